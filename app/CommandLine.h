@@ -1,0 +1,13 @@
+#pragma once
+// The program's command line: "-file <path>" (in any case) with the switches
+// "t" (always tile) and "c" (never tile), written "-t", "/t", "-c" or "/c".
+#include <QStringList>
+
+struct TCommandLine {
+    bool HasFile = false;   // "-file" was given
+    QString Path;           // the parameter after it; empty when none
+    int Display = 2;        // 1 always tile, 0 never tile, 2 automatic
+};
+
+// Args excludes the program name.
+TCommandLine ParseCommandLine(const QStringList& args);

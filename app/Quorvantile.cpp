@@ -1,0 +1,38 @@
+// The program: single instance, command line, main window, message loop.
+#include "app/CommandLine.h"
+#include "app/MainWin.h"
+#include "app/MultipleInstance.h"
+#include "app/SharedConstants.h"
+#include "platform/ExceptionGuard.h"
+#include "platform/Signals.h"
+#include <QFileInfo>
+#include <cstdio>
+
+int main(int argc, char** argv)
+{
+    QuorvApplication app(argc, argv);
+    QApplication::setOrganizationName("Vesk");
+    QApplication::setApplicationName("Quorvantile");
+    QApplication::setApplicationVersion(VersionString());
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    CheckPreviousInstance();
+    const TCommandLine cl = ParseCommandLine(QApplication::arguments().mid(1));
+    int rc = 0;
+    if (cl.HasFile) {
+        if (cl.Path.isEmpty() || !QFileInfo(cl.Path).isFile()) {
+            std::fprintf(stderr, "quorvantile: no such file: %s\n", qUtf8Printable(cl.Path));
+            rc = 2;
+        } else {
+            TMainWindow mainWindow;
+            mainWindow.Settings->SetDisplay(static_cast<std::uint8_t>(cl.Display));
+            SetFirstInstance(false);
+        }
+    } else if (IsFirstInstance()) {
+        QuitOnTerminationSignals();
+        TMainWindow mainWindow;
+        rc = app.exec();
+    }
+    FinalizeMultipleInstance();
+    return rc;
+}

@@ -1,0 +1,16 @@
+#include "Exceptions.h"
+#include <cstdarg>
+
+Exception::Exception(const QString& message)
+    : fMessage(message), fUtf8(message.toUtf8())
+{
+}
+
+QString Format(const char* fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    const QString s = QString::vasprintf(fmt, ap);
+    va_end(ap);
+    return s;
+}

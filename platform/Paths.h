@@ -1,0 +1,17 @@
+#pragma once
+// Where the program's files are: read-only files beside the executable (or in an
+// installed share folder), written files in the per-user data folder.
+#include <QByteArray>
+#include <QString>
+
+QString ExecutablePath();
+// The executable's folder, with a trailing "/".
+QString ProgramFolder();
+// A read-only file beside the executable ("help/quorv_help.html"), else in ../share/quorvantile/;
+// the path beside the executable when neither exists.
+QString ProgramFile(const QString& relative);
+// The per-user data folder (~/.local/share/Vesk/Quorvantile/), created on demand, with a trailing "/".
+QString DataFolder();
+// Writes the whole file or nothing: a temporary file in the same folder, renamed over the old one.
+// Raises EInOutError naming the file when that fails.
+void SaveFileAtomically(const QString& path, const QByteArray& data);

@@ -1,0 +1,62 @@
+#pragma once
+// The store of the current user's options: the file ~/.config/Vesk/Quorvantile.conf,
+// whose root is the key "\Software\Vesk\Quorvantile". A subkey is a group; every
+// key and value name is escaped so that any name (with "/", "\" or blanks) round-trips.
+#include <QSettings>
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+class TRegistry {
+public:
+    static constexpr const char* RootKey = "\\Software\\Vesk\\Quorvantile";
+
+    TRegistry();
+    ~TRegistry();
+    TRegistry(const TRegistry&) = delete;
+    TRegistry& operator=(const TRegistry&) = delete;
+
+    // Key paths use "\" between names; a leading "\" makes the path absolute (it
+    // must lie under RootKey), otherwise it is relative to the open key.
+    bool OpenKey(const QString& key, bool canCreate);
+    bool OpenKeyReadOnly(const QString& key) { return OpenKey(key, false); }
+    // Opens one child of the open key whose name is taken literally (a theme name may hold "\").
+    bool OpenSubKey(const QString& name, bool canCreate);
+    void CloseKey();
+    bool KeyExists(const QString& key) const;
+    bool SubKeyExists(const QString& name) const;
+    bool HasCurrentKey() const { return fOpen; }
+
+    bool ValueExists(const QString& name) const;
+    // Typed reads raise ERegistryException "Invalid data type for '<name>'" for a value
+    // that is absent or of another type.
+    bool ReadBool(const QString& name) const;
+    int ReadInteger(const QString& name) const;
+    QString ReadString(const QString& name) const;
+    void WriteBool(const QString& name, bool value);
+    void WriteInteger(const QString& name, int value);
+    void WriteString(const QString& name, const QString& value);
+    bool DeleteValue(const QString& name);
+
+    QStringList GetKeyNames() const;
+    QStringList GetValueNames() const;
+    bool DeleteKey(const QString& key);
+    bool DeleteSubKey(const QString& name);
+
+    // Writes pending changes to disk; raises ERegistryException when that fails.
+    void Flush();
+
+    static QString FileName();
+    static QString EscapeName(const QString& name);
+    static QString UnescapeName(const QString& name);
+
+private:
+    bool resolve(const QString& key, QStringList& segments) const;
+    bool segmentsExist(const QStringList& segments) const;
+    QString groupOf(const QStringList& segments) const;
+    QString valueKey(const QString& name) const;
+
+    std::unique_ptr<QSettings> fSettings;
+    QStringList fCurrent; // escaped segments of the open key below the root
+    bool fOpen = false;
+};

@@ -1,0 +1,27 @@
+// Every test binary runs headless with its own XDG folders, so no test touches the real home.
+#include <QApplication>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <cstdlib>
+
+int main(int argc, char** argv)
+{
+    static QTemporaryDir home(QDir::tempPath() + "/quorv-test-XXXXXX");
+    const QByteArray base = home.path().toUtf8();
+    for (const char* sub : {"config", "data", "cache", "runtime"})
+        QDir().mkpath(home.path() + "/" + sub);
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    setenv("XDG_CONFIG_HOME", (base + "/config").constData(), 1);
+    setenv("XDG_DATA_HOME", (base + "/data").constData(), 1);
+    setenv("XDG_CACHE_HOME", (base + "/cache").constData(), 1);
+    setenv("XDG_RUNTIME_DIR", (base + "/runtime").constData(), 1);
+    QFile::setPermissions(home.path() + "/runtime", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    // Keep the desktop detection of the wallpaper layer away from whatever session runs the tests.
+    setenv("XDG_CURRENT_DESKTOP", "QuorvTest", 1);
+    unsetenv("SWAYSOCK");
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

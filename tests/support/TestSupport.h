@@ -1,0 +1,33 @@
+#pragma once
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+namespace testsupport {
+
+// The per-test store file, removed so that a test starts from a first run.
+void clearStore();
+QString storeFilePath();
+
+// The built executable and the source tree.
+QString executablePath();
+QString sourceDir();
+
+// A private X server for tests that need a real one (root window, tray).
+class Xvfb {
+public:
+    Xvfb();
+    ~Xvfb();
+    bool running() const { return fRunning; }
+    QString display() const { return fDisplay; }
+private:
+    QProcess fProcess;
+    QString fDisplay;
+    bool fRunning = false;
+};
+
+// Runs the built executable with the given arguments and environment additions; returns exit code.
+int runExecutable(const QStringList& args, const QStringList& env, QByteArray* stdErr = nullptr,
+                  int timeoutMs = 60000);
+
+} // namespace testsupport
