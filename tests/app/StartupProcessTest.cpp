@@ -1,0 +1,101 @@
+// The built executable, started as a user would.
+#include "support/TestSupport.h"
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QThread>
+#include <gtest/gtest.h>
+#include <csignal>
+
+namespace {
+QString lockPath()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation) + "/Quorvantile 2.1.lock";
+}
+
+bool waitFor(const std::function<bool()>& cond, int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!cond()) {
+        if (t.elapsed() > ms)
+            return false;
+        QThread::msleep(20);
+    }
+    return true;
+}
+
+struct Running {
+    QProcess p;
+    explicit Running(const QStringList& args = {})
+    {
+        p.setProcessChannelMode(QProcess::ForwardedChannels);
+        p.start(testsupport::executablePath(), args);
+        p.waitForStarted();
+    }
+    ~Running()
+    {
+        if (p.state() != QProcess::NotRunning) {
+            p.kill();
+            p.waitForFinished(5000);
+        }
+    }
+};
+} // namespace
+
+class StartupProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        testsupport::clearStore();
+        QFile::remove(lockPath());
+    }
+};
+
+TEST_F(StartupProcessTest, SecondStartEndsWhileTheFirstKeepsRunning)
+{
+    Running first;
+    ASSERT_TRUE(waitFor([] { return QFile::exists(lockPath()); }, 10000));
+    QByteArray err;
+    EXPECT_EQ(testsupport::runExecutable({}, {}, &err, 15000), 0) << err.constData();
+    EXPECT_EQ(first.p.state(), QProcess::Running);
+}
+
+TEST_F(StartupProcessTest, AStartAfterACrashIsNotBlockedAndTermSavesTheOptions)
+{
+    {
+        Running crashed;
+        ASSERT_TRUE(waitFor([] { return QFile::exists(lockPath()); }, 10000));
+        ::kill(crashed.p.processId(), SIGKILL);
+        crashed.p.waitForFinished(5000);
+    }
+    ASSERT_TRUE(QFile::exists(lockPath())) << "a killed process leaves its lock behind";
+    testsupport::clearStore();
+
+    Running next;
+    QThread::msleep(1500);
+    ASSERT_EQ(next.p.state(), QProcess::Running) << "the stale lock blocked the start";
+    ::kill(next.p.processId(), SIGTERM);
+    ASSERT_TRUE(next.p.waitForFinished(15000));
+    EXPECT_EQ(next.p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(next.p.exitCode(), 0);
+    QSettings store(testsupport::storeFilePath(), QSettings::IniFormat);
+    EXPECT_EQ(QDir::cleanPath(store.value("Quorvantile Location").toString()),
+              QDir::cleanPath(testsupport::executablePath()));
+    EXPECT_TRUE(store.contains("AutoChange"));
+}
+
+TEST_F(StartupProcessTest, FileWithoutAnExistingPathEndsAtOnceAndCreatesNothing)
+{
+    for (const QStringList& args : {QStringList{"-file"}, QStringList{"-FILE", "/no/such/picture.jpg"},
+                                    QStringList{"/t", "-File", ""}}) {
+        QByteArray err;
+        const int rc = testsupport::runExecutable(args, {}, &err, 15000);
+        EXPECT_NE(rc, 0) << args.join(' ').toStdString();
+        EXPECT_GE(rc, 1);
+        EXPECT_FALSE(QFile::exists(testsupport::storeFilePath())) << args.join(' ').toStdString();
+    }
+}
