@@ -1,0 +1,136 @@
+#include "TrayIcon.h"
+#include <QApplication>
+#include <QCursor>
+#include <QMenu>
+#include <QStyle>
+#include <QStyleHints>
+
+TTrayNotifyIcon::TTrayNotifyIcon(QObject* owner, std::unique_ptr<TTrayBackend> backend)
+    : QObject(owner)
+    , fBackend(backend ? std::move(backend) : CreateTrayBackend())
+{
+    SetDefaultIcon();
+    fClickTimer.setSingleShot(true);
+    fClickTimer.setInterval(QGuiApplication::styleHints()->mouseDoubleClickInterval());
+    connect(&fClickTimer, &QTimer::timeout, this, &TTrayNotifyIcon::OnButtonTimer);
+    connect(fBackend.get(), &TTrayBackend::LeftDown, this, &TTrayNotifyIcon::LeftDown);
+    connect(fBackend.get(), &TTrayBackend::DoubleClick, this, &TTrayNotifyIcon::DoubleClick);
+    connect(fBackend.get(), &TTrayBackend::RightDown, this, &TTrayNotifyIcon::RightDown);
+}
+
+TTrayNotifyIcon::~TTrayNotifyIcon()
+{
+    if (fIconVisible)
+        SendTrayMessage(TrayMessage::Delete, nifAll);
+}
+
+void TTrayNotifyIcon::SetDefaultIcon()
+{
+    fDefaultIcon = QApplication::style()->standardIcon(QStyle::SP_ComputerIcon);
+}
+
+QIcon TTrayNotifyIcon::ActiveIconHandle() const
+{
+    return fIcon.isNull() ? fDefaultIcon : fIcon;
+}
+
+QString TTrayNotifyIcon::TipText() const
+{
+    if (fHint.size() <= MaxTipLength)
+        return fHint;
+    int n = MaxTipLength;
+    if (fHint.at(n - 1).isHighSurrogate())
+        --n;
+    return fHint.left(n);
+}
+
+void TTrayNotifyIcon::SendTrayMessage(TrayMessage message, int flags)
+{
+    switch (message) {
+    case TrayMessage::Add:
+        fBackend->Add(ActiveIconHandle(), TipText());
+        break;
+    case TrayMessage::Modify:
+        if (flags & nifTip)
+            fBackend->ModifyTip(TipText());
+        if (flags & nifIcon)
+            fBackend->ModifyIcon(ActiveIconHandle());
+        break;
+    case TrayMessage::Delete:
+        fBackend->Remove();
+        break;
+    }
+}
+
+void TTrayNotifyIcon::SetIconVisible(bool value)
+{
+    if (value == fIconVisible)
+        return;
+    fIconVisible = value;
+    SendTrayMessage(value ? TrayMessage::Add : TrayMessage::Delete, nifAll);
+}
+
+void TTrayNotifyIcon::SetHint(const QString& value)
+{
+    if (value == fHint)
+        return;
+    fHint = value;
+    if (fIconVisible)
+        SendTrayMessage(TrayMessage::Modify, nifTip);
+}
+
+void TTrayNotifyIcon::SetIcon(const QIcon& value)
+{
+    fIcon = value;
+    if (fIconVisible)
+        SendTrayMessage(TrayMessage::Modify, nifIcon);
+}
+
+void TTrayNotifyIcon::SetHideTask(bool value)
+{
+    // The main window is never shown, so the program has no taskbar button to hide.
+    fHideTask = value;
+}
+
+void TTrayNotifyIcon::SetPopupMenu(QMenu* value)
+{
+    // A QPointer forgets the menu when it is destroyed.
+    fPopupMenu = value;
+}
+
+void TTrayNotifyIcon::LeftDown()
+{
+    // A second press of a double click must not restart the wait.
+    if (!fClickTimer.isActive())
+        fClickTimer.start();
+}
+
+void TTrayNotifyIcon::DoubleClick()
+{
+    // Only a click still waiting is suppressed; a stale flag would swallow the next click.
+    if (fClickTimer.isActive())
+        NoShowClick = true;
+    if (OnDblClick)
+        OnDblClick(this);
+}
+
+void TTrayNotifyIcon::RightDown()
+{
+    if (!fPopupMenu)
+        return;
+    bool doPopup = true;
+    if (OnPopup)
+        OnPopup(this, doPopup);
+    // OnPopup may have destroyed the menu.
+    if (doPopup && fPopupMenu)
+        fPopupMenu->popup(QCursor::pos());
+}
+
+void TTrayNotifyIcon::OnButtonTimer()
+{
+    fClickTimer.stop();
+    const bool show = !NoShowClick;
+    NoShowClick = false;
+    if (show && OnClick)
+        OnClick(this);
+}

@@ -1,0 +1,53 @@
+#pragma once
+// The notification area behind a small interface: the icon component speaks only to
+// this, so its click timing can be driven by a fake and the real area stays one class.
+#include <QIcon>
+#include <QObject>
+#include <QRect>
+#include <QString>
+#include <functional>
+#include <memory>
+
+class TTrayBackend : public QObject {
+    Q_OBJECT
+public:
+    ~TTrayBackend() override = default;
+
+    // Puts the icon into the area; false when there is no area to put it in.
+    virtual bool Add(const QIcon& icon, const QString& tip) = 0;
+    virtual void ModifyTip(const QString& tip) = 0;
+    virtual void ModifyIcon(const QIcon& icon) = 0;
+    virtual void Remove() = 0;
+
+signals:
+    // The mouse on the icon: left button down, a left double click, right button down.
+    void LeftDown();
+    void DoubleClick();
+    void RightDown();
+};
+
+// The real notification area of the desktop (a tray host on the X server).
+class TSystemTrayBackend : public TTrayBackend {
+    Q_OBJECT
+public:
+    TSystemTrayBackend();
+    ~TSystemTrayBackend() override;
+
+    bool Add(const QIcon& icon, const QString& tip) override;
+    void ModifyTip(const QString& tip) override;
+    void ModifyIcon(const QIcon& icon) override;
+    void Remove() override;
+
+    // Where the host placed the icon, in screen coordinates (empty while not embedded).
+    QRect Geometry() const;
+
+private:
+    class QSystemTrayIcon* fIcon;
+};
+
+using TrayBackendFactory = std::function<std::unique_ptr<TTrayBackend>()>;
+
+// The backend for a new icon: the real one unless a test installed its own factory.
+std::unique_ptr<TTrayBackend> CreateTrayBackend();
+// Replaces the factory (an empty one restores the real backend); returns the previous one.
+TrayBackendFactory SetTrayBackendFactory(TrayBackendFactory factory);

@@ -1,0 +1,42 @@
+#pragma once
+// A notification area that records what the icon asked of it and lets a test press the mouse.
+#include "platform/TrayBackend.h"
+#include <QStringList>
+
+// No Q_OBJECT: it adds no signals, and headers of the tests are not run through moc.
+class FakeTrayBackend : public TTrayBackend {
+public:
+    // With a journal the record outlives the backend (the icon owns and destroys it).
+    explicit FakeTrayBackend(QStringList* journal = nullptr) : calls(journal ? *journal : fOwn) {}
+
+    bool Add(const QIcon& icon, const QString& tip) override
+    {
+        calls << "add:" + tip;
+        lastIcon = icon;
+        present = true;
+        return true;
+    }
+    void ModifyTip(const QString& tip) override { calls << "tip:" + tip; }
+    void ModifyIcon(const QIcon& icon) override
+    {
+        calls << "icon";
+        lastIcon = icon;
+    }
+    void Remove() override
+    {
+        calls << "remove";
+        present = false;
+    }
+
+    void pressLeft() { emit LeftDown(); }
+    void pressDouble() { emit DoubleClick(); }
+    void pressRight() { emit RightDown(); }
+
+private:
+    QStringList fOwn;
+
+public:
+    QStringList& calls;
+    QIcon lastIcon;
+    bool present = false;
+};
