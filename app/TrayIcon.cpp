@@ -11,6 +11,8 @@ TTrayNotifyIcon::TTrayNotifyIcon(QObject* owner, std::unique_ptr<TTrayBackend> b
 {
     SetDefaultIcon();
     fClickTimer.setSingleShot(true);
+    // A coarse timer may fire early, before a second click could still arrive.
+    fClickTimer.setTimerType(Qt::PreciseTimer);
     fClickTimer.setInterval(QGuiApplication::styleHints()->mouseDoubleClickInterval());
     connect(&fClickTimer, &QTimer::timeout, this, &TTrayNotifyIcon::OnButtonTimer);
     connect(fBackend.get(), &TTrayBackend::LeftDown, this, &TTrayNotifyIcon::LeftDown);

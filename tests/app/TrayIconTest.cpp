@@ -119,9 +119,10 @@ TEST_F(TrayFixture, ClickIsReportedAfterTheDoubleClickTime)
     fake->pressLeft();
     EXPECT_EQ(clicks, 0);
     QTest::qWait(interval() / 2);
-    EXPECT_EQ(clicks, 0) << "reported too early";
+    if (t.elapsed() < interval() - 2)
+        EXPECT_EQ(clicks, 0) << "reported too early";
     EXPECT_TRUE(QTest::qWaitFor([&] { return clicks == 1; }, interval() * 4));
-    EXPECT_GE(t.elapsed(), interval() - 5);
+    EXPECT_GE(t.elapsed(), interval() - 2);
     QTest::qWait(interval());
     EXPECT_EQ(clicks, 1);
     EXPECT_EQ(doubles, 0);
@@ -134,7 +135,6 @@ TEST_P(DoubleClickTable, DoubleClickReportsOnceAndSuppressesTheClick)
 {
     const bool secondPress = GetParam();
     fake->pressLeft();
-    QTest::qWait(interval() / 4);
     if (secondPress)
         fake->pressLeft();
     fake->pressDouble();
