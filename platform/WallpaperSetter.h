@@ -1,0 +1,106 @@
+#pragma once
+// Hands the wallpaper file to the running Linux desktop. The way is chosen from the
+// session's desktop names; every hand-over is checked, and a failure raises
+// EWallpaperError naming the desktop and what failed.
+#include "Exceptions.h"
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+QUORV_DECLARE_EXCEPTION(EWallpaperError, Exception)
+
+// The outcome of one external command.
+struct TCommandResult {
+    bool started = false;   // false: the program could not be run at all
+    bool timedOut = false;
+    int exitCode = -1;
+    QByteArray output;      // standard output
+    QByteArray errors;      // standard error
+    bool ok() const { return started && !timedOut && exitCode == 0; }
+};
+
+// The seam between the setter and the outside: external commands (never through a
+// shell) and the one D-Bus call of the Plasma desktop. Tests replace it.
+class ICommandRunner {
+public:
+    virtual ~ICommandRunner() = default;
+    virtual TCommandResult Run(const QString& program, const QStringList& args, int timeoutMs) = 0;
+    // Runs a script in the Plasma shell; returns an empty string on success, else the error.
+    virtual QString EvaluatePlasmaScript(const QString& script, int timeoutMs) = 0;
+};
+
+// The real runner: QProcess without a shell, QtDBus on the session bus.
+class TProcessRunner : public ICommandRunner {
+public:
+    TCommandResult Run(const QString& program, const QStringList& args, int timeoutMs) override;
+    QString EvaluatePlasmaScript(const QString& script, int timeoutMs) override;
+};
+
+// What the session says about its desktop.
+struct TDesktopSession {
+    QString currentDesktop;  // XDG_CURRENT_DESKTOP as it is, tokens separated by ':'
+    bool swaySocket = false; // SWAYSOCK is set
+    QString display;         // DISPLAY
+    bool wayland = false;    // WAYLAND_DISPLAY set, or XDG_SESSION_TYPE "wayland"
+    static TDesktopSession FromEnvironment();
+    // The name used in messages: the desktop names, or "X11" / "unknown desktop".
+    QString Name() const;
+};
+
+enum class TWallpaperBackend { Unsupported, Gnome, Cinnamon, Mate, Xfce, Plasma, Lxqt, Lxde, Sway, X11Root };
+
+// The backend for a session: the first known token of XDG_CURRENT_DESKTOP, then
+// SWAYSOCK, then the root window of an X11 session; Unsupported when nothing serves.
+TWallpaperBackend ChooseWallpaperBackend(const TDesktopSession& session);
+const char* WallpaperBackendName(TWallpaperBackend backend);
+
+class TWallpaperSetter {
+public:
+    // runner: nullptr uses a TProcessRunner of its own.
+    explicit TWallpaperSetter(const TDesktopSession& session = TDesktopSession::FromEnvironment(),
+                              ICommandRunner* runner = nullptr);
+    ~TWallpaperSetter();
+    TWallpaperSetter(const TWallpaperSetter&) = delete;
+    TWallpaperSetter& operator=(const TWallpaperSetter&) = delete;
+
+    TWallpaperBackend Backend() const { return fBackend; }
+
+    // Makes the file the desktop background; raises EWallpaperError when it cannot.
+    void SetWallpaper(const QString& path);
+    // The file the desktop shows as wallpaper, as far as it can tell; empty when it cannot.
+    QString CurrentWallpaper();
+
+    static constexpr int CommandTimeoutMs = 10000;
+
+private:
+    TCommandResult Run(const QString& program, const QStringList& args);
+    TCommandResult Check(const QString& program, const QStringList& args, const QString& what);
+    [[noreturn]] void Fail(const QString& cause) const;
+
+    void SetGSettingsUri(const QString& schema, const QStringList& keys, const QString& value);
+    QString GetGSetting(const QString& schema, const QString& key);
+    void SetXfce(const QString& path);
+    void SetPlasma(const QString& path);
+    void SetPcmanfm(const QString& program, const QString& path);
+    void SetSway(const QString& path);
+
+    TDesktopSession fSession;
+    TWallpaperBackend fBackend;
+    ICommandRunner* fRunner;
+    ICommandRunner* fOwnRunner = nullptr;
+};
+
+// Makes the file the wallpaper of the running desktop (raises EWallpaperError).
+void SetDesktopWallpaper(const QString& path);
+// The running desktop's current wallpaper file; empty when it cannot tell.
+QString CurrentDesktopWallpaper();
+
+// Quoting helpers, shared with the tests.
+QString GVariantStringLiteral(const QString& text);
+// Parses a GVariant string as gsettings prints it ('…' or "…"); empty when it is no string.
+QString ParseGVariantString(const QString& printed);
+
+// The X11 root-window background: the image becomes a pixmap kept by the server after
+// this client is gone, advertised through _XROOTPMAP_ID and ESETROOT_PMAP_ID; the pixmap
+// of the previous setting is freed. Raises EWallpaperError.
+void SetRootWindowWallpaper(const QString& displayName, const QString& path);

@@ -1,0 +1,644 @@
+#include "platform/WallpaperSetter.h"
+#include "support/TestSupport.h"
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <gtest/gtest.h>
+#include <algorithm>
+#include <functional>
+#include <map>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Choosing the backend
+
+struct BackendCase {
+    const char* desktop;
+    bool sway;
+    const char* display;
+    bool wayland;
+    TWallpaperBackend expected;
+};
+
+class ChooseBackend : public ::testing::TestWithParam<BackendCase> {};
+
+TEST_P(ChooseBackend, FromSessionTokens)
+{
+    const BackendCase& c = GetParam();
+    TDesktopSession s;
+    s.currentDesktop = c.desktop;
+    s.swaySocket = c.sway;
+    s.display = c.display;
+    s.wayland = c.wayland;
+    EXPECT_EQ(ChooseWallpaperBackend(s), c.expected) << c.desktop;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sessions, ChooseBackend,
+    ::testing::Values(BackendCase{"ubuntu:GNOME", false, ":0", false, TWallpaperBackend::Gnome},
+                      BackendCase{"Unity", false, ":0", false, TWallpaperBackend::Gnome},
+                      BackendCase{"Budgie:GNOME", false, "", true, TWallpaperBackend::Gnome},
+                      BackendCase{"X-Cinnamon", false, ":0", false, TWallpaperBackend::Cinnamon},
+                      BackendCase{"MATE", false, ":0", false, TWallpaperBackend::Mate},
+                      BackendCase{"XFCE", false, ":0", false, TWallpaperBackend::Xfce},
+                      BackendCase{"KDE", false, "", true, TWallpaperBackend::Plasma},
+                      BackendCase{"LXQt", false, ":0", false, TWallpaperBackend::Lxqt},
+                      BackendCase{"LXDE", false, ":0", false, TWallpaperBackend::Lxde},
+                      BackendCase{"sway", false, "", true, TWallpaperBackend::Sway},
+                      BackendCase{"gnome", false, "", true, TWallpaperBackend::Gnome},
+                      BackendCase{"Pantheon:KDE", false, ":0", false, TWallpaperBackend::Plasma},
+                      BackendCase{"", true, "", true, TWallpaperBackend::Sway},
+                      BackendCase{"", false, ":1", false, TWallpaperBackend::X11Root},
+                      BackendCase{"Pantheon", false, ":1", false, TWallpaperBackend::X11Root},
+                      BackendCase{"Pantheon", false, ":1", true, TWallpaperBackend::Unsupported},
+                      BackendCase{"", false, "", false, TWallpaperBackend::Unsupported}));
+
+// ---------------------------------------------------------------------------
+// Quoting
+
+TEST(GVariantQuoting, RoundTripsAwkwardText)
+{
+    for (const QString& s : {QString(), QString("file:///a b/c.bmp"), QString("it's"), QString("back\\slash'\"")}) {
+        const QString lit = GVariantStringLiteral(s);
+        EXPECT_TRUE(lit.startsWith('\'') && lit.endsWith('\'')) << qPrintable(lit);
+        EXPECT_EQ(ParseGVariantString(lit + "\n"), s) << qPrintable(lit);
+    }
+    // gsettings prints a string holding a single quote in double quotes.
+    EXPECT_EQ(ParseGVariantString("\"file:///it's.bmp\"\n"), "file:///it's.bmp");
+    EXPECT_EQ(ParseGVariantString("@as []"), QString());
+}
+
+// ---------------------------------------------------------------------------
+// A fake outside world: records every command and answers from a small store.
+
+struct Call {
+    QString program;
+    QStringList args;
+};
+
+class FakeRunner : public ICommandRunner {
+public:
+    std::vector<Call> calls;
+    std::map<QString, QString> gsettings;        // "schema key" -> value
+    std::map<QString, QString> xfconf;           // property -> value
+    bool ignoreWrites = false;                   // the store keeps nothing (a broken desktop)
+    std::function<TCommandResult(const Call&)> override; // answers instead of the store when set
+    QString plasmaError;
+    QStringList scripts;
+
+    TCommandResult Run(const QString& program, const QStringList& args, int timeoutMs) override
+    {
+        EXPECT_GT(timeoutMs, 0);
+        calls.push_back({program, args});
+        if (override)
+            return override(calls.back());
+        TCommandResult r;
+        r.started = true;
+        r.exitCode = 0;
+        if (program == "gsettings") {
+            if (args.value(0) == "list-keys") {
+                for (const auto& [k, v] : gsettings)
+                    if (k.startsWith(args.value(1) + " "))
+                        r.output += k.mid(args.value(1).size() + 1).toUtf8() + "\n";
+            } else if (args.value(0) == "get") {
+                const auto it = gsettings.find(args.value(1) + " " + args.value(2));
+                if (it == gsettings.end()) {
+                    r.exitCode = 1;
+                    r.errors = "No such key\n";
+                } else {
+                    r.output = GVariantStringLiteral(it->second).toUtf8() + "\n";
+                }
+            } else if (args.value(0) == "set") {
+                if (!ignoreWrites)
+                    gsettings[args.value(1) + " " + args.value(2)] = ParseGVariantString(args.value(3));
+            }
+        } else if (program == "xfconf-query") {
+            const int p = int(args.indexOf("-p"));
+            const int s = int(args.indexOf("-s"));
+            if (args.contains("-l")) {
+                for (const auto& [k, v] : xfconf)
+                    r.output += k.toUtf8() + "\n";
+            } else if (p >= 0 && s >= 0) {
+                if (!ignoreWrites)
+                    xfconf[args.value(p + 1)] = args.value(s + 1);
+            } else if (p >= 0) {
+                r.output = xfconf[args.value(p + 1)].toUtf8() + "\n";
+            }
+        }
+        return r;
+    }
+
+    QString EvaluatePlasmaScript(const QString& script, int) override
+    {
+        scripts << script;
+        return plasmaError;
+    }
+};
+
+class WallpaperSetterFake : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        // A name with blanks and quotes, as a user's home may have.
+        path = dir.path() + "/Bob's \"pics\"/Quorvantile Wallpaper.bmp";
+        QDir().mkpath(QFileInfo(path).path());
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("BM");
+    }
+    TDesktopSession Session(const char* desktop)
+    {
+        TDesktopSession s;
+        s.currentDesktop = desktop;
+        return s;
+    }
+    QString Uri() const { return QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded); }
+
+    QTemporaryDir dir;
+    QString path;
+    FakeRunner runner;
+};
+
+std::vector<QStringList> ArgsOf(const std::vector<Call>& calls)
+{
+    std::vector<QStringList> v;
+    for (const Call& c : calls)
+        v.push_back(QStringList{c.program} + c.args);
+    return v;
+}
+
+TEST_F(WallpaperSetterFake, GnomeSetsBothKeysAndChecksThem)
+{
+    const QString schema = "org.gnome.desktop.background";
+    runner.gsettings[schema + " picture-uri"] = "file:///old.jpg";
+    runner.gsettings[schema + " picture-uri-dark"] = "file:///old.jpg";
+    runner.gsettings[schema + " picture-options"] = "zoom";
+    TWallpaperSetter setter(Session("ubuntu:GNOME"), &runner);
+    setter.SetWallpaper(path);
+
+    const QString lit = GVariantStringLiteral(Uri());
+    const std::vector<QStringList> expected = {
+        {"gsettings", "list-keys", schema},
+        {"gsettings", "get", schema, "picture-uri"},
+        {"gsettings", "set", schema, "picture-uri", lit},
+        {"gsettings", "get", schema, "picture-uri"},
+        {"gsettings", "get", schema, "picture-uri-dark"},
+        {"gsettings", "set", schema, "picture-uri-dark", lit},
+        {"gsettings", "get", schema, "picture-uri-dark"},
+    };
+    EXPECT_EQ(ArgsOf(runner.calls), expected);
+    EXPECT_EQ(runner.gsettings[schema + " picture-uri"], Uri());
+    EXPECT_EQ(runner.gsettings[schema + " picture-uri-dark"], Uri());
+    EXPECT_EQ(runner.gsettings[schema + " picture-options"], "zoom"); // the style is not touched
+    EXPECT_EQ(setter.CurrentWallpaper(), path);
+}
+
+TEST_F(WallpaperSetterFake, SameFileAgainIsHandedOverAfterABlank)
+{
+    const QString schema = "org.gnome.desktop.background";
+    runner.gsettings[schema + " picture-uri"] = Uri(); // an older desktop without a dark key
+    TWallpaperSetter setter(Session("GNOME"), &runner);
+    setter.SetWallpaper(path);
+    const std::vector<QStringList> expected = {
+        {"gsettings", "list-keys", schema},
+        {"gsettings", "get", schema, "picture-uri"},
+        {"gsettings", "set", schema, "picture-uri", "''"},
+        {"gsettings", "set", schema, "picture-uri", GVariantStringLiteral(Uri())},
+        {"gsettings", "get", schema, "picture-uri"},
+    };
+    EXPECT_EQ(ArgsOf(runner.calls), expected);
+}
+
+TEST_F(WallpaperSetterFake, CinnamonAndMateUseTheirSchemas)
+{
+    runner.gsettings["org.cinnamon.desktop.background picture-uri"] = "";
+    runner.gsettings["org.mate.background picture-filename"] = "";
+    TWallpaperSetter(Session("X-Cinnamon"), &runner).SetWallpaper(path);
+    TWallpaperSetter mate(Session("MATE"), &runner);
+    mate.SetWallpaper(path);
+    EXPECT_EQ(runner.gsettings["org.cinnamon.desktop.background picture-uri"], Uri());
+    EXPECT_EQ(runner.gsettings["org.mate.background picture-filename"], path); // a path, not a URI
+    EXPECT_EQ(mate.CurrentWallpaper(), path);
+}
+
+TEST_F(WallpaperSetterFake, SettingThatDoesNotStickIsAnError)
+{
+    runner.gsettings["org.gnome.desktop.background picture-uri"] = "file:///old.jpg";
+    runner.ignoreWrites = true;
+    TWallpaperSetter setter(Session("GNOME"), &runner);
+    try {
+        setter.SetWallpaper(path);
+        FAIL() << "a setting that reads back wrong was taken as success";
+    } catch (const EWallpaperError& e) {
+        EXPECT_STREQ(e.className(), "EWallpaperError");
+        EXPECT_TRUE(e.message().contains("\"GNOME\"")) << qPrintable(e.message());
+        EXPECT_TRUE(e.message().contains("file:///old.jpg")) << qPrintable(e.message());
+    }
+}
+
+struct CommandFailure {
+    const char* name;
+    TCommandResult result;
+    const char* expectedText;
+    const char* alsoText;
+};
+
+class CommandFailures : public WallpaperSetterFake, public ::testing::WithParamInterface<CommandFailure> {};
+
+TEST_P(CommandFailures, RaiseNamingDesktopAndCause)
+{
+    const CommandFailure& c = GetParam();
+    runner.override = [&](const Call&) { return c.result; };
+    for (const char* desktop : {"GNOME", "MATE", "XFCE", "LXQt", "LXDE", "sway"}) {
+        TWallpaperSetter setter(Session(desktop), &runner);
+        try {
+            setter.SetWallpaper(path);
+            ADD_FAILURE() << desktop << ": failure reported as success";
+        } catch (const EWallpaperError& e) {
+            EXPECT_TRUE(e.message().contains(QString("\"%1\"").arg(desktop))) << qPrintable(e.message());
+            EXPECT_TRUE(e.message().contains(c.expectedText)) << qPrintable(e.message());
+            EXPECT_TRUE(e.message().contains(c.alsoText)) << qPrintable(e.message());
+        }
+    }
+}
+
+TCommandResult Result(bool started, bool timedOut, int code, const char* err)
+{
+    TCommandResult r;
+    r.started = started;
+    r.timedOut = timedOut;
+    r.exitCode = code;
+    r.errors = err;
+    return r;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, CommandFailures,
+                         ::testing::Values(CommandFailure{"missing", Result(false, false, -1, ""), "could not be run", "installed"},
+                                           CommandFailure{"hang", Result(true, true, -1, ""), "did not finish", "10 seconds"},
+                                           CommandFailure{"exit", Result(true, false, 3, "no such schema\n"),
+                                                          "exit code 3", ": no such schema"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WallpaperSetterFake, XfceSetsEveryMonitorsLastImage)
+{
+    const QString a = "/backdrop/screen0/monitorVirtual1/workspace0/last-image";
+    const QString b = "/backdrop/screen0/monitorHDMI-1/workspace0/last-image";
+    runner.xfconf[a] = "/old.jpg";
+    runner.xfconf[b] = path; // already ours: gets a blank first
+    runner.xfconf["/backdrop/screen0/monitorVirtual1/workspace0/image-style"] = "5";
+    TWallpaperSetter setter(Session("XFCE"), &runner);
+    setter.SetWallpaper(path);
+    const QString c = "xfce4-desktop";
+    const std::vector<QStringList> expected = {
+        {"xfconf-query", "-c", c, "-l"},
+        {"xfconf-query", "-c", c, "-p", b},
+        {"xfconf-query", "-c", c, "-p", b, "-s", ""},
+        {"xfconf-query", "-c", c, "-p", b, "-s", path},
+        {"xfconf-query", "-c", c, "-p", b},
+        {"xfconf-query", "-c", c, "-p", a},
+        {"xfconf-query", "-c", c, "-p", a, "-s", path},
+        {"xfconf-query", "-c", c, "-p", a},
+    };
+    EXPECT_EQ(ArgsOf(runner.calls), expected);
+    EXPECT_EQ(runner.xfconf[a], path);
+    EXPECT_EQ(runner.xfconf["/backdrop/screen0/monitorVirtual1/workspace0/image-style"], "5");
+}
+
+TEST_F(WallpaperSetterFake, XfceWithoutMonitorsIsAnError)
+{
+    runner.xfconf["/desktop-icons/style"] = "2";
+    EXPECT_THROW(TWallpaperSetter(Session("XFCE"), &runner).SetWallpaper(path), EWallpaperError);
+}
+
+TEST_F(WallpaperSetterFake, PlasmaGetsAScriptWithTheQuotedUri)
+{
+    TWallpaperSetter(Session("KDE"), &runner).SetWallpaper(path);
+    ASSERT_EQ(runner.scripts.size(), 1);
+    const QString& s = runner.scripts[0];
+    QString quoted = Uri();
+    quoted.replace("\"", "\\\"");
+    EXPECT_TRUE(s.contains("d.writeConfig(\"Image\", \"" + quoted + "\")")) << qPrintable(s);
+    // A blank first, so the shell reloads a file whose name did not change.
+    EXPECT_LT(s.indexOf("writeConfig(\"Image\", \"\")"), s.indexOf(quoted));
+    EXPECT_TRUE(runner.calls.empty());
+
+    runner.plasmaError = "org.freedesktop.DBus.Error.ServiceUnknown: no plasmashell";
+    try {
+        TWallpaperSetter(Session("KDE"), &runner).SetWallpaper(path);
+        FAIL() << "a refused script was taken as success";
+    } catch (const EWallpaperError& e) {
+        EXPECT_TRUE(e.message().contains("ServiceUnknown")) << qPrintable(e.message());
+        EXPECT_TRUE(e.message().contains("\"KDE\"")) << qPrintable(e.message());
+    }
+}
+
+TEST_F(WallpaperSetterFake, LxqtLxdeAndSwayCommands)
+{
+    TWallpaperSetter(Session("LXQt"), &runner).SetWallpaper(path);
+    TWallpaperSetter(Session("LXDE"), &runner).SetWallpaper(path);
+    TDesktopSession sway;
+    sway.swaySocket = true;
+    TWallpaperSetter(sway, &runner).SetWallpaper(path);
+    QString swayPath = path;
+    swayPath.replace("\"", "\\\"");
+    const std::vector<QStringList> expected = {
+        {"pcmanfm-qt", "--set-wallpaper", path},
+        {"pcmanfm", "--set-wallpaper", path},
+        {"swaymsg", "output * bg \"" + swayPath + "\" fill"},
+    };
+    EXPECT_EQ(ArgsOf(runner.calls), expected);
+}
+
+TEST_F(WallpaperSetterFake, UnknownDesktopAndMissingFileAreErrors)
+{
+    TDesktopSession s;
+    s.currentDesktop = "Pantheon";
+    s.wayland = true;
+    try {
+        TWallpaperSetter(s, &runner).SetWallpaper(path);
+        FAIL() << "an unknown desktop was taken as served";
+    } catch (const EWallpaperError& e) {
+        EXPECT_TRUE(e.message().contains("Pantheon")) << qPrintable(e.message());
+    }
+    EXPECT_THROW(TWallpaperSetter(Session("GNOME"), &runner).SetWallpaper(dir.path() + "/gone.bmp"),
+                 EWallpaperError);
+    EXPECT_TRUE(runner.calls.empty());
+    EXPECT_EQ(TWallpaperSetter(s, &runner).CurrentWallpaper(), QString());
+}
+
+// ---------------------------------------------------------------------------
+// The real runner: no shell between us and the program, and a time limit.
+
+TEST(ProcessRunner, PassesArgumentsUntouchedAndStopsHangs)
+{
+    QTemporaryDir bin;
+    ASSERT_TRUE(bin.isValid());
+    const QString log = bin.path() + "/args.txt";
+    const QString stub = bin.path() + "/recorder";
+    {
+        QFile f(stub);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QString("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '%1'; done\n"
+                        "[ \"$1\" = fail ] && { echo broken >&2; exit 4; }\n[ \"$1\" = hang ] && sleep 5\nexit 0\n")
+                    .arg(log)
+                    .toUtf8());
+    }
+    QFile::setPermissions(stub, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    TProcessRunner runner;
+    const QStringList args{"--set-wallpaper", "/a b/it's \"x\" $HOME;`id`.bmp", "*"};
+    const TCommandResult ok = runner.Run(stub, args, 5000);
+    EXPECT_TRUE(ok.ok());
+    QFile f(log);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(f.readAll()), args.join('\n') + "\n");
+
+    const TCommandResult failed = runner.Run(stub, {"fail"}, 5000);
+    EXPECT_FALSE(failed.ok());
+    EXPECT_EQ(failed.exitCode, 4);
+    EXPECT_EQ(failed.errors, "broken\n");
+
+    const TCommandResult hung = runner.Run(stub, {"hang"}, 300);
+    EXPECT_TRUE(hung.timedOut);
+    EXPECT_FALSE(hung.ok());
+
+    const TCommandResult missing = runner.Run(bin.path() + "/no-such-tool", {}, 2000);
+    EXPECT_FALSE(missing.started);
+}
+
+// GNOME's backend against the real gsettings on its keyfile backend (no desktop needed).
+TEST(WallpaperSetterGSettings, RealGSettingsKeepsTheUri)
+{
+    if (QStandardPaths::findExecutable("gsettings").isEmpty())
+        GTEST_SKIP() << "gsettings is not installed";
+    qputenv("GSETTINGS_BACKEND", "keyfile");
+    struct Restore {
+        ~Restore() { qunsetenv("GSETTINGS_BACKEND"); }
+    } restore;
+    TProcessRunner probe;
+    if (!probe.Run("gsettings", {"list-keys", "org.gnome.desktop.background"}, 10000).ok())
+        GTEST_SKIP() << "the desktop background schema is not installed";
+
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/it's a \"wall\"paper.bmp";
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.close();
+    TDesktopSession s;
+    s.currentDesktop = "GNOME";
+    TWallpaperSetter setter(s);
+    setter.SetWallpaper(path);
+    EXPECT_EQ(setter.CurrentWallpaper(), path);
+    setter.SetWallpaper(path); // the same name again goes through the blank
+    EXPECT_EQ(setter.CurrentWallpaper(), path);
+    const TCommandResult dark = probe.Run("gsettings", {"get", "org.gnome.desktop.background", "picture-uri-dark"}, 10000);
+    if (dark.ok()) {
+        EXPECT_EQ(QUrl(ParseGVariantString(QString::fromUtf8(dark.output))).toLocalFile(), path);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The X11 root window, on a private X server.
+
+int gTestXErrors = 0;
+int CountErrors(Display*, XErrorEvent*)
+{
+    ++gTestXErrors;
+    return 0;
+}
+
+class RootWindowWallpaper : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!xvfb.running())
+            GTEST_SKIP() << "Xvfb is not available";
+        ASSERT_TRUE(dir.isValid());
+        dpy = XOpenDisplay(xvfb.display().toLocal8Bit().constData());
+        ASSERT_NE(dpy, nullptr);
+        previousHandler = XSetErrorHandler(CountErrors);
+    }
+    void TearDown() override
+    {
+        if (dpy) {
+            XSetErrorHandler(previousHandler);
+            XCloseDisplay(dpy);
+        }
+    }
+    Window Root() const { return DefaultRootWindow(dpy); }
+    Pixmap Property(const char* name)
+    {
+        Atom type = 0;
+        int format = 0;
+        unsigned long n = 0, after = 0;
+        unsigned char* data = nullptr;
+        Pixmap p = 0;
+        XGetWindowProperty(dpy, Root(), XInternAtom(dpy, name, False), 0, 1, False, AnyPropertyType, &type, &format, &n,
+                           &after, &data);
+        if (data && type == XA_PIXMAP && n == 1)
+            p = *reinterpret_cast<Pixmap*>(data);
+        if (data)
+            XFree(data);
+        return p;
+    }
+    bool PixmapExists(Pixmap p)
+    {
+        gTestXErrors = 0;
+        Window r;
+        int x, y;
+        unsigned w = 0, h = 0, b, d;
+        XGetGeometry(dpy, p, &r, &x, &y, &w, &h, &b, &d);
+        XSync(dpy, False);
+        return gTestXErrors == 0;
+    }
+    // A picture whose every quarter has its own colour, with a gradient row to catch byte order.
+    QString MakePicture(const QString& name, QRgb topLeft)
+    {
+        QImage img(1024, 768, QImage::Format_RGB32);
+        for (int y = 0; y < 768; ++y)
+            for (int x = 0; x < 1024; ++x) {
+                QRgb c = y < 384 ? (x < 512 ? topLeft : qRgb(255, 0, 0)) : (x < 512 ? qRgb(0, 255, 0) : qRgb(0, 0, 255));
+                if (y == 700)
+                    c = qRgb(x & 255, (x * 3) & 255, 255 - (x & 255));
+                img.setPixel(x, y, c);
+            }
+        const QString path = dir.path() + "/" + name;
+        EXPECT_TRUE(img.save(path, "BMP"));
+        return path;
+    }
+    QRgb Pixel(XImage* xi, int x, int y)
+    {
+        const unsigned long p = XGetPixel(xi, x, y);
+        return qRgb(int((p >> 16) & 255), int((p >> 8) & 255), int(p & 255));
+    }
+
+    testsupport::Xvfb xvfb;
+    QTemporaryDir dir;
+    Display* dpy = nullptr;
+    XErrorHandler previousHandler = nullptr;
+};
+
+TEST_F(RootWindowWallpaper, ShowsThePictureAndNamesThePixmap)
+{
+    const QString path = MakePicture("with blanks 'n quotes.bmp", qRgb(10, 200, 30));
+    TDesktopSession s;
+    s.display = xvfb.display();
+    TWallpaperSetter setter(s);
+    ASSERT_EQ(setter.Backend(), TWallpaperBackend::X11Root);
+    setter.SetWallpaper(path);
+
+    const Pixmap root = Property("_XROOTPMAP_ID");
+    ASSERT_NE(root, 0u);
+    EXPECT_EQ(Property("ESETROOT_PMAP_ID"), root);
+    ASSERT_TRUE(PixmapExists(root)); // kept after the setter's connection closed
+
+    // Both the pixmap and what the root window shows.
+    for (Drawable d : {Drawable(root), Drawable(Root())}) {
+        XImage* xi = XGetImage(dpy, d, 0, 0, 1024, 768, AllPlanes, ZPixmap);
+        ASSERT_NE(xi, nullptr);
+        EXPECT_EQ(Pixel(xi, 0, 0), qRgb(10, 200, 30));
+        EXPECT_EQ(Pixel(xi, 511, 383), qRgb(10, 200, 30));
+        EXPECT_EQ(Pixel(xi, 512, 0), qRgb(255, 0, 0));
+        EXPECT_EQ(Pixel(xi, 0, 767), qRgb(0, 255, 0));
+        EXPECT_EQ(Pixel(xi, 1023, 767), qRgb(0, 0, 255));
+        for (int x : {0, 1, 77, 300, 1023})
+            EXPECT_EQ(Pixel(xi, x, 700), qRgb(x & 255, (x * 3) & 255, 255 - (x & 255))) << x;
+        XDestroyImage(xi);
+    }
+}
+
+// Resident memory of the X server, found through its lock file.
+long ServerMemoryKb(const QString& display)
+{
+    QFile lock(QString("/tmp/.X%1-lock").arg(display.mid(1)));
+    if (!lock.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray pid = lock.readAll().trimmed();
+    QFile status("/proc/" + pid + "/status");
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    return -1;
+}
+
+TEST_F(RootWindowWallpaper, RepeatedChangesFreeThePreviousPixmap)
+{
+    TDesktopSession s;
+    s.display = xvfb.display();
+    TWallpaperSetter setter(s);
+    const QString a = MakePicture("a.bmp", qRgb(1, 2, 3));
+    const QString b = MakePicture("b.bmp", qRgb(200, 100, 50));
+    std::vector<Pixmap> seen;
+    long before = 0;
+    for (int i = 0; i < 14; ++i) {
+        setter.SetWallpaper(i % 2 ? b : a);
+        seen.push_back(Property("_XROOTPMAP_ID"));
+        if (i == 3) // the server's own heap settles in the first few changes
+            before = ServerMemoryKb(xvfb.display());
+    }
+    // Ids come back once their owner is gone, so only a pixmap whose id is not
+    // reused later can be looked for.
+    int checked = 0;
+    for (size_t i = 0; i + 1 < seen.size(); ++i) {
+        EXPECT_NE(seen[i], seen[i + 1]);
+        if (std::find(seen.begin() + long(i) + 1, seen.end(), seen[i]) != seen.end())
+            continue;
+        ++checked;
+        EXPECT_FALSE(PixmapExists(seen[i])) << "pixmap of change " << i << " was left to the server";
+    }
+    EXPECT_GT(checked, 0);
+    EXPECT_TRUE(PixmapExists(seen.back()));
+    // Ten more changes of a 3 MB picture: a leak would add 30 MB; the server's heap
+    // wanders by a few MB at most.
+    const long after = ServerMemoryKb(xvfb.display());
+    if (before > 0 && after > 0) {
+        EXPECT_LT(after - before, 3 * 3072) << "server memory grew from " << before << " kB to " << after << " kB";
+    }
+    XImage* xi = XGetImage(dpy, Root(), 0, 0, 1, 1, AllPlanes, ZPixmap);
+    ASSERT_NE(xi, nullptr);
+    EXPECT_EQ(Pixel(xi, 0, 0), qRgb(200, 100, 50));
+    XDestroyImage(xi);
+}
+
+TEST_F(RootWindowWallpaper, ForeignPixmapOwnerIsLeftAlone)
+{
+    // Another program's root pixmap that is not marked as retained for us must not be freed.
+    const Pixmap foreign = XCreatePixmap(dpy, Root(), 8, 8, unsigned(DefaultDepth(dpy, 0)));
+    XChangeProperty(dpy, Root(), XInternAtom(dpy, "_XROOTPMAP_ID", False), XA_PIXMAP, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&foreign), 1);
+    XDeleteProperty(dpy, Root(), XInternAtom(dpy, "ESETROOT_PMAP_ID", False));
+    XSync(dpy, False);
+    SetRootWindowWallpaper(xvfb.display(), MakePicture("c.bmp", qRgb(9, 9, 9)));
+    EXPECT_TRUE(PixmapExists(foreign));
+    EXPECT_NE(Property("_XROOTPMAP_ID"), foreign);
+}
+
+TEST_F(RootWindowWallpaper, UnreadableFileAndMissingDisplayRaise)
+{
+    const QString junk = dir.path() + "/junk.bmp";
+    QFile f(junk);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("not a picture");
+    f.close();
+    TDesktopSession s;
+    s.display = xvfb.display();
+    EXPECT_THROW(TWallpaperSetter(s).SetWallpaper(junk), EWallpaperError);
+    try {
+        SetRootWindowWallpaper(":4999", MakePicture("d.bmp", qRgb(0, 0, 0)));
+        FAIL() << "a missing display was taken as success";
+    } catch (const EWallpaperError& e) {
+        EXPECT_TRUE(e.message().contains(":4999")) << qPrintable(e.message());
+    }
+}
+
+} // namespace
