@@ -1,0 +1,55 @@
+#include "G32_LowLevel.h"
+#include <algorithm>
+#include <cstdlib>
+
+void FillLongword(void* X, int Count, std::uint32_t Value)
+{
+    if (Count <= 0)
+        return;
+    std::fill_n(static_cast<std::uint32_t*>(X), Count, Value);
+}
+
+void TestSwap(int& A, int& B)
+{
+    if (A > B)
+        std::swap(A, B);
+}
+
+bool TestClip(int& A, int& B, int Size)
+{
+    TestSwap(A, B);
+    if (A < 0)
+        A = 0;
+    if (B >= Size)
+        B = Size - 1;
+    return B >= A;
+}
+
+int Constrain(int Value, int Lo, int Hi)
+{
+    if (Value < Lo)
+        return Lo;
+    if (Value > Hi)
+        return Hi;
+    return Value;
+}
+
+int MulDivRound(int A, int B, int C)
+{
+    const bool negative = ((A ^ B ^ C) < 0);
+    const std::uint64_t a = static_cast<std::uint64_t>(std::llabs(static_cast<long long>(A)));
+    const std::uint64_t b = static_cast<std::uint64_t>(std::llabs(static_cast<long long>(B)));
+    const std::uint64_t c = static_cast<std::uint64_t>(std::llabs(static_cast<long long>(C)));
+    const std::uint64_t product = a * b;
+    // The quotient must fit in 31 bits: twice the high word below the divisor.
+    const std::uint32_t high = static_cast<std::uint32_t>(product >> 32);
+    if (static_cast<std::uint64_t>(static_cast<std::uint32_t>(high * 2u)) >= c || (high >> 31) != 0)
+        return -1;
+    std::uint64_t q = product / c;
+    const std::uint64_t r = product % c;
+    if (c - r <= r)
+        ++q;
+    if (q > 0x7FFFFFFFu)
+        return -1;
+    return negative ? -static_cast<int>(q) : static_cast<int>(q);
+}

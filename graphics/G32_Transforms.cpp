@@ -1,0 +1,470 @@
+#include "G32_Transforms.h"
+#include "G32_BlendImpl.h"
+#include "G32_LowLevel.h"
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+using namespace blendimpl;
+
+float BoxFilter(float Value)
+{
+    return (Value > -0.5f && Value <= 0.5f) ? 1.0f : 0.0f;
+}
+
+float LinearFilter(float Value)
+{
+    if (Value < -1)
+        return 0;
+    if (Value < 0)
+        return 1 + Value;
+    if (Value < 1)
+        return 1 - Value;
+    return 0;
+}
+
+float SplineFilter(float Value)
+{
+    const float a = std::fabs(Value);
+    if (a < 1)
+        return 0.5f * a * a * a - a * a + 2.0f / 3.0f;
+    if (a < 2) {
+        const float t = 2 - a;
+        return t * t * t / 6;
+    }
+    return 0;
+}
+
+namespace {
+
+struct KernelEntry {
+    TFilterFunction Filter;
+    float Radius;
+};
+
+KernelEntry Kernel(TStretchFilter f)
+{
+    switch (f) {
+    case sfNearest: return {BoxFilter, 1.001f};
+    case sfSpline: return {SplineFilter, 1.5f};
+    default: return {LinearFilter, 1.001f};
+    }
+}
+
+TRect BitmapRect(const TBitmap32& b)
+{
+    return Rect(0, 0, b.Width(), b.Height());
+}
+
+// Dst and Src may be the same bitmap: rows are then walked so that none is read after it was written.
+template <class RowFn>
+void ForEachRow(int top, int bottom, bool upward, RowFn fn)
+{
+    if (upward)
+        for (int y = bottom - 1; y >= top; --y)
+            fn(y);
+    else
+        for (int y = top; y < bottom; ++y)
+            fn(y);
+}
+
+} // namespace
+
+void CheckBitmaps(const TBitmap32& Dst, const TBitmap32& Src)
+{
+    if (Dst.Empty())
+        throw ETransformError(QStringLiteral("Destination bitmap is nil or empty"));
+    if (Src.Empty())
+        throw ETransformError(QStringLiteral("Source bitmap is nil or empty"));
+}
+
+bool CheckSrcRect(const TBitmap32& Src, const TRect& SrcRect)
+{
+    if (IsRectEmpty(SrcRect))
+        return false;
+    if (SrcRect.Left < 0 || SrcRect.Right > Src.Width() || SrcRect.Top < 0 || SrcRect.Bottom > Src.Height())
+        throw ETransformError(QStringLiteral("Source rectangle is invalid"));
+    return true;
+}
+
+void BlockTransfer(TBitmap32& Dst, int DstX, int DstY, const TBitmap32& Src, TRect SrcRect,
+                   TDrawMode CombineOp, const TPixelCombineEvent& CombineCallBack)
+{
+    CheckBitmaps(Dst, Src);
+    if (CombineOp == dmCustom && !CombineCallBack)
+        CombineOp = dmOpaque;
+    if (CombineOp == dmBlend && Src.MasterAlpha() == 0)
+        return;
+
+    TRect srcClip;
+    if (!IntersectRect(srcClip, SrcRect, BitmapRect(Src)) || IsRectEmpty(srcClip))
+        return;
+    OffsetRect(srcClip, DstX - SrcRect.Left, DstY - SrcRect.Top);
+    TRect dstClip;
+    if (!IntersectRect(dstClip, srcClip, BitmapRect(Dst)) || IsRectEmpty(dstClip))
+        return;
+
+    const int w = dstClip.Width();
+    const int dx = SrcRect.Left - DstX;
+    const int dy = SrcRect.Top - DstY;
+    const bool upward = &Dst == &Src && dy < 0;
+    const unsigned master = Src.MasterAlpha();
+    switch (CombineOp) {
+    case dmOpaque:
+        ForEachRow(dstClip.Top, dstClip.Bottom, upward, [&](int y) {
+            std::memmove(Dst.GetPixelPtr(dstClip.Left, y), Src.GetPixelPtr(dstClip.Left + dx, y + dy),
+                         static_cast<std::size_t>(w) * sizeof(TColor32));
+        });
+        break;
+    case dmCustom:
+        ForEachRow(dstClip.Top, dstClip.Bottom, upward, [&](int y) {
+            const TColor32* s = Src.GetPixelPtr(dstClip.Left + dx, y + dy);
+            TColor32* d = Dst.GetPixelPtr(dstClip.Left, y);
+            for (int i = 0; i < w; ++i)
+                CombineCallBack(s[i], d[i], master);
+        });
+        break;
+    case dmBlend:
+        ForEachRow(dstClip.Top, dstClip.Bottom, upward, [&](int y) {
+            const TColor32* s = Src.GetPixelPtr(dstClip.Left + dx, y + dy);
+            TColor32* d = Dst.GetPixelPtr(dstClip.Left, y);
+            if (master < 255)
+                BlendLineEx(s, d, w, master);
+            else
+                BlendLine(s, d, w);
+        });
+        break;
+    }
+    EMMS();
+}
+
+namespace {
+
+struct EmmsGuard {
+    ~EmmsGuard() { EMMS(); }
+};
+
+// Source offsets of the clipped columns along a 16.16 walk that starts at the unclipped edge.
+std::vector<int> NearestColumns(const TRect& dstClip, const TRect& dstRect, const TRect& srcRect)
+{
+    const std::int64_t step = (static_cast<std::int64_t>(srcRect.Width()) << 16) / dstRect.Width();
+    std::vector<int> cols(static_cast<std::size_t>(dstClip.Width()));
+    std::int64_t acc = step * (dstClip.Left - dstRect.Left);
+    for (int& c : cols) {
+        c = srcRect.Left + static_cast<int>(acc >> 16);
+        acc += step;
+    }
+    return cols;
+}
+
+void StretchNearest(TBitmap32& Dst, const TRect& DstRect, const TRect& DstClip, const TBitmap32& Src,
+                    const TRect& SrcRect, TDrawMode CombineOp, const TPixelCombineEvent& CombineCallBack)
+{
+    EmmsGuard emms;
+    const std::vector<int> cols = NearestColumns(DstClip, DstRect, SrcRect);
+    const std::int64_t stepY = (static_cast<std::int64_t>(SrcRect.Height()) << 16) / DstRect.Height();
+    std::int64_t accY = stepY * (DstClip.Top - DstRect.Top);
+    const int w = DstClip.Width();
+    const unsigned master = Src.MasterAlpha();
+    const TBlendMem blendMem = BlendMem;
+    const TBlendMemEx blendMemEx = BlendMemEx;
+    for (int y = DstClip.Top; y < DstClip.Bottom; ++y, accY += stepY) {
+        const TColor32* s = Src.ScanLine(SrcRect.Top + static_cast<int>(accY >> 16));
+        TColor32* d = Dst.GetPixelPtr(DstClip.Left, y);
+        switch (CombineOp) {
+        case dmOpaque:
+            for (int i = 0; i < w; ++i)
+                d[i] = s[cols[i]];
+            break;
+        case dmCustom:
+            for (int i = 0; i < w; ++i)
+                CombineCallBack(s[cols[i]], d[i], master);
+            break;
+        case dmBlend:
+            if (master < 255)
+                for (int i = 0; i < w; ++i)
+                    blendMemEx(s[cols[i]], d[i], master);
+            else
+                for (int i = 0; i < w; ++i)
+                    blendMem(s[cols[i]], d[i]);
+            break;
+        }
+    }
+}
+
+// The two-level bilinear mix of one pixel with the current set's CombineReg.
+struct PortableBilinear {
+    static TColor32 Combine(TColor32 X, TColor32 Y, TColor32 W)
+    {
+        if (W == 0)
+            return Y;
+        if (W >= 255)
+            return X;
+        return PortableMix(X, Y, W);
+    }
+    static TColor32 Columns(TColor32 a1, TColor32 a2, TColor32 b1, TColor32 b2, TColor32 wy, TColor32 wx)
+    {
+        return Combine(Combine(a1, a2, wy), Combine(b1, b2, wy), wx);
+    }
+};
+
+struct PackedBilinear {
+    static TColor32 Combine(TColor32 X, TColor32 Y, TColor32 W) { return PackedMix(X, Y, W); }
+#if defined(__SSE2__)
+    static TColor32 Columns(TColor32 a1, TColor32 a2, TColor32 b1, TColor32 b2, TColor32 wy, TColor32 wx)
+    {
+        // Both vertical mixes in one register; the words stay 0..255, so no pack is needed between.
+        const __m128i z = _mm_setzero_si128();
+        const __m128i top = _mm_unpacklo_epi8(_mm_unpacklo_epi32(_mm_cvtsi32_si128(int(a1)), _mm_cvtsi32_si128(int(b1))), z);
+        const __m128i bot = _mm_unpacklo_epi8(_mm_unpacklo_epi32(_mm_cvtsi32_si128(int(a2)), _mm_cvtsi32_si128(int(b2))), z);
+        const __m128i v = PackedMixWords(top, bot, _mm_set1_epi16(short(wy)));
+        const __m128i h = PackedMixWords(v, _mm_srli_si128(v, 8), _mm_set1_epi16(short(wx)));
+        return static_cast<TColor32>(_mm_cvtsi128_si32(_mm_packus_epi16(h, h)));
+    }
+#else
+    static TColor32 Columns(TColor32 a1, TColor32 a2, TColor32 b1, TColor32 b2, TColor32 wy, TColor32 wx)
+    {
+        return Combine(Combine(a1, a2, wy), Combine(b1, b2, wy), wx);
+    }
+#endif
+};
+
+template <class Mix>
+void StretchLinearRows(TBitmap32& Dst, const TRect& DstRect, const TRect& DstClip, const TBitmap32& Src,
+                       const TRect& SrcRect, TDrawMode CombineOp, const TPixelCombineEvent& CombineCallBack)
+{
+    const int srcW = SrcRect.Width(), srcH = SrcRect.Height();
+    const std::int64_t stepX = (static_cast<std::int64_t>(srcW - 1) << 16) / DstRect.Width();
+    const std::int64_t stepY = (static_cast<std::int64_t>(srcH - 1) << 16) / DstRect.Height();
+    const int w = DstClip.Width();
+    // Column table once per call: left column, its neighbour (itself for a one-column source), weight.
+    std::vector<int> col(static_cast<std::size_t>(w)), col2(static_cast<std::size_t>(w));
+    std::vector<TColor32> wxs(static_cast<std::size_t>(w));
+    std::int64_t accX0 = stepX * (DstClip.Left - DstRect.Left);
+    for (int i = 0; i < w; ++i, accX0 += stepX) {
+        col[i] = SrcRect.Left + static_cast<int>(accX0 >> 16);
+        col2[i] = col[i] + 1 < SrcRect.Right ? col[i] + 1 : col[i];
+        wxs[i] = static_cast<TColor32>(((accX0 >> 8) & 0xFF) ^ 0xFF);
+    }
+    const unsigned master = Src.MasterAlpha();
+    const TBlendMem blendMem = BlendMem;
+    const TBlendMemEx blendMemEx = BlendMemEx;
+    std::int64_t accY = stepY * (DstClip.Top - DstRect.Top);
+    for (int y = DstClip.Top; y < DstClip.Bottom; ++y, accY += stepY) {
+        const int sy = SrcRect.Top + static_cast<int>(accY >> 16);
+        const TColor32* row1 = Src.ScanLine(sy);
+        const TColor32* row2 = sy < SrcRect.Bottom - 1 ? Src.ScanLine(sy + 1) : row1;
+        const TColor32 wy = static_cast<TColor32>(((accY >> 8) & 0xFF) ^ 0xFF);
+        TColor32* d = Dst.GetPixelPtr(DstClip.Left, y);
+        if (CombineOp == dmBlend && master < 255) {
+            for (int i = 0; i < w; ++i) {
+                const TColor32 c = Mix::Combine(Mix::Combine(row1[col[i]], row1[col2[i]], wxs[i]),
+                                                Mix::Combine(row2[col[i]], row2[col2[i]], wxs[i]), wy);
+                blendMemEx(c, d[i], master);
+            }
+            continue;
+        }
+        for (int i = 0; i < w; ++i) {
+            const TColor32 c = Mix::Columns(row1[col[i]], row2[col[i]], row1[col2[i]], row2[col2[i]], wy, wxs[i]);
+            switch (CombineOp) {
+            case dmOpaque: d[i] = c; break;
+            case dmBlend: blendMem(c, d[i]); break;
+            case dmCustom: CombineCallBack(c, d[i], master); break;
+            }
+        }
+    }
+}
+
+void StretchLinear(TBitmap32& Dst, const TRect& DstRect, const TRect& DstClip, const TBitmap32& Src,
+                   const TRect& SrcRect, TDrawMode CombineOp, const TPixelCombineEvent& CombineCallBack)
+{
+    EmmsGuard emms;
+    if (CombineReg == PackedBlendSet.CombineReg)
+        StretchLinearRows<PackedBilinear>(Dst, DstRect, DstClip, Src, SrcRect, CombineOp, CombineCallBack);
+    else
+        StretchLinearRows<PortableBilinear>(Dst, DstRect, DstClip, Src, SrcRect, CombineOp, CombineCallBack);
+}
+
+// Horizontal sums of one source row for every clipped destination column: four 16-bit channel
+// sums per column (B, G, R, A), each at most 255 * 256.
+void FilterRow(const TColor32* row, const TMappingTable& mapX, int first, int count, std::uint16_t* out)
+{
+    for (int i = 0; i < count; ++i) {
+        const std::vector<TContributor>& taps = mapX[static_cast<std::size_t>(first + i)];
+#if defined(__SSE2__)
+        __m128i acc = _mm_setzero_si128();
+        const __m128i z = _mm_setzero_si128();
+        for (const TContributor& t : taps) {
+            const __m128i p = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(row[t.Pos])), z);
+            acc = _mm_add_epi16(acc, _mm_mullo_epi16(p, _mm_set1_epi16(static_cast<short>(t.Weight))));
+        }
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 4 * i), acc);
+#else
+        std::uint32_t s[4] = {0, 0, 0, 0};
+        for (const TContributor& t : taps) {
+            const TColor32 p = row[t.Pos];
+            for (int k = 0; k < 4; ++k)
+                s[k] += ((p >> (8 * k)) & 0xFF) * static_cast<std::uint32_t>(t.Weight);
+        }
+        for (int k = 0; k < 4; ++k)
+            out[4 * i + k] = static_cast<std::uint16_t>(s[k]);
+#endif
+    }
+}
+
+void StretchKernel(TBitmap32& Dst, const TRect& DstRect, const TRect& DstClip, const TBitmap32& Src,
+                   const TRect& SrcRect, TStretchFilter Filter, TDrawMode CombineOp,
+                   const TPixelCombineEvent& CombineCallBack)
+{
+    EmmsGuard emms;
+    const TMappingTable mapX = BuildMappingTable(DstRect.Width(), Src.Width(), SrcRect.Left, SrcRect.Right, Filter);
+    const TMappingTable mapY = BuildMappingTable(DstRect.Height(), Src.Height(), SrcRect.Top, SrcRect.Bottom, Filter);
+    if (mapX.empty() || mapY.empty())
+        return;
+    const int w = DstClip.Width();
+    const int firstX = DstClip.Left - DstRect.Left;
+
+    // Horizontally filtered source rows, cached by row number; the rows one destination row needs
+    // form a window that only moves down, so a ring as long as the widest window never evicts one in use.
+    std::size_t ring = 1;
+    for (int y = DstClip.Top; y < DstClip.Bottom; ++y) {
+        const auto& taps = mapY[static_cast<std::size_t>(y - DstRect.Top)];
+        if (taps.empty())
+            continue;
+        int lo = taps.front().Pos, hi = lo;
+        for (const TContributor& t : taps) {
+            lo = std::min(lo, t.Pos);
+            hi = std::max(hi, t.Pos);
+        }
+        ring = std::max(ring, static_cast<std::size_t>(hi - lo + 2));
+    }
+    const std::size_t rowLen = static_cast<std::size_t>(w) * 4;
+    std::vector<std::uint16_t> cache(ring * rowLen);
+    std::vector<int> tags(ring, -1);
+    std::vector<std::uint32_t> acc(rowLen);
+    auto filtered = [&](int srcRow) -> const std::uint16_t* {
+        const std::size_t slot = static_cast<std::size_t>(srcRow) % ring;
+        std::uint16_t* p = cache.data() + slot * rowLen;
+        if (tags[slot] != srcRow) {
+            FilterRow(Src.ScanLine(srcRow), mapX, firstX, w, p);
+            tags[slot] = srcRow;
+        }
+        return p;
+    };
+
+    const unsigned master = Src.MasterAlpha();
+    const TBlendMemEx blendMemEx = BlendMemEx;
+    for (int y = DstClip.Top; y < DstClip.Bottom; ++y) {
+        std::fill(acc.begin(), acc.end(), 0u);
+        for (const TContributor& t : mapY[static_cast<std::size_t>(y - DstRect.Top)]) {
+            const std::uint16_t* h = filtered(t.Pos);
+            const std::uint32_t wy = static_cast<std::uint32_t>(t.Weight);
+            for (std::size_t k = 0; k < rowLen; ++k)
+                acc[k] += wy * h[k];
+        }
+        TColor32* d = Dst.GetPixelPtr(DstClip.Left, y);
+        for (int i = 0; i < w; ++i) {
+            TColor32 c = 0;
+            for (int k = 0; k < 4; ++k) {
+                const std::uint32_t s = acc[static_cast<std::size_t>(4 * i + k)];
+                const std::uint32_t v = s > 0xFF0000 ? 255 : (s & 0xFF0000) >> 16;
+                c |= v << (8 * k);
+            }
+            switch (CombineOp) {
+            case dmOpaque: d[i] = c; break;
+            case dmBlend: blendMemEx(c, d[i], master); break;
+            case dmCustom: CombineCallBack(c, d[i], master); break;
+            }
+        }
+    }
+}
+
+// Float weights of one entry turned into integers that add up to exactly 256, so that a
+// constant image stays constant; the rounding rest goes to the largest weight.
+void AppendNormalised(std::vector<TContributor>& entry, const std::vector<std::pair<int, float>>& raw)
+{
+    float sum = 0;
+    for (const auto& r : raw)
+        sum += r.second;
+    if (sum <= 0)
+        return;
+    int total = 0;
+    std::size_t largest = 0;
+    for (const auto& r : raw) {
+        const int w = Round(r.second / sum * 256);
+        if (w == 0)
+            continue;
+        entry.push_back({r.first, w});
+        total += w;
+        if (w > entry[largest].Weight)
+            largest = entry.size() - 1;
+    }
+    if (!entry.empty())
+        entry[largest].Weight += 256 - total;
+}
+
+} // namespace
+
+TMappingTable BuildMappingTable(int DstWidth, int SrcBitmapSize, int SrcLo, int SrcHi, TStretchFilter Filter)
+{
+    TMappingTable table;
+    if (SrcBitmapSize <= 0 || DstWidth <= 0)
+        return table;
+    table.resize(static_cast<std::size_t>(DstWidth));
+    if (SrcBitmapSize == 1) {
+        for (auto& e : table)
+            e.push_back({0, 256});
+        return table;
+    }
+    if (SrcHi <= SrcLo)
+        return table;
+    const KernelEntry k = Kernel(Filter);
+    const int span = SrcHi - SrcLo;
+    // A single destination pixel shows the whole source range, centred.
+    const bool single = DstWidth == 1;
+    const float scale = single ? (span == 1 ? 1.0f : 1.0f / static_cast<float>(span))
+                               : (span == 1 ? 1.0f : static_cast<float>(DstWidth - 1) / static_cast<float>(span - 1));
+    const float inv = 1.0f / scale;
+    std::vector<std::pair<int, float>> raw;
+    for (int i = 0; i < DstWidth; ++i) {
+        const float center = single ? SrcLo + (span - 1) * 0.5f : SrcLo + i * inv;
+        const float reach = scale < 1 ? k.Radius * inv : 1.0f / k.Radius;
+        raw.clear();
+        for (int j = static_cast<int>(std::floor(center - reach)); j <= static_cast<int>(std::ceil(center + reach)); ++j) {
+            const float v = scale < 1 ? k.Filter((center - j) * scale) * scale : k.Filter(center - j);
+            if (v > 0)
+                raw.emplace_back(Constrain(j, 0, SrcBitmapSize - 1), v);
+        }
+        auto& entry = table[static_cast<std::size_t>(i)];
+        AppendNormalised(entry, raw);
+        if (entry.empty())
+            entry.push_back({Constrain(Round(center), 0, SrcBitmapSize - 1), 256});
+    }
+    return table;
+}
+
+void StretchTransfer(TBitmap32& Dst, const TRect& DstRect, const TBitmap32& Src, const TRect& SrcRect,
+                     TStretchFilter StretchFilter, TDrawMode CombineOp,
+                     const TPixelCombineEvent& CombineCallBack)
+{
+    if (CombineOp == dmCustom && !CombineCallBack)
+        CombineOp = dmOpaque;
+    CheckBitmaps(Dst, Src);
+    if (!CheckSrcRect(Src, SrcRect) || IsRectEmpty(DstRect))
+        return;
+    TRect dstClip;
+    if (!IntersectRect(dstClip, DstRect, BitmapRect(Dst)) || IsRectEmpty(dstClip))
+        return;
+    const bool kernel = StretchFilter == sfLinear2 || StretchFilter == sfSpline;
+    if (Src.MasterAlpha() == 0 && (CombineOp == dmBlend || (CombineOp == dmCustom && !kernel)))
+        return;
+    if (DstRect.Width() == SrcRect.Width() && DstRect.Height() == SrcRect.Height()) {
+        BlockTransfer(Dst, DstRect.Left, DstRect.Top, Src, SrcRect, CombineOp, CombineCallBack);
+        return;
+    }
+    switch (StretchFilter) {
+    case sfNearest: StretchNearest(Dst, DstRect, dstClip, Src, SrcRect, CombineOp, CombineCallBack); break;
+    case sfLinear: StretchLinear(Dst, DstRect, dstClip, Src, SrcRect, CombineOp, CombineCallBack); break;
+    default: StretchKernel(Dst, DstRect, dstClip, Src, SrcRect, StretchFilter, CombineOp, CombineCallBack); break;
+    }
+}

@@ -1,0 +1,34 @@
+#pragma once
+// Drawing one bitmap onto another: same-size block transfers and resampling stretches.
+#include "G32.h"
+#include <vector>
+
+QUORV_DECLARE_EXCEPTION(ETransformError, Exception)
+
+struct TContributor {
+    int Pos;    // a source column or row
+    int Weight; // the weights of one entry add up to 256
+};
+using TMappingTable = std::vector<std::vector<TContributor>>;
+
+using TFilterFunction = float (*)(float Value);
+float BoxFilter(float Value);
+float LinearFilter(float Value);
+float SplineFilter(float Value);
+
+// Raises ETransformError when Dst (first) or Src is empty.
+void CheckBitmaps(const TBitmap32& Dst, const TBitmap32& Src);
+// False for an empty rectangle; raises ETransformError when it reaches outside Src.
+bool CheckSrcRect(const TBitmap32& Src, const TRect& SrcRect);
+
+// Draws SrcRect of Src with its top-left corner at (DstX, DstY); Dst is not notified.
+void BlockTransfer(TBitmap32& Dst, int DstX, int DstY, const TBitmap32& Src, TRect SrcRect,
+                   TDrawMode CombineOp, const TPixelCombineEvent& CombineCallBack);
+// Draws SrcRect of Src into DstRect, clipped to Dst; Dst is not notified.
+void StretchTransfer(TBitmap32& Dst, const TRect& DstRect, const TBitmap32& Src, const TRect& SrcRect,
+                     TStretchFilter StretchFilter, TDrawMode CombineOp,
+                     const TPixelCombineEvent& CombineCallBack);
+
+// The taps of each destination column (or row) for the kernel filters.
+TMappingTable BuildMappingTable(int DstWidth, int SrcBitmapSize, int SrcLo, int SrcHi,
+                                TStretchFilter Filter);
