@@ -46,6 +46,7 @@ inline constexpr const char* AllThemesDisabled =
 inline constexpr const char* NoneSelected = "None Selected";
 inline constexpr const char* ClosingIn = "Closing in %d seconds.";
 inline constexpr const char* ClickToClose = "Click to Close";
+inline constexpr const char* CouldNotDeleteFile = "Could not delete the file %s";
 inline constexpr const char* AboutCaption = "About %s";
 inline constexpr const char* NewTheme = "New Theme ";
 inline constexpr const char* BrowseForFolder = "Browse for a Wallpaper folder";

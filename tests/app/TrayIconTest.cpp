@@ -119,8 +119,9 @@ TEST_F(TrayFixture, ClickIsReportedAfterTheDoubleClickTime)
     fake->pressLeft();
     EXPECT_EQ(clicks, 0);
     QTest::qWait(interval() / 2);
-    if (t.elapsed() < interval() - 2)
+    if (t.elapsed() < interval() - 2) {
         EXPECT_EQ(clicks, 0) << "reported too early";
+    }
     EXPECT_TRUE(QTest::qWaitFor([&] { return clicks == 1; }, interval() * 4));
     EXPECT_GE(t.elapsed(), interval() - 2);
     QTest::qWait(interval());

@@ -1,0 +1,146 @@
+#include "MessageFrm.h"
+#include "app/SharedConstants.h"
+#include "platform/Registry.h"
+#include <QCheckBox>
+#include <QFile>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+TMessageForm::TMessageForm(QWidget* owner, const QString& keyPath, const QString& valueName, const QString& text,
+                           const QString& caption)
+    : QDialog(owner)
+    , KeyPath(keyPath)
+    , ValueName(valueName)
+{
+    setWindowTitle(caption.isEmpty() ? QStringLiteral("Message") : caption);
+    memMessage = new QPlainTextEdit(this);
+    memMessage->setReadOnly(true);
+    memMessage->setPlainText(QString(text).replace("\r\n", "\n"));
+    chkbxDontShowAgain = new QCheckBox("Don't show this message again", this);
+    btnOk = new QPushButton(this);
+    btnCancel = new QPushButton(this);
+    btnOk->setDefault(true);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(chkbxDontShowAgain);
+    buttons->addStretch();
+    buttons->addWidget(btnOk);
+    buttons->addWidget(btnCancel);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(memMessage);
+    layout->addLayout(buttons);
+    resize(420, 170);
+
+    connect(btnOk, &QPushButton::clicked, this, [this] { done(fFirstResult); });
+    connect(btnCancel, &QPushButton::clicked, this, [this] { done(fSecondResult); });
+    fStyle = msYesNo; // so that the next call sets the captions
+    SetStyle(msOkCancel);
+    btnOk->setFocus();
+}
+
+void TMessageForm::SetStyle(TMessageStyle value)
+{
+    if (value == fStyle)
+        return;
+    switch (value) {
+    case msOkCancel:
+        btnOk->setText("Ok");
+        btnCancel->setText("Cancel");
+        fFirstResult = mrOk;
+        fSecondResult = mrCancel;
+        break;
+    case msYesNo:
+        btnOk->setText("Yes");
+        btnCancel->setText("No");
+        fFirstResult = mrYes;
+        fSecondResult = mrNo;
+        break;
+    default:
+        throw EQuorvException(Msg::UnknownMessageStyle);
+    }
+    fStyle = value;
+}
+
+bool TMessageForm::SwitchedOff() const
+{
+    TRegistry reg;
+    if (!reg.OpenKey(KeyPath, false) || !reg.ValueExists(ValueName))
+        return false;
+    try {
+        return reg.ReadBool(ValueName);
+    } catch (const ERegistryException&) {
+        // An unreadable value: ask, and the answer's write mends the store.
+        return false;
+    }
+}
+
+void TMessageForm::Execute()
+{
+    if (SwitchedOff()) {
+        fModalResult = DefaultResult;
+        return;
+    }
+    fModalResult = mrNone;
+    exec();
+}
+
+void TMessageForm::done(int result)
+{
+    const bool shown = isVisible();
+    fModalResult = result;
+    QDialog::done(result);
+    if (shown)
+        FormClose();
+}
+
+void TMessageForm::reject()
+{
+    // Only the close box gets here (Esc is taken in keyPressEvent).
+    done(mrCancel);
+}
+
+void TMessageForm::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        done(fSecondResult);
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void TMessageForm::FormClose()
+{
+    // Written at every close, so unticking the box switches the question on again.
+    TRegistry reg;
+    if (!reg.OpenKey(KeyPath, true))
+        return;
+    reg.WriteBool(ValueName, chkbxDontShowAgain->isChecked());
+    reg.Flush();
+}
+
+int ShowQuestion(const QString& valueName, const QString& text, TMessageStyle style, int defaultResult,
+                 const QString& caption, QWidget* owner, const QString& keyPath)
+{
+    TMessageForm form(owner, keyPath.isEmpty() ? QString(TRegistry::RootKey) : keyPath, valueName, text, caption);
+    form.SetStyle(style);
+    form.DefaultResult = defaultResult;
+    form.Execute();
+    return form.ModalResult();
+}
+
+bool AskOpenSettings(QWidget* owner)
+{
+    return ShowQuestion(ConfirmSettingsValue, Msg::NoPicturesInThemes, msYesNo, mrNo, QString(), owner) == mrYes;
+}
+
+bool DeleteImageFile(const QString& fileName, QWidget* owner)
+{
+    if (ShowQuestion(ConfirmDeleteImageValue, Msg::ConfirmDeleteWallpaper, msYesNo, mrYes, QString(), owner) != mrYes)
+        return false;
+    if (!QFile::remove(fileName))
+        throw EQuorvException(Format(Msg::CouldNotDeleteFile, qUtf8Printable(fileName)));
+    return true;
+}

@@ -1,0 +1,72 @@
+#pragma once
+// The program's question box: two buttons and "Don't show this message again", whose
+// state is kept per question in the store. A question switched off is not shown; the
+// caller's fixed answer is returned instead.
+#include <QDialog>
+#include <QString>
+#include <cstdint>
+
+class QCheckBox;
+class QPlainTextEdit;
+class QPushButton;
+
+// Results of a modal window (the values the store and callers know them by).
+enum TModalResult : int { mrNone = 0, mrOk = 1, mrCancel = 2, mrYes = 6, mrNo = 7 };
+
+enum TMessageStyle : std::uint8_t { msOkCancel = 0, msYesNo = 1 };
+
+class TMessageForm : public QDialog {
+    Q_OBJECT
+public:
+    TMessageForm(QWidget* owner, const QString& keyPath, const QString& valueName, const QString& text,
+                 const QString& caption);
+
+    TMessageStyle Style() const { return fStyle; }
+    // Raises EQuorvException for a style that does not exist.
+    void SetStyle(TMessageStyle value);
+
+    // Shows the question modally, or sets DefaultResult when the question is switched off.
+    void Execute();
+    int ModalResult() const { return fModalResult; }
+
+    QString KeyPath;
+    QString ValueName;
+    int DefaultResult = mrNone;
+
+    QPlainTextEdit* memMessage;
+    QCheckBox* chkbxDontShowAgain;
+    QPushButton* btnOk;
+    QPushButton* btnCancel;
+
+    void done(int result) override;
+    void reject() override;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    bool SwitchedOff() const;
+    void FormClose();
+
+    TMessageStyle fStyle = msOkCancel;
+    int fFirstResult = mrOk;
+    int fSecondResult = mrCancel;
+    int fModalResult = mrNone;
+};
+
+// Asks one question (key "\Software\Vesk\Quorvantile" unless given) and returns its
+// modal result: the button's, the second button's for Esc, mrCancel for the close box,
+// defaultResult when the question is switched off. An empty caption keeps "Message".
+int ShowQuestion(const QString& valueName, const QString& text, TMessageStyle style, int defaultResult,
+                 const QString& caption = QString(), QWidget* owner = nullptr, const QString& keyPath = QString());
+
+// The store values of the program's two questions.
+inline constexpr const char* ConfirmSettingsValue = "ConfirmSettings";
+inline constexpr const char* ConfirmDeleteImageValue = "Confirm Delete Image";
+
+// "ConfirmSettings": Yes/No, answered No when switched off. True for Yes.
+bool AskOpenSettings(QWidget* owner = nullptr);
+
+// Asks "Confirm Delete Image" (answered Yes when switched off) and on Yes deletes FileName.
+// Returns true when the file was deleted; raises EQuorvException when it could not be.
+bool DeleteImageFile(const QString& fileName, QWidget* owner = nullptr);

@@ -1,0 +1,217 @@
+#include "ModalDriver.h"
+#include "app/SharedConstants.h"
+#include "app/dialogs/MessageFrm.h"
+#include "platform/Registry.h"
+#include "support/TestSupport.h"
+#include <QCheckBox>
+#include <QFile>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+enum class Answer { First, Second, Escape, CloseBox };
+
+void answer(TMessageForm* f, Answer a, bool tick = false)
+{
+    if (tick)
+        QTest::mouseClick(f->chkbxDontShowAgain, Qt::LeftButton);
+    switch (a) {
+    case Answer::First:
+        QTest::mouseClick(f->btnOk, Qt::LeftButton);
+        break;
+    case Answer::Second:
+        QTest::mouseClick(f->btnCancel, Qt::LeftButton);
+        break;
+    case Answer::Escape:
+        QTest::keyClick(f, Qt::Key_Escape);
+        break;
+    case Answer::CloseBox:
+        f->close();
+        break;
+    }
+}
+
+// The stored state of a question; -1 when absent.
+int storedValue(const QString& name)
+{
+    TRegistry reg;
+    if (!reg.OpenKey(TRegistry::RootKey, false) || !reg.ValueExists(name))
+        return -1;
+    return reg.ReadBool(name) ? 1 : 0;
+}
+
+void store(const std::function<void(TRegistry&)>& write)
+{
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey(TRegistry::RootKey, true));
+    write(reg);
+    reg.Flush();
+}
+
+struct Fresh : ::testing::Test {
+    void SetUp() override { testsupport::clearStore(); }
+};
+
+} // namespace
+
+struct AnswerCase {
+    TMessageStyle style;
+    Answer answer;
+    int result;
+    const char* first;
+    const char* second;
+};
+class AnswerTable : public Fresh, public ::testing::WithParamInterface<AnswerCase> {};
+
+TEST_P(AnswerTable, EachWayOfClosingGivesItsResult)
+{
+    const AnswerCase& c = GetParam();
+    QString first, second;
+    ModalDriver<TMessageForm> driver([&](TMessageForm* f) {
+        first = f->btnOk->text();
+        second = f->btnCancel->text();
+        answer(f, c.answer);
+    });
+    EXPECT_EQ(ShowQuestion("Some Question", "Text", c.style, mrNone), c.result);
+    EXPECT_TRUE(driver.Ran());
+    EXPECT_EQ(first, c.first);
+    EXPECT_EQ(second, c.second);
+    EXPECT_EQ(storedValue("Some Question"), 0) << "every close writes the box's state";
+}
+
+INSTANTIATE_TEST_SUITE_P(All, AnswerTable, ::testing::Values(
+    AnswerCase{msOkCancel, Answer::First, mrOk, "Ok", "Cancel"},
+    AnswerCase{msOkCancel, Answer::Second, mrCancel, "Ok", "Cancel"},
+    AnswerCase{msOkCancel, Answer::Escape, mrCancel, "Ok", "Cancel"},
+    AnswerCase{msOkCancel, Answer::CloseBox, mrCancel, "Ok", "Cancel"},
+    AnswerCase{msYesNo, Answer::First, mrYes, "Yes", "No"},
+    AnswerCase{msYesNo, Answer::Second, mrNo, "Yes", "No"},
+    AnswerCase{msYesNo, Answer::Escape, mrNo, "Yes", "No"},
+    AnswerCase{msYesNo, Answer::CloseBox, mrCancel, "Yes", "No"}));
+
+TEST_F(Fresh, CaptionAndTextAreShown)
+{
+    TMessageForm plain(nullptr, TRegistry::RootKey, "Q", "Line one\r\nLine two", "");
+    EXPECT_EQ(plain.windowTitle(), "Message");
+    EXPECT_EQ(plain.memMessage->toPlainText(), "Line one\nLine two");
+    EXPECT_TRUE(plain.memMessage->isReadOnly());
+    EXPECT_EQ(plain.chkbxDontShowAgain->text(), "Don't show this message again");
+    EXPECT_EQ(plain.Style(), msOkCancel);
+    EXPECT_EQ(plain.DefaultResult, mrNone);
+    TMessageForm titled(nullptr, TRegistry::RootKey, "Q", "x", "Title");
+    EXPECT_EQ(titled.windowTitle(), "Title");
+}
+
+TEST_F(Fresh, UnknownStyleIsAProgrammingError)
+{
+    TMessageForm f(nullptr, TRegistry::RootKey, "Q", "x", "");
+    f.SetStyle(msYesNo);
+    try {
+        f.SetStyle(static_cast<TMessageStyle>(2));
+        FAIL() << "no exception";
+    } catch (const Exception& e) {
+        EXPECT_STREQ(e.className(), "EQuorvException");
+        EXPECT_EQ(e.message(), Msg::UnknownMessageStyle);
+    }
+    EXPECT_EQ(f.Style(), msYesNo);
+    EXPECT_EQ(f.btnOk->text(), "Yes");
+}
+
+// The program's questions: ticked once, they are answered with their fixed answer afterwards.
+struct QuestionCase {
+    const char* valueName;
+    std::function<bool()> ask; // true when the caller goes ahead
+    Answer givenAnswer;
+    bool firstOutcome;
+    bool outcomeWhenSwitchedOff;
+};
+class QuestionTable : public Fresh, public ::testing::WithParamInterface<QuestionCase> {};
+
+TEST_P(QuestionTable, DontShowAgainSkipsTheQuestionWithItsFixedAnswer)
+{
+    const QuestionCase& c = GetParam();
+    {
+        ModalDriver<TMessageForm> driver([&](TMessageForm* f) { answer(f, c.givenAnswer, true); });
+        EXPECT_EQ(c.ask(), c.firstOutcome);
+        EXPECT_TRUE(driver.Ran());
+    }
+    EXPECT_EQ(storedValue(c.valueName), 1);
+    ModalDriver<TMessageForm> driver([&](TMessageForm* f) { answer(f, Answer::Second); });
+    EXPECT_EQ(c.ask(), c.outcomeWhenSwitchedOff);
+    EXPECT_FALSE(driver.Ran()) << "a switched-off question is not shown";
+    EXPECT_EQ(storedValue(c.valueName), 1);
+}
+
+namespace {
+QString scratchFile()
+{
+    static QTemporaryDir dir;
+    const QString path = dir.path() + "/picture.jpg";
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write("not really a picture");
+    return path;
+}
+bool deleteScratch()
+{
+    const QString path = scratchFile();
+    const bool deleted = DeleteImageFile(path);
+    EXPECT_EQ(deleted, !QFile::exists(path));
+    return deleted;
+}
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(All, QuestionTable, ::testing::Values(
+    QuestionCase{"ConfirmSettings", [] { return AskOpenSettings(); }, Answer::First, true, false},
+    QuestionCase{"ConfirmSettings", [] { return AskOpenSettings(); }, Answer::Second, false, false},
+    QuestionCase{"Confirm Delete Image", deleteScratch, Answer::Second, false, true},
+    QuestionCase{"Confirm Delete Image", deleteScratch, Answer::First, true, true}));
+
+TEST_F(Fresh, UntickingSwitchesTheQuestionOnAgain)
+{
+    // A question shown with its box ticked and unticked again stays on.
+    ModalDriver<TMessageForm> first([](TMessageForm* f) {
+        QTest::mouseClick(f->chkbxDontShowAgain, Qt::LeftButton);
+        QTest::mouseClick(f->chkbxDontShowAgain, Qt::LeftButton);
+        answer(f, Answer::First);
+    });
+    EXPECT_TRUE(AskOpenSettings());
+    EXPECT_EQ(storedValue("ConfirmSettings"), 0);
+    ModalDriver<TMessageForm> second([](TMessageForm* f) { answer(f, Answer::First); });
+    EXPECT_TRUE(AskOpenSettings());
+    EXPECT_TRUE(second.Ran());
+}
+
+TEST_F(Fresh, AnOddStoredValueAsksAndIsMended)
+{
+    store([](TRegistry& r) { r.WriteString("ConfirmSettings", "perhaps"); });
+    ModalDriver<TMessageForm> driver([](TMessageForm* f) { answer(f, Answer::First, true); });
+    EXPECT_TRUE(AskOpenSettings());
+    EXPECT_TRUE(driver.Ran());
+    EXPECT_EQ(storedValue("ConfirmSettings"), 1);
+}
+
+TEST_F(Fresh, AnyNonZeroStoredValueSwitchesOff)
+{
+    store([](TRegistry& r) { r.WriteInteger("ConfirmSettings", 5); });
+    ModalDriver<TMessageForm> driver([](TMessageForm* f) { answer(f, Answer::First); });
+    EXPECT_FALSE(AskOpenSettings());
+    EXPECT_FALSE(driver.Ran());
+}
+
+TEST_F(Fresh, DeletingAMissingFileIsReported)
+{
+    store([](TRegistry& r) { r.WriteBool("Confirm Delete Image", true); });
+    const QString path = QDir::tempPath() + "/quorv-no-such-file.jpg";
+    try {
+        DeleteImageFile(path);
+        FAIL() << "no exception";
+    } catch (const Exception& e) {
+        EXPECT_STREQ(e.className(), "EQuorvException");
+        EXPECT_TRUE(e.message().contains(path)) << qPrintable(e.message());
+    }
+}
