@@ -1,6 +1,7 @@
 // The image control: placement, back buffer, change handling, PaintTo for the
 // off-screen composition, mouse routing through the widget.
 #include "graphics/G32_Image.h"
+#include "graphics/G32_LowLevel.h"
 #include <QApplication>
 #include <QImage>
 #include <QPixmap>
@@ -68,8 +69,9 @@ TEST_P(ImagePlacement, RectAndTransform)
     EXPECT_EQ(x.ScaleY, c.scaleY);
     EXPECT_EQ(x.ShiftX, c.rect.Left);
     EXPECT_EQ(x.ShiftY, c.rect.Top);
-    if (c.bitmapW > 0 && c.rect.Right > c.rect.Left)
+    if (c.bitmapW > 0 && c.rect.Right > c.rect.Left) {
         EXPECT_EQ(x.RevScaleX, MulDivRound(c.bitmapW, 65536, c.rect.Right - c.rect.Left));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -254,10 +256,12 @@ TEST_P(ImagePaintTo, PlacesScaledLayerByTransform)
     const TRect& d = c.destRect;
     EXPECT_EQ(dest.GetPixel(d.Left, d.Top), kBitmapColor); // no design-time frame
     EXPECT_EQ(dest.GetPixel(d.Right - 1, d.Bottom - 1 - 0), kBitmapColor);
-    if (d.Right < 990)
+    if (d.Right < 990) {
         EXPECT_EQ(dest.GetPixel(d.Right, d.Top), 0xFFFF0000u);
-    if (d.Left > 0)
+    }
+    if (d.Left > 0) {
         EXPECT_EQ(dest.GetPixel(d.Left - 1, d.Top), 0xFFFF0000u);
+    }
     // An unscaled layer stays in control coordinates; an invisible one is not painted.
     EXPECT_EQ(dest.GetPixel(1005, 705), 0xFF00FF00u);
     for (int y = 0; y < 768; y += 7)

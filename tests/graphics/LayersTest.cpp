@@ -95,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
         EventCase{"HideRepaints", [](TLayerCollection&, Ls& l) { l[1]->SetLayerOptions(loMouseEvents); },
                   1, 1, 0},
         EventCase{"ShowRepaints",
-                  [](TLayerCollection& c, Ls& l) {
+                  [](TLayerCollection&, Ls& l) {
                       l[1]->SetLayerOptions(loMouseEvents);
                       l[1]->SetLayerOptions(loVisible | loMouseEvents);
                   },
@@ -498,8 +498,9 @@ TEST(LayerCollection, AssignCopiesClassesAndState)
     EXPECT_STREQ(target.Items(1)->ClassName(), "CopyableLayer");
     EXPECT_EQ(static_cast<TPositionedLayer*>(target.Items(0))->Location(), FloatRect(1, 2, 3, 4));
     EXPECT_EQ(static_cast<TPositionedLayer*>(target.Items(1))->Location(), FloatRect(5, 6, 7, 8));
-    EXPECT_EQ(counter.changing, 1);
-    EXPECT_EQ(counter.change, 1);
+    // One bracket, plus each copied location (a layer's own notifications pass any bracket).
+    EXPECT_EQ(counter.changing, 3);
+    EXPECT_EQ(counter.change, 3);
 }
 
 TEST(LayerCollection, AssignOfPlainLayersRefusesAndStaysBalanced)
