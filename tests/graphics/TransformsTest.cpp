@@ -1,0 +1,401 @@
+#include "graphics/G32.h"
+#include "graphics/G32_LowLevel.h"
+#include "graphics/G32_Transforms.h"
+#include <gtest/gtest.h>
+#include <cmath>
+#include <random>
+
+namespace {
+
+void FillNoise(TBitmap32& b, unsigned seed, bool opaque)
+{
+    std::mt19937 rng(seed);
+    for (int y = 0; y < b.Height(); ++y)
+        for (int x = 0; x < b.Width(); ++x)
+            b.SetPixel(x, y, opaque ? (rng() | 0xFF000000u) : TColor32(rng()));
+}
+
+std::string Name(TStretchFilter f)
+{
+    static const char* names[] = {"nearest", "linear", "linear2", "spline"};
+    return names[f];
+}
+
+// ---- integer and rectangle routines ----
+
+TEST(LowLevel, MulDivRound)
+{
+    struct C { int a, b, c, r; };
+    for (const C& c : {C{7, 1, 2, 4}, C{-7, 1, 2, -4}, C{1, 1, 0, -1}, C{5, 1, 2, 3}, C{6, 1, 4, 2},
+                       C{100000, 100000, 3, -1}, C{65535, 3, 2, 98303}, C{-9, -1, 2, 5}, C{9, 1, -2, -5}})
+        EXPECT_EQ(MulDivRound(c.a, c.b, c.c), c.r) << c.a << "*" << c.b << "/" << c.c;
+}
+
+TEST(LowLevel, TestClip)
+{
+    struct C { int a, b, size; bool ok; int ra, rb; };
+    for (const C& c : {C{10, 2, 5, true, 2, 4}, C{7, 9, 5, false, 7, 4}, C{-3, 2, 5, true, 0, 2},
+                       C{-3, -1, 5, false, 0, -1}}) {
+        int a = c.a, b = c.b;
+        EXPECT_EQ(TestClip(a, b, c.size), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(a, c.ra);
+            EXPECT_EQ(b, c.rb);
+        }
+    }
+}
+
+TEST(LowLevel, FillLongwordAndConstrain)
+{
+    std::uint32_t buf[4] = {1, 2, 3, 4};
+    FillLongword(buf, 0, 9);
+    FillLongword(buf, -1, 9);
+    EXPECT_EQ(buf[0], 1u);
+    FillLongword(buf + 1, 2, 9);
+    EXPECT_EQ(buf[0], 1u);
+    EXPECT_EQ(buf[1], 9u);
+    EXPECT_EQ(buf[2], 9u);
+    EXPECT_EQ(buf[3], 4u);
+    EXPECT_EQ(Constrain(-1, 0, 5), 0);
+    EXPECT_EQ(Constrain(9, 0, 5), 5);
+    EXPECT_EQ(Constrain(3, 0, 5), 3);
+}
+
+TEST(Geometry, RectRoutines)
+{
+    TRect r;
+    EXPECT_TRUE(IntersectRect(r, Rect(0, 0, 5, 5), Rect(5, 0, 9, 5)));
+    EXPECT_EQ(r, Rect(5, 0, 5, 5));
+    EXPECT_FALSE(IntersectRect(r, Rect(0, 0, 5, 5), Rect(6, 0, 9, 5)));
+    EXPECT_EQ(r, Rect(0, 0, 0, 0));
+    EXPECT_TRUE(IsRectEmpty(Rect(5, 0, 5, 5)));
+    EXPECT_TRUE(PtInRect(Rect(0, 0, 2, 2), Point(1, 1)));
+    EXPECT_FALSE(PtInRect(Rect(0, 0, 2, 2), Point(2, 1)));
+    EXPECT_EQ(MakeRectFromFloat(FloatRect(0.5f, 1.5f, 2.5f, 3.4f), 0), Rect(0, 2, 2, 3));
+    EXPECT_EQ(MakeRectFromFloat(FloatRect(0.5f, 1.5f, 2.5f, 3.4f), 1), Rect(0, 1, 3, 4));
+    EXPECT_EQ(MakeRectFromFloat(FloatRect(0.5f, 1.5f, 0.7f, 3.4f), 2), Rect(1, 2, 1, 3));
+    EXPECT_EQ(Fixed(1.5f), 0x18000);
+    EXPECT_EQ(Fixed(-0.25f), -0x4000);
+}
+
+// ---- checks ----
+
+TEST(Transfers, ChecksRaiseWithExactTexts)
+{
+    TBitmap32 empty, src, dst;
+    src.SetSize(4, 4);
+    dst.SetSize(4, 4);
+    struct C { TBitmap32* d; TBitmap32* s; TRect sr; const char* msg; };
+    for (const C& c : {C{&empty, &empty, Rect(0, 0, 1, 1), "Destination bitmap is nil or empty"},
+                       C{&dst, &empty, Rect(0, 0, 1, 1), "Source bitmap is nil or empty"},
+                       C{&dst, &src, Rect(-1, 0, 2, 2), "Source rectangle is invalid"},
+                       C{&dst, &src, Rect(0, 0, 5, 2), "Source rectangle is invalid"}}) {
+        try {
+            StretchTransfer(*c.d, Rect(0, 0, 3, 3), *c.s, c.sr, sfNearest, dmOpaque, nullptr);
+            ADD_FAILURE() << "no exception for " << c.msg;
+        } catch (const ETransformError& e) {
+            EXPECT_EQ(e.message(), QString::fromLatin1(c.msg));
+            EXPECT_STREQ(e.className(), "ETransformError");
+        }
+    }
+    // An empty source rectangle or destination draws nothing and raises nothing.
+    dst.Clear(0x11111111);
+    StretchTransfer(dst, Rect(0, 0, 3, 3), src, Rect(2, 2, 2, 4), sfLinear, dmOpaque, nullptr);
+    StretchTransfer(dst, Rect(0, 0, 0, 3), src, Rect(0, 0, 4, 4), sfLinear, dmOpaque, nullptr);
+    StretchTransfer(dst, Rect(10, 10, 13, 13), src, Rect(0, 0, 4, 4), sfLinear, dmOpaque, nullptr);
+    EXPECT_EQ(dst.GetPixel(0, 0), 0x11111111u);
+}
+
+// ---- block transfer ----
+
+struct ModeCase {
+    TDrawMode mode;
+    unsigned master;
+    bool callback;
+};
+
+class BlockModes : public ::testing::TestWithParam<ModeCase> {};
+
+// Same-size stretching is the block transfer, for every filter.
+TEST_P(BlockModes, SameSizeStretchIsBlockTransfer)
+{
+    const ModeCase& m = GetParam();
+    TBitmap32 src;
+    src.SetSize(7, 5);
+    FillNoise(src, 1, false);
+    src.SetMasterAlpha(m.master);
+    TPixelCombineEvent cb;
+    if (m.callback)
+        cb = [](TColor32 F, TColor32& B, TColor32 M) { B = ColorAdd(F, B) ^ M; };
+    for (TStretchFilter f : {sfNearest, sfLinear, sfLinear2, sfSpline}) {
+        TBitmap32 a, b;
+        a.SetSize(9, 8);
+        FillNoise(a, 2, false);
+        b.Assign(a);
+        BlockTransfer(a, 1, -1, src, Rect(1, 1, 6, 5), m.mode, cb);
+        StretchTransfer(b, Rect(1, -1, 6, 3), src, Rect(1, 1, 6, 5), f, m.mode, cb);
+        EXPECT_TRUE(a.Equals(b)) << Name(f);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, BlockModes,
+                         ::testing::Values(ModeCase{dmOpaque, 255, false}, ModeCase{dmBlend, 255, false},
+                                           ModeCase{dmBlend, 77, false}, ModeCase{dmCustom, 200, true},
+                                           ModeCase{dmCustom, 200, false}));
+
+TEST(Transfers, BlendAtFullMasterCopiesOpaquePixelsExactly)
+{
+    TBitmap32 src, dst;
+    src.SetSize(3, 1);
+    src.SetPixel(0, 0, 0xFF102030);
+    src.SetPixel(1, 0, 0x00FFFFFF);
+    src.SetPixel(2, 0, 0x80FFFFFF);
+    src.SetDrawMode(dmBlend);
+    dst.SetSize(3, 1);
+    dst.Clear(0xFF000000);
+    dst.Draw(0, 0, src);
+    EXPECT_EQ(dst.GetPixel(0, 0), 0xFF102030u);
+    EXPECT_EQ(dst.GetPixel(1, 0), 0xFF000000u);
+    EXPECT_EQ(dst.GetPixel(2, 0), BlendReg(0x80FFFFFF, 0xFF000000));
+    src.SetMasterAlpha(0);
+    dst.Clear(0xFF000000);
+    dst.Draw(0, 0, src);
+    EXPECT_EQ(dst.GetPixel(0, 0), 0xFF000000u);
+}
+
+TEST(Transfers, CustomWithoutCallbackIsOpaque)
+{
+    TBitmap32 src, a, b;
+    src.SetSize(4, 4);
+    FillNoise(src, 3, false);
+    for (TStretchFilter f : {sfNearest, sfLinear, sfLinear2, sfSpline}) {
+        a.SetSize(9, 6);
+        b.SetSize(9, 6);
+        a.Clear(0);
+        b.Clear(0);
+        StretchTransfer(a, Rect(0, 0, 9, 6), src, Rect(0, 0, 4, 4), f, dmCustom, nullptr);
+        StretchTransfer(b, Rect(0, 0, 9, 6), src, Rect(0, 0, 4, 4), f, dmOpaque, nullptr);
+        EXPECT_TRUE(a.Equals(b)) << Name(f);
+    }
+}
+
+TEST(Transfers, OverlappingCopyWithinOneBitmap)
+{
+    TBitmap32 b;
+    b.SetSize(3, 4);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 3; ++x)
+            b.SetPixel(x, y, TColor32(y * 10 + x));
+    BlockTransfer(b, 0, 1, b, Rect(0, 0, 3, 3), dmOpaque, nullptr);
+    for (int y = 1; y < 4; ++y)
+        EXPECT_EQ(b.GetPixel(2, y), TColor32((y - 1) * 10 + 2));
+}
+
+// ---- stretching ----
+
+struct ScaleCase {
+    int sw, sh, dw, dh;
+};
+
+class StretchScales : public ::testing::TestWithParam<std::tuple<TStretchFilter, ScaleCase>> {};
+
+// A constant image stays exactly constant (opaque stays opaque, white stays white).
+TEST_P(StretchScales, ConstantImageStaysConstant)
+{
+    const auto [f, s] = GetParam();
+    for (TColor32 colour : {0xFFFFFFFFu, 0xFF336699u, 0x80FF0000u}) {
+        TBitmap32 src, dst;
+        src.SetSize(s.sw, s.sh);
+        src.Clear(colour);
+        src.SetStretchFilter(f);
+        dst.SetSize(s.dw, s.dh);
+        dst.Clear(0x12345678);
+        src.DrawTo(dst, Rect(0, 0, s.dw, s.dh));
+        for (int y = 0; y < s.dh; ++y)
+            for (int x = 0; x < s.dw; ++x)
+                ASSERT_EQ(dst.GetPixel(x, y), colour) << Name(f) << " at " << x << "," << y;
+    }
+}
+
+// Drawing into a destination that cuts off the left and top gives the same pixels as the
+// matching part of the uncut drawing, in every mode.
+TEST_P(StretchScales, ClippedDestinationMatchesUnclipped)
+{
+    const auto [f, s] = GetParam();
+    TBitmap32 src;
+    src.SetSize(s.sw, s.sh);
+    FillNoise(src, 11, false);
+    src.SetMasterAlpha(180);
+    const TPixelCombineEvent cb = [](TColor32 F, TColor32& B, TColor32 M) { B = ColorMax(F, B) - M; };
+    for (TDrawMode mode : {dmOpaque, dmBlend, dmCustom}) {
+        TBitmap32 whole, part;
+        whole.SetSize(s.dw, s.dh);
+        FillNoise(whole, 5, true);
+        const int cx = s.dw / 3, cy = s.dh / 2;
+        part.SetSize(s.dw - cx, s.dh - cy);
+        for (int y = 0; y < part.Height(); ++y)
+            for (int x = 0; x < part.Width(); ++x)
+                part.SetPixel(x, y, whole.GetPixel(x + cx, y + cy));
+        StretchTransfer(whole, Rect(0, 0, s.dw, s.dh), src, Rect(0, 0, s.sw, s.sh), f, mode, cb);
+        StretchTransfer(part, Rect(-cx, -cy, s.dw - cx, s.dh - cy), src, Rect(0, 0, s.sw, s.sh), f, mode, cb);
+        for (int y = 0; y < part.Height(); ++y)
+            for (int x = 0; x < part.Width(); ++x)
+                ASSERT_EQ(part.GetPixel(x, y), whole.GetPixel(x + cx, y + cy))
+                    << Name(f) << " mode " << int(mode) << " at " << x << "," << y;
+    }
+}
+
+// Every destination pixel is drawn: nothing keeps the background's marker.
+TEST_P(StretchScales, EveryDestinationPixelIsDrawn)
+{
+    const auto [f, s] = GetParam();
+    TBitmap32 src, dst;
+    src.SetSize(s.sw, s.sh);
+    FillNoise(src, 9, true);
+    dst.SetSize(s.dw, s.dh);
+    dst.Clear(0x00000000);
+    StretchTransfer(dst, Rect(0, 0, s.dw, s.dh), src, Rect(0, 0, s.sw, s.sh), f, dmOpaque, nullptr);
+    for (int y = 0; y < s.dh; ++y)
+        for (int x = 0; x < s.dw; ++x)
+            ASSERT_EQ(dst.GetPixel(x, y) >> 24, 0xFFu) << Name(f) << " at " << x << "," << y;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Filters, StretchScales,
+    ::testing::Combine(::testing::Values(sfNearest, sfLinear, sfLinear2, sfSpline),
+                       ::testing::Values(ScaleCase{1, 1, 5, 3}, ScaleCase{1, 4, 3, 9}, ScaleCase{6, 1, 2, 5},
+                                         ScaleCase{4, 4, 1, 1}, ScaleCase{5, 3, 1, 7}, ScaleCase{2, 2, 3, 3},
+                                         ScaleCase{7, 5, 16, 11}, ScaleCase{40, 30, 9, 7},
+                                         ScaleCase{13, 17, 31, 5})));
+
+// A double-precision model of each filter, the way the walk and the kernels are meant.
+double Channel(TColor32 c, int k)
+{
+    return (c >> (8 * k)) & 0xFF;
+}
+
+double KernelRef(TStretchFilter f, double x)
+{
+    const double a = std::fabs(x);
+    if (f == sfSpline)
+        return a < 1 ? 0.5 * a * a * a - a * a + 2.0 / 3 : a < 2 ? (2 - a) * (2 - a) * (2 - a) / 6 : 0;
+    return a < 1 ? 1 - a : 0;
+}
+
+// Normalised kernel weights of one destination index along one axis.
+std::vector<std::pair<int, double>> TapsRef(TStretchFilter f, int i, int dst, int src)
+{
+    std::vector<std::pair<int, double>> taps;
+    const double scale = dst == 1 ? 1.0 / src : double(dst - 1) / (src - 1);
+    const double center = dst == 1 ? (src - 1) / 2.0 : i / scale;
+    const double radius = f == sfSpline ? 1.5 : 1.001;
+    const double shrink = scale < 1 ? scale : 1;
+    double sum = 0;
+    for (int j = int(std::floor(center - radius / shrink)) - 1; j <= int(std::ceil(center + radius / shrink)) + 1; ++j) {
+        const double w = KernelRef(f, (center - j) * shrink);
+        if (w > 0) {
+            taps.emplace_back(std::clamp(j, 0, src - 1), w);
+            sum += w;
+        }
+    }
+    for (auto& t : taps)
+        t.second /= sum;
+    return taps;
+}
+
+class StretchReference : public ::testing::TestWithParam<std::tuple<TStretchFilter, ScaleCase>> {};
+
+TEST_P(StretchReference, CloseToTheModel)
+{
+    const auto [f, s] = GetParam();
+    TBitmap32 src, dst;
+    src.SetSize(s.sw, s.sh);
+    FillNoise(src, 21, false);
+    dst.SetSize(s.dw, s.dh);
+    StretchTransfer(dst, Rect(0, 0, s.dw, s.dh), src, Rect(0, 0, s.sw, s.sh), f, dmOpaque, nullptr);
+    for (int y = 0; y < s.dh; ++y)
+        for (int x = 0; x < s.dw; ++x)
+            for (int k = 0; k < 4; ++k) {
+                double v = 0;
+                if (f == sfNearest) {
+                    v = Channel(src.GetPixel(int(std::floor(double(x) * s.sw / s.dw)),
+                                             int(std::floor(double(y) * s.sh / s.dh))), k);
+                } else if (f == sfLinear) {
+                    const double px = double(x) * (s.sw - 1) / s.dw, py = double(y) * (s.sh - 1) / s.dh;
+                    const int ix = int(px), iy = int(py);
+                    const int ix2 = std::min(ix + 1, s.sw - 1), iy2 = std::min(iy + 1, s.sh - 1);
+                    const double fx = px - ix, fy = py - iy;
+                    v = (1 - fy) * ((1 - fx) * Channel(src.GetPixel(ix, iy), k) + fx * Channel(src.GetPixel(ix2, iy), k)) +
+                        fy * ((1 - fx) * Channel(src.GetPixel(ix, iy2), k) + fx * Channel(src.GetPixel(ix2, iy2), k));
+                } else {
+                    for (const auto& ty : TapsRef(f, y, s.dh, s.sh))
+                        for (const auto& tx : TapsRef(f, x, s.dw, s.sw))
+                            v += ty.second * tx.second * Channel(src.GetPixel(tx.first, ty.first), k);
+                }
+                const double got = Channel(dst.GetPixel(x, y), k);
+                ASSERT_NEAR(got, v, 3.0) << Name(f) << " at " << x << "," << y << " channel " << k;
+            }
+}
+
+INSTANTIATE_TEST_SUITE_P(Filters, StretchReference,
+                         ::testing::Combine(::testing::Values(sfNearest, sfLinear, sfLinear2, sfSpline),
+                                            ::testing::Values(ScaleCase{7, 5, 16, 11}, ScaleCase{40, 30, 9, 7},
+                                                              ScaleCase{13, 17, 31, 5}, ScaleCase{9, 9, 4, 20})));
+
+TEST(Stretch, TwoByTwoEnlargedWithLinear2)
+{
+    TBitmap32 src, dst;
+    src.SetSize(2, 2);
+    for (int y = 0; y < 2; ++y) {
+        src.SetPixel(0, y, 0xFF000000);
+        src.SetPixel(1, y, 0xFFFFFFFF);
+    }
+    dst.SetSize(3, 3);
+    StretchTransfer(dst, Rect(0, 0, 3, 3), src, Rect(0, 0, 2, 2), sfLinear2, dmOpaque, nullptr);
+    for (int y = 0; y < 3; ++y) {
+        EXPECT_EQ(dst.GetPixel(0, y), 0xFF000000u);
+        EXPECT_EQ(dst.GetPixel(1, y), 0xFF7F7F7Fu);
+        EXPECT_EQ(dst.GetPixel(2, y), 0xFFFFFFFFu);
+    }
+    // A source one pixel high keeps full strength.
+    TBitmap32 flat;
+    flat.SetSize(2, 1);
+    flat.SetPixel(0, 0, 0xFF000000);
+    flat.SetPixel(1, 0, 0xFFFFFFFF);
+    StretchTransfer(dst, Rect(0, 0, 3, 3), flat, Rect(0, 0, 2, 1), sfLinear2, dmOpaque, nullptr);
+    EXPECT_EQ(dst.GetPixel(2, 1), 0xFFFFFFFFu);
+}
+
+TEST(Stretch, NearestToOneColumnTakesTheLeftColumn)
+{
+    TBitmap32 src, dst;
+    src.SetSize(4, 1);
+    for (int x = 0; x < 4; ++x)
+        src.SetPixel(x, 0, 0xFF000000u + TColor32(x));
+    dst.SetSize(3, 2);
+    StretchTransfer(dst, Rect(1, 0, 2, 2), src, Rect(1, 0, 4, 1), sfNearest, dmOpaque, nullptr);
+    EXPECT_EQ(dst.GetPixel(1, 0), 0xFF000001u);
+    EXPECT_EQ(dst.GetPixel(1, 1), 0xFF000001u);
+}
+
+TEST(Stretch, KernelTapsStayInsideTheBitmap)
+{
+    for (TStretchFilter f : {sfLinear2, sfSpline})
+        for (int dst : {1, 2, 3, 7, 50})
+            for (int lo = 0; lo < 3; ++lo) {
+                const TMappingTable t = BuildMappingTable(dst, 9, lo, 9, f);
+                ASSERT_EQ(t.size(), std::size_t(dst));
+                for (const auto& e : t) {
+                    int sum = 0;
+                    for (const TContributor& c : e) {
+                        EXPECT_GE(c.Pos, 0);
+                        EXPECT_LT(c.Pos, 9);
+                        sum += c.Weight;
+                    }
+                    EXPECT_EQ(sum, 256);
+                }
+            }
+    EXPECT_TRUE(BuildMappingTable(5, 0, 0, 0, sfSpline).empty());
+}
+
+} // namespace
