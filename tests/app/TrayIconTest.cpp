@@ -5,7 +5,11 @@
 #include <QPixmap>
 #include <QStyleHints>
 #include <QElapsedTimer>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTest>
+#include "support/TestSupport.h"
+#include <cstdio>
 #include <gtest/gtest.h>
 
 namespace {
@@ -234,4 +238,148 @@ TEST_F(TrayFixture, MenuFreedByOnPopupIsNotPopped)
     icon->OnPopup = [&](QObject*, bool&) { delete menu; };
     fake->pressRight();
     EXPECT_EQ(icon->PopupMenu(), nullptr);
+}
+
+// The real notification area: a tray host on a private X server, the icon in a child
+// process of this test binary (this process is bound to the headless platform), and
+// the mouse moved by xdotool.
+TEST(DISABLED_TrayChild, Run)
+{
+    if (qEnvironmentVariableIsEmpty("QUORV_TRAY_CHILD"))
+        GTEST_SKIP() << "runs only as the child of TrayOnX11";
+    auto say = [](const QByteArray& line) {
+        std::fprintf(stdout, "%s\n", line.constData());
+        std::fflush(stdout);
+    };
+    QMenu menu;
+    menu.addAction("&Change Wallpaper");
+    QObject::connect(&menu, &QMenu::aboutToShow, [&] { say("menu"); });
+    TTrayNotifyIcon icon;
+    icon.SetHint("Click to change Wallpaper");
+    icon.SetPopupMenu(&menu);
+    icon.OnClick = [&](QObject*) { say("click"); };
+    icon.OnDblClick = [&](QObject*) { say("double"); };
+    icon.OnPopup = [&](QObject*, bool&) { say("popup " + QByteArray::number(menu.isVisible())); };
+    icon.SetIconVisible(true);
+    auto* real = dynamic_cast<TSystemTrayBackend*>(icon.Backend());
+    ASSERT_NE(real, nullptr);
+    if (qEnvironmentVariableIsSet("QUORV_TRAY_NONE"))
+        return;
+    // Until embedded the icon's window sits at the origin; the host's panel is at the right edge.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return real->Geometry().isValid() && real->Geometry().x() > 0; }, 15000))
+        << "never embedded";
+    const QRect g = real->Geometry();
+    say(QString("geometry %1 %2 %3").arg(g.center().x()).arg(g.center().y()).arg(icon.ClickTimer().interval()).toUtf8());
+    // Until the parent has seen enough and ends this process.
+    QTest::qWait(60000);
+}
+
+namespace {
+struct TrayHost {
+    testsupport::Xvfb x;
+    QProcess host;
+    QProcess child;
+    QByteArray out;
+
+    void startHost()
+    {
+        host.setProcessEnvironment(env());
+        host.start("trayer", {"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120",
+                              "--height", "32", "--heighttype", "pixel", "--SetDockType", "false"});
+        ASSERT_TRUE(host.waitForStarted(5000));
+    }
+    void startChild(bool noTray)
+    {
+        QProcessEnvironment e = env();
+        e.insert("QT_QPA_PLATFORM", "xcb");
+        e.insert("QUORV_TRAY_CHILD", "1");
+        if (noTray)
+            e.insert("QUORV_TRAY_NONE", "1");
+        child.setProcessEnvironment(e);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {"--gtest_also_run_disabled_tests", "--gtest_filter=DISABLED_TrayChild.Run", "-display", x.display()});
+        ASSERT_TRUE(child.waitForStarted(5000));
+    }
+    QProcessEnvironment env() const
+    {
+        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        e.insert("DISPLAY", x.display());
+        return e;
+    }
+    // Waits for a line of the child's that starts with prefix; returns it.
+    QByteArray waitLine(const QByteArray& prefix, int ms)
+    {
+        QByteArray found;
+        (void)QTest::qWaitFor(
+            [&] {
+                out += child.readAllStandardOutput();
+                for (const QByteArray& l : out.split('\n'))
+                    if (l.startsWith(prefix)) {
+                        found = l;
+                        return true;
+                    }
+                return false;
+            },
+            ms);
+        return found;
+    }
+    int count(const QByteArray& line)
+    {
+        out += child.readAllStandardOutput();
+        return int(out.split('\n').count(line));
+    }
+    bool xdotool(const QStringList& args)
+    {
+        QProcess p;
+        p.setProcessEnvironment(env());
+        p.start("xdotool", args);
+        return p.waitForFinished(5000) && p.exitCode() == 0;
+    }
+    ~TrayHost()
+    {
+        for (QProcess* p : {&child, &host})
+            if (p->state() != QProcess::NotRunning) {
+                p->kill();
+                p->waitForFinished(3000);
+            }
+    }
+};
+} // namespace
+
+TEST(TrayOnX11, ClicksDoubleClicksAndTheMenuOnARealTray)
+{
+    TrayHost t;
+    if (!t.x.running())
+        GTEST_SKIP() << "Xvfb is not installed";
+    ASSERT_FALSE(QStandardPaths::findExecutable("trayer").isEmpty()) << "the tray host trayer is missing";
+    ASSERT_FALSE(QStandardPaths::findExecutable("xdotool").isEmpty()) << "xdotool is missing";
+    t.startHost();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return t.xdotool({"search", "--classname", "trayer"}); }, 10000));
+    t.startChild(false);
+    const QList<QByteArray> g = t.waitLine("geometry", 20000).split(' ');
+    ASSERT_EQ(g.size(), 4) << t.out.constData() << t.child.readAllStandardError().constData();
+    const int interval = g[3].toInt();
+    ASSERT_TRUE(t.xdotool({"mousemove", g[1], g[2]}));
+
+    ASSERT_TRUE(t.xdotool({"click", "1"}));
+    EXPECT_FALSE(t.waitLine("click", 4 * interval).isEmpty());
+
+    ASSERT_TRUE(t.xdotool({"click", "--repeat", "2", "--delay", "60", "1"}));
+    EXPECT_FALSE(t.waitLine("double", 4 * interval).isEmpty());
+    QTest::qWait(3 * interval);
+    EXPECT_EQ(t.count("click"), 1) << "the double click also reported a click";
+
+    ASSERT_TRUE(t.xdotool({"click", "3"}));
+    EXPECT_EQ(t.waitLine("popup", 4000), "popup 0") << "OnPopup runs before the menu shows";
+    EXPECT_FALSE(t.waitLine("menu", 4000).isEmpty());
+}
+
+TEST(TrayOnX11, MissingTrayIsSaidOnStandardError)
+{
+    TrayHost t;
+    if (!t.x.running())
+        GTEST_SKIP() << "Xvfb is not installed";
+    t.startChild(true);
+    ASSERT_TRUE(t.child.waitForFinished(20000));
+    EXPECT_TRUE(t.child.readAllStandardError().contains("no notification area")) ;
 }
