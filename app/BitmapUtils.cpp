@@ -1,0 +1,87 @@
+#include "BitmapUtils.h"
+#include "SettingsTracker.h"
+#include "SharedConstants.h"
+#include "graphics/G32.h"
+#include "graphics/G32_Image.h"
+#include <QFileInfo>
+#include <cmath>
+
+namespace {
+
+// Every placement divides by the picture's size.
+void CheckNotEmpty(const TBitmap32& Source)
+{
+    if (Source.Width() <= 0 || Source.Height() <= 0)
+        throw EQuorvException(
+            Format("The image has no pixels to show (%d x %d)", Source.Width(), Source.Height()));
+}
+
+int ScaledTrunc(int a, int b, int c)
+{
+    return static_cast<int>(std::trunc(static_cast<double>(static_cast<std::int64_t>(a) * b) / c));
+}
+
+} // namespace
+
+bool ShouldTile(const TBitmap32& Source, const TSettings& Settings)
+{
+    switch (Settings.Display) {
+    case 0: return false;
+    case 2: return Source.Width() < Settings.AutoWidth && Source.Height() < Settings.AutoHeight;
+    default: return true;
+    }
+}
+
+void FitBitmap(TBitmap32& Dest, TBitmap32& Source, const TSettings& Settings)
+{
+    CheckNotEmpty(Source);
+    const int DW = Dest.Width(), DH = Dest.Height();
+    const int SW = Source.Width(), SH = Source.Height();
+    Dest.FillRect(0, 0, DW, DH, Color32(Settings.FillColor));
+    int w, h;
+    if (!Settings.Stretch && SW <= DW && SH <= DH) {
+        w = SW;
+        h = SH;
+    } else if (SH >= SW) {
+        h = DH;
+        w = ScaledTrunc(SW, DH, SH);
+    } else {
+        w = DW;
+        h = ScaledTrunc(SH, DW, SW);
+    }
+    const int x = (DW - w) / 2, y = (DH - h) / 2;
+    Source.SetStretchFilter(sfLinear2);
+    // The whole source: right and bottom are exclusive.
+    Dest.Draw(Rect(x, y, x + w, y + h), Rect(0, 0, SW, SH), Source);
+}
+
+void TileBitmap(TBitmap32& Dest, const TBitmap32& Source)
+{
+    CheckNotEmpty(Source);
+    const int SW = Source.Width(), SH = Source.Height();
+    const int columns = Dest.Width() / SW, rows = Dest.Height() / SH;
+    for (int r = 0; r <= rows; ++r)
+        for (int c = 0; c <= columns; ++c)
+            Dest.Draw(c * SW, r * SH, Source);
+}
+
+void LoadWallpaperIntoImage(const QString& FileName, TImage32& Image, const TSettings& Settings)
+{
+    if (!QFileInfo(FileName).isFile())
+        return;
+    TBitmap32 source;
+    source.LoadFromFile(FileName);
+    try {
+        CheckNotEmpty(source);
+    } catch (EQuorvException& e) {
+        e.setFileName(FileName);
+        throw;
+    }
+    const bool tile = ShouldTile(source, Settings);
+    TBitmap32& bitmap = *Image.Bitmap();
+    bitmap.SetSize(Image.width(), Image.height());
+    if (tile)
+        TileBitmap(bitmap, source);
+    else
+        FitBitmap(bitmap, source, Settings);
+}

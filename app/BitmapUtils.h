@@ -1,0 +1,26 @@
+#pragma once
+// Placement of a picture on the wallpaper canvas: tile it, or fit it on the fill colour.
+// Shared by the composition, the settings dialog's preview and the desktop editor.
+#include <QString>
+
+class TBitmap32;
+class TImage32;
+class TSettings;
+
+// Whether the picture is tiled: never ("Display" 0), when smaller than "AutoWidth" x
+// "AutoHeight" in both directions ("Display" 2), or always (any other value).
+bool ShouldTile(const TBitmap32& Source, const TSettings& Settings);
+
+// Fills Dest with "FillColor" and draws the whole of Source centred on it: at its own size
+// when it fits and "Stretch" is off, else scaled by its own shape to the full height
+// (portrait or square) or width (landscape), overflow cut equally on both sides.
+// An empty Source raises EQuorvException and leaves Dest untouched.
+void FitBitmap(TBitmap32& Dest, TBitmap32& Source, const TSettings& Settings);
+
+// Repeats Source at its own size from the top-left corner over the whole of Dest.
+// An empty Source raises EQuorvException and leaves Dest untouched.
+void TileBitmap(TBitmap32& Dest, const TBitmap32& Source);
+
+// The preview of a composition at the control's own size: loads the file and tiles or
+// fits it into the image's bitmap. A missing file leaves the image untouched.
+void LoadWallpaperIntoImage(const QString& FileName, TImage32& Image, const TSettings& Settings);

@@ -1,0 +1,293 @@
+#include "app/BitmapUtils.h"
+#include "app/SettingsTracker.h"
+#include "app/SharedConstants.h"
+#include "graphics/G32.h"
+#include "graphics/G32_Image.h"
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr TColor32 Fill32 = 0xFFFF0000; // "FillColor" 255 ($00BBGGRR) is red
+constexpr TColor32 Top32 = 0xFF2060A0;
+constexpr TColor32 Bottom32 = 0xFF40C020;
+
+TSettings Settings(bool stretch, std::uint8_t display = 0)
+{
+    TSettings s;
+    s.Stretch = stretch;
+    s.Display = display;
+    s.FillColor = 255;
+    return s;
+}
+
+// A picture whose upper half is one colour and lower half another, so that both where
+// it lands and how it was scaled can be read from the canvas.
+void TwoBands(TBitmap32& b, int w, int h)
+{
+    b.SetSize(w, h);
+    b.FillRect(0, 0, w, h / 2, Top32);
+    b.FillRect(0, h / 2, w, h, Bottom32);
+}
+
+// A picture with a different colour at every pixel.
+void Pattern(TBitmap32& b, int w, int h)
+{
+    b.SetSize(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            b.SetPixel(x, y, Color32((x * 7 + y) & 255, (y * 5) & 255, (x ^ y) & 255));
+}
+
+// ---------------------------------------------------------------------------
+
+struct TileCase {
+    std::uint8_t display;
+    int w, h;
+    bool tiled;
+};
+
+class ShouldTileCases : public ::testing::TestWithParam<TileCase> {};
+
+TEST_P(ShouldTileCases, ByDisplayAndSize)
+{
+    const TileCase& c = GetParam();
+    TSettings s = Settings(false, c.display);
+    s.AutoWidth = 300;
+    s.AutoHeight = 300;
+    TBitmap32 b;
+    b.SetSize(c.w, c.h);
+    EXPECT_EQ(ShouldTile(b, s), c.tiled) << int(c.display) << " " << c.w << "x" << c.h;
+}
+
+INSTANTIATE_TEST_SUITE_P(Display, ShouldTileCases,
+                         ::testing::Values(TileCase{0, 10, 10, false}, TileCase{0, 5000, 5000, false},
+                                           TileCase{1, 10, 10, true}, TileCase{1, 5000, 5000, true},
+                                           TileCase{2, 299, 299, true}, TileCase{2, 300, 100, false},
+                                           TileCase{2, 100, 300, false}, TileCase{2, 300, 300, false},
+                                           TileCase{2, 1, 1, true}, TileCase{3, 5000, 5000, true},
+                                           TileCase{255, 5000, 10, true}));
+
+// ---------------------------------------------------------------------------
+
+struct FitCase {
+    const char* name;
+    int DW, DH, SW, SH;
+    bool stretch;
+    int x, y, w, h; // where the picture must land
+};
+
+class FitCases : public ::testing::TestWithParam<FitCase> {};
+
+TEST_P(FitCases, LandsWhereTheRulesSay)
+{
+    const FitCase& c = GetParam();
+    TBitmap32 dest, src;
+    dest.SetSize(c.DW, c.DH);
+    dest.Clear(0xFF123456);
+    TwoBands(src, c.SW, c.SH);
+    TSettings s = Settings(c.stretch);
+    FitBitmap(dest, src, s);
+    EXPECT_EQ(src.StretchFilter(), sfLinear2);
+
+    auto at = [&](int x, int y) { return dest.GetPixel(x, y); };
+    const int right = c.x + c.w, bottom = c.y + c.h; // exclusive
+    const int x0 = std::max(c.x, 0), y0 = std::max(c.y, 0);
+    const int x1 = std::min(right, c.DW) - 1, y1 = std::min(bottom, c.DH) - 1;
+    // The corners of the visible part of the picture.
+    EXPECT_EQ(at(x0, y0), c.y >= 0 ? Top32 : at(x0, y0)) << "top left";
+    EXPECT_EQ(at(x1, y1), Bottom32) << "bottom right";
+    EXPECT_EQ(at(x0, y1), Bottom32) << "bottom left";
+    if (c.y >= 0) {
+        EXPECT_EQ(at(x1, y0), Top32) << "top right";
+    }
+    // The fill colour just outside it, opaque.
+    if (c.x > 0) {
+        EXPECT_EQ(at(c.x - 1, y0 + 1), Fill32);
+        EXPECT_EQ(at(0, c.DH - 1), Fill32);
+    }
+    if (right < c.DW) {
+        EXPECT_EQ(at(right, y1), Fill32);
+        EXPECT_EQ(at(c.DW - 1, 0), Fill32);
+    }
+    if (c.y > 0) {
+        EXPECT_EQ(at(x0 + 1, c.y - 1), Fill32);
+        EXPECT_EQ(at(c.DW - 1, 0), Fill32);
+    }
+    if (bottom < c.DH) {
+        EXPECT_EQ(at(x1, bottom), Fill32);
+        EXPECT_EQ(at(0, c.DH - 1), Fill32);
+    }
+    // The band boundary: the picture's middle row lands at y + h / 2 (scaled).
+    const double mid = c.y + c.h / 2.0;
+    const int above = int(std::floor(mid)) - 2, below = int(std::ceil(mid)) + 1;
+    if (above >= 0) {
+        EXPECT_EQ(at(c.x + c.w / 2 < c.DW ? std::max(c.x + c.w / 2, 0) : 0, above), Top32) << "row " << above;
+    }
+    if (below < c.DH) {
+        EXPECT_EQ(at(std::max(c.x + c.w / 2, 0), below), Bottom32) << "row " << below;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Placement, FitCases,
+    ::testing::Values(FitCase{"own_size", 1024, 768, 800, 600, false, 112, 84, 800, 600},
+                      FitCase{"stretched", 1024, 768, 800, 600, true, 0, 0, 1024, 768},
+                      FitCase{"portrait", 1024, 768, 600, 800, true, 224, 0, 576, 768},
+                      FitCase{"portrait_no_stretch_too_tall", 1024, 768, 600, 800, false, 224, 0, 576, 768},
+                      FitCase{"landscape_overflow", 1600, 1200, 1300, 1200, true, 0, -138, 1600, 1476},
+                      FitCase{"larger_than_screen", 1024, 768, 2000, 1000, false, 0, 128, 1024, 512},
+                      FitCase{"wider_only", 1024, 768, 1100, 300, false, 0, 244, 1024, 279},
+                      FitCase{"square", 1024, 768, 500, 500, true, 128, 0, 768, 768},
+                      FitCase{"portrait_canvas", 768, 1024, 600, 800, true, 0, 0, 768, 1024},
+                      FitCase{"portrait_canvas_overflow", 768, 1024, 700, 800, true, -64, 0, 896, 1024},
+                      FitCase{"tiny_odd", 101, 77, 10, 6, false, 45, 35, 10, 6}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FitBitmap, OwnSizeIsAnExactCopyWithLastRowAndColumn)
+{
+    TBitmap32 dest, src;
+    dest.SetSize(1024, 768);
+    Pattern(src, 800, 600);
+    TSettings s = Settings(false);
+    FitBitmap(dest, src, s);
+    int wrong = 0;
+    for (int y = 0; y < 600; ++y)
+        for (int x = 0; x < 800; ++x)
+            wrong += dest.GetPixel(112 + x, 84 + y) != src.GetPixel(x, y);
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(dest.GetPixel(112 + 799, 84 + 599), src.GetPixel(799, 599));
+    EXPECT_EQ(dest.GetPixel(112 + 800, 84 + 599), Fill32);
+}
+
+TEST(FitBitmap, FillColourIsOpaqueInScreenByteOrder)
+{
+    TBitmap32 dest, src;
+    dest.SetSize(320, 200);
+    dest.Clear(0);
+    src.SetSize(100, 150);
+    src.Clear(0xFF336699);
+    TSettings s = Settings(true);
+    s.FillColor = 0x00FF8040; // blue FF, green 80, red 40
+    FitBitmap(dest, src, s);
+    EXPECT_EQ(dest.GetPixel(0, 0), 0xFF4080FFu);
+    EXPECT_EQ(dest.GetPixel(319, 199), 0xFF4080FFu);
+    EXPECT_EQ(dest.GetPixel(160, 100), 0xFF336699u);
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(TileBitmap, RepeatsFromTheTopLeftWithPartialLastRowAndColumn)
+{
+    TBitmap32 dest, src;
+    dest.SetSize(1024, 768);
+    dest.Clear(0xFF000000);
+    Pattern(src, 256, 200); // four whole columns, a fifth starting at 1024; rows 0..3, the last partial
+    TileBitmap(dest, src);
+    int wrong = 0;
+    for (int y = 0; y < 768; ++y)
+        for (int x = 0; x < 1024; ++x)
+            wrong += dest.GetPixel(x, y) != src.GetPixel(x % 256, y % 200);
+    EXPECT_EQ(wrong, 0);
+}
+
+TEST(TileBitmap, PartialColumnAndLargePicture)
+{
+    TBitmap32 dest, src;
+    dest.SetSize(1000, 500);
+    Pattern(src, 300, 170);
+    TileBitmap(dest, src);
+    for (int x : {0, 299, 300, 899, 900, 999})
+        for (int y : {0, 169, 170, 499})
+            EXPECT_EQ(dest.GetPixel(x, y), src.GetPixel(x % 300, y % 170)) << x << "," << y;
+
+    // Larger than the canvas: only its top-left part shows.
+    TBitmap32 big;
+    Pattern(big, 1500, 900);
+    TileBitmap(dest, big);
+    for (int x : {0, 500, 999})
+        for (int y : {0, 250, 499})
+            EXPECT_EQ(dest.GetPixel(x, y), big.GetPixel(x, y));
+}
+
+TEST(Placement, EmptyPictureRaisesAndLeavesTheCanvas)
+{
+    TBitmap32 dest, empty;
+    dest.SetSize(64, 48);
+    dest.Clear(0xFF010203);
+    TSettings s = Settings(true);
+    for (int w : {0, 5})
+        for (int h : {0, 5}) {
+            if (w && h)
+                continue;
+            empty.SetSize(w, h);
+            try {
+                FitBitmap(dest, empty, s);
+                ADD_FAILURE() << "fit of an empty picture went on";
+            } catch (const EQuorvException& e) {
+                EXPECT_STREQ(e.className(), "EQuorvException");
+                EXPECT_FALSE(e.message().isEmpty());
+            }
+            EXPECT_THROW(TileBitmap(dest, empty), EQuorvException);
+        }
+    EXPECT_EQ(dest.GetPixel(10, 10), 0xFF010203u);
+}
+
+// ---------------------------------------------------------------------------
+
+class PreviewImage : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        image.SetBounds(0, 0, 320, 200);
+    }
+    QString Save(const TBitmap32& b, const char* name)
+    {
+        const QString path = dir.path() + "/" + name;
+        b.SaveToFile(path);
+        return path;
+    }
+    QTemporaryDir dir;
+    TImage32 image;
+};
+
+TEST_F(PreviewImage, FitsAtTheControlsSize)
+{
+    TBitmap32 src;
+    TwoBands(src, 400, 300);
+    TSettings s = Settings(true, 0);
+    LoadWallpaperIntoImage(Save(src, "pic.bmp"), image, s);
+    TBitmap32& b = *image.Bitmap();
+    ASSERT_EQ(b.Width(), 320);
+    ASSERT_EQ(b.Height(), 200);
+    // 400 x 300 scaled to 320 x 240 at (0, -20).
+    EXPECT_EQ(b.GetPixel(0, 0), Top32);
+    EXPECT_EQ(b.GetPixel(319, 98), Top32);
+    EXPECT_EQ(b.GetPixel(319, 101), Bottom32);
+    EXPECT_EQ(b.GetPixel(0, 199), Bottom32);
+}
+
+TEST_F(PreviewImage, TilesSmallPicturesAtTheirOwnSize)
+{
+    TBitmap32 src;
+    Pattern(src, 100, 60);
+    TSettings s = Settings(true, 2);
+    LoadWallpaperIntoImage(Save(src, "small.bmp"), image, s);
+    TBitmap32& b = *image.Bitmap();
+    ASSERT_EQ(b.Width(), 320);
+    for (int x : {0, 99, 100, 250, 319})
+        for (int y : {0, 59, 60, 199})
+            EXPECT_EQ(b.GetPixel(x, y) | 0xFF000000, src.GetPixel(x % 100, y % 60) | 0xFF000000) << x << "," << y;
+}
+
+TEST_F(PreviewImage, MissingFileLeavesTheImageAlone)
+{
+    image.Bitmap()->SetSize(7, 5);
+    image.Bitmap()->Clear(0xFF445566);
+    LoadWallpaperIntoImage(dir.path() + "/gone.jpg", image, Settings(true));
+    EXPECT_EQ(image.Bitmap()->Width(), 7);
+    EXPECT_EQ(image.Bitmap()->GetPixel(3, 3), 0xFF445566u);
+}
+
+} // namespace
