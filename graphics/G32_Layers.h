@@ -151,6 +151,7 @@ public:
     TLayerMouseEvent OnMouseUp;
     TLayerMouseMoveEvent OnMouseMove;
     TLayerPaintEvent OnPaint;
+    // Fires as destruction starts, from the base layer.
     TNotifyEvent OnDestroy;
 
 protected:
@@ -159,6 +160,8 @@ protected:
     virtual void MouseDown(TMouseButton button, TShiftState shift, int x, int y);
     virtual void MouseMove(TShiftState shift, int x, int y);
     virtual void MouseUp(TMouseButton button, TShiftState shift, int x, int y);
+    // Told that a layer this one registered on is being destroyed; by then only its
+    // address and the base layer's operations are left.
     virtual void Notification(TCustomLayer* layer);
     virtual void Paint(TBitmap32* buffer);
 

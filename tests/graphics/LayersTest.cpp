@@ -371,17 +371,26 @@ TEST(LayerRouting, CursorFollowsLayer)
 // ---------------------------------------------------------------- free notifications
 
 // Records every notification; a listener of the "drop" kind unregisters itself while notified.
+// The layer being freed is known only by its address (its own part is already gone).
 class WatchingLayer : public TPositionedLayer {
 public:
     WatchingLayer(TLayerCollection* c, std::vector<std::pair<int, int>>* log, int id, bool drop)
         : TPositionedLayer(c), fLog(log), fId(id), fDrop(drop)
     {
+        Ids()[this] = id;
     }
+    ~WatchingLayer() override = default;
+
+    static std::map<const TCustomLayer*, int>& Ids()
+    {
+        static std::map<const TCustomLayer*, int> ids;
+        return ids;
+    }
+
 protected:
     void Notification(TCustomLayer* layer) override
     {
-        auto* w = static_cast<WatchingLayer*>(layer);
-        fLog->push_back({fId, w->fId});
+        fLog->push_back({fId, Ids().at(layer)});
         if (fDrop)
             layer->RemoveNotification(this);
     }
