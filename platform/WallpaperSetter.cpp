@@ -127,15 +127,21 @@ const char* WallpaperBackendName(TWallpaperBackend backend)
 // ---------------------------------------------------------------------------
 // Quoting
 
-QString GVariantStringLiteral(const QString& text)
+// The text between quotes, with the quote and the backslash escaped by a backslash.
+static QString Quoted(const QString& text, QChar quote)
 {
-    QString s = "'";
+    QString s = quote;
     for (const QChar c : text) {
-        if (c == '\\' || c == '\'')
+        if (c == '\\' || c == quote)
             s += '\\';
         s += c;
     }
-    return s + "'";
+    return s + quote;
+}
+
+QString GVariantStringLiteral(const QString& text)
+{
+    return Quoted(text, '\'');
 }
 
 QString ParseGVariantString(const QString& printed)
@@ -161,15 +167,13 @@ QString ParseGVariantString(const QString& printed)
     return s;
 }
 
-static QString SwayQuoted(const QString& text)
+// A command's one line of output, without its line end (blanks in it are kept).
+static QString OutputLine(const TCommandResult& r)
 {
-    QString s = "\"";
-    for (const QChar c : text) {
-        if (c == '\\' || c == '"')
-            s += '\\';
-        s += c;
-    }
-    return s + "\"";
+    QString s = QString::fromUtf8(r.output);
+    if (s.endsWith('\n'))
+        s.chop(1);
+    return s;
 }
 
 static QString FileUri(const QString& path)
@@ -252,11 +256,11 @@ void TWallpaperSetter::SetXfce(const QString& path)
     for (const QString& p : props) {
         const QString what = "set " + p;
         const TCommandResult cur = Check("xfconf-query", {"-c", channel, "-p", p}, "read " + p);
-        if (QString::fromUtf8(cur.output).chopped(cur.output.endsWith('\n') ? 1 : 0) == path)
+        if (OutputLine(cur) == path)
             Check("xfconf-query", {"-c", channel, "-p", p, "-s", ""}, what);
         Check("xfconf-query", {"-c", channel, "-p", p, "-s", path}, what);
         const TCommandResult back = Check("xfconf-query", {"-c", channel, "-p", p}, "read " + p);
-        const QString value = QString::fromUtf8(back.output).chopped(back.output.endsWith('\n') ? 1 : 0);
+        const QString value = OutputLine(back);
         if (value != path)
             Fail(QString("%1 reads back \"%2\" instead of \"%3\"").arg(p, value, path));
     }
@@ -292,7 +296,7 @@ void TWallpaperSetter::SetPcmanfm(const QString& program, const QString& path)
 
 void TWallpaperSetter::SetSway(const QString& path)
 {
-    Check("swaymsg", {QString("output * bg %1 fill").arg(SwayQuoted(path))}, "set the output background");
+    Check("swaymsg", {QString("output * bg %1 fill").arg(Quoted(path, '"'))}, "set the output background");
 }
 
 void TWallpaperSetter::SetWallpaper(const QString& path)
@@ -351,7 +355,7 @@ QString TWallpaperSetter::CurrentWallpaper()
                 if (line.trimmed().endsWith("/last-image")) {
                     const TCommandResult r =
                         Check("xfconf-query", {"-c", "xfce4-desktop", "-p", line.trimmed()}, "read");
-                    return QString::fromUtf8(r.output).trimmed();
+                    return OutputLine(r);
                 }
             return QString();
         }

@@ -248,6 +248,15 @@ protected:
         b.SaveToFile(path);
         return path;
     }
+    // Loads the picture through a file into the 320 x 200 control.
+    TBitmap32& Load(const TBitmap32& src, const TSettings& s)
+    {
+        LoadWallpaperIntoImage(Save(src, "pic.bmp"), image, s);
+        TBitmap32& b = *image.Bitmap();
+        EXPECT_EQ(b.Width(), 320);
+        EXPECT_EQ(b.Height(), 200);
+        return b;
+    }
     QTemporaryDir dir;
     TImage32 image;
 };
@@ -256,11 +265,7 @@ TEST_F(PreviewImage, FitsAtTheControlsSize)
 {
     TBitmap32 src;
     TwoBands(src, 400, 300);
-    TSettings s = Settings(true, 0);
-    LoadWallpaperIntoImage(Save(src, "pic.bmp"), image, s);
-    TBitmap32& b = *image.Bitmap();
-    ASSERT_EQ(b.Width(), 320);
-    ASSERT_EQ(b.Height(), 200);
+    TBitmap32& b = Load(src, Settings(true, 0));
     // 400 x 300 scaled to 320 x 240 at (0, -20).
     EXPECT_EQ(b.GetPixel(0, 0), Top32);
     EXPECT_EQ(b.GetPixel(319, 98), Top32);
@@ -272,10 +277,7 @@ TEST_F(PreviewImage, TilesSmallPicturesAtTheirOwnSize)
 {
     TBitmap32 src;
     Pattern(src, 100, 60);
-    TSettings s = Settings(true, 2);
-    LoadWallpaperIntoImage(Save(src, "small.bmp"), image, s);
-    TBitmap32& b = *image.Bitmap();
-    ASSERT_EQ(b.Width(), 320);
+    TBitmap32& b = Load(src, Settings(true, 2));
     for (int x : {0, 99, 100, 250, 319})
         for (int y : {0, 59, 60, 199})
             EXPECT_EQ(b.GetPixel(x, y) | 0xFF000000, src.GetPixel(x % 100, y % 60) | 0xFF000000) << x << "," << y;
