@@ -1,9 +1,11 @@
 #include "G32.h"
+#include "G32_DrawingEx.h"
 #include "G32_LowLevel.h"
 #include "G32_Transforms.h"
 #include "Pictures.h"
 #include "platform/Paths.h"
 #include <QBuffer>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QIODevice>
 #include <QPainter>
@@ -641,4 +643,392 @@ void TBitmap32::UpdateFont()
 void TBitmap32::FontChanged()
 {
     fFontSelected = false;
+}
+
+// ---- gamma ----
+
+std::uint8_t GammaTable[256];
+
+void SetGamma(float Gamma)
+{
+    for (int i = 0; i < 256; ++i)
+        GammaTable[i] = static_cast<std::uint8_t>(Round(std::pow(i / 255.0, static_cast<double>(Gamma)) * 255));
+}
+
+namespace {
+struct GammaInit {
+    GammaInit() { SetGamma(0.7f); }
+} gGammaInit;
+} // namespace
+
+// ---- lines and frames ----
+
+void TBitmap32::HorzLine(int X1, int Y, int X2, TColor32 Value)
+{
+    if (X2 >= X1)
+        FillLongword(GetPixelPtr(X1, Y), X2 - X1 + 1, Value);
+}
+
+void TBitmap32::HorzLineS(int X1, int Y, int X2, TColor32 Value)
+{
+    if (Y >= 0 && Y < fHeight && !Empty() && TestClip(X1, X2, fWidth))
+        HorzLine(X1, Y, X2, Value);
+}
+
+void TBitmap32::HorzLineT(int X1, int Y, int X2, TColor32 Value)
+{
+    if (X2 < X1)
+        return;
+    const TBlendMem blend = BlendMem;
+    PColor32 p = GetPixelPtr(X1, Y);
+    for (int i = X1; i <= X2; ++i, ++p)
+        blend(Value, *p);
+    EMMS();
+}
+
+void TBitmap32::HorzLineTS(int X1, int Y, int X2, TColor32 Value)
+{
+    if (Y >= 0 && Y < fHeight && !Empty() && TestClip(X1, X2, fWidth))
+        HorzLineT(X1, Y, X2, Value);
+}
+
+void TBitmap32::VertLine(int X, int Y1, int Y2, TColor32 Value)
+{
+    for (int y = Y1; y <= Y2; ++y)
+        SetPixel(X, y, Value);
+}
+
+void TBitmap32::VertLineS(int X, int Y1, int Y2, TColor32 Value)
+{
+    if (X >= 0 && X < fWidth && !Empty() && TestClip(Y1, Y2, fHeight))
+        VertLine(X, Y1, Y2, Value);
+}
+
+void TBitmap32::VertLineT(int X, int Y1, int Y2, TColor32 Value)
+{
+    if (Y2 < Y1)
+        return;
+    const TBlendMem blend = BlendMem;
+    for (int y = Y1; y <= Y2; ++y)
+        blend(Value, *GetPixelPtr(X, y));
+    EMMS();
+}
+
+void TBitmap32::VertLineTS(int X, int Y1, int Y2, TColor32 Value)
+{
+    if (X >= 0 && X < fWidth && !Empty() && TestClip(Y1, Y2, fHeight))
+        VertLineT(X, Y1, Y2, Value);
+}
+
+namespace {
+bool FrameAccepted(int X1, int Y1, int X2, int Y2, int W, int H)
+{
+    return X2 > X1 && Y2 > Y1 && X1 < W && Y1 < H && X2 >= 1 && Y2 >= 1;
+}
+} // namespace
+
+void TBitmap32::FrameRectS(int X1, int Y1, int X2, int Y2, TColor32 Value)
+{
+    if (Empty() || !FrameAccepted(X1, Y1, X2, Y2, fWidth, fHeight))
+        return;
+    HorzLineS(X1, Y1, X2 - 1, Value);
+    if (Y2 - 1 > Y1)
+        HorzLineS(X1, Y2 - 1, X2 - 1, Value);
+    if (Y2 - 1 > Y1 + 1) {
+        VertLineS(X1, Y1 + 1, Y2 - 2, Value);
+        if (X2 - 1 > X1)
+            VertLineS(X2 - 1, Y1 + 1, Y2 - 2, Value);
+    }
+    Changed();
+}
+
+void TBitmap32::FrameRectTS(int X1, int Y1, int X2, int Y2, TColor32 Value)
+{
+    if (Empty() || !FrameAccepted(X1, Y1, X2, Y2, fWidth, fHeight))
+        return;
+    HorzLineTS(X1, Y1, X2 - 1, Value);
+    if (Y2 - 1 > Y1)
+        HorzLineTS(X1, Y2 - 1, X2 - 1, Value);
+    if (Y2 - 1 > Y1 + 1) {
+        VertLineTS(X1, Y1 + 1, Y2 - 2, Value);
+        if (X2 - 1 > X1)
+            VertLineTS(X2 - 1, Y1 + 1, Y2 - 2, Value);
+    }
+    Changed();
+}
+
+void TBitmap32::FrameRectTSP(int X1, int Y1, int X2, int Y2)
+{
+    if (Empty() || !FrameAccepted(X1, Y1, X2, Y2, fWidth, fHeight))
+        return;
+    const int R = X2 - 1, B = Y2 - 1;
+    if (R == X1 && B == Y1) {
+        const TColor32 c = GetStippleColor();
+        if (X1 >= 0 && Y1 >= 0)
+            SetPixelT(X1, Y1, c);
+    } else if (R == X1) {
+        VertLineTSP(X1, Y1, B);
+    } else if (B == Y1) {
+        HorzLineTSP(X1, Y1, R);
+    } else {
+        // Clockwise from the top-left corner, so the pattern runs round without a break.
+        HorzLineTSP(X1, Y1, R - 1);
+        VertLineTSP(R, Y1, B - 1);
+        HorzLineTSP(R, B, X1 + 1);
+        VertLineTSP(X1, B, Y1 + 1);
+    }
+    Changed();
+}
+
+void TBitmap32::SetStipple(const TArrayOfColor32& Value)
+{
+    fStipplePattern = Value;
+    fStippleCounter = 0;
+}
+
+TColor32 TBitmap32::GetStippleColor()
+{
+    const int L = static_cast<int>(fStipplePattern.size());
+    if (L == 0)
+        return clBlack32;
+    while (fStippleCounter >= L)
+        fStippleCounter -= L;
+    while (fStippleCounter < 0)
+        fStippleCounter += L;
+    // The float wrap can leave the counter a hair below L: never index past the pattern.
+    const int I = std::clamp(Round(fStippleCounter - 0.5), 0, L - 1);
+    const int W = std::clamp(255 - Round((fStippleCounter - I) * 255), 0, 255);
+    const int J = I + 1 >= L ? 0 : I + 1;
+    TColor32 result;
+    if (W == 255) {
+        result = fStipplePattern[static_cast<std::size_t>(I)];
+    } else {
+        result = CombineReg(fStipplePattern[static_cast<std::size_t>(I)], fStipplePattern[static_cast<std::size_t>(J)],
+                            static_cast<TColor32>(W));
+        EMMS();
+    }
+    fStippleCounter += fStippleStep;
+    return result;
+}
+
+void TBitmap32::HorzLineTSP(int X1, int Y, int X2)
+{
+    if (Empty() || Y < 0 || Y >= fHeight)
+        return;
+    if ((X1 < 0 && X2 < 0) || (X1 >= fWidth && X2 >= fWidth))
+        return;
+    X1 = Constrain(X1, 0, fWidth - 1);
+    X2 = Constrain(X2, 0, fWidth - 1);
+    const int step = X2 < X1 ? -1 : 1;
+    for (int x = X1;; x += step) {
+        SetPixelT(x, Y, GetStippleColor());
+        if (x == X2)
+            break;
+    }
+}
+
+void TBitmap32::VertLineTSP(int X, int Y1, int Y2)
+{
+    if (Empty() || X < 0 || X >= fWidth)
+        return;
+    if ((Y1 < 0 && Y2 < 0) || (Y1 >= fHeight && Y2 >= fHeight))
+        return;
+    Y1 = Constrain(Y1, 0, fHeight - 1);
+    Y2 = Constrain(Y2, 0, fHeight - 1);
+    const int step = Y2 < Y1 ? -1 : 1;
+    for (int y = Y1;; y += step) {
+        SetPixelT(X, y, GetStippleColor());
+        if (y == Y2)
+            break;
+    }
+}
+
+// ---- anti-aliased pixels and lines ----
+
+void TBitmap32::SetPixelX(TFixed X, TFixed Y, TColor32 Value)
+{
+    const TColor32 A = Value >> 24;
+    const int fx = X & 0xFF, fy = Y & 0xFF;
+    const int px = X >> 8, py = Y >> 8;
+    const TColor32 a = A * GammaTable[255 - fx], b = A * GammaTable[fx];
+    const TColor32 c = GammaTable[255 - fy], d = GammaTable[fy];
+    const TCombineMem combine = CombineMem;
+    combine(Value, *GetPixelPtr(px, py), (a * c) >> 16);
+    combine(Value, *GetPixelPtr(px + 1, py), (b * c) >> 16);
+    combine(Value, *GetPixelPtr(px + 1, py + 1), (b * d) >> 16);
+    combine(Value, *GetPixelPtr(px, py + 1), (a * d) >> 16);
+}
+
+void TBitmap32::SetPixelXS(TFixed X, TFixed Y, TColor32 Value)
+{
+    const int px = X >> 8, py = Y >> 8;
+    if (Empty() || X < -256 || Y < -256 || px >= fWidth || py >= fHeight)
+        return;
+    const TColor32 A = Value >> 24;
+    const int fx = X & 0xFF, fy = Y & 0xFF;
+    const TColor32 a = A * GammaTable[255 - fx], b = A * GammaTable[fx];
+    const TColor32 c = GammaTable[255 - fy], d = GammaTable[fy];
+    const TCombineMem combine = CombineMem;
+    if (px >= 0 && py >= 0)
+        combine(Value, *GetPixelPtr(px, py), (a * c) >> 16);
+    if (px < fWidth - 1 && py >= 0)
+        combine(Value, *GetPixelPtr(px + 1, py), (b * c) >> 16);
+    if (px < fWidth - 1 && py < fHeight - 1)
+        combine(Value, *GetPixelPtr(px + 1, py + 1), (b * d) >> 16);
+    if (px >= 0 && py < fHeight - 1)
+        combine(Value, *GetPixelPtr(px, py + 1), (a * d) >> 16);
+}
+
+// The walk of an anti-aliased line in 64 bits: one pixel per step along the line, then a
+// last pixel halfway to the end point weighted by the fractional length.
+template <class Pixel>
+void TBitmap32::StepLine(std::int64_t X1, std::int64_t Y1, std::int64_t X2, std::int64_t Y2, TColor32 Value,
+                         bool L, Pixel pixel)
+{
+    const std::int64_t Dx = X2 - X1, Dy = Y2 - Y1;
+    std::int64_t N = static_cast<std::int64_t>(std::nearbyint(std::hypot(double(Dx), double(Dy))));
+    if (L)
+        N += 0x10000;
+    if (N < 256)
+        return;
+    std::int64_t Ex = Dx, Ey = Dy;
+    std::int64_t X = X1, Y = Y1;
+    if (N > 0xFFFF) {
+        Ex = static_cast<std::int64_t>(std::nearbyint(double(Dx) / double(N) * 65536));
+        Ey = static_cast<std::int64_t>(std::nearbyint(double(Dy) / double(N) * 65536));
+        for (std::int64_t i = N >> 16; i > 0; --i) {
+            pixel(static_cast<TFixed>(X >> 8), static_cast<TFixed>(Y >> 8), Value);
+            X += Ex;
+            Y += Ey;
+        }
+    }
+    const TColor32 alpha = static_cast<TColor32>(((Value >> 24) * static_cast<std::uint64_t>(N & 0xFFFF)) >> 16);
+    pixel(static_cast<TFixed>((X2 + X - Ex) >> 9), static_cast<TFixed>((Y2 + Y - Ey) >> 9),
+          (Value & 0x00FFFFFF) | (alpha << 24));
+}
+
+void TBitmap32::LineX(TFixed X1, TFixed Y1, TFixed X2, TFixed Y2, TColor32 Value, bool L)
+{
+    StepLine(X1, Y1, X2, Y2, Value, L, [this](TFixed x, TFixed y, TColor32 v) { SetPixelX(x, y, v); });
+    EMMS();
+    Changed();
+}
+
+void TBitmap32::LineXS(TFixed X1, TFixed Y1, TFixed X2, TFixed Y2, TColor32 Value, bool L)
+{
+    LineXS64(X1, Y1, X2, Y2, Value, L);
+}
+
+void TBitmap32::LineXS64(std::int64_t X1, std::int64_t Y1, std::int64_t X2, std::int64_t Y2, TColor32 Value, bool L)
+{
+    if (Empty())
+        return;
+    std::int64_t x1 = X1, y1 = Y1, x2 = X2, y2 = Y2;
+    const std::int64_t maxX = static_cast<std::int64_t>(fWidth) << 16, maxY = static_cast<std::int64_t>(fHeight) << 16;
+    if (!ClipLine(x1, y1, x2, y2, -0x10000, -0x10000, maxX, maxY))
+        return;
+    if (x2 != X2 || y2 != Y2)
+        L = true;
+    const bool inside = x1 >= 0 && y1 >= 0 && x2 >= 0 && y2 >= 0 && x1 < maxX - 0x20000 && x2 < maxX - 0x20000 &&
+                        y1 < maxY - 0x20000 && y2 < maxY - 0x20000;
+    struct Finish {
+        TBitmap32* b;
+        ~Finish()
+        {
+            EMMS();
+            b->Changed();
+        }
+    } finish{this};
+    if (inside)
+        StepLine(x1, y1, x2, y2, Value, L, [this](TFixed x, TFixed y, TColor32 v) { SetPixelX(x, y, v); });
+    else
+        StepLine(x1, y1, x2, y2, Value, L, [this](TFixed x, TFixed y, TColor32 v) { SetPixelXS(x, y, v); });
+}
+
+void TBitmap32::LineFS(float X1, float Y1, float X2, float Y2, TColor32 Value, bool L)
+{
+    // 16.16 in 64 bits: beyond 32767 pixels the coordinates no longer fit a TFixed.
+    auto fixed64 = [](float v) { return static_cast<std::int64_t>(std::nearbyint(static_cast<double>(v) * 65536)); };
+    LineXS64(fixed64(X1), fixed64(Y1), fixed64(X2), fixed64(Y2), Value, L);
+}
+
+// ---- text ----
+
+TSize TBitmap32::TextExtent(const QString& Text) const
+{
+    // Measured with the same font object that draws, so the two always agree.
+    const QFontMetrics fm(fFont.ToQFont());
+    return TSize{fm.horizontalAdvance(Text), fm.height()};
+}
+
+namespace {
+void DrawTextOn(QImage& image, const QFont& font, const QColor& colour, int X, int Y, const QString& Text)
+{
+    QPainter p(&image);
+    p.setFont(font);
+    p.setPen(colour);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    const QFontMetrics fm(font);
+    p.drawText(X, Y + fm.ascent(), Text);
+}
+} // namespace
+
+void TBitmap32::Textout(int X, int Y, const QString& Text)
+{
+    UpdateFont();
+    if (fHandle)
+        DrawTextOn(*fHandle, fFont.ToQFont(), ColorToQColor(WinColor(Color32FromWinColor(fFont.Color()))), X, Y, Text);
+    Changed();
+}
+
+void TBitmap32::RenderText(int X, int Y, const QString& Text, int AALevel, TColor32 Color)
+{
+    if (Empty())
+        return;
+    const TColor32 alpha = Color >> 24;
+    Color &= 0x00FFFFFF;
+    AALevel = Constrain(AALevel, 0, 4);
+    TBitmap32 B;
+    if (AALevel == 0) {
+        B.SetSize(TextExtent(Text + QLatin1Char(' ')));
+        if (B.Empty())
+            return;
+        B.SetFont(fFont);
+        B.Clear(0);
+        B.Font().SetColor(clWhite);
+        B.Textout(0, 0, Text);
+        const std::int64_t n = B.PixelCount();
+        PColor32 p = B.Bits();
+        for (std::int64_t i = 0; i < n; ++i)
+            if (p[i] != 0)
+                p[i] = (p[i] << 24) + Color;
+    } else {
+        const QFont big = fFont.ToQFont(AALevel);
+        const QFontMetrics fm(big);
+        TSize size{fm.horizontalAdvance(Text + QLatin1Char(' ')), fm.height()};
+        size.cx = ((size.cx >> AALevel) + 1) << AALevel;
+        TBitmap32 B2;
+        B2.SetSize(size);
+        if (B2.Empty())
+            return;
+        B2.Clear(0);
+        DrawTextOn(*B2.Handle(), big, Qt::white, 0, 0, Text);
+        B.SetSize(size.cx >> AALevel, size.cy >> AALevel);
+        if (B.Empty())
+            return;
+        const int block = 1 << AALevel;
+        for (int y = 0; y < B.Height(); ++y)
+            for (int x = 0; x < B.Width(); ++x) {
+                TColor32 S = 0;
+                for (int j = 0; j < block; ++j) {
+                    const TColor32* row = B2.GetPixelPtr(x << AALevel, (y << AALevel) + j);
+                    for (int i = 0; i < block; ++i)
+                        S += row[i] & 0xFF;
+                }
+                B.SetPixel(x, y, (((S >> AALevel) >> AALevel) << 24) + Color);
+            }
+    }
+    B.SetDrawMode(dmBlend);
+    B.SetMasterAlpha(alpha);
+    B.DrawTo(*this, X, Y);
 }

@@ -79,6 +79,12 @@ bool PtInRect(const TRect& R, const TPoint& P);
 // Round half to even, as every rounding in the engine.
 int Round(double Value);
 
+// ---- gamma of the anti-aliased pixels ----
+
+// Entry i = Round((i / 255) ^ Gamma * 255); 0.7 from start-up.
+extern std::uint8_t GammaTable[256];
+void SetGamma(float Gamma);
+
 // ---- drawing attributes ----
 
 enum TDrawMode : std::uint8_t { dmOpaque = 0, dmBlend = 1, dmCustom = 2 };
@@ -221,6 +227,52 @@ public:
     // Same size and pixels (the test that decides whether "Data" is written against an ancestor).
     bool Equals(const TBitmap32& Other) const;
 
+    // ---- lines (inclusive ends), frames (exclusive right and bottom) and stipples ----
+    // S clips to the bitmap, T blends by the colour's alpha, P draws the stipple pattern;
+    // the plain forms are opaque and unchecked. Lines do not notify; frames do.
+    void HorzLine(int X1, int Y, int X2, TColor32 Value);
+    void HorzLineS(int X1, int Y, int X2, TColor32 Value);
+    void HorzLineT(int X1, int Y, int X2, TColor32 Value);
+    void HorzLineTS(int X1, int Y, int X2, TColor32 Value);
+    void HorzLineTSP(int X1, int Y, int X2);
+    void VertLine(int X, int Y1, int Y2, TColor32 Value);
+    void VertLineS(int X, int Y1, int Y2, TColor32 Value);
+    void VertLineT(int X, int Y1, int Y2, TColor32 Value);
+    void VertLineTS(int X, int Y1, int Y2, TColor32 Value);
+    void VertLineTSP(int X, int Y1, int Y2);
+    void FrameRectS(int X1, int Y1, int X2, int Y2, TColor32 Value);
+    void FrameRectTS(int X1, int Y1, int X2, int Y2, TColor32 Value);
+    void FrameRectTSP(int X1, int Y1, int X2, int Y2);
+    void FrameRectS(const TRect& R, TColor32 Value) { FrameRectS(R.Left, R.Top, R.Right, R.Bottom, Value); }
+    void FrameRectTS(const TRect& R, TColor32 Value) { FrameRectTS(R.Left, R.Top, R.Right, R.Bottom, Value); }
+    // The pattern runs on across calls; SetStipple restarts it.
+    void SetStipple(const TArrayOfColor32& Value);
+    TColor32 GetStippleColor();
+    float StippleCounter() const { return fStippleCounter; }
+    void SetStippleCounter(float Value) { fStippleCounter = Value; }
+    float StippleStep() const { return fStippleStep; }
+    void SetStippleStep(float Value) { fStippleStep = Value; }
+
+    // ---- anti-aliased pixels (24.8 fixed point) and lines (16.16), through the gamma table ----
+    void SetPixelX(TFixed X, TFixed Y, TColor32 Value);
+    void SetPixelXS(TFixed X, TFixed Y, TColor32 Value);
+    // L: also draw the last pixel.
+    void LineX(TFixed X1, TFixed Y1, TFixed X2, TFixed Y2, TColor32 Value, bool L = false);
+    void LineXS(TFixed X1, TFixed Y1, TFixed X2, TFixed Y2, TColor32 Value, bool L = false);
+    void LineFS(float X1, float Y1, float X2, float Y2, TColor32 Value, bool L = false);
+    // LineXS with 16.16 coordinates in 64 bits (bitmaps wider or higher than 32767 pixels).
+    void LineXS64(std::int64_t X1, std::int64_t Y1, std::int64_t X2, std::int64_t Y2, TColor32 Value, bool L = false);
+
+    // ---- text with the bitmap's Font; (X, Y) is the text's top-left ----
+    TSize TextExtent(const QString& Text) const;
+    int TextWidth(const QString& Text) const { return TextExtent(Text).cx; }
+    int TextHeight(const QString& Text) const { return TextExtent(Text).cy; }
+    // Draws in the font colour on a transparent background, then notifies.
+    void Textout(int X, int Y, const QString& Text);
+    // Anti-aliased text of any colour; the colour's alpha is the text's opacity.
+    // AALevel 0..4 (clamped): supersampling by 2^AALevel in each direction.
+    void RenderText(int X, int Y, const QString& Text, int AALevel, TColor32 Color);
+
     // ---- the drawing surface ----
     // A QImage (RGB32) over the bitmap's own pixels, rebuilt after every resize; nullptr when empty.
     QImage* Handle() { return fHandle.get(); }
@@ -233,6 +285,9 @@ public:
 
 private:
     void ReleaseStorage();
+    template <class Pixel>
+    void StepLine(std::int64_t X1, std::int64_t Y1, std::int64_t X2, std::int64_t Y2, TColor32 Value, bool L,
+                  Pixel pixel);
 
     PColor32 fBits = nullptr;
     std::unique_ptr<QImage> fHandle;
