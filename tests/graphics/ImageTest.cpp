@@ -4,6 +4,8 @@
 #include "graphics/G32_LowLevel.h"
 #include <QApplication>
 #include <QImage>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QPixmap>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -207,6 +209,65 @@ TEST(Image, PaintsBufferToWidget)
     shot = image.grab().toImage();
     EXPECT_EQ(shot.pixelColor(150, 125), QColor(0, 0, 0xFF));
     EXPECT_EQ(shot.pixelColor(160, 135), QColor(0xE0, 0xA0, 0x10));
+}
+
+TEST(Image, BlendedBitmapGetsWholeBackground)
+{
+    TImage32 image;
+    image.SetBounds(0, 0, 40, 30);
+    image.SetColor(kControlColor);
+    SizeBitmap(image, 20, 10, 0x00000000); // fully transparent
+    image.Bitmap()->SetDrawMode(dmBlend);
+    const QImage shot = image.grab().toImage();
+    EXPECT_EQ(shot.pixelColor(5, 5), QColor(255, 0, 0));
+    EXPECT_EQ(shot.pixelColor(30, 20), QColor(255, 0, 0));
+}
+
+// Draws on the widget's canvas after the buffer is shown.
+class OverlayLayer : public TCustomLayer {
+public:
+    explicit OverlayLayer(TLayerCollection* c) : TCustomLayer(c) { InitLayerOptions(loGDIOverlay); }
+    int paints = 0;
+    void PaintGDI(QPainter& canvas) override
+    {
+        ++paints;
+        canvas.fillRect(QRect(0, 0, 5, 5), QColor(0, 255, 0));
+    }
+};
+
+TEST(Image, OverlayRepaintsWithoutRebuildingBuffer)
+{
+    TImage32 image;
+    image.SetBounds(0, 0, 40, 30);
+    SizeBitmap(image, 40, 30);
+    auto* overlay = image.Layers()->Add<OverlayLayer>();
+    int overlays = 0, changes = 0;
+    image.OnGDIOverlay = [&](TObject*) { ++overlays; };
+    const QImage shot = image.grab().toImage();
+    EXPECT_EQ(shot.pixelColor(2, 2), QColor(0, 255, 0));
+    EXPECT_EQ(shot.pixelColor(6, 6), QColor(0x20, 0x40, 0x60));
+    EXPECT_EQ(overlay->paints, 1);
+    EXPECT_EQ(overlays, 1);
+    image.OnChange = [&](TObject*) { ++changes; };
+    overlay->Changed(); // invisible overlay: repaint from the buffer only
+    EXPECT_TRUE(image.BufferValid());
+    EXPECT_EQ(changes, 0);
+}
+
+TEST(Image, AutoSizeFollowsBitmap)
+{
+    TImage32 image;
+    image.SetAutoSize(true);
+    image.SetScaleMode(smScale);
+    image.SetScale(1.5f);
+    int resizes = 0;
+    image.OnBitmapResize = [&](TObject*) { ++resizes; };
+    image.Bitmap()->SetSize(101, 40);
+    EXPECT_EQ(image.width(), 152); // 151.5 rounds to even
+    EXPECT_EQ(image.height(), 60);
+    EXPECT_EQ(resizes, 1);
+    image.Bitmap()->SetSize(0, 0); // nothing to size to: the control keeps its size
+    EXPECT_EQ(image.width(), 152);
 }
 
 // ---------------------------------------------------------------- PaintTo
@@ -437,6 +498,28 @@ TEST_F(ImageMouse, DoubleClickReachesHandler)
     EXPECT_EQ(downLayers, (std::vector<TCustomLayer*>{a}));
     QTest::mouseRelease(&image, Qt::LeftButton, {}, QPoint(20, 20));
     EXPECT_EQ(log.entries, (std::vector<std::string>{"a down", "a up"}));
+}
+
+TEST_F(ImageMouse, HoverSetsCursorsAndLeaveResets)
+{
+    image.SetCursor(crCross);
+    a->SetCursor(crHandPoint);
+    auto hover = [&](int x, int y) {
+        QMouseEvent move(QEvent::MouseMove, QPointF(x, y), image.mapToGlobal(QPointF(x, y)), Qt::NoButton,
+                         Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(&image, &move);
+    };
+    TCustomLayer* moved = nullptr;
+    image.OnMouseMove = [&](TCustomImage32*, TShiftState, int, int, TCustomLayer* l) { moved = l; };
+    hover(20, 20);
+    EXPECT_EQ(moved, a);
+    EXPECT_EQ(ScreenCursor(), crHandPoint);
+    hover(150, 150);
+    EXPECT_EQ(moved, nullptr);
+    EXPECT_EQ(ScreenCursor(), crCross); // the control's own cursor over no layer
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(&image, &leave);
+    EXPECT_EQ(ScreenCursor(), crDefault);
 }
 
 // ---------------------------------------------------------------- teardown
