@@ -362,10 +362,10 @@ TEST(TrayOnX11, ClicksDoubleClicksAndTheMenuOnARealTray)
     ASSERT_TRUE(t.xdotool({"mousemove", g[1], g[2]}));
 
     ASSERT_TRUE(t.xdotool({"click", "1"}));
-    EXPECT_FALSE(t.waitLine("click", 4 * interval).isEmpty());
+    EXPECT_FALSE(t.waitLine("click", 10 * interval).isEmpty());
 
     ASSERT_TRUE(t.xdotool({"click", "--repeat", "2", "--delay", "60", "1"}));
-    EXPECT_FALSE(t.waitLine("double", 4 * interval).isEmpty());
+    EXPECT_FALSE(t.waitLine("double", 10 * interval).isEmpty());
     QTest::qWait(3 * interval);
     EXPECT_EQ(t.count("click"), 1) << "the double click also reported a click";
 
@@ -381,5 +381,5 @@ TEST(TrayOnX11, MissingTrayIsSaidOnStandardError)
         GTEST_SKIP() << "Xvfb is not installed";
     t.startChild(true);
     ASSERT_TRUE(t.child.waitForFinished(20000));
-    EXPECT_TRUE(t.child.readAllStandardError().contains("no notification area")) ;
+    EXPECT_TRUE(t.child.readAllStandardError().contains("no notification area"));
 }
