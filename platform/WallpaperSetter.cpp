@@ -39,7 +39,7 @@ TCommandResult TProcessRunner::Run(const QString& program, const QStringList& ar
 
 QString TProcessRunner::EvaluatePlasmaScript(const QString& script, int timeoutMs)
 {
-    QDBusConnection bus = QDBusConnection::sessionBus();
+    QDBusConnection bus = fBusName.isEmpty() ? QDBusConnection::sessionBus() : QDBusConnection(fBusName);
     if (!bus.isConnected())
         return "no D-Bus session bus: " + bus.lastError().message();
     QDBusMessage call = QDBusMessage::createMethodCall("org.kde.plasmashell", "/PlasmaShell",

@@ -32,8 +32,14 @@ public:
 // The real runner: QProcess without a shell, QtDBus on the session bus.
 class TProcessRunner : public ICommandRunner {
 public:
+    TProcessRunner() = default;
+    // Plasma calls go over this already connected bus instead (a private bus in tests).
+    explicit TProcessRunner(const QString& busConnectionName) : fBusName(busConnectionName) {}
     TCommandResult Run(const QString& program, const QStringList& args, int timeoutMs) override;
     QString EvaluatePlasmaScript(const QString& script, int timeoutMs) override;
+
+private:
+    QString fBusName;
 };
 
 // What the session says about its desktop.

@@ -1,6 +1,11 @@
 #include "platform/WallpaperSetter.h"
 #include "support/TestSupport.h"
+#include <QDBusConnection>
+#include <QDBusContext>
+#include <QDBusError>
 #include <QDir>
+#include <QProcess>
+#include <QThread>
 #include <QFile>
 #include <QImage>
 #include <QStandardPaths>
@@ -446,6 +451,102 @@ TEST(WallpaperSetterGSettings, RealGSettingsKeepsTheUri)
 }
 
 // ---------------------------------------------------------------------------
+// Plasma's scripting interface over a real (private) D-Bus, answered by a stand-in shell.
+
+class FakePlasmaShell : public QObject, protected QDBusContext {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.kde.PlasmaShell")
+public:
+    QStringList scripts;
+    bool refuse = false;
+public slots:
+    void evaluateScript(const QString& script)
+    {
+        scripts << script;
+        if (refuse)
+            sendErrorReply(QDBusError::Failed, "Script error: desktops is not defined");
+    }
+};
+
+class PlasmaOverDBus : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (QStandardPaths::findExecutable("dbus-daemon").isEmpty())
+            GTEST_SKIP() << "dbus-daemon is not installed";
+        daemon.start("dbus-daemon", {"--session", "--nofork", "--print-address"});
+        ASSERT_TRUE(daemon.waitForStarted(5000));
+        while (!daemon.canReadLine() && daemon.waitForReadyRead(5000)) {
+        }
+        const QString address = QString::fromUtf8(daemon.readLine()).trimmed();
+        ASSERT_FALSE(address.isEmpty());
+        QDBusConnection service = QDBusConnection::connectToBus(address, "plasma-test-service");
+        QDBusConnection client = QDBusConnection::connectToBus(address, "plasma-test-client");
+        ASSERT_TRUE(service.isConnected() && client.isConnected());
+        // The shell answers from a thread of its own while the caller blocks.
+        shell.moveToThread(&thread);
+        thread.start();
+        ASSERT_TRUE(service.registerObject("/PlasmaShell", &shell, QDBusConnection::ExportAllSlots));
+        ASSERT_TRUE(service.registerService("org.kde.plasmashell"));
+        ASSERT_TRUE(dir.isValid());
+        path = dir.path() + "/Bob's \"walls\"/Quorvantile Wallpaper.bmp";
+        QDir().mkpath(QFileInfo(path).path());
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    void TearDown() override
+    {
+        QDBusConnection::disconnectFromBus("plasma-test-service");
+        QDBusConnection::disconnectFromBus("plasma-test-client");
+        thread.quit();
+        thread.wait();
+        if (daemon.state() == QProcess::Running) {
+            daemon.terminate();
+            daemon.waitForFinished(3000);
+        }
+    }
+    QProcess daemon;
+    QThread thread;
+    FakePlasmaShell shell;
+    QTemporaryDir dir;
+    QString path;
+};
+
+TEST_F(PlasmaOverDBus, ScriptReachesTheShell)
+{
+    TProcessRunner runner("plasma-test-client");
+    TDesktopSession s;
+    s.currentDesktop = "KDE";
+    TWallpaperSetter(s, &runner).SetWallpaper(path);
+    ASSERT_EQ(shell.scripts.size(), 1);
+    QString quoted = QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded);
+    quoted.replace("\"", "\\\"");
+    EXPECT_TRUE(shell.scripts[0].contains("writeConfig(\"Image\", \"" + quoted + "\")")) << qPrintable(shell.scripts[0]);
+}
+
+TEST_F(PlasmaOverDBus, RefusalAndMissingShellAreErrors)
+{
+    shell.refuse = true;
+    TProcessRunner runner("plasma-test-client");
+    TDesktopSession s;
+    s.currentDesktop = "KDE";
+    try {
+        TWallpaperSetter(s, &runner).SetWallpaper(path);
+        FAIL() << "a refused script was taken as success";
+    } catch (const EWallpaperError& e) {
+        EXPECT_TRUE(e.message().contains("desktops is not defined")) << qPrintable(e.message());
+    }
+    QDBusConnection::disconnectFromBus("plasma-test-service"); // the shell is gone
+    try {
+        TWallpaperSetter(s, &runner).SetWallpaper(path);
+        FAIL() << "a missing Plasma shell was taken as success";
+    } catch (const EWallpaperError& e) {
+        // Depending on how far the disconnection has got: no owner, or no reply.
+        EXPECT_TRUE(e.message().contains("org.freedesktop.DBus.Error.")) << qPrintable(e.message());
+    }
+}
+
+// ---------------------------------------------------------------------------
 // The X11 root window, on a private X server.
 
 int gTestXErrors = 0;
@@ -642,3 +743,5 @@ TEST_F(RootWindowWallpaper, UnreadableFileAndMissingDisplayRaise)
 }
 
 } // namespace
+
+#include "WallpaperSetterTest.moc"
