@@ -149,6 +149,15 @@ bool TRegistry::OpenSubKey(const QString& name, bool canCreate)
     return true;
 }
 
+bool TRegistry::OpenKeyOf(const TRegistry& other)
+{
+    if (!other.fOpen)
+        return false;
+    fCurrent = other.fCurrent;
+    fOpen = true;
+    return true;
+}
+
 void TRegistry::CloseKey()
 {
     fSettings->sync();

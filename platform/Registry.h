@@ -22,6 +22,8 @@ public:
     bool OpenKeyReadOnly(const QString& key) { return OpenKey(key, false); }
     // Opens one child of the open key whose name is taken literally (a theme name may hold "\").
     bool OpenSubKey(const QString& name, bool canCreate);
+    // Opens the key that Other has open: a second object on the same key.
+    bool OpenKeyOf(const TRegistry& other);
     void CloseKey();
     bool KeyExists(const QString& key) const;
     bool SubKeyExists(const QString& name) const;

@@ -1,0 +1,649 @@
+#include "ThemeManager.h"
+#include "DiscMon.h"
+#include "SharedConstants.h"
+#include "platform/Random.h"
+#include "platform/Registry.h"
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+#include <algorithm>
+#include <cstring>
+#include <dirent.h>
+#include <exception>
+#include <fcntl.h>
+#include <set>
+#include <sys/stat.h>
+#include <utility>
+
+// ---------------------------------------------------------------- scanning
+
+QString AddPathName(const QString& folder, const QString& fileName)
+{
+    if (folder.endsWith('/'))
+        return folder + fileName;
+    return folder + '/' + fileName;
+}
+
+namespace {
+
+// Which mask a name matches (index into ImageMasks), or -1.
+int maskIndex(const char* name, size_t len)
+{
+    const char* dot = static_cast<const char*>(memrchr(name, '.', len));
+    if (!dot || dot == name)
+        return -1;
+    const size_t extLen = len - size_t(dot + 1 - name);
+    if (extLen < 3 || extLen > 4)
+        return -1;
+    char ext[5] = {};
+    for (size_t i = 0; i < extLen; ++i) {
+        const char c = dot[1 + i];
+        ext[i] = (c >= 'A' && c <= 'Z') ? char(c + 32) : c;
+    }
+    for (int m = 0; m < 4; ++m)
+        if (std::strcmp(ext, ImageMasks[m] + 2) == 0)
+            return m;
+    return -1;
+}
+
+using TFolderId = std::pair<dev_t, ino_t>;
+
+void scanFolder(const QString& folder, bool subFolders, QStringList& list, std::set<TFolderId>& visited)
+{
+    DIR* d = opendir(QFile::encodeName(folder).constData());
+    if (!d)
+        return;
+    struct stat self;
+    if (fstat(dirfd(d), &self) != 0 || !visited.insert({self.st_dev, self.st_ino}).second) {
+        closedir(d); // reached again through a symbolic link
+        return;
+    }
+    const QString prefix = folder.endsWith('/') ? folder : folder + '/';
+    QStringList byMask[4];
+    std::vector<QByteArray> folders, linkedFolders;
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.') // hidden, and "." and ".."
+            continue;
+        bool isFile = e->d_type == DT_REG;
+        bool isDir = e->d_type == DT_DIR;
+        const size_t len = std::strlen(e->d_name);
+        const int mask = isDir ? -1 : maskIndex(e->d_name, len);
+        const bool isLink = e->d_type == DT_LNK;
+        if (isLink || e->d_type == DT_UNKNOWN) {
+            if (mask < 0 && !subFolders)
+                continue;
+            struct stat st;
+            if (fstatat(dirfd(d), e->d_name, &st, 0) != 0)
+                continue; // a dangling link
+            isFile = S_ISREG(st.st_mode);
+            isDir = S_ISDIR(st.st_mode);
+        }
+        if (isFile && mask >= 0)
+            byMask[mask].append(prefix + QFile::decodeName(QByteArray::fromRawData(e->d_name, qsizetype(len))));
+        else if (isDir && subFolders)
+            (isLink ? linkedFolders : folders).emplace_back(e->d_name, qsizetype(len));
+    }
+    closedir(d);
+    for (const QStringList& files : byMask)
+        list.append(files);
+    // Real folders before linked ones, each by name: a folder reached both ways is listed
+    // under its own path, and the result does not depend on the order the system lists.
+    std::sort(folders.begin(), folders.end());
+    std::sort(linkedFolders.begin(), linkedFolders.end());
+    for (const auto* group : {&folders, &linkedFolders})
+        for (const QByteArray& name : *group)
+            scanFolder(prefix + QFile::decodeName(name), true, list, visited);
+}
+
+} // namespace
+
+void FindImageFiles(const QString& folder, bool subFolders, QStringList& list)
+{
+    std::set<TFolderId> visited;
+    scanFolder(folder, subFolders, list, visited);
+}
+
+void SortImageList(QStringList& list)
+{
+    // Fold every path once; comparing folded keys is far cheaper than folding per comparison.
+    struct TKey {
+        QString folded;
+        qsizetype index;
+    };
+    std::vector<TKey> keys;
+    keys.reserve(size_t(list.size()));
+    for (qsizetype i = 0; i < list.size(); ++i)
+        keys.push_back({list[i].toCaseFolded(), i});
+    std::sort(keys.begin(), keys.end(), [&list](const TKey& a, const TKey& b) {
+        const int c = QString::compare(a.folded, b.folded, Qt::CaseSensitive);
+        if (c != 0)
+            return c < 0;
+        return QString::compare(list[a.index], list[b.index], Qt::CaseSensitive) < 0;
+    });
+    QStringList sorted;
+    sorted.reserve(list.size());
+    for (const TKey& k : keys)
+        sorted.append(std::move(list[k.index]));
+    list = std::move(sorted);
+}
+
+// ---------------------------------------------------------------- TDirectoryInfo
+
+TDirectoryInfo::TDirectoryInfo(const QString& directory, TThemeManager* owner, bool watch, bool searchSubFolders)
+    : fDirectory(directory)
+    , fSearchSubFolders(searchSubFolders)
+    , fOwner(owner)
+{
+    if (watch)
+        StartMonitor();
+}
+
+TDirectoryInfo::~TDirectoryInfo()
+{
+    StopMonitor();
+}
+
+void TDirectoryInfo::StartMonitor()
+{
+    if (fMonitor || !QFileInfo(fDirectory).isDir())
+        return;
+    auto monitor = std::make_unique<TDiscMonitorThread>();
+    monitor->SetDirectory(fDirectory);
+    TThemeManager* owner = fOwner;
+    monitor->OnChange = [owner](TDiscMonitorThread* sender) {
+        if (owner)
+            owner->FolderChanged(sender);
+    };
+    monitor->OnInvalid = [](TDiscMonitorThread*) {};
+    monitor->SetFilters(FileNotifyChange::FileName | FileNotifyChange::DirName);
+    monitor->SetSubTree(fSearchSubFolders);
+    fMonitor = std::move(monitor);
+}
+
+void TDirectoryInfo::ResumeMonitor()
+{
+    if (fMonitor && fMonitor->Suspended())
+        fMonitor->Resume();
+}
+
+void TDirectoryInfo::StopMonitor()
+{
+    if (!fMonitor)
+        return;
+    fMonitor->Terminate();
+    // The field is cleared before the wait, which may run other folders' change calls.
+    std::unique_ptr<TDiscMonitorThread> monitor = std::move(fMonitor);
+    monitor.reset();
+}
+
+void TDirectoryInfo::SetWatch(bool value)
+{
+    if (value && !fMonitor)
+        StartMonitor();
+    else if (!value && fMonitor)
+        StopMonitor();
+}
+
+void TDirectoryInfo::SetSearchSubFolders(bool value)
+{
+    if (value == fSearchSubFolders)
+        return;
+    fSearchSubFolders = value;
+    if (fMonitor) {
+        StopMonitor();
+        StartMonitor();
+    }
+}
+
+// ---------------------------------------------------------------- TThemeManager
+
+struct TThemeManager::TLoadErrors {
+    std::exception_ptr first;
+    template <class F>
+    void run(F&& fn)
+    {
+        try {
+            fn();
+        } catch (const Exception&) {
+            if (!first)
+                first = std::current_exception();
+        }
+    }
+    void raise() const
+    {
+        if (first)
+            std::rethrow_exception(first);
+    }
+};
+
+TThemeManager::TThemeManager() = default;
+
+TThemeManager::~TThemeManager()
+{
+    ImagesToShow.clear();
+    ImagesShown.clear();
+    // Out of the list first: stopping a monitor may run this theme's other change calls.
+    std::vector<TFolderEntry> folders = std::move(fFolders);
+    fFolders.clear();
+    for (TFolderEntry& f : folders)
+        f.Info.reset();
+}
+
+TDirectoryInfo* TThemeManager::AddFolder(const QString& path, bool searchSubFolders, bool watch)
+{
+    const QString clean = path.isEmpty() ? path : QDir::cleanPath(path);
+    for (const TFolderEntry& f : fFolders)
+        if (f.Path == clean)
+            return f.Info.get();
+    const auto pos = std::upper_bound(fFolders.begin(), fFolders.end(), clean, [](const QString& p, const TFolderEntry& e) {
+        const int c = QString::compare(p, e.Path, Qt::CaseInsensitive);
+        return c != 0 ? c < 0 : QString::compare(p, e.Path, Qt::CaseSensitive) < 0;
+    });
+    auto info = std::make_unique<TDirectoryInfo>(clean, this, watch, searchSubFolders);
+    TDirectoryInfo* result = info.get();
+    fFolders.insert(pos, TFolderEntry{clean, std::move(info)});
+    return result;
+}
+
+void TThemeManager::DeleteFolder(TDirectoryInfo* info)
+{
+    for (auto it = fFolders.begin(); it != fFolders.end(); ++it) {
+        if (it->Info.get() == info) {
+            std::unique_ptr<TDirectoryInfo> doomed = std::move(it->Info);
+            fFolders.erase(it);
+            doomed.reset();
+            return;
+        }
+    }
+}
+
+void TThemeManager::checkFolderIndex(int index) const
+{
+    if (index < 0 || index >= GetFolderCount())
+        throw EThemeException(Format("Folder index out of range (%d)", index));
+}
+
+QString TThemeManager::GetFolderName(int index) const
+{
+    checkFolderIndex(index);
+    return fFolders[size_t(index)].Path;
+}
+
+TDirectoryInfo* TThemeManager::GetFolderInfo(int index) const
+{
+    checkFolderIndex(index);
+    return fFolders[size_t(index)].Info.get();
+}
+
+void TThemeManager::FillImageList(QStringList& list)
+{
+    list.clear();
+    for (size_t i = 0; i < fFolders.size(); ++i) {
+        TDirectoryInfo* info = fFolders[i].Info.get();
+        FindImageFiles(info->Directory(), info->SearchSubFolders(), list);
+        info->ResumeMonitor();
+    }
+    SortImageList(list);
+}
+
+void TThemeManager::RefreshImages()
+{
+    ImagesShown.clear();
+    FillImageList(ImagesToShow);
+}
+
+void TThemeManager::FolderChanged(TDiscMonitorThread*)
+{
+    RefreshImages();
+}
+
+void TThemeManager::SwapImageLists()
+{
+    ImagesToShow.swap(ImagesShown);
+}
+
+void TThemeManager::LoadFromRegistry(TRegistry& registry, const QString& name)
+{
+    TLoadErrors errors;
+    load(registry, name, errors);
+    errors.raise();
+}
+
+namespace {
+// "Folder10" pairs with "Folder10" and "Watch10" in "Search Sub Folders", whatever order
+// the store lists the names in; another name falls back to its position.
+int folderNumber(const QString& valueName, int position)
+{
+    static const QString prefix = "Folder";
+    if (valueName.startsWith(prefix, Qt::CaseInsensitive)) {
+        const QString digits = valueName.mid(prefix.size());
+        bool ok = false;
+        const int n = digits.toInt(&ok, 10);
+        if (ok && n >= 0 && !digits.startsWith('+') && QString::number(n) == digits)
+            return n;
+    }
+    return position;
+}
+} // namespace
+
+void TThemeManager::load(TRegistry& registry, const QString& name, TLoadErrors& errors)
+{
+    Name = name;
+    TRegistry key;
+    if (key.OpenKeyOf(registry) && key.OpenSubKey(name, false)) {
+        if (key.ValueExists("Enabled"))
+            errors.run([&] { Enabled = key.ReadBool("Enabled"); });
+        TRegistry names;
+        TRegistry flags;
+        if (names.OpenKeyOf(key) && names.OpenSubKey("Folder Names", false) && flags.OpenKeyOf(key)
+            && flags.OpenSubKey("Search Sub Folders", true)) {
+            const QStringList values = names.GetValueNames();
+            for (int i = 0; i < values.size(); ++i) {
+                QString path;
+                bool pathRead = false;
+                errors.run([&] {
+                    path = names.ReadString(values[i]);
+                    pathRead = true;
+                });
+                if (!pathRead)
+                    continue;
+                const QString n = QString::number(folderNumber(values[i], i));
+                bool subFolders = true;
+                bool watch = true;
+                if (flags.ValueExists("Folder" + n))
+                    errors.run([&] { subFolders = flags.ReadBool("Folder" + n); });
+                if (flags.ValueExists("Watch" + n))
+                    errors.run([&] { watch = flags.ReadBool("Watch" + n); });
+                AddFolder(path, subFolders, watch);
+            }
+        }
+    }
+    RefreshImages();
+}
+
+void TThemeManager::SaveToRegistry(TRegistry& registry)
+{
+    saveAs(registry, Name);
+}
+
+void TThemeManager::saveAs(TRegistry& registry, const QString& keyName)
+{
+    TRegistry key;
+    if (!key.OpenKeyOf(registry) || !key.OpenSubKey(keyName, true))
+        throw ERegistryException(Format("Failed to create the key of the theme '%s'", qUtf8Printable(keyName)));
+    key.WriteBool("Enabled", Enabled);
+    TRegistry names;
+    TRegistry flags;
+    names.OpenKeyOf(key);
+    names.OpenSubKey("Folder Names", true);
+    flags.OpenKeyOf(key);
+    flags.OpenSubKey("Search Sub Folders", true);
+    for (size_t i = 0; i < fFolders.size(); ++i) {
+        const QString n = QString::number(i);
+        names.WriteString("Folder" + n, fFolders[i].Path);
+        flags.WriteBool("Folder" + n, fFolders[i].Info->SearchSubFolders());
+        flags.WriteBool("Watch" + n, fFolders[i].Info->GetWatch());
+    }
+}
+
+// ---------------------------------------------------------------- theme lists
+
+TThemeManager* TGenericThemeList::GetTheme(int index) const
+{
+    if (index < 0 || index >= Count())
+        throw EThemeException(Format("Theme index out of range (%d)", index));
+    return fItems[index];
+}
+
+TThemeList::~TThemeList()
+{
+    Clear();
+}
+
+TThemeManager* TThemeList::AddTheme()
+{
+    auto* theme = new TThemeManager;
+    fItems.append(theme);
+    return theme;
+}
+
+TThemeManager* TThemeList::AddTheme(const QString& name, const QString& folder, bool searchSubFolders, bool watch)
+{
+    TThemeManager* theme = AddTheme();
+    theme->Name = name;
+    theme->AddFolder(folder, searchSubFolders, watch);
+    return theme;
+}
+
+void TThemeList::RemoveTheme(TThemeManager* theme)
+{
+    if (fItems.removeOne(theme))
+        delete theme;
+}
+
+void TThemeList::Clear()
+{
+    while (!fItems.isEmpty())
+        delete fItems.takeLast();
+}
+
+std::unique_ptr<TThemeList> TThemeList::Clone() const
+{
+    auto copy = std::make_unique<TThemeList>();
+    for (const TThemeManager* theme : fItems) {
+        TThemeManager* t = copy->AddTheme();
+        t->Name = theme->Name;
+        t->Enabled = theme->Enabled;
+        for (const TThemeManager::TFolderEntry& f : theme->fFolders)
+            t->AddFolder(f.Path, f.Info->SearchSubFolders(), f.Info->GetWatch());
+    }
+    return copy;
+}
+
+void TThemeList::RefreshAll()
+{
+    for (qsizetype i = 0; i < fItems.size(); ++i)
+        fItems[i]->RefreshImages();
+}
+
+bool TThemeList::HasImages() const
+{
+    for (const TThemeManager* t : fItems)
+        if (t->Enabled && (!t->ImagesToShow.isEmpty() || !t->ImagesShown.isEmpty()))
+            return true;
+    return false;
+}
+
+void TThemeList::stepTheme(int step)
+{
+    const int count = Count();
+    if (count == 0)
+        return;
+    const int start = CurrentThemeIndex;
+    // Visiting every theme once also ends a walk that starts past the end (after a random choice).
+    for (int visited = 1;; ++visited) {
+        CurrentThemeIndex += step;
+        if (CurrentThemeIndex >= count || CurrentThemeIndex < 0)
+            CurrentThemeIndex = step > 0 ? 0 : count - 1;
+        TThemeManager* t = current();
+        if (t->Enabled && t->ImagesToShow.isEmpty() && !t->ImagesShown.isEmpty())
+            t->SwapImageLists();
+        if (CurrentThemeIndex == start || visited >= count)
+            break;
+        if (t->Enabled && !t->ImagesToShow.isEmpty())
+            break;
+    }
+    if (!current()->Enabled) {
+        for (const TThemeManager* t : fItems)
+            if (t->Enabled)
+                return; // some theme is enabled but has no images: the caller reports that
+        throw EThemeException(Msg::AllThemesDisabled);
+    }
+}
+
+void TThemeList::NextTheme()
+{
+    stepTheme(1);
+}
+
+void TThemeList::PreviousTheme()
+{
+    stepTheme(-1);
+}
+
+void TThemeList::CheckCurrentTheme()
+{
+    if (!validIndex(CurrentThemeIndex))
+        return;
+    if (current()->ImagesToShow.isEmpty()) {
+        current()->SwapImageLists();
+        NextTheme();
+    }
+}
+
+QString TThemeList::GetNextImage()
+{
+    if (Count() == 0)
+        throw EThemeException(Msg::NoThemesToChoose);
+    // An enabled theme with nothing left to show moves on too, so other themes' images are found.
+    if (!validIndex(CurrentThemeIndex) || !current()->Enabled || current()->ImagesToShow.isEmpty())
+        NextTheme();
+    TThemeManager* t = current();
+    if (!t->Enabled || t->ImagesToShow.isEmpty())
+        throw EThemeException(Msg::NoImagesInThemes);
+    const QString path = t->ImagesToShow.takeFirst();
+    t->ImagesShown.append(path);
+    CheckCurrentTheme();
+    LastImageName = path;
+    return path;
+}
+
+QString TThemeList::GetPreviousImage()
+{
+    if (Count() == 0)
+        throw EThemeException(Msg::NoThemesToChoose);
+    if (!validIndex(CurrentThemeIndex) || !current()->Enabled)
+        NextTheme();
+    if (current()->ImagesShown.isEmpty()) {
+        PreviousTheme();
+        current()->SwapImageLists();
+    }
+    if (current()->ImagesShown.isEmpty())
+        throw EThemeException(Msg::NoImagesInThemes);
+    current()->ImagesToShow.prepend(current()->ImagesShown.takeLast());
+    if (current()->ImagesShown.isEmpty()) {
+        PreviousTheme();
+        current()->SwapImageLists();
+    }
+    if (current()->ImagesShown.isEmpty())
+        throw EThemeException(Msg::NoImagesInThemes);
+    const QString path = current()->ImagesShown.last();
+    if (current()->ImagesToShow.isEmpty()) {
+        current()->SwapImageLists();
+        NextTheme();
+    }
+    LastImageName = path;
+    return path;
+}
+
+QString TThemeList::GetRandomImage()
+{
+    CurrentThemeIndex = Count();
+    if (Count() == 0)
+        throw EThemeException(Msg::NoThemesToChoose);
+    if (!HasImages())
+        throw EThemeException(Msg::NoImagesInThemes);
+    TGenericThemeList candidates;
+    for (TThemeManager* t : fItems)
+        if (t->Enabled && !t->ImagesToShow.isEmpty())
+            candidates.Add(t);
+    if (candidates.Count() == 0) {
+        ResetExhaustedThemes();
+        return GetRandomImage(); // HasImages held, so some enabled theme has images again
+    }
+    TThemeManager* t = candidates.GetTheme(Random(candidates.Count()));
+    const QString path = t->ImagesToShow.takeAt(Random(int(t->ImagesToShow.size())));
+    t->ImagesShown.append(path);
+    LastImageName = path;
+    return path;
+}
+
+void TThemeList::ResetExhaustedThemes()
+{
+    for (TThemeManager* t : fItems)
+        if (t->ImagesToShow.isEmpty())
+            t->SwapImageLists();
+}
+
+void TThemeList::LoadFromRegistry(TRegistry& registry)
+{
+    TThemeManager::TLoadErrors errors;
+    TRegistry themes;
+    if (!themes.OpenKeyOf(registry) || !themes.OpenSubKey("Themes", false))
+        return;
+    if (themes.ValueExists("LastImageName"))
+        errors.run([&] { LastImageName = themes.ReadString("LastImageName"); });
+    const QStringList names = themes.GetKeyNames();
+    for (const QString& name : names)
+        AddTheme()->load(themes, name, errors);
+
+    if (registry.ValueExists("LastThemeIndex") && registry.ValueExists("LastImageIndex")) {
+        int index = 0;
+        int shown = 0;
+        bool read = false;
+        errors.run([&] {
+            index = registry.ReadInteger("LastThemeIndex");
+            shown = registry.ReadInteger("LastImageIndex");
+            read = true;
+        });
+        if (read) {
+            CurrentThemeIndex = index;
+            if (validIndex(index) && current()->Enabled) {
+                TThemeManager* t = current();
+                if (shown >= 0 && shown < t->ImagesToShow.size()) {
+                    for (int i = 0; i < shown; ++i)
+                        t->ImagesShown.append(t->ImagesToShow.takeFirst());
+                    if (LastImageName.isEmpty() && shown > 0)
+                        LastImageName = t->ImagesShown.last();
+                    CheckCurrentTheme();
+                }
+            } else {
+                CurrentThemeIndex = 0;
+            }
+        }
+    }
+    errors.raise();
+}
+
+void TThemeList::SaveToRegistry(TRegistry& registry)
+{
+    TRegistry themes;
+    if (!themes.OpenKeyOf(registry))
+        throw ERegistryException("The store key is not open");
+    if (themes.OpenSubKey("Themes", false)) {
+        themes.WriteString("LastImageName", LastImageName);
+        for (const QString& name : themes.GetKeyNames())
+            themes.DeleteSubKey(name);
+    }
+    // Two themes of one name would merge their folders: the later one gets a name of its own.
+    QSet<QString> allNames;
+    for (const TThemeManager* t : fItems)
+        allNames.insert(t->Name);
+    QSet<QString> used;
+    for (TThemeManager* t : fItems) {
+        QString keyName = t->Name;
+        for (int n = 2; used.contains(keyName); ++n) {
+            keyName = QString("%1 (%2)").arg(t->Name).arg(n);
+            if (allNames.contains(keyName))
+                keyName = t->Name; // taken by another theme: try the next number
+        }
+        used.insert(keyName);
+        TRegistry key;
+        key.OpenKeyOf(registry);
+        key.OpenSubKey("Themes", true);
+        t->saveAs(key, keyName);
+    }
+    registry.WriteInteger("LastThemeIndex", CurrentThemeIndex);
+    registry.WriteInteger("LastImageIndex", validIndex(CurrentThemeIndex) ? int(current()->ImagesShown.size()) : -1);
+}

@@ -1,0 +1,164 @@
+#pragma once
+// Themes: named groups of image folders. The theme list chooses the next image (in
+// sequence or at random without repetition), steps back, and keeps itself and the
+// position reached in the store.
+#include "platform/Exceptions.h"
+#include <QString>
+#include <QStringList>
+#include <QList>
+#include <memory>
+#include <vector>
+
+class TRegistry;
+class TDiscMonitorThread;
+class TThemeManager;
+
+QUORV_DECLARE_EXCEPTION(EThemeException, Exception)
+
+// The image masks, in the order they are searched (matched without regard to case).
+inline constexpr const char* ImageMasks[] = {"*.bmp", "*.gif", "*.jpg", "*.jpeg"};
+
+// Folder and FileName joined with exactly one "/".
+QString AddPathName(const QString& folder, const QString& fileName);
+// Appends the full paths of Folder's image files to List (names beginning with a dot left
+// out), and with SubFolders those of every folder below it, depth first; a folder reached
+// twice through symbolic links is scanned once.
+void FindImageFiles(const QString& folder, bool subFolders, QStringList& list);
+// Sorts image paths without regard to case (ties by case, so the order is always the same).
+void SortImageList(QStringList& list);
+
+// One folder of a theme, with its monitor when it is watched.
+class TDirectoryInfo {
+public:
+    TDirectoryInfo(const QString& directory, TThemeManager* owner, bool watch, bool searchSubFolders);
+    ~TDirectoryInfo();
+    TDirectoryInfo(const TDirectoryInfo&) = delete;
+    TDirectoryInfo& operator=(const TDirectoryInfo&) = delete;
+
+    const QString& Directory() const { return fDirectory; }
+    bool SearchSubFolders() const { return fSearchSubFolders; }
+    TDiscMonitorThread* Monitor() const { return fMonitor.get(); }
+    TThemeManager* Owner() const { return fOwner; }
+
+    // Creates the monitor, suspended, when the folder exists.
+    void StartMonitor();
+    void ResumeMonitor();
+    void StopMonitor();
+    bool GetWatch() const { return fMonitor != nullptr; }
+    void SetWatch(bool value);
+    void SetSearchSubFolders(bool value);
+
+private:
+    QString fDirectory;
+    bool fSearchSubFolders;
+    TThemeManager* fOwner;
+    std::unique_ptr<TDiscMonitorThread> fMonitor;
+};
+
+// One theme.
+class TThemeManager {
+public:
+    TThemeManager();
+    ~TThemeManager();
+    TThemeManager(const TThemeManager&) = delete;
+    TThemeManager& operator=(const TThemeManager&) = delete;
+
+    QStringList ImagesToShow; // not yet shown in this cycle, sorted after every scan
+    QStringList ImagesShown;  // shown in this cycle, in the order shown
+    QString Name;
+    bool Enabled = true;
+
+    // Adds a folder (the path is cleaned) and returns its object; a path the theme
+    // already holds returns the existing object unchanged.
+    TDirectoryInfo* AddFolder(const QString& path, bool searchSubFolders, bool watch);
+    // Frees Info and removes its entry; an Info not in the theme changes nothing.
+    void DeleteFolder(TDirectoryInfo* info);
+    // The folders, sorted without regard to case.
+    int GetFolderCount() const { return int(fFolders.size()); }
+    QString GetFolderName(int index) const;
+    TDirectoryInfo* GetFolderInfo(int index) const;
+
+    // Scans every folder into List (sorted) and starts the folders' monitors.
+    void FillImageList(QStringList& list);
+    // A new cycle from a fresh scan.
+    void RefreshImages();
+    // The monitors' change handler.
+    void FolderChanged(TDiscMonitorThread* sender);
+    void SwapImageLists();
+
+    // Registry open on K\"Themes".
+    void LoadFromRegistry(TRegistry& registry, const QString& name);
+    void SaveToRegistry(TRegistry& registry);
+
+private:
+    friend class TThemeList;
+    struct TFolderEntry {
+        QString Path;
+        std::unique_ptr<TDirectoryInfo> Info;
+    };
+    struct TLoadErrors;
+    void load(TRegistry& registry, const QString& name, TLoadErrors& errors);
+    void saveAs(TRegistry& registry, const QString& keyName);
+    void checkFolderIndex(int index) const;
+
+    std::vector<TFolderEntry> fFolders;
+};
+
+// A plain list of themes that owns nothing.
+class TGenericThemeList {
+public:
+    TGenericThemeList() = default;
+    virtual ~TGenericThemeList() = default;
+    TGenericThemeList(const TGenericThemeList&) = delete;
+    TGenericThemeList& operator=(const TGenericThemeList&) = delete;
+
+    int Count() const { return int(fItems.size()); }
+    // Raises EThemeException for an index out of range.
+    TThemeManager* GetTheme(int index) const;
+    void Add(TThemeManager* theme) { fItems.append(theme); }
+
+protected:
+    QList<TThemeManager*> fItems;
+};
+
+// The themes of the program, owned, with the choice of images.
+class TThemeList : public TGenericThemeList {
+public:
+    TThemeList() = default;
+    ~TThemeList() override;
+
+    int CurrentThemeIndex = 0; // the theme sequential choice takes images from
+    QString LastImageName;     // the path most recently chosen
+
+    // A new empty theme at the end.
+    TThemeManager* AddTheme();
+    // A new theme with one folder, not yet scanned (RefreshAll scans it and starts its monitor).
+    TThemeManager* AddTheme(const QString& name, const QString& folder, bool searchSubFolders, bool watch);
+    void RemoveTheme(TThemeManager* theme);
+    void Clear();
+    // A copy of every theme (name, enabled, folders with their sub-folder and watch flags),
+    // not yet scanned: call RefreshAll on it.
+    std::unique_ptr<TThemeList> Clone() const;
+
+    void RefreshAll();
+    bool HasImages() const;
+
+    // Each raises EThemeException when no image can be chosen.
+    QString GetNextImage();
+    QString GetPreviousImage();
+    QString GetRandomImage();
+    void NextTheme();
+    void PreviousTheme();
+    void CheckCurrentTheme();
+    void ResetExhaustedThemes();
+
+    // Registry open on K. Loading scans every theme and starts its monitors; a damaged
+    // value is skipped and reported by ERegistryException once everything else is loaded.
+    void LoadFromRegistry(TRegistry& registry);
+    void SaveToRegistry(TRegistry& registry);
+
+private:
+    bool validIndex(int index) const { return index >= 0 && index < Count(); }
+    TThemeManager* current() const { return fItems[CurrentThemeIndex]; }
+    void stepTheme(int step);
+};

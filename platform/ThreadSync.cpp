@@ -1,0 +1,112 @@
+#include "ThreadSync.h"
+#include "ExceptionGuard.h"
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QThread>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+
+namespace {
+
+struct PendingCall {
+    std::function<void()> fn;
+    bool done = false;
+};
+
+struct SyncQueue {
+    std::mutex lock;
+    std::condition_variable doneChanged;
+    std::deque<std::shared_ptr<PendingCall>> calls;
+};
+
+SyncQueue& queue()
+{
+    static SyncQueue q;
+    return q;
+}
+
+bool inGuiThread()
+{
+    const QCoreApplication* app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
+
+void runGuarded(const std::function<void()>& fn)
+{
+    try {
+        fn();
+    } catch (...) {
+        HandleCurrentException();
+    }
+}
+
+} // namespace
+
+void Synchronize(std::function<void()> fn)
+{
+    if (inGuiThread()) {
+        runGuarded(fn);
+        return;
+    }
+    auto call = std::make_shared<PendingCall>();
+    call->fn = std::move(fn);
+    SyncQueue& q = queue();
+    {
+        std::lock_guard<std::mutex> g(q.lock);
+        q.calls.push_back(call);
+    }
+    // Wake the GUI thread's event loop; a GUI thread that waits for us runs the call itself.
+    if (QCoreApplication* app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(app, [] { CheckSynchronize(); }, Qt::QueuedConnection);
+    std::unique_lock<std::mutex> g(q.lock);
+    q.doneChanged.wait(g, [&] { return call->done; });
+}
+
+void CheckSynchronize()
+{
+    if (!inGuiThread())
+        return;
+    SyncQueue& q = queue();
+    for (;;) {
+        std::shared_ptr<PendingCall> call;
+        {
+            std::lock_guard<std::mutex> g(q.lock);
+            if (q.calls.empty())
+                return;
+            call = q.calls.front();
+            q.calls.pop_front();
+        }
+        runGuarded(call->fn);
+        {
+            std::lock_guard<std::mutex> g(q.lock);
+            call->done = true;
+            call->fn = nullptr;
+        }
+        q.doneChanged.notify_all();
+    }
+}
+
+bool HasPendingSynchronize()
+{
+    SyncQueue& q = queue();
+    std::lock_guard<std::mutex> g(q.lock);
+    return !q.calls.empty();
+}
+
+void WaitForThreadDelivering(QThread* thread)
+{
+    if (!thread || thread == QThread::currentThread())
+        return;
+    if (!inGuiThread()) {
+        thread->wait();
+        return;
+    }
+    for (;;) {
+        CheckSynchronize();
+        if (thread->wait(QDeadlineTimer(5)))
+            break;
+    }
+    CheckSynchronize();
+}

@@ -1,0 +1,297 @@
+#include "ThemeTestSupport.h"
+#include "app/DiscMon.h"
+#include "app/ThemeManager.h"
+#include "platform/ThreadSync.h"
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+#include <dirent.h>
+#include <functional>
+#include <gtest/gtest.h>
+
+using namespace themetest;
+
+namespace {
+
+// Runs the event loop until Done holds or the time is up; true when it holds.
+bool waitFor(const std::function<bool()>& done, int timeoutMs = 3000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+// Runs the event loop for a while (to see that nothing more arrives).
+void settle(int ms)
+{
+    waitFor([] { return false; }, ms);
+}
+
+int openDescriptors()
+{
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/fd")) {
+        while (readdir(d))
+            ++n;
+        closedir(d);
+    }
+    return n;
+}
+
+struct Recorder {
+    int changes = 0;
+    int invalids = 0;
+    bool offGuiThread = false;
+    std::function<void()> onChange;
+    void attach(TDiscMonitorThread& m)
+    {
+        m.OnChange = [this](TDiscMonitorThread*) {
+            if (QThread::currentThread() != QCoreApplication::instance()->thread())
+                offGuiThread = true;
+            ++changes;
+            if (onChange)
+                onChange();
+        };
+        m.OnInvalid = [this](TDiscMonitorThread*) { ++invalids; };
+    }
+};
+
+std::unique_ptr<TDiscMonitorThread> startMonitor(const QString& dir, bool subTree, Recorder& r)
+{
+    auto m = std::make_unique<TDiscMonitorThread>();
+    m->SetDirectory(dir);
+    m->SetSubTree(subTree);
+    r.attach(*m);
+    m->Resume();
+    QThread::msleep(200); // let it open its notification
+    return m;
+}
+
+} // namespace
+
+TEST(DiscMonitor, DeliversAChangeOnTheGuiThread)
+{
+    QTemporaryDir tmp;
+    Recorder r;
+    auto m = startMonitor(tmp.path(), false, r);
+    ASSERT_TRUE(touch(tmp.path() + "/new.jpg"));
+    EXPECT_TRUE(waitFor([&] { return r.changes > 0; }));
+    EXPECT_FALSE(r.offGuiThread);
+    EXPECT_EQ(r.invalids, 0);
+}
+
+struct SubTreeCase {
+    const char* name;
+    bool subTree;
+    bool expectChange;
+};
+class DiscMonitorSubTree : public ::testing::TestWithParam<SubTreeCase> {};
+
+TEST_P(DiscMonitorSubTree, SeesSubFoldersOnlyWhenAsked)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(QDir().mkpath(tmp.path() + "/sub/deep"));
+    Recorder r;
+    auto m = startMonitor(tmp.path(), GetParam().subTree, r);
+    ASSERT_TRUE(touch(tmp.path() + "/sub/deep/x.jpg"));
+    if (GetParam().expectChange) {
+        EXPECT_TRUE(waitFor([&] { return r.changes > 0; }));
+    } else {
+        settle(400);
+        EXPECT_EQ(r.changes, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(All, DiscMonitorSubTree, ::testing::Values(
+    SubTreeCase{"On", true, true}, SubTreeCase{"Off", false, false}),
+    [](const ::testing::TestParamInfo<SubTreeCase>& i) { return std::string(i.param.name); });
+
+TEST(DiscMonitor, WatchesASubFolderMadeAfterTheStart)
+{
+    QTemporaryDir tmp;
+    Recorder r;
+    auto m = startMonitor(tmp.path(), true, r);
+    ASSERT_TRUE(QDir().mkpath(tmp.path() + "/later/deeper"));
+    ASSERT_TRUE(waitFor([&] { return r.changes > 0; }));
+    settle(200);
+    const int before = r.changes;
+    ASSERT_TRUE(touch(tmp.path() + "/later/deeper/new.gif"));
+    EXPECT_TRUE(waitFor([&] { return r.changes > before; }));
+}
+
+TEST(DiscMonitor, SubTreeChangeRestartsTheWaitNotTheThread)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(QDir().mkpath(tmp.path() + "/sub"));
+    Recorder r;
+    auto m = startMonitor(tmp.path(), false, r);
+    m->SetSubTree(true);
+    QThread::msleep(250); // the restart is seen within one wait
+    EXPECT_TRUE(m->isRunning());
+    ASSERT_TRUE(touch(tmp.path() + "/sub/x.bmp"));
+    EXPECT_TRUE(waitFor([&] { return r.changes > 0; }));
+}
+
+TEST(DiscMonitor, ChangesDuringTheHandlerAreReportedOnceMore)
+{
+    QTemporaryDir tmp;
+    Recorder r;
+    // The first report makes ten more files while the monitor waits for the handler.
+    r.onChange = [&] {
+        if (r.changes == 1)
+            for (int i = 0; i < 10; ++i)
+                touch(tmp.path() + QString("/burst%1.jpg").arg(i));
+    };
+    auto m = startMonitor(tmp.path(), false, r);
+    ASSERT_TRUE(touch(tmp.path() + "/first.jpg"));
+    EXPECT_TRUE(waitFor([&] { return r.changes >= 2; }));
+    settle(300);
+    EXPECT_EQ(r.changes, 2); // the burst is one report, not ten
+}
+
+TEST(DiscMonitor, VanishedFolderIsReportedOnce)
+{
+    QTemporaryDir tmp;
+    const QString dir = tmp.path() + "/gone";
+    ASSERT_TRUE(QDir().mkpath(dir));
+    Recorder r;
+    auto m = startMonitor(dir, true, r);
+    ASSERT_TRUE(QDir(dir).removeRecursively());
+    EXPECT_TRUE(waitFor([&] { return r.invalids > 0; }));
+    settle(400);
+    EXPECT_EQ(r.invalids, 1);
+    // Freeing it now ends it at once through the kill event.
+    QElapsedTimer t;
+    t.start();
+    m.reset();
+    EXPECT_LT(t.elapsed(), 1000);
+}
+
+TEST(DiscMonitor, MissingFolderIsInvalidFromTheStart)
+{
+    QTemporaryDir tmp;
+    Recorder r;
+    auto m = startMonitor(tmp.path() + "/missing", false, r);
+    EXPECT_TRUE(waitFor([&] { return r.invalids > 0; }));
+    // A restart with a folder that exists watches it.
+    m->SetDirectory(tmp.path());
+    QThread::msleep(250);
+    ASSERT_TRUE(touch(tmp.path() + "/x.jpg"));
+    EXPECT_TRUE(waitFor([&] { return r.changes > 0; }));
+    EXPECT_EQ(r.invalids, 1);
+}
+
+// No event loop runs here (as at the end of a command-line run): the monitor is blocked
+// in its call into the GUI thread when it is freed.
+TEST(DiscMonitor, FreeingWhileADeliveryIsPendingNeitherBlocksNorDelivers)
+{
+    QTemporaryDir tmp;
+    Recorder r;
+    auto m = startMonitor(tmp.path(), false, r);
+    ASSERT_TRUE(touch(tmp.path() + "/x.jpg"));
+    QElapsedTimer wait;
+    wait.start();
+    while (!HasPendingSynchronize() && wait.elapsed() < 3000)
+        QThread::msleep(2);
+    ASSERT_TRUE(HasPendingSynchronize());
+    QElapsedTimer t;
+    t.start();
+    m.reset();
+    EXPECT_LT(t.elapsed(), 1000);
+    EXPECT_FALSE(HasPendingSynchronize());
+    settle(100); // the wake-up left in the event queue finds nothing to run
+    EXPECT_EQ(r.changes, 0);
+}
+
+TEST(DiscMonitor, NeverStartedMonitorFreesAtOnce)
+{
+    auto m = std::make_unique<TDiscMonitorThread>();
+    m->SetDirectory("/tmp");
+    EXPECT_TRUE(m->Suspended());
+    m.reset();
+}
+
+TEST(DiscMonitor, EveryDescriptorIsClosed)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(QDir().mkpath(tmp.path() + "/a/b"));
+    {
+        Recorder warmUp; // whatever the libraries open once, on first use
+        startMonitor(tmp.path(), true, warmUp);
+    }
+    const int before = openDescriptors();
+    for (const QString& dir : {tmp.path(), tmp.path() + "/missing"}) {
+        for (bool subTree : {false, true}) {
+            Recorder r;
+            auto m = startMonitor(dir, subTree, r);
+            touch(tmp.path() + "/a/b/x.jpg");
+            m->SetSubTree(!subTree); // a restart in between
+            QThread::msleep(120);
+            settle(100);
+        }
+    }
+    {
+        Recorder r;
+        const QString gone = tmp.path() + "/gone";
+        QDir().mkpath(gone);
+        auto m = startMonitor(gone, false, r);
+        QDir(gone).removeRecursively();
+        waitFor([&] { return r.invalids > 0; });
+    }
+    EXPECT_EQ(openDescriptors(), before);
+}
+
+TEST(ThemeMonitor, DroppedPictureIsPickedUpWithoutARestart)
+{
+    QTemporaryDir tmp;
+    const QString dir = makeFolder(tmp, "watched", {"a.jpg"});
+    QDir().mkpath(dir + "/sub");
+    TThemeList list;
+    TThemeManager* t = list.AddTheme("Watched", dir, true, true);
+    list.RefreshAll();
+    QThread::msleep(200); // the monitor starts after the first scan
+    ASSERT_EQ(t->ImagesToShow.size(), 1);
+    list.GetNextImage();
+    ASSERT_TRUE(touch(dir + "/b.gif"));
+    EXPECT_TRUE(waitFor([&] { return t->ImagesToShow.size() + t->ImagesShown.size() == 2; }));
+    EXPECT_TRUE(t->ImagesShown.isEmpty()); // the rescan began a new cycle
+    // A new sub-folder of the watched tree, and a picture in it.
+    ASSERT_TRUE(QDir().mkpath(dir + "/new/inner"));
+    ASSERT_TRUE(touch(dir + "/new/inner/c.bmp"));
+    EXPECT_TRUE(waitFor([&] { return t->ImagesToShow.size() == 3; }));
+    // An unwatched theme does not follow.
+    TThemeManager* still = list.AddTheme("Still", makeFolder(tmp, "still", {"s.jpg"}), false, false);
+    still->RefreshImages();
+    touch(tmp.path() + "/still/t.jpg");
+    settle(300);
+    EXPECT_EQ(still->ImagesToShow.size(), 1);
+}
+
+TEST(ThemeMonitor, FreeingTheListStopsEveryMonitorWithChangesInFlight)
+{
+    QTemporaryDir tmp;
+    auto list = std::make_unique<TThemeList>();
+    QStringList dirs;
+    for (int i = 0; i < 4; ++i) {
+        dirs << makeFolder(tmp, QString("t%1").arg(i), {"a.jpg"});
+        list->AddTheme(QString("T%1").arg(i), dirs.last(), true, true);
+        list->GetTheme(i)->AddFolder(makeFolder(tmp, QString("t%1b").arg(i), {}), false, true);
+    }
+    list->RefreshAll();
+    QThread::msleep(200);
+    for (const QString& d : dirs)
+        touch(d + "/b.jpg");
+    QThread::msleep(150); // deliveries now wait for the GUI thread
+    QElapsedTimer t;
+    t.start();
+    list.reset();
+    EXPECT_LT(t.elapsed(), 2000);
+    EXPECT_FALSE(HasPendingSynchronize());
+    settle(100);
+}

@@ -1,0 +1,161 @@
+#include "ThemeTestSupport.h"
+#include "app/DiscMon.h"
+#include "app/ThemeManager.h"
+#include <gtest/gtest.h>
+
+using namespace themetest;
+
+namespace {
+
+// Entries: "name" a file, "name/" a folder, "name->target" a symbolic link.
+struct ScanCase {
+    const char* name;
+    QStringList entries;
+    bool subFolders;
+    QStringList expected; // relative to the scanned folder, in sorted order
+};
+
+class ScanTable : public ::testing::TestWithParam<ScanCase> {};
+
+} // namespace
+
+TEST_P(ScanTable, FindsImagesInSortedOrder)
+{
+    const ScanCase& c = GetParam();
+    QTemporaryDir tmp;
+    const QString root = tmp.path() + "/root";
+    QDir().mkpath(root);
+    for (const QString& e : c.entries) {
+        if (e.contains("->")) {
+            const QStringList parts = e.split("->");
+            QDir().mkpath(QFileInfo(root + "/" + parts[0]).absolutePath());
+            ASSERT_TRUE(QFile::link(parts[1], root + "/" + parts[0])) << qPrintable(e);
+        } else if (e.endsWith('/')) {
+            ASSERT_TRUE(QDir().mkpath(root + "/" + e));
+        } else {
+            ASSERT_TRUE(touch(root + "/" + e));
+        }
+    }
+    QStringList list{"left over"};
+    TThemeManager theme;
+    theme.AddFolder(root, c.subFolders, false);
+    theme.FillImageList(list);
+    EXPECT_EQ(relative(root, list), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, ScanTable, ::testing::Values(
+    ScanCase{"SortedWithoutCase", {"b.JPG", "a.gif", "C.bmp"}, false, {"a.gif", "b.JPG", "C.bmp"}},
+    ScanCase{"MasksOnly",
+             {"a.jpeg", "b.JpEg", "c.png", "d.jpe", "e.BMP", "noext", "jpg", "f.jpg.txt", "g.gif~", "h.tiff"},
+             false, {"a.jpeg", "b.JpEg", "e.BMP"}},
+    ScanCase{"HiddenLeftOut", {".hidden.jpg", "shown.jpg", ".dir/x.jpg"}, true, {"shown.jpg"}},
+    ScanCase{"SubFoldersOff", {"top.gif", "sub/inner.gif"}, false, {"top.gif"}},
+    ScanCase{"SubFoldersOn", {"top.gif", "sub/inner.gif", "sub/deeper/x.bmp", "Sub2/y.jpg"}, true,
+             {"sub/deeper/x.bmp", "sub/inner.gif", "Sub2/y.jpg", "top.gif"}},
+    ScanCase{"FolderNamedLikeAnImage", {"album.jpg/", "album.jpg/in.jpg"}, false, {}},
+    ScanCase{"LinksToFiles", {"real.jpg", "alias.jpg->real.jpg", "dangling.jpg->missing.jpg"}, false,
+             {"alias.jpg", "real.jpg"}},
+    ScanCase{"LinkCycleScannedOnce", {"a/x.jpg", "a/loop->..", "a/self->."}, true, {"a/x.jpg"}},
+    ScanCase{"LinkedFolderFollowedOnce", {"real/x.jpg", "alias->real"}, true, {"real/x.jpg"}},
+    ScanCase{"LinkOutsideFollowed", {"a/x.jpg", "out->../elsewhere", "../elsewhere/y.gif"}, true, {"a/x.jpg", "out/y.gif"}},
+    ScanCase{"Empty", {}, true, {}}),
+    [](const ::testing::TestParamInfo<ScanCase>& i) { return std::string(i.param.name); });
+
+TEST(ThemeScan, MissingFolderGivesNothing)
+{
+    QStringList list;
+    FindImageFiles("/nonexistent/quorvantile/folder", true, list);
+    EXPECT_TRUE(list.isEmpty());
+}
+
+TEST(ThemeScan, EachFolderFilesByMaskBeforeItsSubFolders)
+{
+    QTemporaryDir tmp;
+    const QString root = makeFolder(tmp, "r", {"z.bmp", "a.jpeg", "m.gif", "b.jpg", "sub/a.bmp"});
+    QStringList list;
+    FindImageFiles(root, true, list);
+    EXPECT_EQ(relative(root, list), QStringList({"z.bmp", "m.gif", "b.jpg", "a.jpeg", "sub/a.bmp"}));
+}
+
+struct JoinCase {
+    QString folder, file, expected;
+};
+class AddPathNameTable : public ::testing::TestWithParam<JoinCase> {};
+TEST_P(AddPathNameTable, JoinsWithOneSeparator)
+{
+    EXPECT_EQ(AddPathName(GetParam().folder, GetParam().file), GetParam().expected);
+}
+INSTANTIATE_TEST_SUITE_P(All, AddPathNameTable, ::testing::Values(
+    JoinCase{"/pics", "a.jpg", "/pics/a.jpg"},
+    JoinCase{"/pics/", "a.jpg", "/pics/a.jpg"},
+    JoinCase{"/", "a.jpg", "/a.jpg"},
+    JoinCase{"", "a.jpg", "/a.jpg"}));
+
+TEST(ThemeScan, SortIgnoresCaseAndIsStable)
+{
+    QStringList list{"/p/b.jpg", "/p/B.jpg", "/P/a.jpg", "/p/A.jpg", "/p/sub/x.jpg", "/p/SUB.jpg"};
+    SortImageList(list);
+    EXPECT_EQ(list, QStringList({"/P/a.jpg", "/p/A.jpg", "/p/B.jpg", "/p/b.jpg", "/p/SUB.jpg", "/p/sub/x.jpg"}));
+}
+
+TEST(ThemeFolders, OnePathOneObject)
+{
+    QTemporaryDir tmp;
+    const QString dir = makeFolder(tmp, "Pics", {});
+    TThemeManager theme;
+    TDirectoryInfo* first = theme.AddFolder(dir, false, false);
+    EXPECT_EQ(theme.AddFolder(dir + "/", true, true), first);
+    EXPECT_EQ(theme.AddFolder(tmp.path() + "/x/../Pics", true, true), first);
+    EXPECT_FALSE(first->SearchSubFolders());
+    EXPECT_FALSE(first->GetWatch()); // the second add changes nothing
+    // Linux paths differ by case.
+    TDirectoryInfo* other = theme.AddFolder(tmp.path() + "/pics", false, false);
+    EXPECT_NE(other, first);
+    ASSERT_EQ(theme.GetFolderCount(), 2);
+    EXPECT_EQ(theme.GetFolderName(0), tmp.path() + "/Pics");
+
+    TThemeManager stranger;
+    TDirectoryInfo* foreign = stranger.AddFolder(dir, false, false);
+    theme.DeleteFolder(foreign);
+    EXPECT_EQ(theme.GetFolderCount(), 2);
+    theme.DeleteFolder(first);
+    ASSERT_EQ(theme.GetFolderCount(), 1);
+    EXPECT_EQ(theme.GetFolderInfo(0), other);
+    EXPECT_THROW(theme.GetFolderInfo(1), EThemeException);
+}
+
+TEST(ThemeFolders, FoldersSortedWithoutCase)
+{
+    TThemeManager theme;
+    for (const char* p : {"/b", "/C", "/a", "/B"})
+        theme.AddFolder(p, false, false);
+    QStringList names;
+    for (int i = 0; i < theme.GetFolderCount(); ++i)
+        names << theme.GetFolderName(i);
+    EXPECT_EQ(names, QStringList({"/a", "/B", "/b", "/C"}));
+}
+
+TEST(ThemeFolders, WatchOnlyForExistingFolders)
+{
+    QTemporaryDir tmp;
+    const QString dir = makeFolder(tmp, "w", {});
+    TThemeManager theme;
+    TDirectoryInfo* real = theme.AddFolder(dir, false, true);
+    TDirectoryInfo* missing = theme.AddFolder(tmp.path() + "/missing", false, true);
+    EXPECT_TRUE(real->GetWatch());
+    ASSERT_NE(real->Monitor(), nullptr);
+    EXPECT_TRUE(real->Monitor()->Suspended()); // until the first scan
+    EXPECT_FALSE(missing->GetWatch());
+    theme.RefreshImages();
+    EXPECT_FALSE(real->Monitor()->Suspended());
+
+    // A new sub-folder flag gives a new monitor that waits for the next scan.
+    real->SetSearchSubFolders(true);
+    ASSERT_NE(real->Monitor(), nullptr);
+    EXPECT_TRUE(real->Monitor()->Suspended());
+    EXPECT_TRUE(real->Monitor()->SubTree());
+    real->SetWatch(false);
+    EXPECT_EQ(real->Monitor(), nullptr);
+    real->SetWatch(true);
+    EXPECT_TRUE(real->GetWatch());
+}
