@@ -1,16 +1,138 @@
 #include "MainWin.h"
+#include "BitmapUtils.h"
+#include "DeskIcons.h"
+#include "QuorvTip.h"
 #include "SharedConstants.h"
+#include "ThemeManager.h"
+#include "TrayIcon.h"
+#include "dialogs/ExceptionFrm.h"
+#include "dialogs/MessageFrm.h"
+#include "dialogs/AboutFrm.h"
+#include "dialogs/FirstTimeFrm.h"
+#include "dialogs/HelpFrm.h"
+#include "dialogs/SettingsFrm.h"
+#include "MultipleInstance.h"
+#include "graphics/G32.h"
+#include "graphics/G32_Image.h"
 #include "platform/ExceptionGuard.h"
+#include "platform/Paths.h"
 #include "platform/Registry.h"
+#include "platform/WallpaperSetter.h"
 #include <QApplication>
+#include <QCursor>
+#include <QDesktopServices>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMenu>
+#include <QPainter>
 #include <QRandomGenerator>
+#include <QScreen>
+#include <QStyle>
+#include <QThread>
+#include <QTimer>
+#include <QUrl>
+#include <QWidgetAction>
+#include <algorithm>
+#include <climits>
+#include <cstdio>
 
 TMainWindow* MainWindow = nullptr;
 
-TMainWindow::TMainWindow()
+namespace {
+// Restores DialogOpen on every path, also when the window throws.
+class DialogGuard {
+public:
+    explicit DialogGuard(bool& flag) : fFlag(flag), fOld(flag) { fFlag = true; }
+    ~DialogGuard() { fFlag = fOld; }
+private:
+    bool& fFlag;
+    bool fOld;
+};
+
+// Qt timers hold int milliseconds: compute in 64 bits, clamp, and stop the timer for 0 or less.
+void armTimer(QTimer* t, qint64 ms, bool enabled)
+{
+    if (!enabled || ms <= 0) {
+        t->stop();
+        return;
+    }
+    t->setInterval(static_cast<int>(std::min<qint64>(ms, INT_MAX)));
+    t->start();
+}
+
+QAction* headerItem(QMenu* menu, const QString& caption, const QString& name)
+{
+    auto* label = new QLabel(caption);
+    label->setObjectName(name + "Label");
+    label->setAlignment(Qt::AlignCenter);
+    label->setStyleSheet(QString("QLabel { background: %1; color: white; font-weight: bold; padding: 2px 3px; }")
+                             .arg(menu->palette().color(QPalette::Dark).name()));
+    auto* action = new QWidgetAction(menu);
+    action->setDefaultWidget(label);
+    action->setText(caption);
+    action->setObjectName(name);
+    action->setEnabled(false);
+    menu->addAction(action);
+    return action;
+}
+
+void setHeaderCaption(QAction* header, const QString& caption)
+{
+    header->setText(caption);
+    if (auto* wa = qobject_cast<QWidgetAction*>(header))
+        if (auto* label = qobject_cast<QLabel*>(wa->defaultWidget()))
+            label->setText(caption);
+}
+} // namespace
+
+QString GetWindowsFolder()
+{
+    QString dir = DataFolder();
+    while (dir.endsWith('/') && dir.size() > 1)
+        dir.chop(1);
+    return dir;
+}
+
+QString TMainWindow::WallpaperFileName()
+{
+    return GetWindowsFolder() + "/Quorvantile Wallpaper.bmp";
+}
+
+QIcon TMainWindow::ProgramIcon()
+{
+    // A small landscape under a sun: drawn, so no icon file has to travel with the program.
+    QIcon icon;
+    for (int size : {16, 22, 32, 48}) {
+        QPixmap pm(size, size);
+        pm.fill(Qt::transparent);
+        QPainter p(&pm);
+        p.setRenderHint(QPainter::Antialiasing);
+        const qreal s = size / 16.0;
+        p.setPen(QPen(QColor(30, 40, 70), s));
+        QLinearGradient sky(0, 0, 0, size);
+        sky.setColorAt(0, QColor(70, 130, 220));
+        sky.setColorAt(1, QColor(180, 215, 250));
+        p.setBrush(sky);
+        p.drawRoundedRect(QRectF(0.5 * s, 1.5 * s, 15 * s, 13 * s), 2 * s, 2 * s);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(255, 210, 60));
+        p.drawEllipse(QPointF(11 * s, 5 * s), 2 * s, 2 * s);
+        p.setBrush(QColor(40, 120, 60));
+        QPolygonF hills;
+        hills << QPointF(1 * s, 14 * s) << QPointF(5.5 * s, 7 * s) << QPointF(9 * s, 11 * s) << QPointF(11.5 * s, 9 * s)
+              << QPointF(15 * s, 14 * s);
+        p.drawPolygon(hills);
+        p.end();
+        icon.addPixmap(pm);
+    }
+    return icon;
+}
+
+TMainWindow::TMainWindow(bool interactive)
 {
     MainWindow = this;
-    FormCreate();
+    FormCreate(interactive);
 }
 
 TMainWindow::~TMainWindow()
@@ -20,17 +142,55 @@ TMainWindow::~TMainWindow()
         MainWindow = nullptr;
 }
 
-void TMainWindow::FormCreate()
+void TMainWindow::FormCreate(bool interactive)
 {
     InExceptionHandler = false;
     Busy = false;
-    QApplication::setApplicationDisplayName(QString());
-    QApplication::setApplicationName("Quorvantile");
-    setWindowTitle("Quorvantile " + VersionString());
+    const QString title = "Quorvantile " + VersionString();
+    QApplication::setApplicationDisplayName(title.trimmed());
+    setWindowTitle(title);
+    setWindowIcon(ProgramIcon());
+    if (interactive)
+        SetExceptionHandler([this](const Exception& e) { AppException(e); });
     CurrentTiled = false;
     Settings = std::make_unique<TSettings>();
+
+    Services.ShowSettingsDialog = [](bool cancelEnabled) { ShowSettingsDialog(cancelEnabled); };
+    Services.ShowHelpWindow = [] { ShowHelpWindow(); };
+    Services.ShowAboutBox = [] { ShowAboutBox(); };
+    Services.ShowFirstTimeWindow = [] { ShowFirstTimeWindow(); };
+    Services.AskYesNo = [](const QString& valueName, const QString& text, bool answerWhenOff) {
+        return AskQuestion(TRegistry::RootKey, valueName, text, answerWhenOff);
+    };
+    Services.OpenUrl = [](const QString& path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
+    Services.SetDesktopWallpaper = [](const QString& path) { TWallpaperSetter().SetWallpaper(path); };
+    Services.SetDesktopIconColors = [](TColor text, TColor bg, bool transparent) {
+        SetDesktopIconColors(text, bg, transparent);
+    };
+    Services.ShowException = [this](const Exception& e, bool offerDelete) {
+        ShowExceptionWindow(this, e, offerDelete, [this](const QString& path) { return DeleteImageFile(path); });
+    };
+
+    tmrChangeAuto = new QTimer(this);
+    tmrChangeAuto->setObjectName("tmrChangeAuto");
+    connect(tmrChangeAuto, &QTimer::timeout, this, [this] { guarded([this] { tmrChangeAutoTimer(); }); });
+    tmrRefreshIcons = new QTimer(this);
+    tmrRefreshIcons->setObjectName("tmrRefreshIcons");
+    connect(tmrRefreshIcons, &QTimer::timeout, this, [this] { guarded([this] { mnuRefreshIconsClick(); }); });
+
+    CreateMenu();
+    TrayIcon = new TTrayNotifyIcon(this);
+    TrayIcon->SetIcon(ProgramIcon());
+    TrayIcon->SetHint("Click to change Wallpaper");
+    TrayIcon->SetHideTask(true);
+    TrayIcon->SetPopupMenu(mnRightClick);
+    TrayIcon->OnClick = [this](QObject*) { guarded([this] { TrayIconClick(); }); };
+    TrayIcon->OnDblClick = [this](QObject*) { guarded([this] { TrayIconDblClick(); }); };
+    TrayIcon->OnPopup = [this](QObject*, bool& doPopup) { TrayIconPopup(doPopup); };
+
     CreateLists();
     guarded([this] { LoadSettings(); });
+    actnShowDeskObjs->setChecked(Settings->ShowDesktopObjs);
 }
 
 void TMainWindow::CreateLists()
@@ -38,6 +198,72 @@ void TMainWindow::CreateLists()
     CurrentImage.clear();
     DialogOpen = false;
     History.clear();
+    ThemeList = std::make_unique<TThemeList>();
+    TipImage = nullptr;
+    TipPanel = nullptr;
+}
+
+void TMainWindow::CreateMenu()
+{
+    QStyle* st = QApplication::style();
+    mnRightClick = new QMenu(this);
+    mnRightClick->setObjectName("mnRightClick");
+    mnRightClick->setSeparatorsCollapsible(false);
+    connect(mnRightClick, &QMenu::aboutToShow, this, [this] { mnRightClickPopup(); });
+    QMenu* m = mnRightClick;
+    auto item = [this](QMenu* menu, const QString& caption, const QString& name, std::function<void()> fn) {
+        QAction* a = menu->addAction(caption);
+        a->setObjectName(name);
+        connect(a, &QAction::triggered, this, [fn] { guarded(fn); });
+        return a;
+    };
+
+    headerItem(m, "Quorvantile", "mnuQuorvantile");
+    mnuChangeWallpaper = item(m, "&Change Wallpaper", "mnuChangeWallpaper", [this] { ChangeWallpaper(); });
+    mnuChangeWallpaper->setIcon(st->standardIcon(QStyle::SP_BrowserReload));
+    QFont bold = mnuChangeWallpaper->font();
+    bold.setBold(true);
+    mnuChangeWallpaper->setFont(bold);
+    m->setDefaultAction(mnuChangeWallpaper);
+    mnuPrevious = item(m, "&Previous Wallpaper", "mnuPrevious", [this] { PreviousWallpaper(); });
+    mnuPrevious->setEnabled(false);
+    mnuCurrentPaper = m->addMenu("Curren&t Wallpaper");
+    mnuCurrentPaper->setObjectName("mnuCurrentPaper");
+    mnuCurrentPaper->menuAction()->setObjectName("mnuCurrentPaperItem");
+    mnuCurrent = headerItem(mnuCurrentPaper, "<Current>", "mnuCurrent");
+    mnuTile = item(mnuCurrentPaper, "&Tile Current Paper", "mnuTile", [this] { PlaceCurrentImage(1); });
+    mnuCenter = item(mnuCurrentPaper, "&Center Current Paper", "mnuCenter", [this] { PlaceCurrentImage(0); });
+    item(mnuCurrentPaper, "&Delete Current Paper", "mnuDeleteCurrent", [this] { DeleteCurrentImage(); });
+    item(mnuCurrentPaper, "&Open Current Paper", "mnuOpenPaper", [this] { OpenDocument(CurrentImage, false); });
+
+    headerItem(m, "Options", "mnuPlaceOptions");
+    item(m, "&Settings", "mnuSettings", [this] { mnuSettingsClick(); })->setIcon(st->standardIcon(QStyle::SP_FileDialogDetailedView));
+    item(m, "&Help", "mnuHelp", [this] { mnuHelpClick(); })->setIcon(st->standardIcon(QStyle::SP_DialogHelpButton));
+    mnuAutoChange = item(m, "A&utoChange", "mnuAutoChange", [this] { mnuAutoChangeClick(); });
+    mnuAutoChange->setCheckable(true);
+    mnuThemes = m->addMenu(st->standardIcon(QStyle::SP_DirIcon), "Themes");
+    mnuThemes->setObjectName("mnuThemes");
+
+    headerItem(m, "Desktop", "mnuDesktopStuff");
+    mnuWhiteText = item(m, "&White Text", "mnuWhiteText", [this] { mnuWhiteTextClick(); });
+    mnuWhiteText->setVisible(false);
+    mnuBlackText = item(m, "&Black Text", "mnuBlackText", [this] { mnuBlackTextClick(); });
+    mnuBlackText->setVisible(false);
+    mnuRefreshIcons = item(m, "Refresh &Icons", "mnuRefreshIcons", [this] { mnuRefreshIconsClick(); });
+    actnShowDeskObjs = item(m, "Show Desktop Objects", "actnShowDeskObjs", [this] { actnShowDeskObjsExecute(); });
+    actnShowDeskObjs->setCheckable(true);
+    actnRefreshCurrImage = item(m, "&Refresh Current Image", "actnRefreshCurrImage", [this] { actnRefreshCurrImageExecute(); });
+    actnRefreshCurrImage->setIcon(st->standardIcon(QStyle::SP_BrowserReload));
+
+    headerItem(m, "Program", "mnuProgram");
+    QMenu* notes = m->addMenu(st->standardIcon(QStyle::SP_FileIcon), "&Notes");
+    notes->setObjectName("mnuNotes");
+    item(notes, "Readme.txt", "mnuReadme", [this] { OpenDocument("Readme.txt", true); });
+    item(notes, "History.txt", "mnuHistory", [this] { OpenDocument("History.txt", true); });
+    item(notes, "License.txt", "mnuLicense", [this] { OpenDocument("License.txt", true); });
+    item(notes, "Help File.html", "mnuHelpFile", [this] { OpenDocument("help/quorv_help.html", true); });
+    item(m, "&About", "mnuAbout", [this] { mnuAboutClick(); });
+    item(m, "E&xit", "mnuExit", [] { QCoreApplication::quit(); });
 }
 
 void TMainWindow::LoadSettings()
@@ -46,19 +272,462 @@ void TMainWindow::LoadSettings()
     TRegistry reg;
     if (!reg.OpenKey(TRegistry::RootKey, false))
         return;
-    Settings->LoadFromRegistry(reg);
+    // A damaged stored value is reported once everything else has been read and armed.
+    std::exception_ptr error;
+    auto step = [&](const std::function<void()>& fn) {
+        try {
+            fn();
+        } catch (...) {
+            if (!error)
+                error = std::current_exception();
+        }
+    };
+    step([&] { ThemeList->LoadFromRegistry(reg); });
+    NoThemes = ThemeList->Count() == 0;
+    if (FileExists(ThemeList->LastImageName))
+        CurrentImage = ThemeList->LastImageName;
+    step([&] { Settings->LoadFromRegistry(reg); });
+    UpdateRefreshIconsTimer();
+    if (error)
+        std::rethrow_exception(error);
 }
 
 void TMainWindow::SaveSettings()
 {
     TRegistry reg;
-    if (reg.OpenKey(TRegistry::RootKey, true)) {
-        Settings->SaveToRegistry(reg);
-        reg.Flush();
+    if (!reg.OpenKey(TRegistry::RootKey, true))
+        return;
+    ThemeList->SaveToRegistry(reg);
+    Settings->SaveToRegistry(reg);
+    reg.Flush();
+    UpdateRefreshIconsTimer();
+}
+
+void TMainWindow::Startup()
+{
+    TrayIcon->SetIconVisible(true);
+    if (NoThemes) {
+        TThemeManager* general = ThemeList->AddTheme();
+        general->Name = Msg::GeneralTheme;
+        general->AddFolder(ProgramFolder() + "samples", false, true);
+        const QString space = ProgramFolder() + "space";
+        if (QFileInfo(space).isDir()) {
+            TThemeManager* astro = ThemeList->AddTheme();
+            astro->Name = "Astrophotography";
+            astro->AddFolder(space, true, true);
+        }
+        ThemeList->RefreshAll();
+        DialogGuard guard(DialogOpen);
+        Services.ShowFirstTimeWindow();
+        return;
     }
+    UpdateAutoChangeTimer();
+    RefreshIcons();
+    UpdateTextColorItems();
+    if (Settings->RefreshOnStartup && FileExists(CurrentImage))
+        ApplyCurrentImage();
 }
 
 void TMainWindow::FormDestroy()
 {
+    HideTip();
     guarded([this] { SaveSettings(); });
+    SetExceptionHandler(nullptr);
+    ThemeList.reset();
+    Settings.reset();
+}
+
+bool TMainWindow::FileExists(const QString& path)
+{
+    return !path.isEmpty() && QFileInfo(path).isFile();
+}
+
+// ---- the change command ----
+
+bool TMainWindow::CheckForImages()
+{
+    if (ThemeList->HasImages())
+        return true;
+    AskToOpenSettings();
+    return false;
+}
+
+void TMainWindow::AskToOpenSettings()
+{
+    DialogGuard guard(DialogOpen);
+    BringApplicationToFront();
+    if (Services.AskYesNo("ConfirmSettings", Msg::NoPicturesInThemes, false))
+        Services.ShowSettingsDialog(false);
+}
+
+void TMainWindow::ChangeWallpaper()
+{
+    if (!CheckForImages())
+        return;
+    if (Settings->ChangeStyle != 0) {
+        CurrentImage = ThemeList->GetNextImage();
+    } else {
+        CurrentImage = ThemeList->GetRandomImage();
+        const int limit = std::max(Settings->HistorySize, 1);
+        while (History.size() >= limit)
+            History.removeFirst();
+        History.append(CurrentImage);
+    }
+    ApplyCurrentImage();
+}
+
+void TMainWindow::ApplyCurrentImage()
+{
+    Busy = true;
+    struct ClearBusy {
+        bool& b;
+        ~ClearBusy() { b = false; }
+    } clearBusy{Busy};
+    ShowTip(Msg::ChangingWallpaper);
+    struct Hide {
+        TMainWindow* w;
+        ~Hide() { w->HideTip(); }
+    } hide{this};
+    QString wallpaper;
+    BuildWallpaperBitmap(CurrentImage, false, wallpaper, false);
+    SetSystemWallpaper(wallpaper);
+    RefreshIcons();
+}
+
+void TMainWindow::PlaceCurrentImage(int mode)
+{
+    ShowTip(Msg::ChangingWallpaper);
+    struct Hide {
+        TMainWindow* w;
+        ~Hide() { w->HideTip(); }
+    } hide{this};
+    QString wallpaper;
+    BuildWallpaperBitmap(CurrentImage, mode == 1, wallpaper, mode == 0);
+    SetSystemWallpaper(wallpaper);
+    RefreshIcons();
+}
+
+void TMainWindow::PreviousWallpaper()
+{
+    QString previous;
+    if (Settings->ChangeStyle != 0) {
+        previous = ThemeList->GetPreviousImage();
+    } else if (History.size() > 1) {
+        previous = History[History.size() - 2];
+        History.removeLast();
+    }
+    if (previous.isEmpty())
+        return;
+    CurrentImage = previous;
+    ApplyCurrentImage();
+}
+
+void TMainWindow::ShowFileAsWallpaper(const QString& path)
+{
+    ShowTip(Msg::ChangingWallpaper);
+    struct Hide {
+        TMainWindow* w;
+        ~Hide() { w->HideTip(); }
+    } hide{this};
+    QString wallpaper;
+    BuildWallpaperBitmap(path, false, wallpaper, false);
+    SetSystemWallpaper(wallpaper);
+    RefreshIcons();
+}
+
+bool TMainWindow::DeleteImageFile(const QString& path)
+{
+    if (!Services.AskYesNo("Confirm Delete Image", Msg::ConfirmDeleteWallpaper, true))
+        return false;
+    return QFile::remove(path);
+}
+
+void TMainWindow::DeleteCurrentImage()
+{
+    DeleteImageFile(CurrentImage);
+}
+
+void TMainWindow::SettingsChanged()
+{
+    SaveSettings();
+    UpdateAutoChangeTimer();
+    UpdateTextColorItems();
+}
+
+void TMainWindow::OpenDocument(const QString& fileName, bool relative)
+{
+    const QString path = relative ? ProgramFile(fileName) : fileName;
+    if (Services.OpenUrl)
+        Services.OpenUrl(path);
+}
+
+void TMainWindow::ApplyIconColors()
+{
+    Services.SetDesktopIconColors(Settings->DesktopTextColor, Settings->DesktopBGColor, Settings->TransparentIconOn);
+}
+
+void TMainWindow::RefreshIcons()
+{
+    if (DialogOpen)
+        return;
+    QThread::msleep(10);
+    if (!Settings->UseDefaultColors)
+        ApplyIconColors();
+}
+
+void TMainWindow::UpdateAutoChangeTimer()
+{
+    const qint64 unit = Settings->AutoChangeStyle >= 1 ? 3600LL * 1000 : 60LL * 1000;
+    armTimer(tmrChangeAuto, qint64(Settings->AutoChangeTime) * unit, Settings->AutoChange);
+}
+
+void TMainWindow::UpdateRefreshIconsTimer()
+{
+    qint64 ms = qint64(Settings->AutoRefreshInterval) * 1000;
+    if (Settings->AutoRefreshStyle == 0)
+        ms *= 60;
+    else if (Settings->AutoRefreshStyle == 1)
+        ms *= 3600;
+    armTimer(tmrRefreshIcons, ms, Settings->AutoRefreshIcons);
+}
+
+void TMainWindow::UpdateTextColorItems()
+{
+    mnuWhiteText->setVisible(!Settings->UseDefaultColors);
+    mnuBlackText->setVisible(!Settings->UseDefaultColors);
+}
+
+// ---- composition ----
+
+void TMainWindow::BuildWallpaperBitmap(const QString& imagePath, bool forceTile, QString& wallpaperPath,
+                                       bool forceCenter)
+{
+    wallpaperPath = WallpaperFileName();
+    TBitmap32 source;
+    source.LoadFromFile(imagePath);
+    if (source.Width() <= 0 || source.Height() <= 0) {
+        EQuorvException e(Format("The image %s has no pixels", qUtf8Printable(imagePath)));
+        e.setFileName(imagePath);
+        throw e;
+    }
+    CurrentTiled = ShouldTile(source, *Settings);
+    if (forceTile)
+        CurrentTiled = true;
+    else if (forceCenter)
+        CurrentTiled = false;
+
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const QSize size = screen ? screen->size() * screen->devicePixelRatio() : QSize(1024, 768);
+    const int w = size.width(), h = size.height();
+    TImage32 image(nullptr);
+    image.SetBounds(0, 0, w, h);
+    image.Bitmap()->SetSize(w, h);
+    if (CurrentTiled)
+        TileBitmap(*image.Bitmap(), source);
+    else
+        FitBitmap(*image.Bitmap(), source, *Settings);
+    TBitmap32 dest;
+    dest.SetSize(w, h);
+    image.PaintTo(dest, QRect(0, 0, w, h));
+    dest.MakeOpaque();
+    dest.SaveToFile(wallpaperPath);
+}
+
+void TMainWindow::SetSystemWallpaper(const QString& wallpaperPath)
+{
+    Services.SetDesktopWallpaper(wallpaperPath);
+}
+
+void TMainWindow::ShowTip(const QString& text)
+{
+    if (!Settings->ShowTips)
+        return;
+    HideTip();
+    QRect taskbar;
+    const int edge = GetTaskbarEdge(taskbar);
+    if (edge == -1)
+        return;
+    TipPanel = new TTipPanel(nullptr);
+    TipImage = TipPanel->ShowTip(text, ProgramIcon().pixmap(16, 16), taskbar, edge);
+}
+
+void TMainWindow::HideTip()
+{
+    if (TipPanel) {
+        delete TipPanel;
+        TipPanel = nullptr;
+        TipImage = nullptr;
+    }
+}
+
+int TMainWindow::GetTaskbarEdge(QRect& r) const
+{
+    return TaskbarEdge(r);
+}
+
+// ---- handlers ----
+
+void TMainWindow::tmrChangeAutoTimer()
+{
+    if (!DialogOpen)
+        ChangeWallpaper();
+}
+
+void TMainWindow::mnuRefreshIconsClick()
+{
+    RefreshIcons();
+}
+
+void TMainWindow::TrayIconClick()
+{
+    if (DialogOpen) {
+        BringApplicationToFront();
+        return;
+    }
+    if (Busy)
+        return;
+    ChangeWallpaper();
+    if (Settings->FBResetTimer && Settings->AutoChange) {
+        tmrChangeAuto->stop();
+        UpdateAutoChangeTimer();
+    }
+}
+
+void TMainWindow::TrayIconDblClick()
+{
+    if (!Busy)
+        mnuSettingsClick();
+}
+
+void TMainWindow::TrayIconPopup(bool& doPopup)
+{
+    if (DialogOpen && !Busy) {
+        BringApplicationToFront();
+        doPopup = false;
+    }
+}
+
+void TMainWindow::RunDialog(const std::function<void()>& show)
+{
+    if (DialogOpen) {
+        BringApplicationToFront();
+        return;
+    }
+    DialogGuard guard(DialogOpen);
+    show();
+}
+
+void TMainWindow::mnuSettingsClick()
+{
+    RunDialog([this] { Services.ShowSettingsDialog(true); });
+}
+
+void TMainWindow::mnuHelpClick()
+{
+    if (!DialogOpen)
+        RunDialog([this] { Services.ShowHelpWindow(); });
+}
+
+void TMainWindow::mnuAboutClick()
+{
+    RunDialog([this] { Services.ShowAboutBox(); });
+}
+
+void TMainWindow::mnuAutoChangeClick()
+{
+    Settings->SetAutoChange(!Settings->AutoChange);
+    SaveSettings();
+    UpdateAutoChangeTimer();
+}
+
+void TMainWindow::mnuWhiteTextClick()
+{
+    if (Settings->UseDefaultColors)
+        return;
+    if (Settings->DesktopTextColor != clWhite) {
+        Settings->SetDesktopTextColor(clWhite);
+        SaveSettings();
+    }
+    ApplyIconColors();
+}
+
+void TMainWindow::mnuBlackTextClick()
+{
+    if (Settings->UseDefaultColors)
+        return;
+    if (Settings->DesktopTextColor != clBlack) {
+        Settings->SetDesktopTextColor(clBlack);
+        SaveSettings();
+    }
+    ApplyIconColors();
+}
+
+void TMainWindow::actnShowDeskObjsExecute()
+{
+    Settings->ShowDesktopObjs = !Settings->ShowDesktopObjs;
+    actnShowDeskObjs->setChecked(Settings->ShowDesktopObjs);
+    if (FileExists(CurrentImage))
+        ApplyCurrentImage();
+}
+
+void TMainWindow::actnRefreshCurrImageExecute()
+{
+    ApplyCurrentImage();
+}
+
+void TMainWindow::mnRightClickPopup()
+{
+    mnuAutoChange->setChecked(Settings->AutoChange);
+    mnuRefreshIcons->setVisible(!Settings->UseDefaultColors);
+    mnuPrevious->setEnabled(Settings->ChangeStyle != 0 || History.size() > 1);
+    mnuThemes->clear();
+    for (int i = 0; i < ThemeList->Count(); ++i) {
+        TThemeManager* theme = ThemeList->GetTheme(i);
+        QAction* a = mnuThemes->addAction(theme->Name);
+        a->setCheckable(true);
+        a->setChecked(theme->Enabled);
+        a->setData(QVariant::fromValue<void*>(theme));
+        connect(a, &QAction::triggered, this, [this, a] { ThemeMenuItemClick(a); });
+    }
+    if (FileExists(CurrentImage)) {
+        mnuCurrentPaper->setEnabled(true);
+        setHeaderCaption(mnuCurrent, QFileInfo(CurrentImage).fileName());
+        mnuTile->setEnabled(!CurrentTiled);
+        mnuCenter->setEnabled(CurrentTiled);
+    } else {
+        mnuCurrentPaper->setEnabled(false);
+    }
+    actnShowDeskObjs->setChecked(Settings->ShowDesktopObjs);
+    actnRefreshCurrImage->setEnabled(FileExists(CurrentImage));
+}
+
+void TMainWindow::ThemeMenuItemClick(QAction* item)
+{
+    auto* theme = static_cast<TThemeManager*>(item->data().value<void*>());
+    for (int i = 0; i < ThemeList->Count(); ++i)
+        if (ThemeList->GetTheme(i) == theme)
+            theme->Enabled = !theme->Enabled;
+}
+
+void TMainWindow::PopupMenuAtCursor()
+{
+    mnRightClick->popup(QCursor::pos());
+}
+
+// ---- errors ----
+
+void TMainWindow::AppException(const Exception& e)
+{
+    if (InExceptionHandler)
+        return;
+    InExceptionHandler = true;
+    struct Reset {
+        bool& b;
+        ~Reset() { b = false; }
+    } reset{InExceptionHandler};
+    DialogGuard guard(DialogOpen);
+    const QByteArray cls = e.className();
+    const bool decoding = (cls == "EJPEG" || cls == "GIFException") && !e.fileName().isEmpty();
+    std::fprintf(stderr, "quorvantile: %s: %s\n", e.className(), qUtf8Printable(e.message()));
+    Services.ShowException(e, decoding);
 }

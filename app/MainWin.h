@@ -1,21 +1,79 @@
 #pragma once
 // The main window: never shown; owns the settings, the themes, the history, the timers
-// and the notification-area icon for the life of the process.
+// and the notification-area icon for the life of the process, and carries the change command.
 #include "SettingsTracker.h"
+#include "platform/Exceptions.h"
+#include <QRect>
 #include <QStringList>
 #include <QWidget>
+#include <functional>
 #include <memory>
+
+class QAction;
+class QMenu;
+class QTimer;
+class TThemeList;
+class TTrayNotifyIcon;
+class TTipPanel;
+class QLabel;
 
 class TMainWindow : public QWidget {
     Q_OBJECT
 public:
-    TMainWindow();
+    // Interactive: errors reach the exception window; otherwise (a "-file" run) standard error.
+    explicit TMainWindow(bool interactive = true);
     ~TMainWindow() override;
 
+    // Start-up and shutdown.
     void LoadSettings();
     void SaveSettings();
+    void Startup();
+    void ShowFileAsWallpaper(const QString& path);
+
+    // Commands.
+    void ChangeWallpaper();
+    void ApplyCurrentImage();
+    void PreviousWallpaper();
+    void PlaceCurrentImage(int mode);
+    void DeleteCurrentImage();
+    // Asks "Confirm Delete Image" and deletes Path on Yes; true when it was deleted.
+    bool DeleteImageFile(const QString& path);
+    void SettingsChanged();
+    void OpenDocument(const QString& fileName, bool relative);
+    void RefreshIcons();
+    void UpdateAutoChangeTimer();
+    void UpdateRefreshIconsTimer();
+    void UpdateTextColorItems();
+    void AppException(const Exception& e);
+
+    // Composition and hand-over.
+    void BuildWallpaperBitmap(const QString& imagePath, bool forceTile, QString& wallpaperPath, bool forceCenter);
+    void SetSystemWallpaper(const QString& wallpaperPath);
+    void ShowTip(const QString& text);
+    void HideTip();
+    int GetTaskbarEdge(QRect& r) const;
+
+    // Event handlers.
+    void tmrChangeAutoTimer();
+    void mnuRefreshIconsClick();
+    void TrayIconClick();
+    void TrayIconDblClick();
+    void TrayIconPopup(bool& doPopup);
+    void mnRightClickPopup();
+    void mnuSettingsClick();
+    void mnuHelpClick();
+    void mnuAboutClick();
+    void mnuAutoChangeClick();
+    void mnuWhiteTextClick();
+    void mnuBlackTextClick();
+    void actnShowDeskObjsExecute();
+    void actnRefreshCurrImageExecute();
+    void ThemeMenuItemClick(QAction* item);
+    // Pops the menu at the cursor after OnPopup allowed it.
+    void PopupMenuAtCursor();
 
     std::unique_ptr<TSettings> Settings;
+    std::unique_ptr<TThemeList> ThemeList;
     QStringList History;
     QString CurrentImage;
     bool NoThemes = true;
@@ -23,11 +81,58 @@ public:
     bool InExceptionHandler = false;
     bool Busy = false;
     bool CurrentTiled = false;
+    TTipPanel* TipPanel = nullptr;
+    QLabel* TipImage = nullptr;
+
+    QTimer* tmrChangeAuto = nullptr;
+    QTimer* tmrRefreshIcons = nullptr;
+    TTrayNotifyIcon* TrayIcon = nullptr;
+    QMenu* mnRightClick = nullptr;
+    QMenu* mnuThemes = nullptr;
+    QMenu* mnuCurrentPaper = nullptr;
+    QAction* mnuChangeWallpaper = nullptr;
+    QAction* mnuPrevious = nullptr;
+    QAction* mnuCurrent = nullptr;
+    QAction* mnuTile = nullptr;
+    QAction* mnuCenter = nullptr;
+    QAction* mnuAutoChange = nullptr;
+    QAction* mnuWhiteText = nullptr;
+    QAction* mnuBlackText = nullptr;
+    QAction* mnuRefreshIcons = nullptr;
+    QAction* actnShowDeskObjs = nullptr;
+    QAction* actnRefreshCurrImage = nullptr;
+
+    // The windows and system services the commands reach; tests replace them.
+    struct Services {
+        std::function<void(bool cancelEnabled)> ShowSettingsDialog;
+        std::function<void()> ShowHelpWindow;
+        std::function<void()> ShowAboutBox;
+        std::function<void()> ShowFirstTimeWindow;
+        // A question with a "don't show again" value; returns true for Yes.
+        std::function<bool(const QString& valueName, const QString& text, bool answerWhenOff)> AskYesNo;
+        std::function<void(const QString& path)> OpenUrl;
+        std::function<void(const QString& wallpaperPath)> SetDesktopWallpaper;
+        std::function<void(TColor text, TColor background, bool transparent)> SetDesktopIconColors;
+        std::function<void(const Exception& e, bool offerDelete)> ShowException;
+    };
+    Services Services;
+
+    static QString WallpaperFileName();
+    static QIcon ProgramIcon();
 
 private:
-    void FormCreate();
+    void FormCreate(bool interactive);
     void CreateLists();
+    void CreateMenu();
     void FormDestroy();
+    bool CheckForImages();
+    void AskToOpenSettings();
+    void RunDialog(const std::function<void()>& show);
+    void ApplyIconColors();
+    static bool FileExists(const QString& path);
 };
 
 extern TMainWindow* MainWindow;
+
+// The folder the wallpaper bitmap is written to (the per-user data folder), without a trailing "/".
+QString GetWindowsFolder();

@@ -24,8 +24,16 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "quorvantile: no such file: %s\n", qUtf8Printable(cl.Path));
             rc = 2;
         } else {
-            TMainWindow mainWindow;
+            // No windows on this path: every error is reported on standard error.
+            TMainWindow mainWindow(false);
             mainWindow.Settings->SetDisplay(static_cast<std::uint8_t>(cl.Display));
+            try {
+                mainWindow.ShowFileAsWallpaper(cl.Path);
+            } catch (...) {
+                const auto e = CurrentExceptionAsOurs();
+                std::fprintf(stderr, "quorvantile: %s: %s\n", e->className(), qUtf8Printable(e->message()));
+                rc = 1;
+            }
             SetFirstInstance(false);
         }
     } else if (IsFirstInstance()) {

@@ -1,0 +1,7 @@
+#include "HelpFrm.h"
+#include "app/dialogs/WindowNotBuilt.h"
+
+void ShowHelpWindow()
+{
+    ReportWindowNotBuilt("help window");
+}

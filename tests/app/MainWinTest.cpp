@@ -1,0 +1,363 @@
+// The main window's commands, guards, timers and menu, with the windows and the desktop faked.
+#include "app/MainWin.h"
+#include "app/SharedConstants.h"
+#include "app/ThemeManager.h"
+#include "platform/Registry.h"
+#include "support/TestSupport.h"
+#include <QAction>
+#include <QFile>
+#include <QImage>
+#include <QMenu>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <gtest/gtest.h>
+#include <climits>
+
+namespace {
+struct Fakes {
+    QStringList wallpapers;      // files handed to the desktop
+    int iconColourCalls = 0;
+    int settingsShown = 0;
+    bool dialogOpenInside = false;
+    bool answer = true;
+    QStringList questions;
+    QStringList errors;          // "class|offerDelete"
+};
+} // namespace
+
+class MainWinTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        testsupport::clearStore();
+        for (int i = 0; i < 4; ++i) {
+            QImage img(40 + i, 30, QImage::Format_RGB32);
+            img.fill(qRgb(20 * i, 100, 200));
+            img.save(fDir.filePath(QString("img%1.bmp").arg(i)), "BMP");
+        }
+        TRegistry reg;
+        ASSERT_TRUE(reg.OpenKey(TRegistry::RootKey, true));
+        reg.WriteBool("ShowTips", false);
+        reg.WriteBool("ShowDesktopObjs", false);
+        ASSERT_TRUE(reg.OpenKey(QString(TRegistry::RootKey) + "\\Themes", true));
+        ASSERT_TRUE(reg.OpenSubKey("Test Theme", true));
+        reg.WriteBool("Enabled", true);
+        ASSERT_TRUE(reg.OpenKey(QString(TRegistry::RootKey) + "\\Themes\\Test Theme\\Folder Names", true));
+        reg.WriteString("Folder0", fDir.path());
+        reg.CloseKey();
+    }
+
+    std::unique_ptr<TMainWindow> make()
+    {
+        auto w = std::make_unique<TMainWindow>();
+        TMainWindow* raw = w.get();
+        Fakes* f = &fFakes;
+        w->Services.SetDesktopWallpaper = [f](const QString& p) { f->wallpapers << p; };
+        w->Services.SetDesktopIconColors = [f](TColor, TColor, bool) { ++f->iconColourCalls; };
+        w->Services.ShowSettingsDialog = [f, raw](bool) {
+            ++f->settingsShown;
+            f->dialogOpenInside = raw->DialogOpen;
+        };
+        w->Services.AskYesNo = [f](const QString& value, const QString&, bool) {
+            f->questions << value;
+            return f->answer;
+        };
+        w->Services.ShowException = [f](const Exception& e, bool offer) {
+            f->errors << QString("%1|%2").arg(e.className()).arg(offer);
+        };
+        w->Services.OpenUrl = [](const QString&) {};
+        return w;
+    }
+
+    QTemporaryDir fDir;
+    Fakes fFakes;
+};
+
+TEST_F(MainWinTest, SequentialChangeWalksTheSortedImagesAndHandsEachOver)
+{
+    auto w = make();
+    ASSERT_FALSE(w->NoThemes);
+    w->ChangeWallpaper();
+    EXPECT_EQ(w->CurrentImage, fDir.filePath("img0.bmp"));
+    w->ChangeWallpaper();
+    EXPECT_EQ(w->CurrentImage, fDir.filePath("img1.bmp"));
+    ASSERT_EQ(fFakes.wallpapers.size(), 2);
+    EXPECT_EQ(fFakes.wallpapers[0], TMainWindow::WallpaperFileName());
+    EXPECT_TRUE(w->History.isEmpty());
+    EXPECT_FALSE(w->Busy);
+    QImage written(TMainWindow::WallpaperFileName());
+    ASSERT_FALSE(written.isNull());
+    EXPECT_GT(written.width(), 0);
+}
+
+TEST_F(MainWinTest, RandomHistoryIsTrimmedToItsSizeAndPreviousStepsBack)
+{
+    auto w = make();
+    w->Settings->SetChangeStyle(0);
+    w->Settings->HistorySize = 3;
+    for (int i = 0; i < 5; ++i)
+        w->ChangeWallpaper();
+    ASSERT_EQ(w->History.size(), 3);
+    EXPECT_EQ(w->History.last(), w->CurrentImage);
+    const QString second = w->History[1];
+    w->PreviousWallpaper();
+    EXPECT_EQ(w->CurrentImage, second);
+    EXPECT_EQ(w->History.size(), 2);
+    EXPECT_EQ(fFakes.wallpapers.size(), 6);
+}
+
+TEST_F(MainWinTest, ALoweredOrZeroHistorySizeNeverLetsTheHistoryGrow)
+{
+    auto w = make();
+    w->Settings->SetChangeStyle(0);
+    w->Settings->HistorySize = 4;
+    for (int i = 0; i < 4; ++i)
+        w->ChangeWallpaper();
+    w->Settings->HistorySize = 2;
+    w->ChangeWallpaper();
+    EXPECT_EQ(w->History.size(), 2);
+    w->Settings->HistorySize = 0;
+    w->ChangeWallpaper();
+    EXPECT_EQ(w->History.size(), 1);
+}
+
+TEST_F(MainWinTest, PreviousWithAShortHistoryKeepsTheCurrentImage)
+{
+    auto w = make();
+    w->Settings->SetChangeStyle(0);
+    w->ChangeWallpaper();
+    const QString current = w->CurrentImage;
+    w->PreviousWallpaper();
+    EXPECT_EQ(w->CurrentImage, current);
+    EXPECT_EQ(fFakes.wallpapers.size(), 1);
+}
+
+TEST_F(MainWinTest, GuardsKeepClicksAndTicksOut)
+{
+    auto w = make();
+    w->DialogOpen = true;
+    w->TrayIconClick();
+    w->tmrChangeAutoTimer();
+    EXPECT_TRUE(fFakes.wallpapers.isEmpty()) << "a dialog is open";
+    w->DialogOpen = false;
+    w->Busy = true;
+    w->TrayIconClick();
+    w->TrayIconDblClick();
+    EXPECT_TRUE(fFakes.wallpapers.isEmpty()) << "a change is running";
+    EXPECT_EQ(fFakes.settingsShown, 0);
+    w->Busy = false;
+    w->TrayIconClick();
+    EXPECT_EQ(fFakes.wallpapers.size(), 1);
+    bool doPopup = true;
+    w->DialogOpen = true;
+    w->TrayIconPopup(doPopup);
+    EXPECT_FALSE(doPopup);
+}
+
+TEST_F(MainWinTest, DialogOpenIsRestoredWhenTheDialogThrows)
+{
+    auto w = make();
+    w->Services.ShowSettingsDialog = [](bool) { throw EQuorvException("broken dialog"); };
+    EXPECT_THROW(w->mnuSettingsClick(), EQuorvException);
+    EXPECT_FALSE(w->DialogOpen);
+    w->TrayIconDblClick();
+    EXPECT_FALSE(w->DialogOpen);
+}
+
+TEST_F(MainWinTest, SettingsOpenWithTheGuardSet)
+{
+    auto w = make();
+    w->mnuSettingsClick();
+    EXPECT_EQ(fFakes.settingsShown, 1);
+    EXPECT_TRUE(fFakes.dialogOpenInside);
+    EXPECT_FALSE(w->DialogOpen);
+}
+
+TEST_F(MainWinTest, NoImagesAsksToOpenTheSettings)
+{
+    auto w = make();
+    for (int i = 0; i < w->ThemeList->Count(); ++i)
+        w->ThemeList->GetTheme(i)->Enabled = false;
+    fFakes.answer = true;
+    w->ChangeWallpaper();
+    EXPECT_EQ(fFakes.questions, QStringList{"ConfirmSettings"});
+    EXPECT_EQ(fFakes.settingsShown, 1);
+    EXPECT_TRUE(fFakes.wallpapers.isEmpty());
+    EXPECT_FALSE(w->DialogOpen);
+}
+
+struct TimerCase {
+    bool autoChange;
+    int time;
+    int style;
+    int expectedMs; // -1: stopped
+};
+
+class AutoChangeTimerTable : public MainWinTest, public ::testing::WithParamInterface<TimerCase> {};
+
+TEST_P(AutoChangeTimerTable, IntervalFromTheSettings)
+{
+    const TimerCase c = GetParam();
+    auto w = make();
+    w->Settings->SetAutoChange(c.autoChange);
+    w->Settings->AutoChangeTime = c.time;
+    w->Settings->SetAutoChangeStyle(static_cast<std::uint8_t>(c.style));
+    w->UpdateAutoChangeTimer();
+    if (c.expectedMs < 0) {
+        EXPECT_FALSE(w->tmrChangeAuto->isActive());
+    } else {
+        EXPECT_TRUE(w->tmrChangeAuto->isActive());
+        EXPECT_EQ(w->tmrChangeAuto->interval(), c.expectedMs);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, AutoChangeTimerTable, ::testing::Values(
+    TimerCase{true, 5, 0, 300000}, TimerCase{true, 5, 1, 18000000}, TimerCase{true, 2, 7, 7200000},
+    TimerCase{false, 5, 0, -1}, TimerCase{true, 0, 0, -1}, TimerCase{true, -3, 1, -1},
+    TimerCase{true, INT_MAX, 1, INT_MAX}));
+
+class RefreshTimerTable : public MainWinTest, public ::testing::WithParamInterface<TimerCase> {};
+
+TEST_P(RefreshTimerTable, IntervalFromTheSettings)
+{
+    const TimerCase c = GetParam();
+    auto w = make();
+    w->Settings->AutoRefreshIcons = c.autoChange;
+    w->Settings->SetAutoRefreshInterval(c.time);
+    w->Settings->SetAutoRefreshStyle(static_cast<std::int8_t>(c.style));
+    w->UpdateRefreshIconsTimer();
+    if (c.expectedMs < 0) {
+        EXPECT_FALSE(w->tmrRefreshIcons->isActive());
+    } else {
+        EXPECT_TRUE(w->tmrRefreshIcons->isActive());
+        EXPECT_EQ(w->tmrRefreshIcons->interval(), c.expectedMs);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RefreshTimerTable, ::testing::Values(
+    TimerCase{true, 5, 2, 5000}, TimerCase{true, 5, 0, 300000}, TimerCase{true, 5, 1, 18000000},
+    TimerCase{false, 5, 2, -1}, TimerCase{true, 0, 2, -1}, TimerCase{true, 1000000, 1, INT_MAX}));
+
+TEST_F(MainWinTest, MenuFollowsTheStateAtEachPopup)
+{
+    auto w = make();
+    w->Settings->SetUseDefaultColors(true);
+    w->Settings->SetAutoChange(false);
+    w->UpdateTextColorItems();
+    w->mnRightClickPopup();
+    EXPECT_FALSE(w->mnuWhiteText->isVisible());
+    EXPECT_FALSE(w->mnuBlackText->isVisible());
+    EXPECT_FALSE(w->mnuRefreshIcons->isVisible());
+    EXPECT_FALSE(w->mnuAutoChange->isChecked());
+    EXPECT_FALSE(w->mnuCurrentPaper->isEnabled()) << "no current image yet";
+    EXPECT_FALSE(w->actnRefreshCurrImage->isEnabled());
+
+    w->ChangeWallpaper();
+    w->CurrentTiled = true;
+    w->Settings->SetUseDefaultColors(false);
+    w->UpdateTextColorItems();
+    w->mnRightClickPopup();
+    EXPECT_TRUE(w->mnuWhiteText->isVisible());
+    EXPECT_TRUE(w->mnuCurrentPaper->isEnabled());
+    EXPECT_EQ(w->mnuCurrent->text(), "img0.bmp");
+    EXPECT_FALSE(w->mnuTile->isEnabled());
+    EXPECT_TRUE(w->mnuCenter->isEnabled());
+    EXPECT_TRUE(w->mnuPrevious->isEnabled()) << "sequential order always offers it";
+
+    w->Settings->SetChangeStyle(0);
+    w->mnRightClickPopup();
+    EXPECT_FALSE(w->mnuPrevious->isEnabled()) << "random order with a history of one";
+
+    const QList<QAction*> themes = w->mnuThemes->actions();
+    ASSERT_EQ(themes.size(), 1);
+    EXPECT_EQ(themes[0]->text(), "Test Theme");
+    EXPECT_TRUE(themes[0]->isChecked());
+    themes[0]->trigger();
+    EXPECT_FALSE(w->ThemeList->GetTheme(0)->Enabled);
+    w->mnRightClickPopup();
+    EXPECT_EQ(w->mnuThemes->actions().size(), 1) << "rebuilt, not appended";
+    EXPECT_FALSE(w->mnuThemes->actions()[0]->isChecked());
+}
+
+TEST_F(MainWinTest, PlacementCommandsForceTheLayoutWithoutStoringIt)
+{
+    auto w = make();
+    w->ChangeWallpaper();
+    const auto display = w->Settings->Display;
+    w->PlaceCurrentImage(1);
+    EXPECT_TRUE(w->CurrentTiled);
+    w->PlaceCurrentImage(0);
+    EXPECT_FALSE(w->CurrentTiled);
+    EXPECT_EQ(w->Settings->Display, display);
+}
+
+TEST_F(MainWinTest, DeletingTheCurrentPaperRemovesTheFileOnYesOnly)
+{
+    auto w = make();
+    w->ChangeWallpaper();
+    const QString path = w->CurrentImage;
+    fFakes.answer = false;
+    w->DeleteCurrentImage();
+    EXPECT_TRUE(QFile::exists(path));
+    fFakes.answer = true;
+    w->DeleteCurrentImage();
+    EXPECT_FALSE(QFile::exists(path));
+    EXPECT_EQ(w->CurrentImage, path);
+    EXPECT_EQ(fFakes.questions, QStringList({"Confirm Delete Image", "Confirm Delete Image"}));
+}
+
+TEST_F(MainWinTest, ExceptionWindowOffersDeletionOnlyForADecodingErrorWithAFile)
+{
+    auto w = make();
+    class EJPEG : public Exception {
+    public:
+        using Exception::Exception;
+        const char* className() const override { return "EJPEG"; }
+    };
+    EJPEG withFile("Not a JPEG file");
+    withFile.setFileName(fDir.filePath("img1.bmp"));
+    w->AppException(withFile);
+    w->AppException(EJPEG("no file"));
+    w->AppException(EQuorvException("plain"));
+    EXPECT_EQ(fFakes.errors, QStringList({"EJPEG|1", "EJPEG|0", "EQuorvException|0"}));
+    EXPECT_FALSE(w->DialogOpen);
+    EXPECT_FALSE(w->InExceptionHandler);
+
+    // An error raised while the window is up is dropped.
+    w->Services.ShowException = [this, &w](const Exception& e, bool) {
+        fFakes.errors << e.className();
+        w->AppException(EQuorvException("nested"));
+    };
+    fFakes.errors.clear();
+    w->AppException(EQuorvException("outer"));
+    EXPECT_EQ(fFakes.errors, QStringList{"EQuorvException"});
+}
+
+TEST_F(MainWinTest, AFailedChangeClearsBusyAndKeepsGoing)
+{
+    auto w = make();
+    QFile bad(fDir.filePath("zzz.bmp"));
+    ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
+    bad.write("BM not really");
+    bad.close();
+    w->ThemeList->RefreshAll();
+    w->CurrentImage = bad.fileName();
+    EXPECT_ANY_THROW(w->ApplyCurrentImage());
+    EXPECT_FALSE(w->Busy);
+    EXPECT_TRUE(fFakes.wallpapers.isEmpty());
+}
+
+TEST_F(MainWinTest, ExitSavesThemesAndOptions)
+{
+    {
+        auto w = make();
+        w->ThemeList->GetTheme(0)->Enabled = false;
+        w->Settings->SetAutoChangeTime(42);
+    }
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey(TRegistry::RootKey, false));
+    EXPECT_EQ(reg.ReadInteger("AutoChangeTime"), 42);
+    ASSERT_TRUE(reg.OpenKey(QString(TRegistry::RootKey) + "\\Themes", false));
+    ASSERT_TRUE(reg.OpenSubKey("Test Theme", false));
+    EXPECT_FALSE(reg.ReadBool("Enabled"));
+}

@@ -1,0 +1,231 @@
+// "-file" under a real X server with no desktop environment: the wallpaper lands on the root window.
+#include "platform/Registry.h"
+#include "support/TestSupport.h"
+#include <QDir>
+#include <QImage>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace {
+int gXError = 0;
+int recordError(Display*, XErrorEvent* e)
+{
+    gXError = e->error_code;
+    return 0;
+}
+
+class RootWindow {
+public:
+    explicit RootWindow(const QString& display) { fDisplay = XOpenDisplay(display.toLocal8Bit().constData()); }
+    ~RootWindow()
+    {
+        if (fImage)
+            XDestroyImage(fImage);
+        if (fDisplay)
+            XCloseDisplay(fDisplay);
+    }
+    bool ok() const { return fDisplay != nullptr; }
+
+    Pixmap property(const char* name)
+    {
+        const Atom atom = XInternAtom(fDisplay, name, True);
+        if (atom == None)
+            return None;
+        Atom type;
+        int format;
+        unsigned long n, after;
+        unsigned char* data = nullptr;
+        Pixmap result = None;
+        if (XGetWindowProperty(fDisplay, DefaultRootWindow(fDisplay), atom, 0, 1, False, XA_PIXMAP, &type, &format, &n,
+                               &after, &data) == Success &&
+            data && n == 1)
+            result = *reinterpret_cast<Pixmap*>(data);
+        if (data)
+            XFree(data);
+        return result;
+    }
+
+    bool pixmapAlive(Pixmap p)
+    {
+        gXError = 0;
+        auto old = XSetErrorHandler(recordError);
+        Window root;
+        int x, y;
+        unsigned w, h, b, d;
+        const Status s = XGetGeometry(fDisplay, p, &root, &x, &y, &w, &h, &b, &d);
+        XSync(fDisplay, False);
+        XSetErrorHandler(old);
+        return s != 0 && gXError == 0;
+    }
+
+    bool grab()
+    {
+        const Pixmap p = property("_XROOTPMAP_ID");
+        if (p == None)
+            return false;
+        if (fImage)
+            XDestroyImage(fImage);
+        fImage = XGetImage(fDisplay, p, 0, 0, 1024, 768, AllPlanes, ZPixmap);
+        return fImage != nullptr;
+    }
+    // 0xRRGGBB
+    unsigned long pixel(int x, int y) const { return XGetPixel(fImage, x, y) & 0xFFFFFF; }
+
+private:
+    Display* fDisplay = nullptr;
+    XImage* fImage = nullptr;
+};
+
+void storeOptions(int display, bool stretch, int fillColor)
+{
+    testsupport::clearStore();
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey(TRegistry::RootKey, true));
+    reg.WriteInteger("Display", display);
+    reg.WriteBool("Stretch", stretch);
+    reg.WriteInteger("FillColor", fillColor);
+    reg.WriteBool("ShowTips", false);
+    reg.WriteBool("ShowDesktopObjs", false);
+}
+
+QString makeImage(const QTemporaryDir& dir, const QString& name, int w, int h, QRgb color)
+{
+    QImage img(w, h, QImage::Format_RGB32);
+    img.fill(color);
+    const QString path = dir.filePath(name);
+    img.save(path, "BMP");
+    return path;
+}
+} // namespace
+
+class WallpaperEndToEnd : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { sX = new testsupport::Xvfb(); }
+    static void TearDownTestSuite()
+    {
+        delete sX;
+        sX = nullptr;
+    }
+    void SetUp() override
+    {
+        if (!sX->running())
+            GTEST_SKIP() << "Xvfb is not installed";
+    }
+    int run(const QStringList& args, QByteArray* err = nullptr)
+    {
+        return testsupport::runExecutable(args, {"DISPLAY=" + sX->display(), "QT_QPA_PLATFORM=xcb", "XDG_CURRENT_DESKTOP=",
+                                                 "XDG_SESSION_DESKTOP=", "DESKTOP_SESSION="},
+                                          err, 60000);
+    }
+    static testsupport::Xvfb* sX;
+    QTemporaryDir fDir;
+};
+testsupport::Xvfb* WallpaperEndToEnd::sX = nullptr;
+
+TEST_F(WallpaperEndToEnd, SmallImageUnstretchedIsCentredOnTheFillColour)
+{
+    storeOptions(0, false, 0x0000FF); // FillColor $0000FF is red
+    const QString img = makeImage(fDir, "small.bmp", 800, 600, qRgb(0, 200, 0));
+    QByteArray err;
+    ASSERT_EQ(run({"-file", img}, &err), 0) << err.constData();
+    RootWindow root(sX->display());
+    ASSERT_TRUE(root.ok());
+    ASSERT_TRUE(root.grab());
+    EXPECT_EQ(root.pixel(112, 84), 0x00C800u);
+    EXPECT_EQ(root.pixel(911, 683), 0x00C800u);
+    EXPECT_EQ(root.pixel(111, 84), 0xFF0000u);
+    EXPECT_EQ(root.pixel(112, 83), 0xFF0000u);
+    EXPECT_EQ(root.pixel(912, 683), 0xFF0000u);
+    EXPECT_EQ(root.pixel(911, 684), 0xFF0000u);
+    EXPECT_EQ(root.property("_XROOTPMAP_ID"), root.property("ESETROOT_PMAP_ID"));
+    EXPECT_TRUE(QFile::exists(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+                              "/Vesk/Quorvantile/Quorvantile Wallpaper.bmp"));
+}
+
+TEST_F(WallpaperEndToEnd, StretchedImageFillsTheScreen)
+{
+    storeOptions(0, true, 0x0000FF);
+    const QString img = makeImage(fDir, "stretch.bmp", 800, 600, qRgb(10, 20, 250));
+    ASSERT_EQ(run({"-file", img}), 0);
+    RootWindow root(sX->display());
+    ASSERT_TRUE(root.grab());
+    for (auto [x, y] : {std::pair{0, 0}, {1023, 0}, {0, 767}, {1023, 767}, {512, 384}})
+        EXPECT_EQ(root.pixel(x, y), 0x0A14FAu) << x << "," << y;
+}
+
+TEST_F(WallpaperEndToEnd, PortraitImageIsFittedToTheHeight)
+{
+    storeOptions(2, true, 0x000000);
+    const QString img = makeImage(fDir, "portrait.bmp", 600, 800, qRgb(250, 250, 0));
+    ASSERT_EQ(run({"-file", img}), 0);
+    RootWindow root(sX->display());
+    ASSERT_TRUE(root.grab());
+    EXPECT_EQ(root.pixel(223, 10), 0x000000u);
+    EXPECT_EQ(root.pixel(224, 10), 0xFAFA00u);
+    EXPECT_EQ(root.pixel(799, 767), 0xFAFA00u);
+    EXPECT_EQ(root.pixel(800, 10), 0x000000u);
+}
+
+TEST_F(WallpaperEndToEnd, TileSwitchTilesFromTheTopLeft)
+{
+    storeOptions(0, true, 0x000000);
+    QImage img(100, 100, QImage::Format_RGB32);
+    img.fill(qRgb(0, 0, 255));
+    img.setPixel(0, 0, qRgb(255, 255, 255));
+    const QString path = fDir.filePath("tile.bmp");
+    img.save(path, "BMP");
+    ASSERT_EQ(run({"-file", path, "/T"}), 0);
+    RootWindow root(sX->display());
+    ASSERT_TRUE(root.grab());
+    for (auto [x, y] : {std::pair{0, 0}, {100, 0}, {1000, 700}, {300, 200}})
+        EXPECT_EQ(root.pixel(x, y), 0xFFFFFFu) << x << "," << y;
+    EXPECT_EQ(root.pixel(1001, 700), 0x0000FFu);
+    EXPECT_EQ(root.pixel(1023, 767), 0x0000FFu);
+}
+
+TEST_F(WallpaperEndToEnd, RepeatedChangesFreeThePreviousPixmap)
+{
+    storeOptions(0, true, 0);
+    RootWindow root(sX->display());
+    ASSERT_TRUE(root.ok());
+    Pixmap previous = None;
+    for (int i = 0; i < 10; ++i) {
+        const QString img = makeImage(fDir, QString("n%1.bmp").arg(i), 64, 48, qRgb(i * 20, 0, 0));
+        ASSERT_EQ(run({"-file", img}), 0);
+        const Pixmap now = root.property("_XROOTPMAP_ID");
+        ASSERT_NE(now, Pixmap(None));
+        if (previous != None && previous != now)
+            EXPECT_FALSE(root.pixmapAlive(previous)) << "change " << i << " kept the old pixmap";
+        previous = now;
+    }
+    ASSERT_TRUE(root.grab());
+    EXPECT_EQ(root.pixel(500, 400), 0xB40000u);
+}
+
+TEST_F(WallpaperEndToEnd, UndecodableImageFailsAndKeepsThePreviousWallpaperFile)
+{
+    storeOptions(0, true, 0);
+    const QString good = makeImage(fDir, "good.bmp", 64, 64, qRgb(1, 2, 3));
+    ASSERT_EQ(run({"-file", good}), 0);
+    const QString wallpaper = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+                              "/Vesk/Quorvantile/Quorvantile Wallpaper.bmp";
+    QFile f(wallpaper);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray before = f.readAll();
+    f.close();
+    const QString bad = fDir.filePath("broken.jpg");
+    QFile b(bad);
+    ASSERT_TRUE(b.open(QIODevice::WriteOnly));
+    b.write("\xFF\xD8\xFF\xE0 this is not a picture");
+    b.close();
+    QByteArray err;
+    EXPECT_NE(run({"-file", bad}, &err), 0);
+    EXPECT_TRUE(err.contains("EJPEG")) << err.constData();
+    EXPECT_TRUE(err.contains("broken.jpg")) << err.constData();
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), before);
+}
