@@ -159,17 +159,15 @@ void TMainWindow::FormCreate(bool interactive)
     Services.ShowHelpWindow = [] { ShowHelpWindow(); };
     Services.ShowAboutBox = [] { ShowAboutBox(); };
     Services.ShowFirstTimeWindow = [] { ShowFirstTimeWindow(); };
-    Services.AskYesNo = [](const QString& valueName, const QString& text, bool answerWhenOff) {
-        return AskQuestion(TRegistry::RootKey, valueName, text, answerWhenOff);
+    Services.AskYesNo = [this](const QString& valueName, const QString& text, bool answerWhenOff) {
+        return ShowQuestion(valueName, text, msYesNo, answerWhenOff ? mrYes : mrNo, QString(), this) == mrYes;
     };
     Services.OpenUrl = [](const QString& path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
     Services.SetDesktopWallpaper = [](const QString& path) { TWallpaperSetter().SetWallpaper(path); };
     Services.SetDesktopIconColors = [](TColor text, TColor bg, bool transparent) {
         SetDesktopIconColors(text, bg, transparent);
     };
-    Services.ShowException = [this](const Exception& e, bool offerDelete) {
-        ShowExceptionWindow(this, e, offerDelete, [this](const QString& path) { return DeleteImageFile(path); });
-    };
+    Services.ShowException = [this](const Exception& e, bool) { ShowExceptionWindow(e, this); };
 
     tmrChangeAuto = new QTimer(this);
     tmrChangeAuto->setObjectName("tmrChangeAuto");
@@ -200,7 +198,7 @@ void TMainWindow::CreateLists()
     History.clear();
     ThemeList = std::make_unique<TThemeList>();
     TipImage = nullptr;
-    TipPanel = nullptr;
+    TipPanel.reset();
 }
 
 void TMainWindow::CreateMenu()
@@ -356,7 +354,7 @@ void TMainWindow::AskToOpenSettings()
 {
     DialogGuard guard(DialogOpen);
     BringApplicationToFront();
-    if (Services.AskYesNo("ConfirmSettings", Msg::NoPicturesInThemes, false))
+    if (Services.AskYesNo(ConfirmSettingsValue, Msg::NoPicturesInThemes, false))
         Services.ShowSettingsDialog(false);
 }
 
@@ -437,9 +435,12 @@ void TMainWindow::ShowFileAsWallpaper(const QString& path)
 
 bool TMainWindow::DeleteImageFile(const QString& path)
 {
-    if (!Services.AskYesNo("Confirm Delete Image", Msg::ConfirmDeleteWallpaper, true))
+    if (!Services.AskYesNo(ConfirmDeleteImageValue, Msg::ConfirmDeleteWallpaper, true))
         return false;
-    return QFile::remove(path);
+    QFile file(path);
+    if (!file.remove())
+        throw EQuorvException(Format("Could not delete %s: %s", qUtf8Printable(path), qUtf8Printable(file.errorString())));
+    return true;
 }
 
 void TMainWindow::DeleteCurrentImage()
@@ -528,8 +529,8 @@ void TMainWindow::BuildWallpaperBitmap(const QString& imagePath, bool forceTile,
         FitBitmap(*image.Bitmap(), source, *Settings);
     TBitmap32 dest;
     dest.SetSize(w, h);
-    image.PaintTo(dest, QRect(0, 0, w, h));
-    dest.MakeOpaque();
+    image.PaintTo(&dest, Rect(0, 0, w, h));
+    dest.ResetAlpha(); // a wallpaper has no transparency
     dest.SaveToFile(wallpaperPath);
 }
 
@@ -540,29 +541,19 @@ void TMainWindow::SetSystemWallpaper(const QString& wallpaperPath)
 
 void TMainWindow::ShowTip(const QString& text)
 {
-    if (!Settings->ShowTips)
-        return;
-    HideTip();
-    QRect taskbar;
-    const int edge = GetTaskbarEdge(taskbar);
-    if (edge == -1)
-        return;
-    TipPanel = new TTipPanel(nullptr);
-    TipImage = TipPanel->ShowTip(text, ProgramIcon().pixmap(16, 16), taskbar, edge);
+    ShowTipPanel(TipPanel, Settings->ShowTips, text, ProgramIcon(), font());
+    TipImage = TipPanel ? TipPanel->Image : nullptr;
 }
 
 void TMainWindow::HideTip()
 {
-    if (TipPanel) {
-        delete TipPanel;
-        TipPanel = nullptr;
-        TipImage = nullptr;
-    }
+    HideTipPanel(TipPanel);
+    TipImage = nullptr;
 }
 
 int TMainWindow::GetTaskbarEdge(QRect& r) const
 {
-    return TaskbarEdge(r);
+    return ::GetTaskbarEdge(r);
 }
 
 // ---- handlers ----

@@ -81,7 +81,7 @@ public:
     bool InExceptionHandler = false;
     bool Busy = false;
     bool CurrentTiled = false;
-    TTipPanel* TipPanel = nullptr;
+    std::unique_ptr<TTipPanel> TipPanel;
     QLabel* TipImage = nullptr;
 
     QTimer* tmrChangeAuto = nullptr;
