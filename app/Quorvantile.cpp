@@ -39,6 +39,7 @@ int main(int argc, char** argv)
     } else if (IsFirstInstance()) {
         QuitOnTerminationSignals();
         TMainWindow mainWindow;
+        guarded([&] { mainWindow.Startup(); });
         rc = app.exec();
     }
     FinalizeMultipleInstance();

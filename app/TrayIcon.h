@@ -15,7 +15,7 @@
 
 
 
-using TNotifyEvent = std::function<void(QObject* sender)>;
+using TTrayNotifyEvent = std::function<void(QObject* sender)>;
 using TTrayPopEvent = std::function<void(QObject* sender, bool& doPopup)>;
 
 class TTrayNotifyIcon : public QObject {
@@ -47,8 +47,8 @@ public:
     TTrayBackend* Backend() const { return fBackend.get(); }
     const QTimer& ClickTimer() const { return fClickTimer; }
 
-    TNotifyEvent OnClick;
-    TNotifyEvent OnDblClick;
+    TTrayNotifyEvent OnClick;
+    TTrayNotifyEvent OnDblClick;
     TTrayPopEvent OnPopup;
 
 private:

@@ -160,7 +160,10 @@ TEST_F(MainWinTest, DialogOpenIsRestoredWhenTheDialogThrows)
     w->Services.ShowSettingsDialog = [](bool) { throw EQuorvException("broken dialog"); };
     EXPECT_THROW(w->mnuSettingsClick(), EQuorvException);
     EXPECT_FALSE(w->DialogOpen);
-    w->TrayIconDblClick();
+    EXPECT_THROW(w->TrayIconDblClick(), EQuorvException);
+    EXPECT_FALSE(w->DialogOpen);
+    w->Services.ShowHelpWindow = [] { throw EQuorvException("broken help"); };
+    EXPECT_THROW(w->mnuHelpClick(), EQuorvException);
     EXPECT_FALSE(w->DialogOpen);
 }
 

@@ -18,10 +18,10 @@ int recordError(Display*, XErrorEvent* e)
     return 0;
 }
 
-class RootWindow {
+class RootReader {
 public:
-    explicit RootWindow(const QString& display) { fDisplay = XOpenDisplay(display.toLocal8Bit().constData()); }
-    ~RootWindow()
+    explicit RootReader(const QString& display) { fDisplay = XOpenDisplay(display.toLocal8Bit().constData()); }
+    ~RootReader()
     {
         if (fImage)
             XDestroyImage(fImage);
@@ -132,7 +132,7 @@ TEST_F(WallpaperEndToEnd, SmallImageUnstretchedIsCentredOnTheFillColour)
     const QString img = makeImage(fDir, "small.bmp", 800, 600, qRgb(0, 200, 0));
     QByteArray err;
     ASSERT_EQ(run({"-file", img}, &err), 0) << err.constData();
-    RootWindow root(sX->display());
+    RootReader root(sX->display());
     ASSERT_TRUE(root.ok());
     ASSERT_TRUE(root.grab());
     EXPECT_EQ(root.pixel(112, 84), 0x00C800u);
@@ -151,7 +151,7 @@ TEST_F(WallpaperEndToEnd, StretchedImageFillsTheScreen)
     storeOptions(0, true, 0x0000FF);
     const QString img = makeImage(fDir, "stretch.bmp", 800, 600, qRgb(10, 20, 250));
     ASSERT_EQ(run({"-file", img}), 0);
-    RootWindow root(sX->display());
+    RootReader root(sX->display());
     ASSERT_TRUE(root.grab());
     for (auto [x, y] : {std::pair{0, 0}, {1023, 0}, {0, 767}, {1023, 767}, {512, 384}})
         EXPECT_EQ(root.pixel(x, y), 0x0A14FAu) << x << "," << y;
@@ -162,7 +162,7 @@ TEST_F(WallpaperEndToEnd, PortraitImageIsFittedToTheHeight)
     storeOptions(2, true, 0x000000);
     const QString img = makeImage(fDir, "portrait.bmp", 600, 800, qRgb(250, 250, 0));
     ASSERT_EQ(run({"-file", img}), 0);
-    RootWindow root(sX->display());
+    RootReader root(sX->display());
     ASSERT_TRUE(root.grab());
     EXPECT_EQ(root.pixel(223, 10), 0x000000u);
     EXPECT_EQ(root.pixel(224, 10), 0xFAFA00u);
@@ -179,7 +179,7 @@ TEST_F(WallpaperEndToEnd, TileSwitchTilesFromTheTopLeft)
     const QString path = fDir.filePath("tile.bmp");
     img.save(path, "BMP");
     ASSERT_EQ(run({"-file", path, "/T"}), 0);
-    RootWindow root(sX->display());
+    RootReader root(sX->display());
     ASSERT_TRUE(root.grab());
     for (auto [x, y] : {std::pair{0, 0}, {100, 0}, {1000, 700}, {300, 200}})
         EXPECT_EQ(root.pixel(x, y), 0xFFFFFFu) << x << "," << y;
@@ -190,7 +190,7 @@ TEST_F(WallpaperEndToEnd, TileSwitchTilesFromTheTopLeft)
 TEST_F(WallpaperEndToEnd, RepeatedChangesFreeThePreviousPixmap)
 {
     storeOptions(0, true, 0);
-    RootWindow root(sX->display());
+    RootReader root(sX->display());
     ASSERT_TRUE(root.ok());
     Pixmap previous = None;
     for (int i = 0; i < 10; ++i) {
@@ -198,8 +198,9 @@ TEST_F(WallpaperEndToEnd, RepeatedChangesFreeThePreviousPixmap)
         ASSERT_EQ(run({"-file", img}), 0);
         const Pixmap now = root.property("_XROOTPMAP_ID");
         ASSERT_NE(now, Pixmap(None));
-        if (previous != None && previous != now)
+        if (previous != None && previous != now) {
             EXPECT_FALSE(root.pixmapAlive(previous)) << "change " << i << " kept the old pixmap";
+        }
         previous = now;
     }
     ASSERT_TRUE(root.grab());
