@@ -1,84 +1,15 @@
 // "-file" under a real X server with no desktop environment: the wallpaper lands on the root window.
 #include "platform/Registry.h"
+#include "support/RootPixmap.h"
 #include "support/TestSupport.h"
 #include <QDir>
 #include <QImage>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 
 namespace {
-int gXError = 0;
-int recordError(Display*, XErrorEvent* e)
-{
-    gXError = e->error_code;
-    return 0;
-}
-
-class RootReader {
-public:
-    explicit RootReader(const QString& display) { fDisplay = XOpenDisplay(display.toLocal8Bit().constData()); }
-    ~RootReader()
-    {
-        if (fImage)
-            XDestroyImage(fImage);
-        if (fDisplay)
-            XCloseDisplay(fDisplay);
-    }
-    bool ok() const { return fDisplay != nullptr; }
-
-    Pixmap property(const char* name)
-    {
-        const Atom atom = XInternAtom(fDisplay, name, True);
-        if (atom == None)
-            return None;
-        Atom type;
-        int format;
-        unsigned long n, after;
-        unsigned char* data = nullptr;
-        Pixmap result = None;
-        if (XGetWindowProperty(fDisplay, DefaultRootWindow(fDisplay), atom, 0, 1, False, XA_PIXMAP, &type, &format, &n,
-                               &after, &data) == Success &&
-            data && n == 1)
-            result = *reinterpret_cast<Pixmap*>(data);
-        if (data)
-            XFree(data);
-        return result;
-    }
-
-    bool pixmapAlive(Pixmap p)
-    {
-        gXError = 0;
-        auto old = XSetErrorHandler(recordError);
-        Window root;
-        int x, y;
-        unsigned w, h, b, d;
-        const Status s = XGetGeometry(fDisplay, p, &root, &x, &y, &w, &h, &b, &d);
-        XSync(fDisplay, False);
-        XSetErrorHandler(old);
-        return s != 0 && gXError == 0;
-    }
-
-    bool grab()
-    {
-        const Pixmap p = property("_XROOTPMAP_ID");
-        if (p == None)
-            return false;
-        if (fImage)
-            XDestroyImage(fImage);
-        fImage = XGetImage(fDisplay, p, 0, 0, 1024, 768, AllPlanes, ZPixmap);
-        return fImage != nullptr;
-    }
-    // 0xRRGGBB
-    unsigned long pixel(int x, int y) const { return XGetPixel(fImage, x, y) & 0xFFFFFF; }
-
-private:
-    Display* fDisplay = nullptr;
-    XImage* fImage = nullptr;
-};
+using testsupport::RootPixmap;
 
 void storeOptions(int display, bool stretch, int fillColor)
 {
@@ -132,9 +63,9 @@ TEST_F(WallpaperEndToEnd, SmallImageUnstretchedIsCentredOnTheFillColour)
     const QString img = makeImage(fDir, "small.bmp", 800, 600, qRgb(0, 200, 0));
     QByteArray err;
     ASSERT_EQ(run({"-file", img}, &err), 0) << err.constData();
-    RootReader root(sX->display());
+    RootPixmap root(sX->display());
     ASSERT_TRUE(root.ok());
-    ASSERT_TRUE(root.grab());
+    ASSERT_TRUE(root.grab(1024, 768));
     EXPECT_EQ(root.pixel(112, 84), 0x00C800u);
     EXPECT_EQ(root.pixel(911, 683), 0x00C800u);
     EXPECT_EQ(root.pixel(111, 84), 0xFF0000u);
@@ -151,8 +82,8 @@ TEST_F(WallpaperEndToEnd, StretchedImageFillsTheScreen)
     storeOptions(0, true, 0x0000FF);
     const QString img = makeImage(fDir, "stretch.bmp", 800, 600, qRgb(10, 20, 250));
     ASSERT_EQ(run({"-file", img}), 0);
-    RootReader root(sX->display());
-    ASSERT_TRUE(root.grab());
+    RootPixmap root(sX->display());
+    ASSERT_TRUE(root.grab(1024, 768));
     for (auto [x, y] : {std::pair{0, 0}, {1023, 0}, {0, 767}, {1023, 767}, {512, 384}})
         EXPECT_EQ(root.pixel(x, y), 0x0A14FAu) << x << "," << y;
 }
@@ -162,8 +93,8 @@ TEST_F(WallpaperEndToEnd, PortraitImageIsFittedToTheHeight)
     storeOptions(2, true, 0x000000);
     const QString img = makeImage(fDir, "portrait.bmp", 600, 800, qRgb(250, 250, 0));
     ASSERT_EQ(run({"-file", img}), 0);
-    RootReader root(sX->display());
-    ASSERT_TRUE(root.grab());
+    RootPixmap root(sX->display());
+    ASSERT_TRUE(root.grab(1024, 768));
     EXPECT_EQ(root.pixel(223, 10), 0x000000u);
     EXPECT_EQ(root.pixel(224, 10), 0xFAFA00u);
     EXPECT_EQ(root.pixel(799, 767), 0xFAFA00u);
@@ -179,8 +110,8 @@ TEST_F(WallpaperEndToEnd, TileSwitchTilesFromTheTopLeft)
     const QString path = fDir.filePath("tile.bmp");
     img.save(path, "BMP");
     ASSERT_EQ(run({"-file", path, "/T"}), 0);
-    RootReader root(sX->display());
-    ASSERT_TRUE(root.grab());
+    RootPixmap root(sX->display());
+    ASSERT_TRUE(root.grab(1024, 768));
     for (auto [x, y] : {std::pair{0, 0}, {100, 0}, {1000, 700}, {300, 200}})
         EXPECT_EQ(root.pixel(x, y), 0xFFFFFFu) << x << "," << y;
     EXPECT_EQ(root.pixel(1001, 700), 0x0000FFu);
@@ -190,20 +121,20 @@ TEST_F(WallpaperEndToEnd, TileSwitchTilesFromTheTopLeft)
 TEST_F(WallpaperEndToEnd, RepeatedChangesFreeThePreviousPixmap)
 {
     storeOptions(0, true, 0);
-    RootReader root(sX->display());
+    RootPixmap root(sX->display());
     ASSERT_TRUE(root.ok());
-    Pixmap previous = None;
+    unsigned long previous = 0;
     for (int i = 0; i < 10; ++i) {
         const QString img = makeImage(fDir, QString("n%1.bmp").arg(i), 64, 48, qRgb(i * 20, 0, 0));
         ASSERT_EQ(run({"-file", img}), 0);
-        const Pixmap now = root.property("_XROOTPMAP_ID");
-        ASSERT_NE(now, Pixmap(None));
-        if (previous != None && previous != now) {
+        const unsigned long now = root.property("_XROOTPMAP_ID");
+        ASSERT_NE(now, 0u);
+        if (previous != 0 && previous != now) {
             EXPECT_FALSE(root.pixmapAlive(previous)) << "change " << i << " kept the old pixmap";
         }
         previous = now;
     }
-    ASSERT_TRUE(root.grab());
+    ASSERT_TRUE(root.grab(1024, 768));
     EXPECT_EQ(root.pixel(500, 400), 0xB40000u);
 }
 
