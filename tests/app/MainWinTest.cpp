@@ -2,9 +2,11 @@
 #include "app/MainWin.h"
 #include "app/SharedConstants.h"
 #include "app/ThemeManager.h"
+#include "platform/Paths.h"
 #include "platform/Registry.h"
 #include "support/TestSupport.h"
 #include <QAction>
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QMenu>
@@ -363,4 +365,62 @@ TEST_F(MainWinTest, ExitSavesThemesAndOptions)
     ASSERT_TRUE(reg.OpenKey(QString(TRegistry::RootKey) + "\\Themes", false));
     ASSERT_TRUE(reg.OpenSubKey("Test Theme", false));
     EXPECT_FALSE(reg.ReadBool("Enabled"));
+}
+
+TEST_F(MainWinTest, FirstRunCreatesTheDefaultThemesAndLeavesTheTimerForTheSettings)
+{
+    for (bool withSpace : {false, true}) {
+        testsupport::clearStore();
+        const QString space = ProgramFolder() + "space";
+        if (withSpace) {
+            ASSERT_TRUE(QDir().mkpath(space));
+        }
+        auto w = make();
+        bool openInside = false;
+        int shown = 0;
+        w->Services.ShowFirstTimeWindow = [&] {
+            ++shown;
+            openInside = w->DialogOpen;
+        };
+        ASSERT_TRUE(w->NoThemes);
+        w->Startup();
+        if (withSpace)
+            QDir(space).removeRecursively();
+        EXPECT_EQ(shown, 1);
+        EXPECT_TRUE(openInside);
+        EXPECT_FALSE(w->DialogOpen);
+        EXPECT_FALSE(w->tmrChangeAuto->isActive());
+        ASSERT_EQ(w->ThemeList->Count(), withSpace ? 2 : 1);
+        TThemeManager* general = w->ThemeList->GetTheme(0);
+        EXPECT_EQ(general->Name, "General Theme");
+        ASSERT_EQ(general->GetFolderCount(), 1);
+        EXPECT_EQ(general->GetFolderName(0), QDir::cleanPath(ProgramFolder() + "samples"));
+        EXPECT_FALSE(general->GetFolderInfo(0)->SearchSubFolders());
+        if (withSpace) {
+            TThemeManager* astro = w->ThemeList->GetTheme(1);
+            EXPECT_EQ(astro->Name, "Astrophotography");
+            EXPECT_TRUE(astro->GetFolderInfo(0)->SearchSubFolders());
+        }
+    }
+}
+
+TEST_F(MainWinTest, LaterRunArmsTheTimerAndComposesTheLastImageAgain)
+{
+    {
+        auto first = make();
+        first->ChangeWallpaper();
+    }
+    for (bool deleted : {false, true}) {
+        if (deleted) {
+            ASSERT_TRUE(QFile::remove(fDir.filePath("img0.bmp")));
+        }
+        fFakes.wallpapers.clear();
+        auto w = make();
+        EXPECT_FALSE(w->NoThemes);
+        w->Startup();
+        EXPECT_TRUE(w->tmrChangeAuto->isActive());
+        EXPECT_EQ(w->tmrChangeAuto->interval(), 5 * 60 * 1000);
+        EXPECT_EQ(fFakes.wallpapers.size(), deleted ? 0 : 1);
+        EXPECT_EQ(w->CurrentImage, deleted ? QString() : fDir.filePath("img0.bmp"));
+    }
 }
