@@ -159,9 +159,7 @@ void TMainWindow::FormCreate(bool interactive)
     Services.ShowHelpWindow = [] { ShowHelpWindow(); };
     Services.ShowAboutBox = [] { ShowAboutBox(); };
     Services.ShowFirstTimeWindow = [] { ShowFirstTimeWindow(); };
-    Services.AskYesNo = [this](const QString& valueName, const QString& text, bool answerWhenOff) {
-        return ShowQuestion(valueName, text, msYesNo, answerWhenOff ? mrYes : mrNo, QString(), this) == mrYes;
-    };
+    Services.AskOpenSettings = [this] { return ::AskOpenSettings(this); };
     Services.OpenUrl = [](const QString& path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
     Services.SetDesktopWallpaper = [](const QString& path) { TWallpaperSetter().SetWallpaper(path); };
     Services.SetDesktopIconColors = [](TColor text, TColor bg, bool transparent) {
@@ -354,7 +352,7 @@ void TMainWindow::AskToOpenSettings()
 {
     DialogGuard guard(DialogOpen);
     BringApplicationToFront();
-    if (Services.AskYesNo(ConfirmSettingsValue, Msg::NoPicturesInThemes, false))
+    if (Services.AskOpenSettings())
         Services.ShowSettingsDialog(false);
 }
 
@@ -433,19 +431,9 @@ void TMainWindow::ShowFileAsWallpaper(const QString& path)
     RefreshIcons();
 }
 
-bool TMainWindow::DeleteImageFile(const QString& path)
-{
-    if (!Services.AskYesNo(ConfirmDeleteImageValue, Msg::ConfirmDeleteWallpaper, true))
-        return false;
-    QFile file(path);
-    if (!file.remove())
-        throw EQuorvException(Format("Could not delete %s: %s", qUtf8Printable(path), qUtf8Printable(file.errorString())));
-    return true;
-}
-
 void TMainWindow::DeleteCurrentImage()
 {
-    DeleteImageFile(CurrentImage);
+    ::DeleteImageFile(CurrentImage, this);
 }
 
 void TMainWindow::SettingsChanged()
@@ -717,8 +705,7 @@ void TMainWindow::AppException(const Exception& e)
         ~Reset() { b = false; }
     } reset{InExceptionHandler};
     DialogGuard guard(DialogOpen);
-    const QByteArray cls = e.className();
-    const bool decoding = (cls == "EJPEG" || cls == "GIFException") && !e.fileName().isEmpty();
+    const bool decoding = IsDecodingError(e) && !e.fileName().isEmpty();
     std::fprintf(stderr, "quorvantile: %s: %s\n", e.className(), qUtf8Printable(e.message()));
     Services.ShowException(e, decoding);
 }

@@ -36,8 +36,6 @@ public:
     void PreviousWallpaper();
     void PlaceCurrentImage(int mode);
     void DeleteCurrentImage();
-    // Asks "Confirm Delete Image" and deletes Path on Yes; true when it was deleted.
-    bool DeleteImageFile(const QString& path);
     void SettingsChanged();
     void OpenDocument(const QString& fileName, bool relative);
     void RefreshIcons();
@@ -108,8 +106,8 @@ public:
         std::function<void()> ShowHelpWindow;
         std::function<void()> ShowAboutBox;
         std::function<void()> ShowFirstTimeWindow;
-        // A question with a "don't show again" value; returns true for Yes.
-        std::function<bool(const QString& valueName, const QString& text, bool answerWhenOff)> AskYesNo;
+        // The "no pictures" question; true for Yes.
+        std::function<bool()> AskOpenSettings;
         std::function<void(const QString& path)> OpenUrl;
         std::function<void(const QString& wallpaperPath)> SetDesktopWallpaper;
         std::function<void(TColor text, TColor background, bool transparent)> SetDesktopIconColors;

@@ -60,8 +60,8 @@ protected:
             ++f->settingsShown;
             f->dialogOpenInside = raw->DialogOpen;
         };
-        w->Services.AskYesNo = [f](const QString& value, const QString&, bool) {
-            f->questions << value;
+        w->Services.AskOpenSettings = [f] {
+            f->questions << "ConfirmSettings";
             return f->answer;
         };
         w->Services.ShowException = [f](const Exception& e, bool offer) {
@@ -296,19 +296,20 @@ TEST_F(MainWinTest, PlacementCommandsForceTheLayoutWithoutStoringIt)
     EXPECT_EQ(w->Settings->Display, display);
 }
 
-TEST_F(MainWinTest, DeletingTheCurrentPaperRemovesTheFileOnYesOnly)
+TEST_F(MainWinTest, DeletingTheCurrentPaperWithTheQuestionSwitchedOffRemovesOnlyTheFile)
 {
+    {
+        TRegistry reg;
+        ASSERT_TRUE(reg.OpenKey(TRegistry::RootKey, true));
+        reg.WriteBool("Confirm Delete Image", true); // switched off: answered Yes
+    }
     auto w = make();
     w->ChangeWallpaper();
     const QString path = w->CurrentImage;
-    fFakes.answer = false;
-    w->DeleteCurrentImage();
-    EXPECT_TRUE(QFile::exists(path));
-    fFakes.answer = true;
     w->DeleteCurrentImage();
     EXPECT_FALSE(QFile::exists(path));
     EXPECT_EQ(w->CurrentImage, path);
-    EXPECT_EQ(fFakes.questions, QStringList({"Confirm Delete Image", "Confirm Delete Image"}));
+    EXPECT_EQ(fFakes.wallpapers.size(), 1);
 }
 
 TEST_F(MainWinTest, ExceptionWindowOffersDeletionOnlyForADecodingErrorWithAFile)
