@@ -742,6 +742,37 @@ TEST_F(RootWindowWallpaper, UnreadableFileAndMissingDisplayRaise)
     }
 }
 
+// A 16-bit screen: the picture goes through the screen's own pixel format (5-6-5).
+TEST(RootWindowWallpaperDepth16, ConvertsToTheScreensPixelFormat)
+{
+    testsupport::Xvfb xvfb("640x480x16");
+    if (!xvfb.running())
+        GTEST_SKIP() << "Xvfb is not available";
+    QTemporaryDir dir;
+    QImage img(640, 480, QImage::Format_RGB32);
+    const QRgb colours[] = {qRgb(255, 0, 0), qRgb(0, 255, 0), qRgb(0, 0, 255), qRgb(255, 255, 255), qRgb(128, 128, 128)};
+    for (int y = 0; y < 480; ++y)
+        for (int x = 0; x < 640; ++x)
+            img.setPixel(x, y, colours[x / 128]);
+    const QString path = dir.path() + "/deep.bmp";
+    ASSERT_TRUE(img.save(path, "BMP"));
+    SetRootWindowWallpaper(xvfb.display(), path);
+
+    Display* dpy = XOpenDisplay(xvfb.display().toLocal8Bit().constData());
+    ASSERT_NE(dpy, nullptr);
+    ASSERT_EQ(DefaultDepth(dpy, 0), 16);
+    XImage* xi = XGetImage(dpy, DefaultRootWindow(dpy), 0, 0, 640, 480, AllPlanes, ZPixmap);
+    ASSERT_NE(xi, nullptr);
+    const unsigned long expected[] = {0xF800, 0x07E0, 0x001F, 0xFFFF, 0x8410};
+    for (int i = 0; i < 5; ++i)
+        for (int y : {0, 479}) {
+            EXPECT_EQ(XGetPixel(xi, i * 128, y), expected[i]) << i;
+            EXPECT_EQ(XGetPixel(xi, i * 128 + 127, y), expected[i]) << i;
+        }
+    XDestroyImage(xi);
+    XCloseDisplay(dpy);
+}
+
 } // namespace
 
 #include "WallpaperSetterTest.moc"

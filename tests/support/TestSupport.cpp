@@ -21,7 +21,7 @@ void clearStore()
 QString executablePath() { return QStringLiteral(QUORV_EXE); }
 QString sourceDir() { return QStringLiteral(QUORV_SOURCE_DIR); }
 
-Xvfb::Xvfb()
+Xvfb::Xvfb(const QString& screen)
 {
     const QString exe = QStandardPaths::findExecutable("Xvfb");
     if (exe.isEmpty())
@@ -30,7 +30,7 @@ Xvfb::Xvfb()
         if (QFile::exists(QString("/tmp/.X11-unix/X%1").arg(n)) || QFile::exists(QString("/tmp/.X%1-lock").arg(n)))
             continue;
         fProcess.setProgram(exe);
-        fProcess.setArguments({QString(":%1").arg(n), "-screen", "0", "1024x768x24", "-noreset", "-nolisten", "tcp"});
+        fProcess.setArguments({QString(":%1").arg(n), "-screen", "0", screen, "-noreset", "-nolisten", "tcp"});
         fProcess.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         fProcess.start();
         if (!fProcess.waitForStarted(5000))

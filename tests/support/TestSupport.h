@@ -16,7 +16,8 @@ QString sourceDir();
 // A private X server for tests that need a real one (root window, tray).
 class Xvfb {
 public:
-    Xvfb();
+    // screen: width x height x depth of screen 0.
+    explicit Xvfb(const QString& screen = "1024x768x24");
     ~Xvfb();
     bool running() const { return fRunning; }
     QString display() const { return fDisplay; }
