@@ -2,7 +2,9 @@
 #include "G32_BlendImpl.h"
 #include "G32_LowLevel.h"
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 using namespace blendimpl;
@@ -194,6 +196,7 @@ void StretchNearest(TBitmap32& Dst, const TRect& DstRect, const TRect& DstClip, 
 
 // The two-level bilinear mix of one pixel with the current set's CombineReg.
 struct PortableBilinear {
+    static constexpr bool Packed = false;
     static TColor32 Combine(TColor32 X, TColor32 Y, TColor32 W)
     {
         if (W == 0)
@@ -209,6 +212,7 @@ struct PortableBilinear {
 };
 
 struct PackedBilinear {
+    static constexpr bool Packed = true;
     static TColor32 Combine(TColor32 X, TColor32 Y, TColor32 W) { return PackedMix(X, Y, W); }
 #if defined(__SSE2__)
     static TColor32 Columns(TColor32 a1, TColor32 a2, TColor32 b1, TColor32 b2, TColor32 wy, TColor32 wx)
@@ -264,6 +268,23 @@ void StretchLinearRows(TBitmap32& Dst, const TRect& DstRect, const TRect& DstCli
             }
             continue;
         }
+#if defined(__SSE2__)
+        // Packed set, source wider than one column: the neighbour is always the next pixel, so
+        // both columns of a row come in one load and both vertical mixes run in one register.
+        if (Mix::Packed && srcW > 1 && CombineOp == dmOpaque) {
+            const __m128i z = _mm_setzero_si128();
+            const __m128i wyv = _mm_set1_epi16(static_cast<short>(wy));
+            for (int i = 0; i < w; ++i) {
+                const __m128i top = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row1 + col[i])), z);
+                const __m128i bot = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row2 + col[i])), z);
+                const __m128i v = PackedMixWords(top, bot, wyv);
+                const __m128i h = PackedMixWords(_mm_unpacklo_epi64(v, v), _mm_unpackhi_epi64(v, v),
+                                                 _mm_set1_epi16(static_cast<short>(wxs[i])));
+                d[i] = static_cast<TColor32>(_mm_cvtsi128_si32(_mm_packus_epi16(h, h)));
+            }
+            continue;
+        }
+#endif
         for (int i = 0; i < w; ++i) {
             const TColor32 c = Mix::Columns(row1[col[i]], row2[col[i]], row1[col2[i]], row2[col2[i]], wy, wxs[i]);
             switch (CombineOp) {
@@ -285,31 +306,101 @@ void StretchLinear(TBitmap32& Dst, const TRect& DstRect, const TRect& DstClip, c
         StretchLinearRows<PortableBilinear>(Dst, DstRect, DstClip, Src, SrcRect, CombineOp, CombineCallBack);
 }
 
-// Horizontal sums of one source row for every clipped destination column: four 16-bit channel
-// sums per column (B, G, R, A), each at most 255 * 256.
-void FilterRow(const TColor32* row, const TMappingTable& mapX, int first, int count, std::uint16_t* out)
+// Vertical pass of one destination row: for every needed source column, each channel's sum of
+// weight * pixel over the row's taps (at most 255 * 256, as the weights add up to 256), halved
+// so that it fits a signed 16-bit lane for the horizontal pass.
+void VerticalPass(const TBitmap32& Src, const std::vector<TContributor>& taps, int lo, int count, std::int16_t* out)
 {
-    for (int i = 0; i < count; ++i) {
-        const std::vector<TContributor>& taps = mapX[static_cast<std::size_t>(first + i)];
+    int x = 0;
 #if defined(__SSE2__)
-        __m128i acc = _mm_setzero_si128();
-        const __m128i z = _mm_setzero_si128();
+    const __m128i z = _mm_setzero_si128();
+    for (; x + 4 <= count; x += 4) {
+        __m128i accLo = _mm_setzero_si128(), accHi = _mm_setzero_si128();
         for (const TContributor& t : taps) {
-            const __m128i p = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(row[t.Pos])), z);
-            acc = _mm_add_epi16(acc, _mm_mullo_epi16(p, _mm_set1_epi16(static_cast<short>(t.Weight))));
+            const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Src.GetPixelPtr(lo + x, t.Pos)));
+            const __m128i w = _mm_set1_epi16(static_cast<short>(t.Weight));
+            accLo = _mm_add_epi16(accLo, _mm_mullo_epi16(_mm_unpacklo_epi8(p, z), w));
+            accHi = _mm_add_epi16(accHi, _mm_mullo_epi16(_mm_unpackhi_epi8(p, z), w));
         }
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 4 * i), acc);
-#else
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * x), _mm_srli_epi16(accLo, 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * x + 8), _mm_srli_epi16(accHi, 1));
+    }
+#endif
+    for (; x < count; ++x) {
         std::uint32_t s[4] = {0, 0, 0, 0};
         for (const TContributor& t : taps) {
-            const TColor32 p = row[t.Pos];
+            const TColor32 p = *Src.GetPixelPtr(lo + x, t.Pos);
             for (int k = 0; k < 4; ++k)
                 s[k] += ((p >> (8 * k)) & 0xFF) * static_cast<std::uint32_t>(t.Weight);
         }
         for (int k = 0; k < 4; ++k)
-            out[4 * i + k] = static_cast<std::uint16_t>(s[k]);
-#endif
+            out[4 * x + k] = static_cast<std::int16_t>(s[k] >> 1);
     }
+}
+
+// The horizontal taps of the clipped columns, padded to a common even count with zero weights.
+struct FlatTaps {
+    int pairs = 0;              // tap pairs per column
+    std::vector<int> pos;       // 2 * pairs per column, relative to the first needed source column
+    std::vector<std::int32_t> weights; // one word pair (w0 | w1 << 16) per tap pair
+    int lo = 0, count = 0;      // the needed source columns
+};
+
+FlatTaps FlattenTaps(const TMappingTable& map, int first, int columns)
+{
+    FlatTaps f;
+    int lo = INT32_MAX, hi = INT32_MIN;
+    std::size_t most = 1;
+    for (int i = 0; i < columns; ++i) {
+        const auto& e = map[static_cast<std::size_t>(first + i)];
+        most = std::max(most, e.size());
+        for (const TContributor& t : e) {
+            lo = std::min(lo, t.Pos);
+            hi = std::max(hi, t.Pos);
+        }
+    }
+    if (lo > hi)
+        return f;
+    f.lo = lo;
+    f.count = hi - lo + 1;
+    f.pairs = static_cast<int>((most + 1) / 2);
+    f.pos.assign(static_cast<std::size_t>(columns) * 2 * f.pairs, 0);
+    f.weights.assign(static_cast<std::size_t>(columns) * f.pairs, 0);
+    for (int i = 0; i < columns; ++i) {
+        const auto& e = map[static_cast<std::size_t>(first + i)];
+        for (std::size_t t = 0; t < e.size(); ++t) {
+            f.pos[static_cast<std::size_t>(i) * 2 * f.pairs + t] = e[t].Pos - lo;
+            const int shift = (t % 2) * 16;
+            f.weights[static_cast<std::size_t>(i) * f.pairs + t / 2] |= e[t].Weight << shift;
+        }
+    }
+    return f;
+}
+
+// One destination pixel from the halved vertical sums: the weighted sum of its columns, scaled back.
+inline TColor32 HorizontalPixel(const std::int16_t* v, const FlatTaps& f, int i)
+{
+    const int* pos = f.pos.data() + static_cast<std::size_t>(i) * 2 * f.pairs;
+    const std::int32_t* w = f.weights.data() + static_cast<std::size_t>(i) * f.pairs;
+#if defined(__SSE2__)
+    __m128i acc = _mm_setzero_si128();
+    for (int j = 0; j < f.pairs; ++j) {
+        const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + 4 * pos[2 * j]));
+        const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + 4 * pos[2 * j + 1]));
+        acc = _mm_add_epi32(acc, _mm_madd_epi16(_mm_unpacklo_epi16(a, b), _mm_set1_epi32(w[j])));
+    }
+    const __m128i c = _mm_packs_epi32(_mm_srli_epi32(acc, 15), _mm_setzero_si128());
+    return static_cast<TColor32>(_mm_cvtsi128_si32(_mm_packus_epi16(c, c)));
+#else
+    std::int32_t s[4] = {0, 0, 0, 0};
+    for (int j = 0; j < f.pairs; ++j)
+        for (int k = 0; k < 4; ++k)
+            s[k] += v[4 * pos[2 * j] + k] * (w[j] & 0xFFFF) + v[4 * pos[2 * j + 1] + k] * (w[j] >> 16);
+    TColor32 c = 0;
+    for (int k = 0; k < 4; ++k)
+        c |= static_cast<TColor32>(std::min(s[k] >> 15, 255)) << (8 * k);
+    return c;
+#endif
 }
 
 void StretchKernel(TBitmap32& Dst, const TRect& DstRect, const TRect& DstClip, const TBitmap32& Src,
@@ -322,59 +413,28 @@ void StretchKernel(TBitmap32& Dst, const TRect& DstRect, const TRect& DstClip, c
     if (mapX.empty() || mapY.empty())
         return;
     const int w = DstClip.Width();
-    const int firstX = DstClip.Left - DstRect.Left;
-
-    // Horizontally filtered source rows, cached by row number; the rows one destination row needs
-    // form a window that only moves down, so a ring as long as the widest window never evicts one in use.
-    std::size_t ring = 1;
-    for (int y = DstClip.Top; y < DstClip.Bottom; ++y) {
-        const auto& taps = mapY[static_cast<std::size_t>(y - DstRect.Top)];
-        if (taps.empty())
-            continue;
-        int lo = taps.front().Pos, hi = lo;
-        for (const TContributor& t : taps) {
-            lo = std::min(lo, t.Pos);
-            hi = std::max(hi, t.Pos);
-        }
-        ring = std::max(ring, static_cast<std::size_t>(hi - lo + 2));
-    }
-    const std::size_t rowLen = static_cast<std::size_t>(w) * 4;
-    std::vector<std::uint16_t> cache(ring * rowLen);
-    std::vector<int> tags(ring, -1);
-    std::vector<std::uint32_t> acc(rowLen);
-    auto filtered = [&](int srcRow) -> const std::uint16_t* {
-        const std::size_t slot = static_cast<std::size_t>(srcRow) % ring;
-        std::uint16_t* p = cache.data() + slot * rowLen;
-        if (tags[slot] != srcRow) {
-            FilterRow(Src.ScanLine(srcRow), mapX, firstX, w, p);
-            tags[slot] = srcRow;
-        }
-        return p;
-    };
-
+    const FlatTaps flat = FlattenTaps(mapX, DstClip.Left - DstRect.Left, w);
+    if (flat.count == 0)
+        return;
+    std::vector<std::int16_t> vsum(static_cast<std::size_t>(flat.count) * 4 + 8);
     const unsigned master = Src.MasterAlpha();
     const TBlendMemEx blendMemEx = BlendMemEx;
     for (int y = DstClip.Top; y < DstClip.Bottom; ++y) {
-        std::fill(acc.begin(), acc.end(), 0u);
-        for (const TContributor& t : mapY[static_cast<std::size_t>(y - DstRect.Top)]) {
-            const std::uint16_t* h = filtered(t.Pos);
-            const std::uint32_t wy = static_cast<std::uint32_t>(t.Weight);
-            for (std::size_t k = 0; k < rowLen; ++k)
-                acc[k] += wy * h[k];
-        }
+        VerticalPass(Src, mapY[static_cast<std::size_t>(y - DstRect.Top)], flat.lo, flat.count, vsum.data());
         TColor32* d = Dst.GetPixelPtr(DstClip.Left, y);
-        for (int i = 0; i < w; ++i) {
-            TColor32 c = 0;
-            for (int k = 0; k < 4; ++k) {
-                const std::uint32_t s = acc[static_cast<std::size_t>(4 * i + k)];
-                const std::uint32_t v = s > 0xFF0000 ? 255 : (s & 0xFF0000) >> 16;
-                c |= v << (8 * k);
-            }
-            switch (CombineOp) {
-            case dmOpaque: d[i] = c; break;
-            case dmBlend: blendMemEx(c, d[i], master); break;
-            case dmCustom: CombineCallBack(c, d[i], master); break;
-            }
+        switch (CombineOp) {
+        case dmOpaque:
+            for (int i = 0; i < w; ++i)
+                d[i] = HorizontalPixel(vsum.data(), flat, i);
+            break;
+        case dmBlend:
+            for (int i = 0; i < w; ++i)
+                blendMemEx(HorizontalPixel(vsum.data(), flat, i), d[i], master);
+            break;
+        case dmCustom:
+            for (int i = 0; i < w; ++i)
+                CombineCallBack(HorizontalPixel(vsum.data(), flat, i), d[i], master);
+            break;
         }
     }
 }
