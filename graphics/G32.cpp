@@ -383,7 +383,7 @@ void TBitmap32::Clear(TColor32 FillColor)
 {
     if (Empty())
         return;
-    std::fill_n(fBits, PixelCount(), FillColor);
+    FillLongword64(fBits, PixelCount(), FillColor);
     Changed();
 }
 

@@ -1,12 +1,45 @@
 #include "G32_LowLevel.h"
 #include <algorithm>
 #include <cstdlib>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 void FillLongword(void* X, int Count, std::uint32_t Value)
 {
+    FillLongword64(X, Count, Value);
+}
+
+void FillLongword64(void* X, std::int64_t Count, std::uint32_t Value)
+{
     if (Count <= 0)
         return;
-    std::fill_n(static_cast<std::uint32_t*>(X), Count, Value);
+    auto* p = static_cast<std::uint32_t*>(X);
+#if defined(__SSE2__)
+    // Aligned 64-byte blocks in the middle; the ends word by word.
+    while (Count > 0 && (reinterpret_cast<std::uintptr_t>(p) & 15) != 0) {
+        *p++ = Value;
+        --Count;
+    }
+    const __m128i v = _mm_set1_epi32(static_cast<int>(Value));
+    // Fills larger than the caches skip reading the lines they overwrite.
+    if (Count >= (1 << 20)) {
+        for (; Count >= 16; Count -= 16, p += 16) {
+            _mm_stream_si128(reinterpret_cast<__m128i*>(p), v);
+            _mm_stream_si128(reinterpret_cast<__m128i*>(p + 4), v);
+            _mm_stream_si128(reinterpret_cast<__m128i*>(p + 8), v);
+            _mm_stream_si128(reinterpret_cast<__m128i*>(p + 12), v);
+        }
+        _mm_sfence();
+    }
+    for (; Count >= 16; Count -= 16, p += 16) {
+        _mm_store_si128(reinterpret_cast<__m128i*>(p), v);
+        _mm_store_si128(reinterpret_cast<__m128i*>(p + 4), v);
+        _mm_store_si128(reinterpret_cast<__m128i*>(p + 8), v);
+        _mm_store_si128(reinterpret_cast<__m128i*>(p + 12), v);
+    }
+#endif
+    std::fill_n(p, Count, Value);
 }
 
 void TestSwap(int& A, int& B)

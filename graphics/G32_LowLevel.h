@@ -4,6 +4,8 @@
 
 // Stores Value in Count consecutive 32-bit words; nothing when Count <= 0.
 void FillLongword(void* X, int Count, std::uint32_t Value);
+// The same for counts beyond 32 bits (a whole large bitmap).
+void FillLongword64(void* X, std::int64_t Count, std::uint32_t Value);
 // Exchanges A and B when A > B.
 void TestSwap(int& A, int& B);
 // Orders A <= B and clips both to 0..Size-1; True when something is left.

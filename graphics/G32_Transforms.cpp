@@ -378,13 +378,16 @@ FlatTaps FlattenTaps(const TMappingTable& map, int first, int columns)
 }
 
 // One destination pixel from the halved vertical sums: the weighted sum of its columns, scaled back.
+// Pairs > 0 fixes the tap-pair count at compile time (the common filters and scales).
+template <int Pairs = 0>
 inline TColor32 HorizontalPixel(const std::int16_t* v, const FlatTaps& f, int i)
 {
-    const int* pos = f.pos.data() + static_cast<std::size_t>(i) * 2 * f.pairs;
-    const std::int32_t* w = f.weights.data() + static_cast<std::size_t>(i) * f.pairs;
+    const int pairs = Pairs > 0 ? Pairs : f.pairs;
+    const int* pos = f.pos.data() + static_cast<std::size_t>(i) * 2 * pairs;
+    const std::int32_t* w = f.weights.data() + static_cast<std::size_t>(i) * pairs;
 #if defined(__SSE2__)
     __m128i acc = _mm_setzero_si128();
-    for (int j = 0; j < f.pairs; ++j) {
+    for (int j = 0; j < pairs; ++j) {
         const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + 4 * pos[2 * j]));
         const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + 4 * pos[2 * j + 1]));
         acc = _mm_add_epi32(acc, _mm_madd_epi16(_mm_unpacklo_epi16(a, b), _mm_set1_epi32(w[j])));
@@ -393,7 +396,7 @@ inline TColor32 HorizontalPixel(const std::int16_t* v, const FlatTaps& f, int i)
     return static_cast<TColor32>(_mm_cvtsi128_si32(_mm_packus_epi16(c, c)));
 #else
     std::int32_t s[4] = {0, 0, 0, 0};
-    for (int j = 0; j < f.pairs; ++j)
+    for (int j = 0; j < pairs; ++j)
         for (int k = 0; k < 4; ++k)
             s[k] += v[4 * pos[2 * j] + k] * (w[j] & 0xFFFF) + v[4 * pos[2 * j + 1] + k] * (w[j] >> 16);
     TColor32 c = 0;
@@ -401,6 +404,34 @@ inline TColor32 HorizontalPixel(const std::int16_t* v, const FlatTaps& f, int i)
         c |= static_cast<TColor32>(std::min(s[k] >> 15, 255)) << (8 * k);
     return c;
 #endif
+}
+
+template <int Pairs>
+void KernelRows(TBitmap32& Dst, const TRect& DstRect, const TRect& DstClip, const TBitmap32& Src,
+                const TMappingTable& mapY, const FlatTaps& flat, std::vector<std::int16_t>& vsum, TDrawMode CombineOp,
+                const TPixelCombineEvent& CombineCallBack)
+{
+    const int w = DstClip.Width();
+    const unsigned master = Src.MasterAlpha();
+    const TBlendMemEx blendMemEx = BlendMemEx;
+    for (int y = DstClip.Top; y < DstClip.Bottom; ++y) {
+        VerticalPass(Src, mapY[static_cast<std::size_t>(y - DstRect.Top)], flat.lo, flat.count, vsum.data());
+        TColor32* d = Dst.GetPixelPtr(DstClip.Left, y);
+        switch (CombineOp) {
+        case dmOpaque:
+            for (int i = 0; i < w; ++i)
+                d[i] = HorizontalPixel<Pairs>(vsum.data(), flat, i);
+            break;
+        case dmBlend:
+            for (int i = 0; i < w; ++i)
+                blendMemEx(HorizontalPixel<Pairs>(vsum.data(), flat, i), d[i], master);
+            break;
+        case dmCustom:
+            for (int i = 0; i < w; ++i)
+                CombineCallBack(HorizontalPixel<Pairs>(vsum.data(), flat, i), d[i], master);
+            break;
+        }
+    }
 }
 
 void StretchKernel(TBitmap32& Dst, const TRect& DstRect, const TRect& DstClip, const TBitmap32& Src,
@@ -417,25 +448,11 @@ void StretchKernel(TBitmap32& Dst, const TRect& DstRect, const TRect& DstClip, c
     if (flat.count == 0)
         return;
     std::vector<std::int16_t> vsum(static_cast<std::size_t>(flat.count) * 4 + 8);
-    const unsigned master = Src.MasterAlpha();
-    const TBlendMemEx blendMemEx = BlendMemEx;
-    for (int y = DstClip.Top; y < DstClip.Bottom; ++y) {
-        VerticalPass(Src, mapY[static_cast<std::size_t>(y - DstRect.Top)], flat.lo, flat.count, vsum.data());
-        TColor32* d = Dst.GetPixelPtr(DstClip.Left, y);
-        switch (CombineOp) {
-        case dmOpaque:
-            for (int i = 0; i < w; ++i)
-                d[i] = HorizontalPixel(vsum.data(), flat, i);
-            break;
-        case dmBlend:
-            for (int i = 0; i < w; ++i)
-                blendMemEx(HorizontalPixel(vsum.data(), flat, i), d[i], master);
-            break;
-        case dmCustom:
-            for (int i = 0; i < w; ++i)
-                CombineCallBack(HorizontalPixel(vsum.data(), flat, i), d[i], master);
-            break;
-        }
+    switch (flat.pairs) {
+    case 1: KernelRows<1>(Dst, DstRect, DstClip, Src, mapY, flat, vsum, CombineOp, CombineCallBack); break;
+    case 2: KernelRows<2>(Dst, DstRect, DstClip, Src, mapY, flat, vsum, CombineOp, CombineCallBack); break;
+    case 3: KernelRows<3>(Dst, DstRect, DstClip, Src, mapY, flat, vsum, CombineOp, CombineCallBack); break;
+    default: KernelRows<0>(Dst, DstRect, DstClip, Src, mapY, flat, vsum, CombineOp, CombineCallBack); break;
     }
 }
 
