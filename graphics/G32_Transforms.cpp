@@ -313,17 +313,26 @@ void VerticalPass(const TBitmap32& Src, const std::vector<TContributor>& taps, i
 {
     int x = 0;
 #if defined(__SSE2__)
-    const __m128i z = _mm_setzero_si128();
-    for (; x + 4 <= count; x += 4) {
-        __m128i accLo = _mm_setzero_si128(), accHi = _mm_setzero_si128();
-        for (const TContributor& t : taps) {
-            const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Src.GetPixelPtr(lo + x, t.Pos)));
-            const __m128i w = _mm_set1_epi16(static_cast<short>(t.Weight));
-            accLo = _mm_add_epi16(accLo, _mm_mullo_epi16(_mm_unpacklo_epi8(p, z), w));
-            accHi = _mm_add_epi16(accHi, _mm_mullo_epi16(_mm_unpackhi_epi8(p, z), w));
+    constexpr std::size_t MaxTaps = 16;
+    if (taps.size() <= MaxTaps) {
+        const __m128i z = _mm_setzero_si128();
+        const std::size_t n = taps.size();
+        const TColor32* rows[MaxTaps];
+        __m128i ws[MaxTaps];
+        for (std::size_t t = 0; t < n; ++t) {
+            rows[t] = Src.GetPixelPtr(lo, taps[t].Pos);
+            ws[t] = _mm_set1_epi16(static_cast<short>(taps[t].Weight));
         }
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * x), _mm_srli_epi16(accLo, 1));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * x + 8), _mm_srli_epi16(accHi, 1));
+        for (; x + 4 <= count; x += 4) {
+            __m128i accLo = _mm_setzero_si128(), accHi = _mm_setzero_si128();
+            for (std::size_t t = 0; t < n; ++t) {
+                const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[t] + x));
+                accLo = _mm_add_epi16(accLo, _mm_mullo_epi16(_mm_unpacklo_epi8(p, z), ws[t]));
+                accHi = _mm_add_epi16(accHi, _mm_mullo_epi16(_mm_unpackhi_epi8(p, z), ws[t]));
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * x), _mm_srli_epi16(accLo, 1));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * x + 8), _mm_srli_epi16(accHi, 1));
+        }
     }
 #endif
     for (; x < count; ++x) {

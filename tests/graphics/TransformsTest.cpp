@@ -61,6 +61,24 @@ TEST(LowLevel, FillLongwordAndConstrain)
     EXPECT_EQ(Constrain(3, 0, 5), 3);
 }
 
+// Every alignment and length, the small ones and one past the streaming threshold: exactly
+// the words asked for are written.
+TEST(LowLevel, FillLongwordWritesExactlyTheRange)
+{
+    std::vector<std::uint32_t> buf((1 << 20) + 64);
+    for (int offset = 0; offset < 5; ++offset)
+        for (std::int64_t count : {std::int64_t(0), std::int64_t(1), std::int64_t(3), std::int64_t(15),
+                                   std::int64_t(16), std::int64_t(17), std::int64_t(33), std::int64_t(64),
+                                   std::int64_t((1 << 20) + 7)}) {
+            std::fill(buf.begin(), buf.end(), 0xAAAAAAAAu);
+            FillLongword64(buf.data() + offset, count, 0x12345678u);
+            for (std::size_t i = 0; i < buf.size(); ++i) {
+                const bool inside = std::int64_t(i) >= offset && std::int64_t(i) < offset + count;
+                ASSERT_EQ(buf[i], inside ? 0x12345678u : 0xAAAAAAAAu) << offset << " " << count << " at " << i;
+            }
+        }
+}
+
 TEST(Geometry, RectRoutines)
 {
     TRect r;
