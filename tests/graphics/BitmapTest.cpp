@@ -82,3 +82,117 @@ TEST(Bitmap32, DrawOpaqueCopiesClippedBlock)
 }
 
 } // namespace
+
+namespace {
+
+TEST(Bitmap32, UpdatesSilenceChangeAndEndUpdateDoesNotFire)
+{
+    TBitmap32 b;
+    b.SetSize(2, 2);
+    EventCounter ev;
+    ev.hook(b);
+    b.BeginUpdate();
+    b.Clear(0xFF00FF00);
+    b.SetMasterAlpha(10);
+    b.EndUpdate();
+    EXPECT_EQ(ev.changes, 0);
+    b.SetMasterAlpha(10); // unchanged value: no notification
+    EXPECT_EQ(ev.changes, 0);
+    b.SetDrawMode(dmBlend);
+    EXPECT_EQ(ev.changes, 1);
+}
+
+TEST(Bitmap32, DestructorFiresNoEvents)
+{
+    EventCounter ev;
+    {
+        TBitmap32 b;
+        b.SetSize(3, 3);
+        ev.hook(b);
+    }
+    EXPECT_EQ(ev.changes, 0);
+    EXPECT_EQ(ev.resizes, 0);
+}
+
+TEST(Bitmap32, OuterColorOutside)
+{
+    TBitmap32 b;
+    b.SetSize(2, 1);
+    b.Clear(0xFF111111);
+    b.SetOuterColor(0x12345678);
+    struct P { int x, y; TColor32 c; };
+    for (const P& p : {P{-1, 0, 0x12345678}, P{2, 0, 0x12345678}, P{0, 1, 0x12345678}, P{1, 0, 0xFF111111}})
+        EXPECT_EQ(b.GetPixelS(p.x, p.y), p.c) << p.x << "," << p.y;
+}
+
+struct FillCase {
+    int x1, y1, x2, y2;
+    bool blended;
+    int filled; // pixels changed
+    int changes;
+};
+
+class Fills : public ::testing::TestWithParam<FillCase> {};
+
+TEST_P(Fills, ClipAndNotify)
+{
+    const FillCase& c = GetParam();
+    TBitmap32 b;
+    b.SetSize(6, 6);
+    b.Clear(0xFF000000);
+    EventCounter ev;
+    ev.hook(b);
+    const TColor32 v = c.blended ? 0x80FFFFFF : 0xFFFFFFFF;
+    c.blended ? b.FillRectTS(c.x1, c.y1, c.x2, c.y2, v) : b.FillRectS(c.x1, c.y1, c.x2, c.y2, v);
+    int filled = 0;
+    for (int y = 0; y < 6; ++y)
+        for (int x = 0; x < 6; ++x) {
+            const bool inside = x >= c.x1 && x < c.x2 && y >= c.y1 && y < c.y2;
+            const TColor32 want = inside ? (c.blended ? CombineReg(v, 0xFF000000, 0x80) : v) : 0xFF000000;
+            EXPECT_EQ(b.GetPixel(x, y), want) << x << "," << y;
+            filled += b.GetPixel(x, y) != 0xFF000000;
+        }
+    EXPECT_EQ(filled, c.filled);
+    EXPECT_EQ(ev.changes, c.changes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Fills,
+                         ::testing::Values(FillCase{-10, -10, 5, 5, false, 25, 1}, FillCase{5, 5, 5, 9, false, 0, 0},
+                                           FillCase{4, 4, 20, 20, false, 4, 1}, FillCase{6, 0, 9, 3, false, 0, 0},
+                                           FillCase{1, 1, 3, 2, true, 2, 1}, FillCase{-3, 5, 2, 8, true, 2, 1}));
+
+TEST(Bitmap32, TranslucentFillWithZeroAlphaStillNotifies)
+{
+    TBitmap32 b;
+    b.SetSize(2, 2);
+    b.Clear(0xFF445566);
+    EventCounter ev;
+    ev.hook(b);
+    b.FillRectT(0, 0, 2, 2, 0x00FFFFFF);
+    EXPECT_EQ(b.GetPixel(1, 1), 0xFF445566u);
+    EXPECT_EQ(ev.changes, 1);
+}
+
+TEST(Bitmap32, AssignCopiesPixelsAndAttributesButNotEvents)
+{
+    TBitmap32 a, b;
+    a.SetSize(3, 2);
+    a.Clear(0x80102030);
+    a.SetDrawMode(dmBlend);
+    a.SetMasterAlpha(99);
+    a.SetOuterColor(7);
+    a.SetStretchFilter(sfSpline);
+    a.OnChange = [](TObject*) { FAIL() << "source notified"; };
+    EventCounter ev;
+    ev.hook(b);
+    b.Assign(a);
+    EXPECT_TRUE(b.Equals(a));
+    EXPECT_EQ(b.DrawMode(), dmBlend);
+    EXPECT_EQ(b.MasterAlpha(), 99u);
+    EXPECT_EQ(b.OuterColor(), 7u);
+    EXPECT_EQ(b.StretchFilter(), sfSpline);
+    EXPECT_FALSE(static_cast<bool>(b.OnPixelCombine));
+    EXPECT_EQ(ev.changes, 1);
+}
+
+} // namespace
