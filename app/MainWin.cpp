@@ -161,7 +161,7 @@ void TMainWindow::FormCreate(bool interactive)
     Services.ShowFirstTimeWindow = [] { ShowFirstTimeWindow(); };
     Services.AskOpenSettings = [this] { return ::AskOpenSettings(this); };
     Services.OpenUrl = [](const QString& path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
-    Services.SetDesktopWallpaper = [](const QString& path) { TWallpaperSetter().SetWallpaper(path); };
+    Services.SetDesktopWallpaper = [](const QString& path) { SetDesktopWallpaper(path); };
     Services.SetDesktopIconColors = [](TColor text, TColor bg, bool transparent) {
         SetDesktopIconColors(text, bg, transparent);
     };

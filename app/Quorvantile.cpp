@@ -10,6 +10,12 @@
 
 int main(int argc, char** argv)
 {
+    // Without a graphical session Qt would abort while starting: say why instead.
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        std::fprintf(stderr, "quorvantile: no graphical session to run in (neither DISPLAY nor WAYLAND_DISPLAY is set)\n");
+        return 1;
+    }
     QuorvApplication app(argc, argv);
     QApplication::setOrganizationName("Vesk");
     QApplication::setApplicationName("Quorvantile");

@@ -1,6 +1,7 @@
 #include "SharedConstants.h"
 #include "Version.h"
 #include "platform/Paths.h"
+#include "platform/WallpaperSetter.h"
 #include <QAbstractButton>
 #include <QFileInfo>
 #include <QPainter>
@@ -57,4 +58,9 @@ void DrawColorGlyph(TColor color, QAbstractButton* button, int size)
     }
     button->setIcon(QIcon(pm));
     button->setIconSize(QSize(size, size));
+}
+
+QString GetCurrentWallpaper()
+{
+    return CurrentDesktopWallpaper();
 }

@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QThread>
@@ -98,4 +99,18 @@ TEST_F(StartupProcessTest, FileWithoutAnExistingPathEndsAtOnceAndCreatesNothing)
         EXPECT_GE(rc, 1);
         EXPECT_FALSE(QFile::exists(testsupport::storeFilePath())) << args.join(' ').toStdString();
     }
+}
+
+TEST_F(StartupProcessTest, WithoutAGraphicalSessionItSaysSoAndFails)
+{
+    QProcess p;
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        e.remove(v);
+    p.setProcessEnvironment(e);
+    p.start(testsupport::executablePath(), {});
+    ASSERT_TRUE(p.waitForFinished(15000));
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 1);
+    EXPECT_TRUE(p.readAllStandardError().contains("no graphical session"));
 }
