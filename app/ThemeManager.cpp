@@ -13,6 +13,7 @@
 #include <exception>
 #include <fcntl.h>
 #include <set>
+#include <string_view>
 #include <sys/stat.h>
 #include <utility>
 
@@ -49,19 +50,60 @@ int maskIndex(const char* name, size_t len)
 
 using TFolderId = std::pair<dev_t, ino_t>;
 
-void scanFolder(const QString& folder, bool subFolders, QStringList& list, std::set<TFolderId>& visited)
+// The sort key of a name: folded case, ASCII done inline.
+void appendFolded(std::string& out, const char* name, size_t len)
+{
+    for (size_t i = 0; i < len; ++i) {
+        const unsigned char c = static_cast<unsigned char>(name[i]);
+        if (c >= 0x80) {
+            out += QFile::decodeName(QByteArray(name + i, qsizetype(len - i))).toCaseFolded().toUtf8().toStdString();
+            return;
+        }
+        out += char(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    }
+}
+
+// Prefix + name as one string, with one allocation for an ASCII name.
+QString joinName(const QString& prefix, const char* name, size_t len)
+{
+    for (size_t i = 0; i < len; ++i)
+        if (static_cast<unsigned char>(name[i]) >= 0x80)
+            return prefix + QFile::decodeName(QByteArray(name, qsizetype(len)));
+    QString out(prefix.size() + qsizetype(len), Qt::Uninitialized);
+    QChar* d = out.data();
+    std::copy(prefix.constData(), prefix.constData() + prefix.size(), d);
+    d += prefix.size();
+    for (size_t i = 0; i < len; ++i)
+        d[i] = QLatin1Char(name[i]);
+    return out;
+}
+
+struct TScan {
+    QStringList& list;
+    std::set<TFolderId> visited;
+    QStringList linkedFolders; // walked after the tree, so a folder reached both ways keeps its own path
+};
+
+// One folder's images, and with SubFolders its tree, in sorted order: the entries of a folder
+// are taken by folded name, a sub-folder's name counting as "name/", which is the order of
+// the full paths.
+void scanFolder(const QString& folder, bool subFolders, TScan& scan)
 {
     DIR* d = opendir(QFile::encodeName(folder).constData());
     if (!d)
         return;
     struct stat self;
-    if (fstat(dirfd(d), &self) != 0 || !visited.insert({self.st_dev, self.st_ino}).second) {
+    if (fstat(dirfd(d), &self) != 0 || !scan.visited.insert({self.st_dev, self.st_ino}).second) {
         closedir(d); // reached again through a symbolic link
         return;
     }
     const QString prefix = folder.endsWith('/') ? folder : folder + '/';
-    QStringList byMask[4];
-    std::vector<QByteArray> folders, linkedFolders;
+    struct TEntry {
+        size_t name, nameLen, key, keyLen;
+        bool isDir;
+    };
+    std::string names, keys;
+    std::vector<TEntry> entries;
     while (dirent* e = readdir(d)) {
         if (e->d_name[0] == '.') // hidden, and "." and ".."
             continue;
@@ -69,8 +111,7 @@ void scanFolder(const QString& folder, bool subFolders, QStringList& list, std::
         bool isDir = e->d_type == DT_DIR;
         const size_t len = std::strlen(e->d_name);
         const int mask = isDir ? -1 : maskIndex(e->d_name, len);
-        const bool isLink = e->d_type == DT_LNK;
-        if (isLink || e->d_type == DT_UNKNOWN) {
+        if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) {
             if (mask < 0 && !subFolders)
                 continue;
             struct stat st;
@@ -78,54 +119,94 @@ void scanFolder(const QString& folder, bool subFolders, QStringList& list, std::
                 continue; // a dangling link
             isFile = S_ISREG(st.st_mode);
             isDir = S_ISDIR(st.st_mode);
+            if (isDir && subFolders && e->d_type == DT_LNK) {
+                scan.linkedFolders.append(joinName(prefix, e->d_name, len));
+                continue;
+            }
         }
-        if (isFile && mask >= 0)
-            byMask[mask].append(prefix + QFile::decodeName(QByteArray::fromRawData(e->d_name, qsizetype(len))));
-        else if (isDir && subFolders)
-            (isLink ? linkedFolders : folders).emplace_back(e->d_name, qsizetype(len));
+        if (!(isFile && mask >= 0) && !(isDir && subFolders))
+            continue;
+        TEntry entry{names.size(), len, keys.size(), 0, isDir && !isFile};
+        names.append(e->d_name, len);
+        appendFolded(keys, e->d_name, len);
+        if (entry.isDir)
+            keys += '/';
+        entry.keyLen = keys.size() - entry.key;
+        entries.push_back(entry);
     }
     closedir(d);
-    for (const QStringList& files : byMask)
-        list.append(files);
-    // Real folders before linked ones, each by name: a folder reached both ways is listed
-    // under its own path, and the result does not depend on the order the system lists.
-    std::sort(folders.begin(), folders.end());
-    std::sort(linkedFolders.begin(), linkedFolders.end());
-    for (const auto* group : {&folders, &linkedFolders})
-        for (const QByteArray& name : *group)
-            scanFolder(prefix + QFile::decodeName(name), true, list, visited);
+    std::sort(entries.begin(), entries.end(), [&](const TEntry& a, const TEntry& b) {
+        const int c = std::string_view(keys).substr(a.key, a.keyLen).compare(std::string_view(keys).substr(b.key, b.keyLen));
+        if (c != 0)
+            return c < 0;
+        return std::string_view(names).substr(a.name, a.nameLen) < std::string_view(names).substr(b.name, b.nameLen);
+    });
+    for (const TEntry& e : entries) {
+        const QString path = joinName(prefix, names.data() + e.name, e.nameLen);
+        if (e.isDir)
+            scanFolder(path, true, scan);
+        else
+            scan.list.append(path);
+    }
 }
 
 } // namespace
 
 void FindImageFiles(const QString& folder, bool subFolders, QStringList& list)
 {
-    std::set<TFolderId> visited;
-    scanFolder(folder, subFolders, list, visited);
+    TScan scan{list, {}, {}};
+    scanFolder(folder, subFolders, scan);
+    // Folders behind symbolic links last, each a sorted run of its own.
+    for (qsizetype i = 0; i < scan.linkedFolders.size(); ++i)
+        scanFolder(scan.linkedFolders[i], true, scan);
 }
+
+namespace {
+// Without regard to case (each character folded on its own, ASCII inline), ties by case.
+bool imageLess(const QString& a, const QString& b)
+{
+    const ushort* p = a.utf16();
+    const ushort* q = b.utf16();
+    const qsizetype n = std::min(a.size(), b.size());
+    for (qsizetype i = 0; i < n; ++i) {
+        char16_t x = char16_t(p[i]), y = char16_t(q[i]);
+        if (x == y)
+            continue;
+        x = x < 0x80 ? (x >= 'A' && x <= 'Z' ? char16_t(x + 32) : x) : QChar(x).toCaseFolded().unicode();
+        y = y < 0x80 ? (y >= 'A' && y <= 'Z' ? char16_t(y + 32) : y) : QChar(y).toCaseFolded().unicode();
+        if (x != y)
+            return x < y;
+    }
+    if (a.size() != b.size())
+        return a.size() < b.size();
+    return QString::compare(a, b, Qt::CaseSensitive) < 0;
+}
+} // namespace
 
 void SortImageList(QStringList& list)
 {
-    // Fold every path once; comparing folded keys is far cheaper than folding per comparison.
-    struct TKey {
-        QString folded;
-        qsizetype index;
-    };
-    std::vector<TKey> keys;
-    keys.reserve(size_t(list.size()));
-    for (qsizetype i = 0; i < list.size(); ++i)
-        keys.push_back({list[i].toCaseFolded(), i});
-    std::sort(keys.begin(), keys.end(), [&list](const TKey& a, const TKey& b) {
-        const int c = QString::compare(a.folded, b.folded, Qt::CaseSensitive);
-        if (c != 0)
-            return c < 0;
-        return QString::compare(list[a.index], list[b.index], Qt::CaseSensitive) < 0;
-    });
-    QStringList sorted;
-    sorted.reserve(list.size());
-    for (const TKey& k : keys)
-        sorted.append(std::move(list[k.index]));
-    list = std::move(sorted);
+    // A scan gives a few sorted runs (one per folder): merge them rather than sort from scratch.
+    std::vector<qsizetype> runs{0};
+    for (qsizetype i = 1; i < list.size(); ++i)
+        if (imageLess(list[i], list[i - 1]))
+            runs.push_back(i);
+    if (runs.size() == 1)
+        return;
+    if (runs.size() > 64) {
+        std::sort(list.begin(), list.end(), imageLess);
+        return;
+    }
+    runs.push_back(list.size());
+    while (runs.size() > 2) {
+        std::vector<qsizetype> merged{0};
+        for (size_t r = 0; r + 2 < runs.size(); r += 2) {
+            std::inplace_merge(list.begin() + runs[r], list.begin() + runs[r + 1], list.begin() + runs[r + 2], imageLess);
+            merged.push_back(runs[r + 2]);
+        }
+        if (runs.size() % 2 == 0) // an odd number of runs: the last one waits for the next round
+            merged.push_back(runs.back());
+        runs = std::move(merged);
+    }
 }
 
 // ---------------------------------------------------------------- TDirectoryInfo

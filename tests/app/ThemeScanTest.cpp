@@ -68,13 +68,28 @@ TEST(ThemeScan, MissingFolderGivesNothing)
     EXPECT_TRUE(list.isEmpty());
 }
 
-TEST(ThemeScan, EachFolderFilesByMaskBeforeItsSubFolders)
+TEST(ThemeScan, TreeComesInPathOrder)
 {
     QTemporaryDir tmp;
-    const QString root = makeFolder(tmp, "r", {"z.bmp", "a.jpeg", "m.gif", "b.jpg", "sub/a.bmp"});
+    const QString root = makeFolder(tmp, "r", {"z.bmp", "a.jpeg", "m.gif", "B.jpg", "sub/a.bmp", "Sub.jpg", "sub1/c.gif"});
     QStringList list;
     FindImageFiles(root, true, list);
-    EXPECT_EQ(relative(root, list), QStringList({"z.bmp", "m.gif", "b.jpg", "a.jpeg", "sub/a.bmp"}));
+    // A folder "sub" sorts as "sub/": after "Sub.jpg", before "sub1".
+    EXPECT_EQ(relative(root, list), QStringList({"a.jpeg", "B.jpg", "m.gif", "Sub.jpg", "sub/a.bmp", "sub1/c.gif", "z.bmp"}));
+}
+
+TEST(ThemeScan, SeveralFoldersMergeIntoOneOrder)
+{
+    QTemporaryDir tmp;
+    TThemeManager theme;
+    // Overlapping and interleaving folders give several sorted runs.
+    theme.AddFolder(makeFolder(tmp, "m", {"b.jpg", "y.jpg", "k/a.gif"}), true, false);
+    theme.AddFolder(makeFolder(tmp, "a", {"z.jpg", "c.jpg"}), false, false);
+    theme.AddFolder(tmp.path() + "/m/k", false, false);
+    theme.AddFolder(makeFolder(tmp, "Z", {"q.bmp"}), false, false);
+    theme.RefreshImages();
+    EXPECT_EQ(relative(tmp.path(), theme.ImagesToShow),
+              QStringList({"a/c.jpg", "a/z.jpg", "m/b.jpg", "m/k/a.gif", "m/k/a.gif", "m/y.jpg", "Z/q.bmp"}));
 }
 
 struct JoinCase {
