@@ -21,8 +21,8 @@ inline constexpr const char* ImageMasks[] = {"*.bmp", "*.gif", "*.jpg", "*.jpeg"
 // Folder and FileName joined with exactly one "/".
 QString AddPathName(const QString& folder, const QString& fileName);
 // Appends the full paths of Folder's image files to List (names beginning with a dot left
-// out), and with SubFolders those of every folder below it, depth first; a folder reached
-// twice through symbolic links is scanned once.
+// out), and with SubFolders those of every folder below it, in path order (folders behind
+// symbolic links after the rest); a folder reached twice is scanned once.
 void FindImageFiles(const QString& folder, bool subFolders, QStringList& list);
 // Sorts image paths without regard to case (ties by case, so the order is always the same).
 void SortImageList(QStringList& list);
