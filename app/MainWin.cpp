@@ -16,6 +16,7 @@
 #include "graphics/G32_Image.h"
 #include "platform/ExceptionGuard.h"
 #include "platform/Paths.h"
+#include "platform/Random.h"
 #include "platform/Registry.h"
 #include "platform/WallpaperSetter.h"
 #include <QApplication>
@@ -191,6 +192,7 @@ void TMainWindow::FormCreate(bool interactive)
 
 void TMainWindow::CreateLists()
 {
+    Randomize();
     CurrentImage.clear();
     DialogOpen = false;
     History.clear();
@@ -519,7 +521,7 @@ void TMainWindow::BuildWallpaperBitmap(const QString& imagePath, bool forceTile,
     dest.SetSize(w, h);
     image.PaintTo(&dest, Rect(0, 0, w, h));
     dest.ResetAlpha(); // a wallpaper has no transparency
-    dest.SaveToFile(wallpaperPath);
+    dest.SaveToFile(wallpaperPath, false); // made again at every change
 }
 
 void TMainWindow::SetSystemWallpaper(const QString& wallpaperPath)

@@ -573,11 +573,17 @@ void TBitmap32::LoadFromFile(const QString& FileName)
     Assign(picture);
 }
 
-void TBitmap32::SaveToFile(const QString& FileName) const
+void TBitmap32::SaveToFile(const QString& FileName, bool Durable) const
 {
-    TBitmap bmp;
-    AssignTo(bmp);
-    SaveFileAtomically(FileName, bmp.ToBmp());
+    // Rows go straight from the pixel memory to the file: no screen-sized copy on the way.
+    SaveFileAtomically(
+        FileName,
+        [this](QIODevice& out) {
+            out.write(BmpFileHeader32(fWidth, fHeight));
+            for (int y = fHeight - 1; y >= 0; --y)
+                out.write(reinterpret_cast<const char*>(ScanLine(y)), qint64(fWidth) * 4);
+        },
+        Durable);
 }
 
 void TBitmap32::ReadData(QIODevice& Stream)

@@ -219,8 +219,8 @@ public:
     void AssignTo(TPicture& Dest) const;
     // Reads through the picture registry by extension; keeps the old contents when that fails.
     void LoadFromFile(const QString& FileName);
-    // A 32-bit Windows BMP, written whole or not at all.
-    void SaveToFile(const QString& FileName) const;
+    // A 32-bit Windows BMP, written whole or not at all; see SaveFileAtomically for Durable.
+    void SaveToFile(const QString& FileName, bool Durable = true) const;
     // The streamed "Data": width, height (32-bit little-endian), then the pixels B, G, R, A, top row first.
     void ReadData(QIODevice& Stream);
     void WriteData(QIODevice& Stream) const;

@@ -156,11 +156,10 @@ void TBitmap::LoadFromFile(const QString& FileName)
     SetImage(img.convertToFormat(QImage::Format_RGB32), bpp);
 }
 
-QByteArray TBitmap::ToBmp() const
+QByteArray BmpFileHeader32(int w, int h)
 {
-    const int w = fImage.width(), h = fImage.height();
     const std::int64_t pixelBytes = std::int64_t(w) * h * 4;
-    QByteArray b(static_cast<qsizetype>(54 + pixelBytes), '\0');
+    QByteArray b(54, '\0');
     b[0] = 'B';
     b[1] = 'M';
     PutLe32(b, 2, static_cast<std::uint32_t>(54 + pixelBytes));
@@ -174,6 +173,14 @@ QByteArray TBitmap::ToBmp() const
     PutLe32(b, 34, static_cast<std::uint32_t>(pixelBytes));
     PutLe32(b, 38, 2835); // 72 dpi
     PutLe32(b, 42, 2835);
+    return b;
+}
+
+QByteArray TBitmap::ToBmp() const
+{
+    const int w = fImage.width(), h = fImage.height();
+    QByteArray b = BmpFileHeader32(w, h);
+    b.resize(static_cast<qsizetype>(54 + std::int64_t(w) * h * 4));
     char* out = b.data() + 54;
     for (int y = 0; y < h; ++y)
         std::memcpy(out + std::int64_t(h - 1 - y) * w * 4, fImage.constScanLine(y), std::size_t(w) * 4);

@@ -5,6 +5,9 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 QUORV_DECLARE_EXCEPTION(EInOutError, Exception)
 
@@ -38,11 +41,42 @@ QString DataFolder()
     return dir;
 }
 
-void SaveFileAtomically(const QString& path, const QByteArray& data)
+namespace {
+[[noreturn]] void failWrite(const char* what, const QString& path, const QString& why)
 {
-    QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly))
-        throw EInOutError(Format("Cannot create file \"%s\": %s", qUtf8Printable(path), qUtf8Printable(f.errorString())));
-    if (f.write(data) != data.size() || !f.commit())
-        throw EInOutError(Format("Cannot write file \"%s\": %s", qUtf8Printable(path), qUtf8Printable(f.errorString())));
+    throw EInOutError(Format("Cannot %s file \"%s\": %s", what, qUtf8Printable(path), qUtf8Printable(why)));
+}
+} // namespace
+
+void SaveFileAtomically(const QString& path, const std::function<void(QIODevice&)>& write, bool durable)
+{
+    if (durable) {
+        QSaveFile f(path);
+        if (!f.open(QIODevice::WriteOnly))
+            failWrite("create", path, f.errorString());
+        write(f);
+        if (f.error() != QFileDevice::NoError || !f.commit())
+            failWrite("write", path, f.errorString());
+        return;
+    }
+    QFile f(path + QString(".%1.tmp").arg(QCoreApplication::applicationPid()));
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        failWrite("create", path, f.errorString());
+    try {
+        write(f);
+        f.flush();
+        if (f.error() != QFileDevice::NoError)
+            failWrite("write", path, f.errorString());
+        f.close();
+        if (::rename(QFile::encodeName(f.fileName()).constData(), QFile::encodeName(path).constData()) != 0)
+            failWrite("replace", path, QString::fromLocal8Bit(std::strerror(errno)));
+    } catch (...) {
+        f.remove();
+        throw;
+    }
+}
+
+void SaveFileAtomically(const QString& path, const QByteArray& data, bool durable)
+{
+    SaveFileAtomically(path, [&data](QIODevice& out) { out.write(data); }, durable);
 }

@@ -3,6 +3,9 @@
 // installed share folder), written files in the per-user data folder.
 #include <QByteArray>
 #include <QString>
+#include <functional>
+
+class QIODevice;
 
 QString ExecutablePath();
 // The executable's folder, with a trailing "/".
@@ -13,5 +16,8 @@ QString ProgramFile(const QString& relative);
 // The per-user data folder (~/.local/share/Vesk/Quorvantile/), created on demand, with a trailing "/".
 QString DataFolder();
 // Writes the whole file or nothing: a temporary file in the same folder, renamed over the old one.
+// Durable also waits until the data is on the disk before the rename (what the user made);
+// a file the program makes again at will (the wallpaper bitmap) skips that wait.
 // Raises EInOutError naming the file when that fails.
-void SaveFileAtomically(const QString& path, const QByteArray& data);
+void SaveFileAtomically(const QString& path, const std::function<void(QIODevice&)>& write, bool durable = true);
+void SaveFileAtomically(const QString& path, const QByteArray& data, bool durable = true);

@@ -1,6 +1,7 @@
 #include "WallpaperSetter.h"
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QJsonArray>
@@ -8,10 +9,15 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QUrl>
+#include <QtEndian>
+#include <cstring>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
 
 // ---------------------------------------------------------------------------
 // Running commands
@@ -443,9 +449,86 @@ struct DisplayCloser {
 
 } // namespace
 
+namespace {
+
+// A 32-bit uncompressed BMP (what the composition writes) read straight into RGB32 rows,
+// without a general decoder; a null image for any other file.
+QImage ReadBmp32(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() < 54)
+        return QImage();
+    const uchar* data = file.map(0, file.size());
+    if (!data || data[0] != 'B' || data[1] != 'M')
+        return QImage();
+    auto le32 = [data](int at) { return qFromLittleEndian<qint32>(data + at); };
+    const qint64 offset = le32(10);
+    const int w = le32(18), rawH = le32(22);
+    const int bpp = qFromLittleEndian<quint16>(data + 28), compression = le32(30);
+    const int h = rawH < 0 ? -rawH : rawH;
+    if (bpp != 32 || compression != 0 || w <= 0 || h <= 0 || w > 32767 || h > 32767 ||
+        offset < 54 || offset + qint64(w) * h * 4 > file.size())
+        return QImage();
+    QImage image(w, h, QImage::Format_RGB32);
+    if (image.isNull())
+        return QImage();
+    for (int y = 0; y < h; ++y) {
+        const int fileRow = rawH > 0 ? h - 1 - y : y;
+        std::memcpy(image.scanLine(y), data + offset + qint64(fileRow) * w * 4, size_t(w) * 4);
+    }
+    return image;
+}
+
+// Uploads through shared memory when the server offers it (a local server); false when it
+// cannot, and the caller sends the pixels over the connection instead.
+bool PutImageShared(Display* dpy, Visual* visual, int depth, Pixmap pixmap, GC gc, const QImage& image)
+{
+    if (!XShmQueryExtension(dpy))
+        return false;
+    const int w = image.width(), h = image.height();
+    XShmSegmentInfo shm{};
+    XImage* xi = XShmCreateImage(dpy, visual, unsigned(depth), ZPixmap, nullptr, &shm, unsigned(w), unsigned(h));
+    if (!xi)
+        return false;
+    bool done = false;
+    if (xi->bytes_per_line == image.bytesPerLine()) {
+        shm.shmid = shmget(IPC_PRIVATE, size_t(xi->bytes_per_line) * h, IPC_CREAT | 0600);
+        if (shm.shmid >= 0) {
+            void* addr = shmat(shm.shmid, nullptr, 0);
+            if (addr != reinterpret_cast<void*>(-1)) {
+                shm.shmaddr = xi->data = static_cast<char*>(addr);
+                shm.readOnly = True;
+                std::memcpy(addr, image.constBits(), size_t(xi->bytes_per_line) * h);
+                const int errorsBefore = gXErrors;
+                if (XShmAttach(dpy, &shm)) {
+                    XSync(dpy, False);
+                    if (gXErrors == errorsBefore) {
+                        XShmPutImage(dpy, pixmap, gc, xi, 0, 0, 0, 0, unsigned(w), unsigned(h), False);
+                        XSync(dpy, False);
+                        done = gXErrors == errorsBefore;
+                    }
+                    XShmDetach(dpy, &shm);
+                    XSync(dpy, False);
+                }
+                // A refused attach is no error of the hand-over: the pixels go the plain way.
+                gXErrors = errorsBefore;
+                shmdt(addr);
+            }
+            shmctl(shm.shmid, IPC_RMID, nullptr);
+        }
+    }
+    xi->data = nullptr;
+    XDestroyImage(xi);
+    return done;
+}
+
+} // namespace
+
 void SetRootWindowWallpaper(const QString& displayName, const QString& path)
 {
-    QImage image(path);
+    QImage image = ReadBmp32(path);
+    if (image.isNull())
+        image = QImage(path);
     if (image.isNull())
         throw EWallpaperError(QString("the file \"%1\" cannot be read as an image").arg(path));
     image = image.convertToFormat(QImage::Format_RGB32);
@@ -492,7 +575,8 @@ void SetRootWindowWallpaper(const QString& displayName, const QString& path)
 
     const Pixmap pixmap = XCreatePixmap(dpy, root, unsigned(w), unsigned(h), unsigned(depth));
     GC gc = XCreateGC(dpy, pixmap, 0, nullptr);
-    XPutImage(dpy, pixmap, gc, xi, 0, 0, 0, 0, unsigned(w), unsigned(h));
+    if (!(direct && PutImageShared(dpy, visual, depth, pixmap, gc, image)))
+        XPutImage(dpy, pixmap, gc, xi, 0, 0, 0, 0, unsigned(w), unsigned(h));
     XFreeGC(dpy, gc);
     xi->data = nullptr; // the pixels belong to the QImage or the byte array
     XDestroyImage(xi);
