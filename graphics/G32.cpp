@@ -74,6 +74,17 @@ TColor WinColor(TColor32 Color32)
     return ((Color32 >> 16) & 0xFF) | (Color32 & 0xFF00) | ((Color32 & 0xFF) << 16);
 }
 
+QColor Color32ToQColor(TColor32 Color)
+{
+    return QColor(RComponent(Color), GComponent(Color), BComponent(Color), AlphaComponent(Color));
+}
+
+TColor32 QColorToColor32(const QColor& Color)
+{
+    const QRgb c = Color.rgba();
+    return Color32(qRed(c), qGreen(c), qBlue(c), static_cast<std::uint8_t>(qAlpha(c)));
+}
+
 TColor32 SwapRB(TColor32 Value)
 {
     return (Value & 0xFF00) | ((Value >> 16) & 0xFF) | (((Value & 0xFF) | 0xFF00) << 16);

@@ -5,6 +5,7 @@
 #include "platform/Colors.h"
 #include "platform/Exceptions.h"
 #include "platform/Font.h"
+#include <QColor>
 #include <QImage>
 #include <QString>
 #include <cstdint>
@@ -33,6 +34,9 @@ TColor32 Color32(int R, int G, int B, std::uint8_t A = 0xFF);
 TColor32 Color32(TColor WinColor);
 TColor32 Color32FromWinColor(TColor WinColor);
 TColor WinColor(TColor32 Color32);
+// A pixel as a QColor with its alpha, and back; the one pair of conversions to Qt's colours.
+QColor Color32ToQColor(TColor32 Color);
+TColor32 QColorToColor32(const QColor& Color);
 // Bytes 0 and 2 exchanged, alpha set to 255.
 TColor32 SwapRB(TColor32 Value);
 inline int RComponent(TColor32 Value) { return static_cast<int>((Value & 0xFF0000) >> 16); }

@@ -227,6 +227,9 @@ TEST(Colors, ConstructorsAndConversions)
     EXPECT_EQ(RComponent(0x80123456), 0x12);
     EXPECT_EQ(GComponent(0x80123456), 0x34);
     EXPECT_EQ(BComponent(0x80123456), 0x56);
+    for (TColor32 c : {0x80123456u, 0x00FFFFFFu, 0xFF000001u})
+        EXPECT_EQ(QColorToColor32(Color32ToQColor(c)), c);
+    EXPECT_EQ(Color32ToQColor(0x80123456), QColor(0x12, 0x34, 0x56, 0x80));
 }
 
 struct HslCase {
