@@ -31,10 +31,10 @@ public:
 
 using TGraphicFactory = std::function<std::unique_ptr<TGraphic>()>;
 
-// A bitmap picture held as 32-bit pixels, with the bit depth it was read at.
 // The 54-byte header of a bottom-up 32-bit Windows BMP of W x H pixels.
 QByteArray BmpFileHeader32(int w, int h);
 
+// A bitmap picture held as 32-bit pixels, with the bit depth it was read at.
 class TBitmap : public TGraphic {
 public:
     int Width() const override { return fImage.width(); }
