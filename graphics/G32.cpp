@@ -5,6 +5,7 @@
 #include "Pictures.h"
 #include "platform/Paths.h"
 #include <QBuffer>
+#include <QClipboard>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QIODevice>
@@ -558,6 +559,23 @@ void TBitmap32::Assign(const TPicture& Source)
     }
     UpdateScope scope(*this);
     SetSize(0, 0);
+}
+
+void TBitmap32::Assign(const QClipboard& Source)
+{
+    const QImage image = Source.image();
+    if (image.isNull())
+        throw EInvalidGraphic(QStringLiteral("Unsupported clipboard format"));
+    TBitmap bmp;
+    bmp.SetImage(image, 24);
+    Assign(bmp);
+}
+
+void TBitmap32::AssignTo(QClipboard& Dest) const
+{
+    TBitmap bmp;
+    AssignTo(bmp);
+    Dest.setImage(bmp.Image());
 }
 
 void TBitmap32::AssignTo(TBitmap& Dest) const

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <vector>
 
+class QClipboard;
 class QIODevice;
 class QPainter;
 class TGraphic;
@@ -218,6 +219,10 @@ public:
     // A picture's pixels; everything but a 32-bit bitmap ends opaque.
     void Assign(const TGraphic& Source);
     void Assign(const TPicture& Source);
+    // The clipboard's picture, opaque; raises EInvalidGraphic when the clipboard holds none.
+    void Assign(const QClipboard& Source);
+    // Puts these pixels on the clipboard as a picture.
+    void AssignTo(QClipboard& Dest) const;
     // Makes Dest a 32-bit bitmap holding these pixels.
     void AssignTo(TBitmap& Dest) const;
     void AssignTo(TPicture& Dest) const;

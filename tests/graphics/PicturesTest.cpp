@@ -2,6 +2,8 @@
 #include "graphics/Pictures.h"
 #include <gtest/gtest.h>
 #include <QBuffer>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QFile>
 #include <QImage>
 #include <QImageWriter>
@@ -327,6 +329,38 @@ INSTANTIATE_TEST_SUITE_P(Kinds, JpegDecoding,
                                            JpegCase{"grey_baseline", true, false},
                                            JpegCase{"grey_progressive", true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---- the clipboard ----
+
+TEST(Clipboard, RoundTripEndsOpaqueAndEmptyClipboardRaises)
+{
+    QClipboard* clip = QGuiApplication::clipboard();
+    ASSERT_NE(clip, nullptr);
+    clip->clear();
+    TBitmap32 b;
+    b.SetSize(1, 1);
+    b.Clear(0xFF010203);
+    try {
+        b.Assign(*clip);
+        ADD_FAILURE() << "no exception";
+    } catch (const EInvalidGraphic& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("Unsupported clipboard format"));
+    }
+    EXPECT_EQ(b.GetPixel(0, 0), 0xFF010203u);
+
+    TBitmap32 src;
+    src.SetSize(4, 3);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 4; ++x)
+            src.SetPixel(x, y, Color32(x * 60, y * 100, 7, 255));
+    src.AssignTo(*clip);
+    if (clip->image().isNull())
+        GTEST_SKIP() << "this platform keeps no clipboard";
+    b.Assign(*clip);
+    ASSERT_EQ(b.Width(), 4);
+    ASSERT_EQ(b.Height(), 3);
+    EXPECT_TRUE(b.Equals(src));
+}
 
 // ---- the streamed "Data" ----
 
