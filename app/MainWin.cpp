@@ -374,6 +374,19 @@ void TMainWindow::ChangeWallpaper()
     ApplyCurrentImage();
 }
 
+void TMainWindow::ComposeAndApply(const QString& imagePath, bool forceTile, bool forceCenter)
+{
+    ShowTip(Msg::ChangingWallpaper);
+    struct HideOnExit {
+        TMainWindow* w;
+        ~HideOnExit() { w->HideTip(); }
+    } hide{this};
+    QString wallpaper;
+    BuildWallpaperBitmap(imagePath, forceTile, wallpaper, forceCenter);
+    SetSystemWallpaper(wallpaper);
+    RefreshIcons();
+}
+
 void TMainWindow::ApplyCurrentImage()
 {
     Busy = true;
@@ -381,28 +394,12 @@ void TMainWindow::ApplyCurrentImage()
         bool& b;
         ~ClearBusy() { b = false; }
     } clearBusy{Busy};
-    ShowTip(Msg::ChangingWallpaper);
-    struct Hide {
-        TMainWindow* w;
-        ~Hide() { w->HideTip(); }
-    } hide{this};
-    QString wallpaper;
-    BuildWallpaperBitmap(CurrentImage, false, wallpaper, false);
-    SetSystemWallpaper(wallpaper);
-    RefreshIcons();
+    ComposeAndApply(CurrentImage, false, false);
 }
 
 void TMainWindow::PlaceCurrentImage(int mode)
 {
-    ShowTip(Msg::ChangingWallpaper);
-    struct Hide {
-        TMainWindow* w;
-        ~Hide() { w->HideTip(); }
-    } hide{this};
-    QString wallpaper;
-    BuildWallpaperBitmap(CurrentImage, mode == 1, wallpaper, mode == 0);
-    SetSystemWallpaper(wallpaper);
-    RefreshIcons();
+    ComposeAndApply(CurrentImage, mode == 1, mode == 0);
 }
 
 void TMainWindow::PreviousWallpaper()
@@ -422,15 +419,7 @@ void TMainWindow::PreviousWallpaper()
 
 void TMainWindow::ShowFileAsWallpaper(const QString& path)
 {
-    ShowTip(Msg::ChangingWallpaper);
-    struct Hide {
-        TMainWindow* w;
-        ~Hide() { w->HideTip(); }
-    } hide{this};
-    QString wallpaper;
-    BuildWallpaperBitmap(path, false, wallpaper, false);
-    SetSystemWallpaper(wallpaper);
-    RefreshIcons();
+    ComposeAndApply(path, false, false);
 }
 
 void TMainWindow::DeleteCurrentImage()
@@ -621,26 +610,25 @@ void TMainWindow::mnuAutoChangeClick()
     UpdateAutoChangeTimer();
 }
 
-void TMainWindow::mnuWhiteTextClick()
+void TMainWindow::SetIconTextColor(TColor color)
 {
     if (Settings->UseDefaultColors)
         return;
-    if (Settings->DesktopTextColor != clWhite) {
-        Settings->SetDesktopTextColor(clWhite);
+    if (Settings->DesktopTextColor != color) {
+        Settings->SetDesktopTextColor(color);
         SaveSettings();
     }
     ApplyIconColors();
 }
 
+void TMainWindow::mnuWhiteTextClick()
+{
+    SetIconTextColor(clWhite);
+}
+
 void TMainWindow::mnuBlackTextClick()
 {
-    if (Settings->UseDefaultColors)
-        return;
-    if (Settings->DesktopTextColor != clBlack) {
-        Settings->SetDesktopTextColor(clBlack);
-        SaveSettings();
-    }
-    ApplyIconColors();
+    SetIconTextColor(clBlack);
 }
 
 void TMainWindow::actnShowDeskObjsExecute()

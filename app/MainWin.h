@@ -127,6 +127,10 @@ private:
     void AskToOpenSettings();
     void RunDialog(const std::function<void()>& show);
     void ApplyIconColors();
+    // The white/black text commands: store the colour when it changed, apply it at once.
+    void SetIconTextColor(TColor color);
+    // Shows the tip, composes and hands over the picture, hides the tip whatever happens.
+    void ComposeAndApply(const QString& imagePath, bool forceTile, bool forceCenter);
     static bool FileExists(const QString& path);
 };
 

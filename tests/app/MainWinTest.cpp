@@ -425,3 +425,24 @@ TEST_F(MainWinTest, LaterRunArmsTheTimerAndComposesTheLastImageAgain)
         EXPECT_EQ(w->CurrentImage, deleted ? QString() : fDir.filePath("img0.bmp"));
     }
 }
+
+TEST_F(MainWinTest, TextColourCommandsStoreAndApplyAtOnceUnlessDefaultColoursAreKept)
+{
+    auto w = make();
+    w->DialogOpen = true; // applied directly, not through the icon refresh that a dialog holds back
+    w->mnuBlackTextClick();
+    EXPECT_EQ(w->Settings->DesktopTextColor, clBlack);
+    EXPECT_EQ(fFakes.iconColourCalls, 1);
+    {
+        TRegistry reg;
+        ASSERT_TRUE(reg.OpenKey(TRegistry::RootKey, false));
+        EXPECT_EQ(reg.ReadInteger("DesktopTextColor"), 0);
+    }
+    w->mnuWhiteTextClick();
+    EXPECT_EQ(w->Settings->DesktopTextColor, clWhite);
+    EXPECT_EQ(fFakes.iconColourCalls, 2);
+    w->Settings->SetUseDefaultColors(true);
+    w->mnuBlackTextClick();
+    EXPECT_EQ(w->Settings->DesktopTextColor, clWhite);
+    EXPECT_EQ(fFakes.iconColourCalls, 2);
+}
