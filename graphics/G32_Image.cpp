@@ -125,7 +125,10 @@ TRect TCustomPaintBox32::GetViewportRect() const
 void TCustomPaintBox32::Resize()
 {
     fHandledSize = size();
-    ResizeBuffer();
+    // A hidden control (the off-screen composition) never paints: its buffer waits for the
+    // first paint, so composing a wallpaper holds no screen-sized buffer it does not use.
+    if (isVisible())
+        ResizeBuffer();
     fBufferValid = false;
     if (OnResize)
         OnResize(this);

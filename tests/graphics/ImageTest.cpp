@@ -176,10 +176,12 @@ TEST(Image, HiddenResizeInvalidatesThroughOwnSizing)
     EXPECT_FALSE(image.isVisible());
     EXPECT_EQ(resizes, 1);
     EXPECT_FALSE(image.BufferValid());
-    EXPECT_EQ(image.Buffer()->Width(), 340);
-    EXPECT_EQ(image.Buffer()->Height(), 232); // shrinking within the slack keeps the height
+    EXPECT_EQ(image.Buffer()->Width(), 232) << "a hidden control holds no new buffer until it paints";
     image.SetBounds(0, 0, 300, 200); // same size: nothing to redo
     EXPECT_EQ(resizes, 1);
+    image.grab();
+    EXPECT_EQ(image.Buffer()->Width(), 340);
+    EXPECT_EQ(image.Buffer()->Height(), 232); // shrinking within the slack keeps the height
 }
 
 // On-screen painting: the background around a centred bitmap, a layer over it, and a
