@@ -1,4 +1,6 @@
 #include "MessageFrm.h"
+#include <QGuiApplication>
+#include <QScreen>
 #include "app/SharedConstants.h"
 #include "platform/Registry.h"
 #include <QCheckBox>
@@ -84,6 +86,11 @@ void TMessageForm::Execute()
         return;
     }
     fModalResult = mrNone;
+    // Centred on the screen, not on the hidden main window that owns it.
+    adjustSize();
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (screen)
+        move(screen->availableGeometry().center() - rect().center());
     exec();
 }
 
