@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QMenu>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
 #include <climits>
@@ -445,4 +446,22 @@ TEST_F(MainWinTest, TextColourCommandsStoreAndApplyAtOnceUnlessDefaultColoursAre
     w->mnuBlackTextClick();
     EXPECT_EQ(w->Settings->DesktopTextColor, clWhite);
     EXPECT_EQ(fFakes.iconColourCalls, 2);
+}
+
+TEST_F(MainWinTest, AClickRestartsTheAutomaticIntervalOnlyWhenAsked)
+{
+    for (bool reset : {true, false}) {
+        auto w = make();
+        w->Settings->FBResetTimer = reset;
+        w->UpdateAutoChangeTimer();
+        ASSERT_TRUE(w->tmrChangeAuto->isActive());
+        QTest::qWait(300);
+        const int before = w->tmrChangeAuto->remainingTime();
+        w->TrayIconClick();
+        const int after = w->tmrChangeAuto->remainingTime();
+        if (reset)
+            EXPECT_GT(after, before + 200) << "the interval starts again";
+        else
+            EXPECT_LE(after, before) << "the interval runs on";
+    }
 }
