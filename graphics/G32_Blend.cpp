@@ -167,6 +167,11 @@ void M_BlendLine(const TColor32* Src, TColor32* Dst, int Count)
     const __m128i zero = _mm_setzero_si128();
     const __m128i opaque = _mm_set1_epi32(255);
     for (; i + 4 <= Count; i += 4) {
+        // Long rows outrun the hardware prefetcher on large bitmaps: ask for the next lines early.
+        if ((i & 15) == 0) {
+            _mm_prefetch(reinterpret_cast<const char*>(Src + i) + 512, _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(Dst + i) + 512, _MM_HINT_T0);
+        }
         const __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Src + i));
         const __m128i a = _mm_srli_epi32(f, 24);
         const __m128i isOpaque = _mm_cmpeq_epi32(a, opaque);
@@ -194,6 +199,10 @@ void M_BlendLineEx(const TColor32* Src, TColor32* Dst, int Count, TColor32 M)
 #if defined(__SSE2__)
     const __m128i m = _mm_set1_epi32(static_cast<int>(M & 0xFFFF));
     for (; i + 4 <= Count; i += 4) {
+        if ((i & 15) == 0) {
+            _mm_prefetch(reinterpret_cast<const char*>(Src + i) + 512, _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(Dst + i) + 512, _MM_HINT_T0);
+        }
         const __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Src + i));
         // (A * M) shr 8; a weight of 0 mixes to exactly B, so no shortcut is needed.
         const __m128i w = _mm_srli_epi32(_mm_mullo_epi16(_mm_srli_epi32(f, 24), m), 8);

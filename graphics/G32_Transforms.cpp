@@ -326,6 +326,8 @@ void VerticalPass(const TBitmap32& Src, const std::vector<TContributor>& taps, i
         for (; x + 4 <= count; x += 4) {
             __m128i accLo = _mm_setzero_si128(), accHi = _mm_setzero_si128();
             for (std::size_t t = 0; t < n; ++t) {
+                if ((x & 15) == 0)
+                    _mm_prefetch(reinterpret_cast<const char*>(rows[t] + x) + 512, _MM_HINT_T0);
                 const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[t] + x));
                 accLo = _mm_add_epi16(accLo, _mm_mullo_epi16(_mm_unpacklo_epi8(p, z), ws[t]));
                 accHi = _mm_add_epi16(accHi, _mm_mullo_epi16(_mm_unpackhi_epi8(p, z), ws[t]));
