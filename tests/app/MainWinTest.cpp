@@ -7,6 +7,7 @@
 #include "support/TestSupport.h"
 #include <QAction>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QMenu>
@@ -453,15 +454,23 @@ TEST_F(MainWinTest, AClickRestartsTheAutomaticIntervalOnlyWhenAsked)
     for (bool reset : {true, false}) {
         auto w = make();
         w->Settings->FBResetTimer = reset;
+        // Long intervals run on second-grained timers; a precise one shows the restart in milliseconds.
+        w->tmrChangeAuto->setTimerType(Qt::PreciseTimer);
         w->UpdateAutoChangeTimer();
         ASSERT_TRUE(w->tmrChangeAuto->isActive());
+        const int interval = w->tmrChangeAuto->interval();
         QTest::qWait(300);
         const int before = w->tmrChangeAuto->remainingTime();
+        ASSERT_LE(before, interval - 250);
+        QElapsedTimer clock;
+        clock.start();
         w->TrayIconClick();
+        const qint64 spent = clock.elapsed(); // the change itself takes time on a loaded machine
         const int after = w->tmrChangeAuto->remainingTime();
-        if (reset)
-            EXPECT_GT(after, before + 200) << "the interval starts again";
-        else
+        if (reset) {
+            EXPECT_GE(after, interval - spent - 20) << "the interval starts again";
+        } else {
             EXPECT_LE(after, before) << "the interval runs on";
+        }
     }
 }
