@@ -541,11 +541,12 @@ void TBitmap32::Assign(const TBitmap32& Source)
 void TBitmap32::Assign(const TGraphic& Source)
 {
     UpdateScope scope(*this);
-    SetSize(Source.Width(), Source.Height());
+    const bool fresh = SetSize(Source.Width(), Source.Height()); // new storage is zero already
     if (Empty())
         return;
     // Same-size storage keeps its pixels; a transparent picture must not show them.
-    std::fill_n(fBits, PixelCount(), TColor32(0));
+    if (!fresh)
+        std::fill_n(fBits, PixelCount(), TColor32(0));
     Source.Draw(*this, Rect(0, 0, fWidth, fHeight));
     if (!Source.HasAlpha())
         ResetAlpha();
