@@ -5,8 +5,8 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
-#include <dirent.h>
 #include <functional>
+#include "support/TestSupport.h"
 #include <gtest/gtest.h>
 
 using namespace themetest;
@@ -33,16 +33,6 @@ void settle(int ms)
     waitFor([] { return false; }, ms);
 }
 
-int openDescriptors()
-{
-    int n = 0;
-    if (DIR* d = opendir("/proc/self/fd")) {
-        while (readdir(d))
-            ++n;
-        closedir(d);
-    }
-    return n;
-}
 
 struct Recorder {
     int changes = 0;
@@ -225,7 +215,7 @@ TEST(DiscMonitor, EveryDescriptorIsClosed)
         Recorder warmUp; // whatever the libraries open once, on first use
         startMonitor(tmp.path(), true, warmUp);
     }
-    const int before = openDescriptors();
+    const int before = testsupport::openDescriptors();
     for (const QString& dir : {tmp.path(), tmp.path() + "/missing"}) {
         for (bool subTree : {false, true}) {
             Recorder r;
@@ -244,7 +234,7 @@ TEST(DiscMonitor, EveryDescriptorIsClosed)
         QDir(gone).removeRecursively();
         waitFor([&] { return r.invalids > 0; });
     }
-    EXPECT_EQ(openDescriptors(), before);
+    EXPECT_EQ(testsupport::openDescriptors(), before);
 }
 
 TEST(ThemeMonitor, DroppedPictureIsPickedUpWithoutARestart)

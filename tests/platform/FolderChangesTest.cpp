@@ -3,8 +3,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include "support/TestSupport.h"
 #include <gtest/gtest.h>
-#include <dirent.h>
 #include <functional>
 
 namespace {
@@ -28,16 +28,6 @@ TFolderNotification::TChanges waitChanges(TFolderNotification& n, int timeoutMs)
     return all;
 }
 
-int openDescriptors()
-{
-    int n = 0;
-    if (DIR* d = opendir("/proc/self/fd")) {
-        while (readdir(d))
-            ++n;
-        closedir(d);
-    }
-    return n;
-}
 
 struct ChangeCase {
     const char* name;
@@ -136,13 +126,13 @@ TEST(FolderNotification, CannotWatchWhatIsNoFolder)
 {
     QTemporaryDir tmp;
     touch(tmp.path() + "/file.jpg");
-    const int fds = openDescriptors();
+    const int fds = testsupport::openDescriptors();
     for (const QString& path : {tmp.path() + "/missing", tmp.path() + "/file.jpg", QString()}) {
         TFolderNotification n;
         EXPECT_FALSE(n.Open(path, true, Names)) << qPrintable(path);
         EXPECT_FALSE(n.IsOpen());
     }
-    EXPECT_EQ(openDescriptors(), fds);
+    EXPECT_EQ(testsupport::openDescriptors(), fds);
 }
 
 TEST(EventSignal, IsAutoReset)

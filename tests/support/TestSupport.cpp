@@ -5,6 +5,7 @@
 #include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QThread>
+#include <dirent.h>
 
 namespace testsupport {
 
@@ -16,6 +17,17 @@ QString storeFilePath()
 void clearStore()
 {
     QFile::remove(storeFilePath());
+}
+
+int openDescriptors()
+{
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/fd")) {
+        while (readdir(d))
+            ++n;
+        closedir(d);
+    }
+    return n;
 }
 
 QString executablePath() { return QStringLiteral(QUORV_EXE); }

@@ -9,6 +9,9 @@ namespace testsupport {
 void clearStore();
 QString storeFilePath();
 
+// How many file descriptors the process holds (to see that none leak).
+int openDescriptors();
+
 // The built executable and the source tree.
 QString executablePath();
 QString sourceDir();
