@@ -2,11 +2,11 @@
 #include "app/DiscMon.h"
 #include "app/ThemeManager.h"
 #include "platform/ThreadSync.h"
+#include "support/TestSupport.h"
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
 #include <functional>
-#include "support/TestSupport.h"
 #include <gtest/gtest.h>
 
 using namespace themetest;
