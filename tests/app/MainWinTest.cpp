@@ -35,9 +35,7 @@ protected:
     {
         testsupport::clearStore();
         for (int i = 0; i < 4; ++i) {
-            QImage img(40 + i, 30, QImage::Format_RGB32);
-            img.fill(qRgb(20 * i, 100, 200));
-            img.save(fDir.filePath(QString("img%1.bmp").arg(i)), "BMP");
+            testsupport::writeSolidBmp(fDir.filePath(QString("img%1.bmp").arg(i)), 40 + i, 30, qRgb(20 * i, 100, 200));
         }
         TRegistry reg;
         ASSERT_TRUE(reg.OpenKey(TRegistry::RootKey, true));

@@ -60,14 +60,6 @@ public:
     QProcess fProgram;
 };
 
-QString picture(const QString& dir, const QString& name, QRgb color)
-{
-    QImage img(64, 48, QImage::Format_RGB32);
-    img.fill(color);
-    const QString path = dir + "/" + name;
-    img.save(path, "BMP");
-    return path;
-}
 } // namespace
 
 TEST(TrayEndToEnd, ClicksChangeTheWallpaperInSequenceAndANewPictureIsPickedUp)
@@ -79,8 +71,8 @@ TEST(TrayEndToEnd, ClicksChangeTheWallpaperInSequenceAndANewPictureIsPickedUp)
     ASSERT_FALSE(QStandardPaths::findExecutable("xdotool").isEmpty()) << "xdotool is missing";
 
     QTemporaryDir folder;
-    picture(folder.path(), "b.bmp", qRgb(200, 0, 0));
-    picture(folder.path(), "c.bmp", qRgb(0, 200, 0));
+    testsupport::writeSolidBmp(folder.filePath("b.bmp"), 64, 48, qRgb(200, 0, 0));
+    testsupport::writeSolidBmp(folder.filePath("c.bmp"), 64, 48, qRgb(0, 200, 0));
     testsupport::clearStore();
     {
         TRegistry reg;
@@ -119,7 +111,7 @@ TEST(TrayEndToEnd, ClicksChangeTheWallpaperInSequenceAndANewPictureIsPickedUp)
     EXPECT_TRUE(QTest::qWaitFor([&] { return rootColour() == 0x00C800u; }, 15000)) << std::hex << rootColour();
 
     // A new picture in the watched folder starts a new cycle with it in its sorted place.
-    picture(folder.path(), "a.bmp", qRgb(0, 0, 200));
+    testsupport::writeSolidBmp(folder.filePath("a.bmp"), 64, 48, qRgb(0, 0, 200));
     QTest::qWait(1500);
     s.clickIcon();
     EXPECT_TRUE(QTest::qWaitFor([&] { return rootColour() == 0x0000C8u; }, 15000)) << std::hex << rootColour();

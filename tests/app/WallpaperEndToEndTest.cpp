@@ -23,14 +23,6 @@ void storeOptions(int display, bool stretch, int fillColor)
     reg.WriteBool("ShowDesktopObjs", false);
 }
 
-QString makeImage(const QTemporaryDir& dir, const QString& name, int w, int h, QRgb color)
-{
-    QImage img(w, h, QImage::Format_RGB32);
-    img.fill(color);
-    const QString path = dir.filePath(name);
-    img.save(path, "BMP");
-    return path;
-}
 } // namespace
 
 class WallpaperEndToEnd : public ::testing::Test {
@@ -60,7 +52,7 @@ testsupport::Xvfb* WallpaperEndToEnd::sX = nullptr;
 TEST_F(WallpaperEndToEnd, SmallImageUnstretchedIsCentredOnTheFillColour)
 {
     storeOptions(0, false, 0x0000FF); // FillColor $0000FF is red
-    const QString img = makeImage(fDir, "small.bmp", 800, 600, qRgb(0, 200, 0));
+    const QString img = testsupport::writeSolidBmp(fDir.filePath("small.bmp"), 800, 600, qRgb(0, 200, 0));
     QByteArray err;
     ASSERT_EQ(run({"-file", img}, &err), 0) << err.constData();
     RootPixmap root(sX->display());
@@ -80,7 +72,7 @@ TEST_F(WallpaperEndToEnd, SmallImageUnstretchedIsCentredOnTheFillColour)
 TEST_F(WallpaperEndToEnd, StretchedImageFillsTheScreen)
 {
     storeOptions(0, true, 0x0000FF);
-    const QString img = makeImage(fDir, "stretch.bmp", 800, 600, qRgb(10, 20, 250));
+    const QString img = testsupport::writeSolidBmp(fDir.filePath("stretch.bmp"), 800, 600, qRgb(10, 20, 250));
     ASSERT_EQ(run({"-file", img}), 0);
     RootPixmap root(sX->display());
     ASSERT_TRUE(root.grab(1024, 768));
@@ -91,7 +83,7 @@ TEST_F(WallpaperEndToEnd, StretchedImageFillsTheScreen)
 TEST_F(WallpaperEndToEnd, PortraitImageIsFittedToTheHeight)
 {
     storeOptions(2, true, 0x000000);
-    const QString img = makeImage(fDir, "portrait.bmp", 600, 800, qRgb(250, 250, 0));
+    const QString img = testsupport::writeSolidBmp(fDir.filePath("portrait.bmp"), 600, 800, qRgb(250, 250, 0));
     ASSERT_EQ(run({"-file", img}), 0);
     RootPixmap root(sX->display());
     ASSERT_TRUE(root.grab(1024, 768));
@@ -125,7 +117,7 @@ TEST_F(WallpaperEndToEnd, RepeatedChangesFreeThePreviousPixmap)
     ASSERT_TRUE(root.ok());
     unsigned long previous = 0;
     for (int i = 0; i < 10; ++i) {
-        const QString img = makeImage(fDir, QString("n%1.bmp").arg(i), 64, 48, qRgb(i * 20, 0, 0));
+        const QString img = testsupport::writeSolidBmp(fDir.filePath(QString("n%1.bmp").arg(i)), 64, 48, qRgb(i * 20, 0, 0));
         ASSERT_EQ(run({"-file", img}), 0);
         const unsigned long now = root.property("_XROOTPMAP_ID");
         ASSERT_NE(now, 0u);
@@ -141,7 +133,7 @@ TEST_F(WallpaperEndToEnd, RepeatedChangesFreeThePreviousPixmap)
 TEST_F(WallpaperEndToEnd, UndecodableImageFailsAndKeepsThePreviousWallpaperFile)
 {
     storeOptions(0, true, 0);
-    const QString good = makeImage(fDir, "good.bmp", 64, 64, qRgb(1, 2, 3));
+    const QString good = testsupport::writeSolidBmp(fDir.filePath("good.bmp"), 64, 64, qRgb(1, 2, 3));
     ASSERT_EQ(run({"-file", good}), 0);
     const QString wallpaper = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
                               "/Vesk/Quorvantile/Quorvantile Wallpaper.bmp";

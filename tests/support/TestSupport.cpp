@@ -2,6 +2,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QThread>
@@ -17,6 +18,14 @@ QString storeFilePath()
 void clearStore()
 {
     QFile::remove(storeFilePath());
+}
+
+QString writeSolidBmp(const QString& path, int w, int h, unsigned color)
+{
+    QImage img(w, h, QImage::Format_RGB32);
+    img.fill(color);
+    img.save(path, "BMP");
+    return path;
 }
 
 int openDescriptors()

@@ -9,6 +9,9 @@ namespace testsupport {
 void clearStore();
 QString storeFilePath();
 
+// Writes a W x H picture of one colour as a BMP (a fixture made here, not copied); returns Path.
+QString writeSolidBmp(const QString& path, int w, int h, unsigned color);
+
 // How many file descriptors the process holds (to see that none leak).
 int openDescriptors();
 
