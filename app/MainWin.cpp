@@ -20,7 +20,6 @@
 #include "platform/Registry.h"
 #include "platform/WallpaperSetter.h"
 #include <QApplication>
-#include <QCursor>
 #include <QDesktopServices>
 #include <QFile>
 #include <QFileInfo>
@@ -676,11 +675,6 @@ void TMainWindow::ThemeMenuItemClick(QAction* item)
     for (int i = 0; i < ThemeList->Count(); ++i)
         if (ThemeList->GetTheme(i) == theme)
             theme->Enabled = !theme->Enabled;
-}
-
-void TMainWindow::PopupMenuAtCursor()
-{
-    mnRightClick->popup(QCursor::pos());
 }
 
 // ---- errors ----

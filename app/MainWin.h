@@ -67,8 +67,6 @@ public:
     void actnShowDeskObjsExecute();
     void actnRefreshCurrImageExecute();
     void ThemeMenuItemClick(QAction* item);
-    // Pops the menu at the cursor after OnPopup allowed it.
-    void PopupMenuAtCursor();
 
     std::unique_ptr<TSettings> Settings;
     std::unique_ptr<TThemeList> ThemeList;
