@@ -26,7 +26,6 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
-#include <QRandomGenerator>
 #include <QScreen>
 #include <QStyle>
 #include <QThread>
