@@ -7,10 +7,8 @@
 #include <QBuffer>
 #include <QClipboard>
 #include <QFontMetrics>
-#include <QGuiApplication>
 #include <QIODevice>
 #include <QPainter>
-#include <QPalette>
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -34,36 +32,6 @@ TColor32 Color32(TColor WinColor)
 {
     return Color32FromWinColor(WinColor);
 }
-
-namespace {
-// System colours ($80000000 or an index) resolved through the application's palette.
-TColor ColorToRGB(TColor c)
-{
-    if ((c & 0xFF000000u) != 0x80000000u)
-        return c & 0x00FFFFFFu;
-    QPalette pal;
-    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-        pal = QGuiApplication::palette();
-    QPalette::ColorRole role = QPalette::Window;
-    switch (c & 0xFF) {
-    case 5: role = QPalette::Base; break;             // window
-    case 6: role = QPalette::Shadow; break;           // window frame
-    case 7: case 8: role = QPalette::Text; break;     // menu text, window text
-    case 9: role = QPalette::WindowText; break;       // caption text
-    case 13: role = QPalette::Highlight; break;
-    case 14: role = QPalette::HighlightedText; break;
-    case 15: role = QPalette::Button; break;          // button face
-    case 16: role = QPalette::Dark; break;            // button shadow
-    case 17: role = QPalette::PlaceholderText; break; // grey text
-    case 18: role = QPalette::ButtonText; break;
-    case 20: role = QPalette::Light; break;           // button highlight
-    case 23: role = QPalette::ToolTipText; break;
-    case 24: role = QPalette::ToolTipBase; break;
-    default: break;
-    }
-    return QColorToColor(pal.color(QPalette::Active, role));
-}
-} // namespace
 
 TColor32 Color32FromWinColor(TColor WinColor)
 {
