@@ -1,23 +1,13 @@
 #include "WallpaperSetter.h"
+#include "RootWindow.h"
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QFile>
 #include <QFileInfo>
-#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QUrl>
-#include <QtEndian>
-#include <cstring>
-#include <sys/ipc.h>
-#include <sys/shm.h>
-
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XShm.h>
 
 // ---------------------------------------------------------------------------
 // Running commands
@@ -333,8 +323,8 @@ void TWallpaperSetter::SetWallpaper(const QString& path)
     case TWallpaperBackend::Sway: SetSway(absolute); break;
     case TWallpaperBackend::X11Root:
         try {
-            SetRootWindowWallpaper(fSession.display, absolute);
-        } catch (const EWallpaperError& e) {
+            SetRootWindowBackground(fSession.display, absolute);
+        } catch (const ERootWindowError& e) {
             Fail(e.message());
         }
         break;
@@ -380,239 +370,4 @@ void SetDesktopWallpaper(const QString& path)
 QString CurrentDesktopWallpaper()
 {
     return TWallpaperSetter().CurrentWallpaper();
-}
-
-// ---------------------------------------------------------------------------
-// The X11 root window
-
-namespace {
-
-int gXErrors = 0;
-int gLastXError = 0;
-
-int CountXError(Display*, XErrorEvent* e)
-{
-    ++gXErrors;
-    gLastXError = e->error_code;
-    return 0;
-}
-
-// Installs the counting handler for the life of the object; Xlib's handler is process-wide.
-struct XErrorTrap {
-    XErrorHandler previous;
-    XErrorTrap() : previous(XSetErrorHandler(CountXError)) { gXErrors = 0; }
-    ~XErrorTrap() { XSetErrorHandler(previous); }
-};
-
-Pixmap ReadPixmapProperty(Display* dpy, Window root, Atom atom)
-{
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    Pixmap result = 0;
-    if (XGetWindowProperty(dpy, root, atom, 0, 1, False, XA_PIXMAP, &type, &format, &count, &after, &data) ==
-            Success &&
-        type == XA_PIXMAP && format == 32 && count == 1 && data)
-        result = *reinterpret_cast<Pixmap*>(data);
-    if (data)
-        XFree(data);
-    return result;
-}
-
-int MaskShift(unsigned long mask)
-{
-    int s = 0;
-    while (mask && !(mask & 1)) {
-        mask >>= 1;
-        ++s;
-    }
-    return s;
-}
-
-int MaskBits(unsigned long mask)
-{
-    int n = 0;
-    for (; mask; mask >>= 1)
-        n += int(mask & 1);
-    return n;
-}
-
-struct DisplayCloser {
-    Display* dpy;
-    ~DisplayCloser()
-    {
-        if (dpy)
-            XCloseDisplay(dpy);
-    }
-};
-
-} // namespace
-
-namespace {
-
-// A 32-bit uncompressed BMP (what the composition writes) read straight into RGB32 rows,
-// without a general decoder; a null image for any other file.
-QImage ReadBmp32(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() < 54)
-        return QImage();
-    const uchar* data = file.map(0, file.size());
-    if (!data || data[0] != 'B' || data[1] != 'M')
-        return QImage();
-    auto le32 = [data](int at) { return qFromLittleEndian<qint32>(data + at); };
-    const qint64 offset = le32(10);
-    const int w = le32(18), rawH = le32(22);
-    const int bpp = qFromLittleEndian<quint16>(data + 28), compression = le32(30);
-    const int h = rawH < 0 ? -rawH : rawH;
-    if (bpp != 32 || compression != 0 || w <= 0 || h <= 0 || w > 32767 || h > 32767 ||
-        offset < 54 || offset + qint64(w) * h * 4 > file.size())
-        return QImage();
-    QImage image(w, h, QImage::Format_RGB32);
-    if (image.isNull())
-        return QImage();
-    for (int y = 0; y < h; ++y) {
-        const int fileRow = rawH > 0 ? h - 1 - y : y;
-        std::memcpy(image.scanLine(y), data + offset + qint64(fileRow) * w * 4, size_t(w) * 4);
-    }
-    return image;
-}
-
-// Uploads through shared memory when the server offers it (a local server); false when it
-// cannot, and the caller sends the pixels over the connection instead.
-bool PutImageShared(Display* dpy, Visual* visual, int depth, Pixmap pixmap, GC gc, const QImage& image)
-{
-    if (!XShmQueryExtension(dpy))
-        return false;
-    const int w = image.width(), h = image.height();
-    XShmSegmentInfo shm{};
-    XImage* xi = XShmCreateImage(dpy, visual, unsigned(depth), ZPixmap, nullptr, &shm, unsigned(w), unsigned(h));
-    if (!xi)
-        return false;
-    bool done = false;
-    if (xi->bytes_per_line == image.bytesPerLine()) {
-        shm.shmid = shmget(IPC_PRIVATE, size_t(xi->bytes_per_line) * h, IPC_CREAT | 0600);
-        if (shm.shmid >= 0) {
-            void* addr = shmat(shm.shmid, nullptr, 0);
-            if (addr != reinterpret_cast<void*>(-1)) {
-                shm.shmaddr = xi->data = static_cast<char*>(addr);
-                shm.readOnly = True;
-                std::memcpy(addr, image.constBits(), size_t(xi->bytes_per_line) * h);
-                const int errorsBefore = gXErrors;
-                if (XShmAttach(dpy, &shm)) {
-                    XSync(dpy, False);
-                    if (gXErrors == errorsBefore) {
-                        XShmPutImage(dpy, pixmap, gc, xi, 0, 0, 0, 0, unsigned(w), unsigned(h), False);
-                        XSync(dpy, False);
-                        done = gXErrors == errorsBefore;
-                    }
-                    XShmDetach(dpy, &shm);
-                    XSync(dpy, False);
-                }
-                // A refused attach is no error of the hand-over: the pixels go the plain way.
-                gXErrors = errorsBefore;
-                shmdt(addr);
-            }
-            shmctl(shm.shmid, IPC_RMID, nullptr);
-        }
-    }
-    xi->data = nullptr;
-    XDestroyImage(xi);
-    return done;
-}
-
-} // namespace
-
-void SetRootWindowWallpaper(const QString& displayName, const QString& path)
-{
-    QImage image = ReadBmp32(path);
-    if (image.isNull())
-        image = QImage(path);
-    if (image.isNull())
-        throw EWallpaperError(QString("the file \"%1\" cannot be read as an image").arg(path));
-    image = image.convertToFormat(QImage::Format_RGB32);
-
-    const QByteArray name = displayName.toLocal8Bit();
-    DisplayCloser closer{XOpenDisplay(name.isEmpty() ? nullptr : name.constData())};
-    Display* dpy = closer.dpy;
-    if (!dpy)
-        throw EWallpaperError(QString("the X display \"%1\" cannot be opened").arg(displayName));
-    XErrorTrap trap;
-    const int screen = DefaultScreen(dpy);
-    const Window root = RootWindow(dpy, screen);
-    const int depth = DefaultDepth(dpy, screen);
-    Visual* visual = DefaultVisual(dpy, screen);
-    if (visual->c_class != TrueColor && visual->c_class != DirectColor)
-        throw EWallpaperError(QString("the X screen's visual (depth %1) has no direct colours").arg(depth));
-
-    const int w = image.width(), h = image.height();
-    XImage* xi = XCreateImage(dpy, visual, unsigned(depth), ZPixmap, 0, nullptr, unsigned(w), unsigned(h), 32, 0);
-    if (!xi)
-        throw EWallpaperError("the X image cannot be created");
-    const bool direct = xi->bits_per_pixel == 32 && xi->red_mask == 0xFF0000 && xi->green_mask == 0xFF00 &&
-                        xi->blue_mask == 0xFF && xi->byte_order == LSBFirst &&
-                        xi->bytes_per_line == image.bytesPerLine();
-    QByteArray converted;
-    if (direct) {
-        xi->data = reinterpret_cast<char*>(image.bits());
-    } else {
-        converted.resize(qsizetype(xi->bytes_per_line) * h);
-        xi->data = converted.data();
-        const int rs = MaskShift(xi->red_mask), gs = MaskShift(xi->green_mask), bs = MaskShift(xi->blue_mask);
-        const int rb = MaskBits(xi->red_mask), gb = MaskBits(xi->green_mask), bb = MaskBits(xi->blue_mask);
-        for (int y = 0; y < h; ++y) {
-            const QRgb* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-            for (int x = 0; x < w; ++x) {
-                const QRgb c = line[x];
-                const unsigned long px = ((unsigned long)(qRed(c) >> (8 - rb)) << rs) |
-                                         ((unsigned long)(qGreen(c) >> (8 - gb)) << gs) |
-                                         ((unsigned long)(qBlue(c) >> (8 - bb)) << bs);
-                XPutPixel(xi, x, y, px);
-            }
-        }
-    }
-
-    const Pixmap pixmap = XCreatePixmap(dpy, root, unsigned(w), unsigned(h), unsigned(depth));
-    GC gc = XCreateGC(dpy, pixmap, 0, nullptr);
-    if (!(direct && PutImageShared(dpy, visual, depth, pixmap, gc, image)))
-        XPutImage(dpy, pixmap, gc, xi, 0, 0, 0, 0, unsigned(w), unsigned(h));
-    XFreeGC(dpy, gc);
-    xi->data = nullptr; // the pixels belong to the QImage or the byte array
-    XDestroyImage(xi);
-    XSync(dpy, False);
-    if (gXErrors) {
-        const int code = gLastXError;
-        XFreePixmap(dpy, pixmap);
-        XSync(dpy, False);
-        throw EWallpaperError(QString("the X server refused the background pixmap (error %1)").arg(code));
-    }
-
-    const Atom rootAtom = XInternAtom(dpy, "_XROOTPMAP_ID", False);
-    const Atom esetAtom = XInternAtom(dpy, "ESETROOT_PMAP_ID", False);
-    const Pixmap oldRoot = ReadPixmapProperty(dpy, root, rootAtom);
-    const Pixmap oldEset = ReadPixmapProperty(dpy, root, esetAtom);
-
-    XSetWindowBackgroundPixmap(dpy, root, pixmap);
-    XClearWindow(dpy, root);
-    XChangeProperty(dpy, root, rootAtom, XA_PIXMAP, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(&pixmap), 1);
-    XChangeProperty(dpy, root, esetAtom, XA_PIXMAP, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(&pixmap), 1);
-    XSync(dpy, False);
-    if (gXErrors)
-        throw EWallpaperError(QString("the X server refused the root background (error %1)").arg(gLastXError));
-
-    // The previous setter left its pixmap to the server; when both properties name it,
-    // it is such a retained pixmap, and freeing its owner's resources frees it.
-    if (oldEset && oldEset == oldRoot && oldRoot != pixmap) {
-        XKillClient(dpy, oldRoot);
-        XSync(dpy, False);
-        gXErrors = 0; // it may be gone already
-    }
-
-    if (ReadPixmapProperty(dpy, root, rootAtom) != pixmap || ReadPixmapProperty(dpy, root, esetAtom) != pixmap)
-        throw EWallpaperError("the root window does not name the new background pixmap");
-    // The pixmap must outlive this connection.
-    XSetCloseDownMode(dpy, RetainPermanent);
 }

@@ -105,8 +105,3 @@ QString CurrentDesktopWallpaper();
 QString GVariantStringLiteral(const QString& text);
 // Parses a GVariant string as gsettings prints it ('…' or "…"); empty when it is no string.
 QString ParseGVariantString(const QString& printed);
-
-// The X11 root-window background: the image becomes a pixmap kept by the server after
-// this client is gone, advertised through _XROOTPMAP_ID and ESETROOT_PMAP_ID; the pixmap
-// of the previous setting is freed. Raises EWallpaperError.
-void SetRootWindowWallpaper(const QString& displayName, const QString& path);

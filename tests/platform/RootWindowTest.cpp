@@ -1,0 +1,243 @@
+#include "platform/RootWindow.h"
+#include "platform/WallpaperSetter.h"
+#include "support/TestSupport.h"
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <algorithm>
+#include <vector>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace {
+
+// The X11 root window, on a private X server.
+
+int gTestXErrors = 0;
+int CountErrors(Display*, XErrorEvent*)
+{
+    ++gTestXErrors;
+    return 0;
+}
+
+class RootWindowWallpaper : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!xvfb.running())
+            GTEST_SKIP() << "Xvfb is not available";
+        ASSERT_TRUE(dir.isValid());
+        dpy = XOpenDisplay(xvfb.display().toLocal8Bit().constData());
+        ASSERT_NE(dpy, nullptr);
+        previousHandler = XSetErrorHandler(CountErrors);
+    }
+    void TearDown() override
+    {
+        if (dpy) {
+            XSetErrorHandler(previousHandler);
+            XCloseDisplay(dpy);
+        }
+    }
+    Window Root() const { return DefaultRootWindow(dpy); }
+    Pixmap Property(const char* name)
+    {
+        Atom type = 0;
+        int format = 0;
+        unsigned long n = 0, after = 0;
+        unsigned char* data = nullptr;
+        Pixmap p = 0;
+        XGetWindowProperty(dpy, Root(), XInternAtom(dpy, name, False), 0, 1, False, AnyPropertyType, &type, &format, &n,
+                           &after, &data);
+        if (data && type == XA_PIXMAP && n == 1)
+            p = *reinterpret_cast<Pixmap*>(data);
+        if (data)
+            XFree(data);
+        return p;
+    }
+    bool PixmapExists(Pixmap p)
+    {
+        gTestXErrors = 0;
+        Window r;
+        int x, y;
+        unsigned w = 0, h = 0, b, d;
+        XGetGeometry(dpy, p, &r, &x, &y, &w, &h, &b, &d);
+        XSync(dpy, False);
+        return gTestXErrors == 0;
+    }
+    // A picture whose every quarter has its own colour, with a gradient row to catch byte order.
+    QString MakePicture(const QString& name, QRgb topLeft)
+    {
+        QImage img(1024, 768, QImage::Format_RGB32);
+        for (int y = 0; y < 768; ++y)
+            for (int x = 0; x < 1024; ++x) {
+                QRgb c = y < 384 ? (x < 512 ? topLeft : qRgb(255, 0, 0)) : (x < 512 ? qRgb(0, 255, 0) : qRgb(0, 0, 255));
+                if (y == 700)
+                    c = qRgb(x & 255, (x * 3) & 255, 255 - (x & 255));
+                img.setPixel(x, y, c);
+            }
+        const QString path = dir.path() + "/" + name;
+        EXPECT_TRUE(img.save(path, "BMP"));
+        return path;
+    }
+    QRgb Pixel(XImage* xi, int x, int y)
+    {
+        const unsigned long p = XGetPixel(xi, x, y);
+        return qRgb(int((p >> 16) & 255), int((p >> 8) & 255), int(p & 255));
+    }
+
+    testsupport::Xvfb xvfb;
+    QTemporaryDir dir;
+    Display* dpy = nullptr;
+    XErrorHandler previousHandler = nullptr;
+};
+
+TEST_F(RootWindowWallpaper, ShowsThePictureAndNamesThePixmap)
+{
+    const QString path = MakePicture("with blanks 'n quotes.bmp", qRgb(10, 200, 30));
+    TDesktopSession s;
+    s.display = xvfb.display();
+    TWallpaperSetter setter(s);
+    ASSERT_EQ(setter.Backend(), TWallpaperBackend::X11Root);
+    setter.SetWallpaper(path);
+
+    const Pixmap root = Property("_XROOTPMAP_ID");
+    ASSERT_NE(root, 0u);
+    EXPECT_EQ(Property("ESETROOT_PMAP_ID"), root);
+    ASSERT_TRUE(PixmapExists(root)); // kept after the setter's connection closed
+
+    // Both the pixmap and what the root window shows.
+    for (Drawable d : {Drawable(root), Drawable(Root())}) {
+        XImage* xi = XGetImage(dpy, d, 0, 0, 1024, 768, AllPlanes, ZPixmap);
+        ASSERT_NE(xi, nullptr);
+        EXPECT_EQ(Pixel(xi, 0, 0), qRgb(10, 200, 30));
+        EXPECT_EQ(Pixel(xi, 511, 383), qRgb(10, 200, 30));
+        EXPECT_EQ(Pixel(xi, 512, 0), qRgb(255, 0, 0));
+        EXPECT_EQ(Pixel(xi, 0, 767), qRgb(0, 255, 0));
+        EXPECT_EQ(Pixel(xi, 1023, 767), qRgb(0, 0, 255));
+        for (int x : {0, 1, 77, 300, 1023})
+            EXPECT_EQ(Pixel(xi, x, 700), qRgb(x & 255, (x * 3) & 255, 255 - (x & 255))) << x;
+        XDestroyImage(xi);
+    }
+}
+
+// Resident memory of the X server, found through its lock file.
+long ServerMemoryKb(const QString& display)
+{
+    QFile lock(QString("/tmp/.X%1-lock").arg(display.mid(1)));
+    if (!lock.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray pid = lock.readAll().trimmed();
+    QFile status("/proc/" + pid + "/status");
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    return -1;
+}
+
+TEST_F(RootWindowWallpaper, RepeatedChangesFreeThePreviousPixmap)
+{
+    TDesktopSession s;
+    s.display = xvfb.display();
+    TWallpaperSetter setter(s);
+    const QString a = MakePicture("a.bmp", qRgb(1, 2, 3));
+    const QString b = MakePicture("b.bmp", qRgb(200, 100, 50));
+    std::vector<Pixmap> seen;
+    long before = 0;
+    for (int i = 0; i < 14; ++i) {
+        setter.SetWallpaper(i % 2 ? b : a);
+        seen.push_back(Property("_XROOTPMAP_ID"));
+        if (i == 3) // the server's own heap settles in the first few changes
+            before = ServerMemoryKb(xvfb.display());
+    }
+    // Ids come back once their owner is gone, so only a pixmap whose id is not
+    // reused later can be looked for.
+    int checked = 0;
+    for (size_t i = 0; i + 1 < seen.size(); ++i) {
+        EXPECT_NE(seen[i], seen[i + 1]);
+        if (std::find(seen.begin() + long(i) + 1, seen.end(), seen[i]) != seen.end())
+            continue;
+        ++checked;
+        EXPECT_FALSE(PixmapExists(seen[i])) << "pixmap of change " << i << " was left to the server";
+    }
+    EXPECT_GT(checked, 0);
+    EXPECT_TRUE(PixmapExists(seen.back()));
+    // Ten more changes of a 3 MB picture: a leak would add 30 MB; the server's heap
+    // wanders by a few MB at most.
+    const long after = ServerMemoryKb(xvfb.display());
+    if (before > 0 && after > 0) {
+        EXPECT_LT(after - before, 3 * 3072) << "server memory grew from " << before << " kB to " << after << " kB";
+    }
+    XImage* xi = XGetImage(dpy, Root(), 0, 0, 1, 1, AllPlanes, ZPixmap);
+    ASSERT_NE(xi, nullptr);
+    EXPECT_EQ(Pixel(xi, 0, 0), qRgb(200, 100, 50));
+    XDestroyImage(xi);
+}
+
+TEST_F(RootWindowWallpaper, ForeignPixmapOwnerIsLeftAlone)
+{
+    // Another program's root pixmap that is not marked as retained for us must not be freed.
+    const Pixmap foreign = XCreatePixmap(dpy, Root(), 8, 8, unsigned(DefaultDepth(dpy, 0)));
+    XChangeProperty(dpy, Root(), XInternAtom(dpy, "_XROOTPMAP_ID", False), XA_PIXMAP, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&foreign), 1);
+    XDeleteProperty(dpy, Root(), XInternAtom(dpy, "ESETROOT_PMAP_ID", False));
+    XSync(dpy, False);
+    SetRootWindowBackground(xvfb.display(), MakePicture("c.bmp", qRgb(9, 9, 9)));
+    EXPECT_TRUE(PixmapExists(foreign));
+    EXPECT_NE(Property("_XROOTPMAP_ID"), foreign);
+}
+
+TEST_F(RootWindowWallpaper, UnreadableFileAndMissingDisplayRaise)
+{
+    const QString junk = dir.path() + "/junk.bmp";
+    QFile f(junk);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("not a picture");
+    f.close();
+    TDesktopSession s;
+    s.display = xvfb.display();
+    EXPECT_THROW(TWallpaperSetter(s).SetWallpaper(junk), EWallpaperError);
+    try {
+        SetRootWindowBackground(":4999", MakePicture("d.bmp", qRgb(0, 0, 0)));
+        FAIL() << "a missing display was taken as success";
+    } catch (const ERootWindowError& e) {
+        EXPECT_TRUE(e.message().contains(":4999")) << qPrintable(e.message());
+    }
+}
+
+// A 16-bit screen: the picture goes through the screen's own pixel format (5-6-5).
+TEST(RootWindowWallpaperDepth16, ConvertsToTheScreensPixelFormat)
+{
+    testsupport::Xvfb xvfb("640x480x16");
+    if (!xvfb.running())
+        GTEST_SKIP() << "Xvfb is not available";
+    QTemporaryDir dir;
+    QImage img(640, 480, QImage::Format_RGB32);
+    const QRgb colours[] = {qRgb(255, 0, 0), qRgb(0, 255, 0), qRgb(0, 0, 255), qRgb(255, 255, 255), qRgb(128, 128, 128)};
+    for (int y = 0; y < 480; ++y)
+        for (int x = 0; x < 640; ++x)
+            img.setPixel(x, y, colours[x / 128]);
+    const QString path = dir.path() + "/deep.bmp";
+    ASSERT_TRUE(img.save(path, "BMP"));
+    SetRootWindowBackground(xvfb.display(), path);
+
+    Display* dpy = XOpenDisplay(xvfb.display().toLocal8Bit().constData());
+    ASSERT_NE(dpy, nullptr);
+    ASSERT_EQ(DefaultDepth(dpy, 0), 16);
+    XImage* xi = XGetImage(dpy, DefaultRootWindow(dpy), 0, 0, 640, 480, AllPlanes, ZPixmap);
+    ASSERT_NE(xi, nullptr);
+    const unsigned long expected[] = {0xF800, 0x07E0, 0x001F, 0xFFFF, 0x8410};
+    for (int i = 0; i < 5; ++i)
+        for (int y : {0, 479}) {
+            EXPECT_EQ(XGetPixel(xi, i * 128, y), expected[i]) << i;
+            EXPECT_EQ(XGetPixel(xi, i * 128 + 127, y), expected[i]) << i;
+        }
+    XDestroyImage(xi);
+    XCloseDisplay(dpy);
+}
+
+} // namespace
