@@ -3,6 +3,7 @@
 #include "app/MainWin.h"
 #include "app/MultipleInstance.h"
 #include "app/SharedConstants.h"
+#include "gif/GIFImage.h"
 #include "platform/ExceptionGuard.h"
 #include "platform/Signals.h"
 #include <QFileInfo>
@@ -21,6 +22,7 @@ int main(int argc, char** argv)
     QApplication::setApplicationName("Quorvantile");
     QApplication::setApplicationVersion(VersionString());
     QApplication::setQuitOnLastWindowClosed(false);
+    registerGifFormat();
 
     CheckPreviousInstance();
     const TCommandLine cl = ParseCommandLine(QApplication::arguments().mid(1));

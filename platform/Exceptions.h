@@ -37,6 +37,10 @@ QUORV_DECLARE_EXCEPTION(EConvertError, Exception)
 QUORV_DECLARE_EXCEPTION(ERegistryException, Exception)
 // Raised when memory for a resource cannot be had.
 QUORV_DECLARE_EXCEPTION(EOutOfResources, Exception)
+// Raised when memory for data (a decoded picture) cannot be had.
+QUORV_DECLARE_EXCEPTION(EOutOfMemory, Exception)
+// The silent exception: ends an operation on purpose (a progress handler cancelling it).
+QUORV_DECLARE_EXCEPTION(EAbort, Exception)
 
 // printf-style formatting for messages; %s takes QString arguments via qUtf8Printable at the call.
 QString Format(const char* fmt, ...);

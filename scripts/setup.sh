@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(cmake ninja-build g++ qt6-base-dev libjpeg62-turbo-dev libx11-dev libxext-dev
           libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth x11-utils fonts-dejavu-core python3
-          libjpeg-turbo-progs imagemagick libpixman-1-dev trayer xdotool)
+          libjpeg-turbo-progs imagemagick libpixman-1-dev trayer xdotool libgif-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

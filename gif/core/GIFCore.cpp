@@ -5,7 +5,7 @@
 
 void RaiseGIFError(const char* Message)
 {
-    throw GIFException(Message);
+    throw gifcore::GIFException(Message);
 }
 
 // ---- streams ----

@@ -42,6 +42,7 @@ inline constexpr const char* Saving = "Saving...";
 
 // The codec's error. It carries only a message; the picture class above the core hands it
 // on as the program's exception of the same name, with the file it was about.
+namespace gifcore {
 class GIFException : public std::exception {
 public:
     explicit GIFException(std::string message) : fMessage(std::move(message)) {}
@@ -52,6 +53,7 @@ public:
 private:
     std::string fMessage;
 };
+} // namespace gifcore
 
 [[noreturn]] void RaiseGIFError(const char* Message);
 
@@ -275,6 +277,7 @@ private:
 class TGIFFrameCache {
 public:
     virtual ~TGIFFrameCache() = default;
+    virtual void FreeBitmap() = 0;
 };
 
 // The 10-byte image descriptor as stored in the file.
@@ -342,10 +345,14 @@ public:
     void AllocateData();
     void FreeData() { std::vector<std::uint8_t>().swap(fData); }
 
-    // The cache above the core; frees it (the rendered bitmap and mask).
+    // The cache above the core (the rendered bitmap and mask).
     TGIFFrameCache* Cache() const { return fCache.get(); }
     void SetCache(std::unique_ptr<TGIFFrameCache> Cache) { fCache = std::move(Cache); }
-    void FreeBitmap() { fCache.reset(); }
+    void FreeBitmap()
+    {
+        if (fCache)
+            fCache->FreeBitmap();
+    }
 
 private:
     void RequireData();
@@ -382,12 +389,12 @@ enum class TGIFProgressStage { Starting, Running, Ending };
 
 // The image without the window system: header, frames, warnings and the hooks the picture
 // class fills in (progress, change, palette release).
-class TCustomGIFImage : public TPersistent {
+class TCustomGIFImage {
 public:
     using TWarningEvent = std::function<void(TObject* Sender, int Severity, const std::string& Message)>;
 
     TCustomGIFImage();
-    ~TCustomGIFImage() override;
+    virtual ~TCustomGIFImage();
 
     TGIFHeader& Header() { return fHeader; }
     const TGIFHeader& Header() const { return fHeader; }

@@ -8,6 +8,7 @@
 #include <random>
 
 using namespace giffix;
+using gifcore::GIFException;
 
 namespace {
 

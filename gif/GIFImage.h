@@ -1,0 +1,89 @@
+#pragma once
+// The GIF picture class: GIF files, still or animated, wherever the picture registry loads a file.
+#include "GIFRender.h"
+#include "gif/core/GIFCore.h"
+#include "graphics/Pictures.h"
+#include <QIODevice>
+#include <QImage>
+#include <functional>
+
+// Draw options (a 16-bit set).
+enum : std::uint16_t {
+    gdThreaded = 0x0001,
+    gdTransparent = 0x0002,
+    gdAnimate = 0x0004,
+    gdLoop = 0x0008,
+    gdLoopForever = 0x0010,
+    gdValidateCanvas = 0x0020,
+    gdDirectDraw = 0x0040,
+    gdClearOnLoop = 0x0080,
+    gdTile = 0x0100,
+    gdDither = 0x0200,
+    gdDitherOnPaletteOnly = 0x0400,
+};
+using TGIFDrawOptions = std::uint16_t;
+inline constexpr TGIFDrawOptions GIFDefaultDrawOptions = 0x060F;
+
+class TGIFImage : public TGraphic, public TCustomGIFImage {
+public:
+    using TProgressEvent = std::function<void(TObject* Sender, TGIFProgressStage Stage, int Percent, bool Redraw,
+                                              const QString& Message)>;
+
+    TGIFImage();
+    ~TGIFImage() override;
+
+    // TGraphic
+    int Width() const override { return ScreenWidth(); }
+    int Height() const override { return ScreenHeight(); }
+    bool Empty() const override { return Images().Count() == 0; }
+    // Reads the file whole; a damaged file raises GIFException with the file's path.
+    void LoadFromFile(const QString& FileName) override;
+    void Draw(TBitmap32& Dst, const TRect& Rect) const override;
+
+    // Reads the rest of the device; on failure the device is set back where it was.
+    void LoadFromStream(QIODevice& Device);
+    void LoadFromBytes(const QByteArray& Bytes);
+    void Clear();
+    // Draws onto any 32-bit canvas: frame 0, transparent and tiled as the options say.
+    void Draw(QImage& Canvas, const TRect& Rect);
+
+    TGIFPalette GetPalette();
+    void SetPalette(const TGIFPalette& Palette);
+    // The logical screen as an in-memory bitmap with no content, and with frame 0 drawn into it.
+    QImage* GetBitmap();
+    QImage* GetAsBitmap();
+    void FreeBitmap();
+    // A class-library bitmap takes the picture (frame 0 on the logical screen).
+    void AssignTo(TBitmap& Dest);
+
+    // Options.
+    TGIFDrawOptions DrawOptions = GIFDefaultDrawOptions;
+    std::uint8_t ColorReduction = 6;
+    std::int32_t ReductionBits = 8;
+    std::uint8_t DitherMode = 0;
+    int AnimationSpeed = 100;
+    TColor BackgroundColor = 0x1FFFFFFF;
+    TProgressEvent OnProgress;
+    TNotifyEvent OnChange;
+
+    // Whether frames render dithered to the web palette.
+    bool DoDither() const;
+    bool PaletteModified = false;
+    // True when the screen shows a palette; never on Linux, set by tests.
+    static bool& PaletteDisplay();
+
+    // Hooks of the core.
+    void Progress(TObject* Sender, TGIFProgressStage Stage, int Percent, bool Redraw, const char* Message) override;
+    void GlobalMapChanged() override;
+    void FramePaletteChanged(TGIFSubImage* Frame) override;
+    void Changed(TObject* Sender);
+
+private:
+    bool fDrawing = false;
+    bool fPaletteBusy = false;
+    TGIFPalette fPaletteHandle;
+    std::unique_ptr<QImage> fBitmap;
+};
+
+// Registers the picture class for "gif" with the picture registry; called once at start-up.
+void registerGifFormat();

@@ -1,0 +1,290 @@
+#include "GIFRender.h"
+#include "GIFImage.h"
+#include <QPainter>
+#include <cstring>
+
+namespace {
+
+constexpr const char* Rendering = "Rendering...";
+constexpr const char* CantAllocate = "Failed to allocate memory for GIF DIB";
+
+// Windows' MulDiv: the product in 64 bits, rounded half away from zero.
+int MulDiv(std::int64_t A, std::int64_t B, std::int64_t C)
+{
+    if (C == 0)
+        return 0;
+    std::int64_t p = A * B;
+    const bool negative = (p < 0) != (C < 0);
+    p = p < 0 ? -p : p;
+    const std::int64_t c = C < 0 ? -C : C;
+    const std::int64_t q = (p + c / 2) / c;
+    return int(negative ? -q : q);
+}
+
+TGIFImage* PictureOf(const TGIFSubImage& Frame)
+{
+    return dynamic_cast<TGIFImage*>(Frame.Image());
+}
+
+void ReportRendering(TGIFSubImage& Frame, TGIFProgressStage Stage, int Percent, bool Redraw)
+{
+    if (TCustomGIFImage* image = Frame.Image())
+        image->Progress(&Frame, Stage, Percent, Redraw, Rendering);
+}
+
+// The logical screen's size; a screen of width or height 0 takes the frame's right or bottom edge.
+int ScreenStepX(const TGIFSubImage& Frame)
+{
+    const int w = Frame.Image() ? Frame.Image()->ScreenWidth() : 0;
+    return w > 0 ? w : Frame.Left() + Frame.Width();
+}
+
+int ScreenStepY(const TGIFSubImage& Frame)
+{
+    const int h = Frame.Image() ? Frame.Image()->ScreenHeight() : 0;
+    return h > 0 ? h : Frame.Top() + Frame.Height();
+}
+
+void RenderBitmap(TGIFSubImage& Frame, TGIFFrameRender& R)
+{
+    const int w = Frame.Width(), h = Frame.Height();
+    const TGIFPalette palette = GetFramePalette(Frame);
+    QImage bitmap = NewIndexedImage(w, h, palette);
+    const QList<QRgb> table = bitmap.colorTable();
+    const int transparent = Frame.TransparentIndex();
+    const bool buildMask = R.NeedMask && transparent >= 0;
+    R.NeedMask = false;
+    QImage mask;
+    if (buildMask) {
+        mask = QImage(w, h, QImage::Format_Mono);
+        if (mask.isNull())
+            throw EOutOfMemory(QString::fromLatin1(CantAllocate));
+        mask.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
+        mask.fill(0);
+    }
+    QImage argb(w, h, QImage::Format_ARGB32_Premultiplied);
+    if (argb.isNull())
+        throw EOutOfMemory(QString::fromLatin1(CantAllocate));
+    bool anyMasked = false;
+    const std::uint8_t* src = Frame.Data();
+    for (int y = 0; y < h; ++y, src += w) {
+        if (y % 32 == 0)
+            ReportRendering(Frame, TGIFProgressStage::Running, MulDiv(y, 100, h), false);
+        std::memcpy(bitmap.scanLine(y), src, std::size_t(w));
+        auto* out = reinterpret_cast<QRgb*>(argb.scanLine(y));
+        if (!buildMask) {
+            for (int x = 0; x < w; ++x)
+                out[x] = table[src[x]];
+            continue;
+        }
+        uchar* m = mask.scanLine(y);
+        for (int x = 0; x < w; ++x) {
+            if (src[x] == transparent) {
+                m[x >> 3] |= uchar(0x80 >> (x & 7));
+                out[x] = 0;
+                anyMasked = true;
+            } else {
+                out[x] = table[src[x]];
+            }
+        }
+    }
+    R.Mask = anyMasked ? mask : QImage();
+    R.Bitmap = bitmap;
+    R.Argb = argb;
+    R.RenderedPalette = palette;
+}
+
+} // namespace
+
+TGIFPalette MakePalette(const TGIFColorMap& Map)
+{
+    if (Map.Count() == 0)
+        return nullptr;
+    auto list = std::make_shared<QList<QRgb>>();
+    list->reserve(Map.Count());
+    const std::uint8_t* d = Map.Data();
+    for (int i = 0; i < Map.Count(); ++i)
+        list->append(qRgb(d[i * 3], d[i * 3 + 1], d[i * 3 + 2]));
+    return list;
+}
+
+TGIFPalette CreateWebPalette()
+{
+    auto list = std::make_shared<QList<QRgb>>();
+    list->reserve(216);
+    for (int r = 0; r < 6; ++r)
+        for (int g = 0; g < 6; ++g)
+            for (int b = 0; b < 6; ++b)
+                list->append(qRgb(r * 51, g * 51, b * 51));
+    return list;
+}
+
+QImage NewIndexedImage(int Width, int Height, const TGIFPalette& Palette)
+{
+    if (Width <= 0 || Height <= 0)
+        throw GIFException(QString::fromLatin1(gifmsg::BadDimensions));
+    QImage img(Width, Height, QImage::Format_Indexed8);
+    if (img.isNull())
+        throw EOutOfMemory(QString::fromLatin1(CantAllocate));
+    // Indices beyond the palette show black, as in a 256-entry colour table padded with zeros.
+    QList<QRgb> table;
+    table.reserve(256);
+    if (Palette)
+        for (int i = 0; i < Palette->size() && i < 256; ++i)
+            table.append((*Palette)[i] | 0xFF000000u);
+    while (table.size() < 256)
+        table.append(qRgb(0, 0, 0));
+    img.setColorTable(table);
+    return img;
+}
+
+QImage NewRGBImage(int Width, int Height)
+{
+    if (Width <= 0 || Height <= 0)
+        throw GIFException(QString::fromLatin1(gifmsg::BadDimensions));
+    QImage img(Width, Height, QImage::Format_BGR888);
+    if (img.isNull())
+        throw EOutOfMemory(QString::fromLatin1(CantAllocate));
+    img.fill(Qt::black);
+    return img;
+}
+
+void TGIFFrameRender::FreeBitmap()
+{
+    std::lock_guard<std::recursive_mutex> g(Lock);
+    Bitmap = QImage();
+    Mask = QImage();
+    Argb = QImage();
+    RenderedPalette = nullptr;
+    NeedMask = true;
+}
+
+TGIFFrameRender& FrameRender(TGIFSubImage& Frame)
+{
+    if (!Frame.Cache())
+        Frame.SetCache(std::make_unique<TGIFFrameRender>());
+    return static_cast<TGIFFrameRender&>(*Frame.Cache());
+}
+
+const QImage* GetFrameBitmap(TGIFSubImage& Frame)
+{
+    TGIFFrameRender& R = FrameRender(Frame);
+    std::lock_guard<std::recursive_mutex> g(R.Lock);
+    if (!R.Bitmap.isNull())
+        return &R.Bitmap;
+    if (Frame.Empty())
+        return nullptr;
+    TGIFImage* image = PictureOf(Frame);
+    ReportRendering(Frame, TGIFProgressStage::Starting, 0, false);
+    bool failed = true;
+    try {
+        RenderBitmap(Frame, R);
+        failed = false;
+    } catch (const EAbort&) {
+        R.FreeBitmap();
+    } catch (...) {
+        R.FreeBitmap();
+        ReportRendering(Frame, TGIFProgressStage::Ending, 0, image && image->PaletteModified);
+        throw;
+    }
+    ReportRendering(Frame, TGIFProgressStage::Ending, failed ? 0 : 100, image && image->PaletteModified);
+    if (image && image->PaletteModified)
+        image->Changed(&Frame);
+    return R.Bitmap.isNull() ? nullptr : &R.Bitmap;
+}
+
+bool FrameHasMask(TGIFSubImage& Frame)
+{
+    TGIFFrameRender& R = FrameRender(Frame);
+    std::lock_guard<std::recursive_mutex> g(R.Lock);
+    if (R.NeedMask && Frame.Transparent()) {
+        R.FreeBitmap();
+        GetFrameBitmap(Frame);
+    }
+    return !R.Mask.isNull();
+}
+
+TGIFPalette GetFramePalette(TGIFSubImage& Frame)
+{
+    TGIFFrameRender& R = FrameRender(Frame);
+    std::lock_guard<std::recursive_mutex> g(R.Lock);
+    if (!R.Bitmap.isNull() && R.RenderedPalette)
+        return R.RenderedPalette;
+    if (R.Palette)
+        return R.Palette;
+    TGIFImage* image = PictureOf(Frame);
+    if (image && image->DoDither()) {
+        R.Palette = CreateWebPalette();
+        return R.Palette;
+    }
+    if (Frame.ColorMap().Count() == 0)
+        return image ? image->GetPalette() : MakePalette(Frame.ActiveColorMap());
+    R.Palette = MakePalette(Frame.ColorMap());
+    return R.Palette;
+}
+
+void SetFramePalette(TGIFSubImage& Frame, const TGIFPalette& Palette)
+{
+    TGIFFrameRender& R = FrameRender(Frame);
+    std::unique_lock<std::recursive_mutex> g(R.Lock);
+    if (Palette == R.Palette)
+        return;
+    R.Palette = Palette;
+    if (!R.Bitmap.isNull() && R.RenderedPalette != Palette) {
+        R.FreeBitmap();
+        g.unlock();
+        if (TGIFImage* image = PictureOf(Frame)) {
+            image->PaletteModified = true;
+            image->Changed(&Frame);
+        }
+    }
+}
+
+TRect ScaleFrameRect(const TGIFSubImage& Frame, const TRect& Rect)
+{
+    const int w = ScreenStepX(Frame), h = ScreenStepY(Frame);
+    if (w <= 0 || h <= 0)
+        return Rect;
+    const int rw = Rect.Width(), rh = Rect.Height();
+    return TRect{Rect.Left + MulDiv(Frame.Left(), rw, w), Rect.Top + MulDiv(Frame.Top(), rh, h),
+                 Rect.Left + MulDiv(Frame.Left() + Frame.Width(), rw, w),
+                 Rect.Top + MulDiv(Frame.Top() + Frame.Height(), rh, h)};
+}
+
+void DrawFrame(TGIFSubImage& Frame, QImage& Canvas, const TRect& Rect, bool DoTile, bool DoTransparent)
+{
+    StretchDrawFrame(Frame, Canvas, DoTile ? Rect : ScaleFrameRect(Frame, Rect), DoTile, DoTransparent);
+}
+
+void StretchDrawFrame(TGIFSubImage& Frame, QImage& Canvas, const TRect& Rect, bool DoTile, bool DoTransparent)
+{
+    TGIFFrameRender& R = FrameRender(Frame);
+    std::lock_guard<std::recursive_mutex> g(R.Lock);
+    if (!GetFrameBitmap(Frame) || Canvas.isNull())
+        return;
+    const bool masked = DoTransparent && Frame.Transparent() && FrameHasMask(Frame);
+    if (R.Bitmap.isNull())
+        return;
+    // Without a mask the premultiplied image is opaque throughout; with one, an opaque
+    // drawing shows the transparent pixels in their own colour.
+    const QImage& src = masked || R.Mask.isNull() ? R.Argb : R.Bitmap;
+    // Nearest-neighbour sampling over what is there, as the masked transfer does at any scale.
+    QPainter p(&Canvas);
+    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    if (DoTile) {
+        const int stepX = ScreenStepX(Frame), stepY = ScreenStepY(Frame);
+        for (int x = Rect.Left + Frame.Left(); x < Rect.Right; x += stepX) {
+            for (int y = Rect.Top + Frame.Top(); y < Rect.Bottom; y += stepY) {
+                p.drawImage(QPoint(x, y), src);
+                if (stepY <= 0)
+                    break;
+            }
+            if (stepX <= 0)
+                break;
+        }
+        return;
+    }
+    if (Rect.Width() <= 0 || Rect.Height() <= 0)
+        return;
+    p.drawImage(QRect(Rect.Left, Rect.Top, Rect.Width(), Rect.Height()), src);
+}

@@ -1,0 +1,310 @@
+// The picture class: GIF files as wallpapers, frame rendering and transparent drawing.
+#include "GifFixtures.h"
+#include "gif/GIFImage.h"
+#include "gif/core/GIFExtensions.h"
+#include "graphics/G32.h"
+#include <QBuffer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gif_lib.h>
+#include <gtest/gtest.h>
+#include <cstring>
+
+using namespace giffix;
+
+namespace {
+
+struct Registered {
+    Registered() { registerGifFormat(); }
+};
+
+QByteArray Q(const Bytes& b)
+{
+    return QByteArray(reinterpret_cast<const char*>(b.data()), qsizetype(b.size()));
+}
+
+// Frame 0 composed over black by giflib: the screen-sized picture the wallpaper path must give.
+QImage GiflibFrame0(const QString& path)
+{
+    int err = 0;
+    GifFileType* gif = DGifOpenFileName(QFile::encodeName(path).constData(), &err);
+    if (!gif || DGifSlurp(gif) != GIF_OK || gif->ImageCount < 1) {
+        if (gif)
+            DGifCloseFile(gif, &err);
+        return {};
+    }
+    QImage out(gif->SWidth, gif->SHeight, QImage::Format_ARGB32);
+    out.fill(0xFF000000u);
+    const SavedImage& im = gif->SavedImages[0];
+    const ColorMapObject* map = im.ImageDesc.ColorMap ? im.ImageDesc.ColorMap : gif->SColorMap;
+    GraphicsControlBlock gcb{};
+    gcb.TransparentColor = NO_TRANSPARENT_COLOR;
+    DGifSavedExtensionToGCB(gif, 0, &gcb);
+    const GifImageDesc& d = im.ImageDesc;
+    for (int y = 0; y < d.Height; ++y)
+        for (int x = 0; x < d.Width; ++x) {
+            const int sx = d.Left + x, sy = d.Top + y;
+            if (sx >= out.width() || sy >= out.height())
+                continue;
+            const int idx = im.RasterBits[y * d.Width + x];
+            if (idx == gcb.TransparentColor)
+                continue;
+            QRgb c = 0xFF000000u;
+            if (map && idx < map->ColorCount)
+                c = qRgb(map->Colors[idx].Red, map->Colors[idx].Green, map->Colors[idx].Blue);
+            out.setPixel(sx, sy, c);
+        }
+    DGifCloseFile(gif, &err);
+    return out;
+}
+
+QImage FromBitmap32(const TBitmap32& b)
+{
+    QImage out(b.Width(), b.Height(), QImage::Format_ARGB32);
+    for (int y = 0; y < b.Height(); ++y)
+        std::memcpy(out.scanLine(y), b.ScanLine(y), std::size_t(b.Width()) * 4);
+    return out;
+}
+
+QString Write(const QTemporaryDir& dir, const QString& name, const Bytes& b)
+{
+    const QString path = dir.filePath(name);
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write(Q(b));
+    return path;
+}
+
+std::vector<std::uint8_t> Ramp(int n, int colors)
+{
+    std::vector<std::uint8_t> v(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i)
+        v[std::size_t(i)] = std::uint8_t((i * 7 + i / 13) % colors);
+    return v;
+}
+
+// The picture drawn onto a canvas of one colour.
+QImage DrawOver(TGIFImage& g, QRgb background, int w, int h, const TRect& r)
+{
+    QImage canvas(w, h, QImage::Format_RGB32);
+    canvas.fill(background);
+    g.Draw(canvas, r);
+    return canvas;
+}
+
+} // namespace
+
+TEST(GifPicture, WallpaperPathMatchesGiflib)
+{
+    static Registered reg;
+    QTemporaryDir dir;
+    std::vector<QString> files;
+    // Made here: still, interlaced, transparent, a frame at an offset, a frame beyond the screen.
+    files.push_back(Write(dir, "still.gif", StillGif(37, 23, 16, Ramp(37 * 23, 16))));
+    files.push_back(Write(dir, "interlaced.GIF", StillGif(31, 29, 256, Ramp(31 * 29, 256), true)));
+    files.push_back(Write(dir, "transparent.gif", Cat({Header(20, 10, 16), GraphicControl(0, 0, 3), Descriptor(0, 0, 20, 10),
+                                                       PlainCodes(4, Ramp(200, 16)), Bytes{';'}})));
+    files.push_back(Write(dir, "offset.gif", Cat({Header(40, 30, 16), Descriptor(11, 7, 9, 5, false, 8),
+                                                  PlainCodes(3, Ramp(45, 8)), Bytes{';'}})));
+    files.push_back(Write(dir, "beyond.gif",
+                          Cat({Header(10, 10, 4), Descriptor(6, 6, 9, 9), PlainCodes(2, Ramp(81, 4)), Bytes{';'}})));
+    // And by ImageMagick, whose encoder is not ours.
+    for (const char* args : {"-size 64x48 plasma:fractal -colors 200", "-size 50x40 gradient:red-blue -colors 7 -interlace GIF"}) {
+        const QString path = dir.filePath(QStringLiteral("im%1.gif").arg(files.size()));
+        QStringList a = QString::fromLatin1(args).split(' ');
+        a << path;
+        ASSERT_EQ(QProcess::execute(QStringLiteral("convert"), a), 0);
+        files.push_back(path);
+    }
+    for (const QString& path : files) {
+        SCOPED_TRACE(path.toStdString());
+        const QImage expect = GiflibFrame0(path);
+        ASSERT_FALSE(expect.isNull());
+        TBitmap32 b;
+        b.LoadFromFile(path);
+        ASSERT_EQ(b.Width(), expect.width());
+        ASSERT_EQ(b.Height(), expect.height());
+        EXPECT_EQ(FromBitmap32(b), expect);
+    }
+}
+
+TEST(GifPicture, DamagedFileNamesItself)
+{
+    static Registered reg;
+    QTemporaryDir dir;
+    Bytes b = Header(4, 4, 16);
+    b.resize(b.size() - 10);
+    const QString path = Write(dir, "cut.gif", b);
+    TBitmap32 bmp;
+    try {
+        bmp.LoadFromFile(path);
+        FAIL() << "loaded";
+    } catch (const Exception& e) {
+        EXPECT_STREQ(e.className(), "GIFException");
+        EXPECT_EQ(e.message(), QStringLiteral("Premature end of data"));
+        EXPECT_EQ(e.fileName(), path);
+        EXPECT_TRUE(dynamic_cast<const EInvalidGraphic*>(&e));
+    }
+}
+
+TEST(GifPicture, FailedStreamLoadPutsDeviceBack)
+{
+    Bytes b = Cat({Bytes{'x', 'y'}, Header(4, 4, 16)});
+    b.resize(b.size() - 10);
+    QByteArray data = Q(b);
+    QBuffer buf(&data);
+    buf.open(QIODevice::ReadOnly);
+    buf.seek(2);
+    TGIFImage g;
+    try {
+        g.LoadFromStream(buf);
+        FAIL() << "loaded";
+    } catch (const GIFException& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("Premature end of data"));
+    }
+    EXPECT_EQ(buf.pos(), 2);
+}
+
+TEST(GifPicture, TransparentFrameOverMagenta)
+{
+    // 3 x 2, index 1 transparent at two pixels; or not used at all.
+    const QRgb magenta = qRgb(255, 0, 255);
+    for (bool used : {true, false}) {
+        SCOPED_TRACE(used);
+        std::vector<std::uint8_t> data{0, 1, 2, 1, 3, 0};
+        if (!used)
+            for (auto& p : data)
+                p = p == 1 ? 2 : p;
+        TGIFImage g;
+        g.LoadFromBytes(Q(Cat({Header(3, 2, 4), GraphicControl(0, 0, 1), Descriptor(0, 0, 3, 2), PlainCodes(2, data), Bytes{';'}})));
+        TGIFSubImage& f = *g.Images()[0];
+        EXPECT_EQ(FrameHasMask(f), used);
+        if (used) {
+            const QImage& m = FrameRender(f).Mask;
+            ASSERT_EQ(m.format(), QImage::Format_Mono);
+            EXPECT_EQ(m.constScanLine(0)[0], 0x40);
+            EXPECT_EQ(m.constScanLine(1)[0], 0x80);
+        }
+        // Map entry i is (i, 255 - i, 7i).
+        auto colour = [&](std::uint8_t i) { return used && i == 1 ? magenta : qRgb(i, 255 - i, i * 7); };
+        for (int scale : {1, 2}) {
+            SCOPED_TRACE(scale);
+            const QImage out = DrawOver(g, magenta, 3 * scale, 2 * scale, Rect(0, 0, 3 * scale, 2 * scale));
+            for (int y = 0; y < 2 * scale; ++y)
+                for (int x = 0; x < 3 * scale; ++x)
+                    EXPECT_EQ(out.pixel(x, y), colour(data[std::size_t(y / scale * 3 + x / scale)])) << x << "," << y;
+        }
+    }
+}
+
+TEST(GifPicture, RendersOnceUntilThePaletteChanges)
+{
+    TGIFImage g;
+    g.LoadFromBytes(Q(StillGif(4, 4, 4, Ramp(16, 4))));
+    int renders = 0;
+    g.OnProgress = [&](TObject*, TGIFProgressStage s, int, bool, const QString& m) {
+        if (s == TGIFProgressStage::Starting && m == QStringLiteral("Rendering..."))
+            ++renders;
+    };
+    DrawOver(g, 0, 4, 4, Rect(0, 0, 4, 4));
+    DrawOver(g, 0, 8, 8, Rect(0, 0, 8, 8));
+    EXPECT_EQ(renders, 1);
+    TGIFSubImage& f = *g.Images()[0];
+    SetFramePalette(f, std::make_shared<QList<QRgb>>(QList<QRgb>{qRgb(1, 2, 3)}));
+    const QImage out = DrawOver(g, 0, 4, 4, Rect(0, 0, 4, 4));
+    EXPECT_EQ(renders, 2);
+    EXPECT_EQ(out.pixel(0, 0), qRgb(1, 2, 3)); // index 0 from the new palette
+    EXPECT_EQ(out.pixel(1, 0), qRgb(0, 0, 0)); // beyond it: black
+}
+
+TEST(GifPicture, AbortedRenderingGivesNoBitmapAndNoError)
+{
+    TGIFImage g;
+    g.LoadFromBytes(Q(StillGif(4, 40, 4, Ramp(160, 4))));
+    g.OnProgress = [&](TObject*, TGIFProgressStage s, int, bool, const QString&) {
+        if (s == TGIFProgressStage::Running)
+            throw EAbort(QStringLiteral("stop"));
+    };
+    EXPECT_EQ(GetFrameBitmap(*g.Images()[0]), nullptr);
+    const QImage out = DrawOver(g, qRgb(9, 9, 9), 4, 40, Rect(0, 0, 4, 40));
+    EXPECT_EQ(out.pixel(0, 0), qRgb(9, 9, 9));
+}
+
+TEST(GifPicture, ScaleRectAndTiling)
+{
+    TGIFImage g;
+    g.SetScreenSize(100, 50);
+    TGIFSubImage frame(&g);
+    frame.SetBounds(10, 5, 20, 10);
+    EXPECT_EQ(ScaleFrameRect(frame, Rect(0, 0, 200, 100)), Rect(20, 10, 60, 30));
+
+    // A 2 x 1 frame at (1, 1) on a 4 x 3 screen, tiled over 10 x 7: a copy every 4 and 3 pixels.
+    const Bytes b = Cat({Header(4, 3, 4), Descriptor(1, 1, 2, 1), PlainCodes(2, {1, 2}), Bytes{';'}});
+    for (int screenWidth : {4, 0}) {
+        SCOPED_TRACE(screenWidth);
+        TGIFImage t;
+        t.LoadFromBytes(Q(b));
+        t.SetScreenSize(screenWidth, 3);
+        t.DrawOptions |= gdTile;
+        const QImage out = DrawOver(t, qRgb(0, 0, 0), 10, 7, Rect(0, 0, 10, 7));
+        // Over a zero-width screen the step is the frame's right edge: 3.
+        const int step = screenWidth ? 4 : 3;
+        for (int y = 0; y < 7; ++y)
+            for (int x = 0; x < 10; ++x) {
+                QRgb want = qRgb(0, 0, 0);
+                if (y >= 1 && (y - 1) % 3 == 0 && x >= 1 && (x - 1) % step < 2)
+                    want = (x - 1) % step == 0 ? qRgb(1, 254, 7) : qRgb(2, 253, 14);
+                EXPECT_EQ(out.pixel(x, y), want) << x << "," << y;
+            }
+    }
+}
+
+TEST(GifPicture, InMemoryBitmaps)
+{
+    const TGIFPalette p = std::make_shared<QList<QRgb>>(QList<QRgb>{qRgb(1, 2, 3), qRgb(4, 5, 6)});
+    const QImage img = NewIndexedImage(5, 3, p);
+    ASSERT_EQ(img.colorCount(), 256);
+    EXPECT_EQ(img.color(1), qRgb(4, 5, 6));
+    EXPECT_EQ(img.color(2), qRgb(0, 0, 0));
+    EXPECT_EQ(img.color(255), qRgb(0, 0, 0));
+    EXPECT_EQ(NewIndexedImage(5, 3, nullptr).color(0), qRgb(0, 0, 0));
+    // Memory that is not there cannot be asked for safely here; sizes that make no image can.
+    for (QSize s : {QSize(0, 3), QSize(5, 0), QSize(-1, 5)}) {
+        SCOPED_TRACE(testing::Message() << s.width() << "x" << s.height());
+        for (auto make : {+[](QSize z) { NewIndexedImage(z.width(), z.height(), nullptr); },
+                          +[](QSize z) { NewRGBImage(z.width(), z.height()); }}) {
+            try {
+                make(s);
+                ADD_FAILURE() << "made";
+            } catch (const GIFException& e) {
+                EXPECT_EQ(e.message(), QStringLiteral("Invalid image dimensions"));
+            }
+        }
+    }
+}
+
+TEST(GifPicture, PalettesAndScreenBitmaps)
+{
+    TGIFImage g;
+    EXPECT_EQ(g.GetPalette(), nullptr);
+    // No map anywhere: frame 0's palette is the image's, which asks frame 0 again.
+    g.LoadFromBytes(Q(Cat({Header(2, 1, 0), Descriptor(0, 0, 2, 1), PlainCodes(2, {1, 0}), Bytes{';'}})));
+    try {
+        g.GetPalette();
+        ADD_FAILURE() << "no error";
+    } catch (const GIFException& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("No global or local color table defined"));
+    }
+    // A hostile logical screen is held to the pixel budget.
+    g.LoadFromBytes(Q(Cat({Header(65535, 65535, 4), Descriptor(0, 0, 2, 1), PlainCodes(2, {1, 0}), Bytes{';'}})));
+    EXPECT_THROW(g.GetAsBitmap(), GIFException);
+    EXPECT_THROW(g.GetBitmap(), GIFException);
+    // A frame smaller than the screen is drawn into a screen-sized bitmap.
+    g.LoadFromBytes(Q(Cat({Header(3, 2, 4), Descriptor(1, 1, 1, 1), PlainCodes(2, {2}), Bytes{';'}})));
+    TBitmap bmp;
+    g.AssignTo(bmp);
+    ASSERT_EQ(bmp.Image().size(), QSize(3, 2));
+    EXPECT_EQ(bmp.Image().pixel(1, 1), qRgb(2, 253, 14));
+    EXPECT_EQ(bmp.Image().pixel(0, 0), qRgb(0, 0, 0));
+}
