@@ -1,0 +1,452 @@
+#pragma once
+// The virtual tree control: TBaseVirtualTree, a scroll area over the Qt-free node core
+// (tree/core/VirtualTreeCore.h), with its columns, header settings, options and images.
+#include "platform/Classes.h"
+#include "platform/Colors.h"
+#include "platform/Controls.h"
+#include "platform/Exceptions.h"
+#include "tree/core/VirtualTreeCore.h"
+
+#include <QAbstractScrollArea>
+#include <QBasicTimer>
+#include <QFont>
+#include <QImage>
+#include <QPixmap>
+#include <QPointer>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QMenu;
+class TBaseVirtualTree;
+
+QUORV_DECLARE_EXCEPTION(EVirtualTreeError, Exception)
+
+// Raises EVirtualTreeError with the message.
+[[noreturn]] void ShowError(const QString& Msg);
+// The tree a node belongs to; nil for nil.
+TBaseVirtualTree* TreeFromNode(PVirtualNode Node);
+// The rectangle with Left <= Right and Top <= Bottom.
+TRect OrderRect(const TRect& R);
+// Ascending by full address between L and R inclusive.
+void QuickSortPointers(std::vector<PVirtualNode>& List, int L, int R);
+// Dest = (A * 4 + B * 3) >> 3 per colour byte; all three the same size and 24 or 32 bits.
+void DimBitmaps(const QImage& A, const QImage& B, QImage& Dest);
+// An image of W x H moved by (DX, DY): the strips its old place leaves uncovered (Uncovered)
+// and the strips its new place newly covers (Covered), relative to the old top-left corner.
+struct TMovedRects {
+    std::vector<TRect> Uncovered;
+    std::vector<TRect> Covered;
+};
+TMovedRects MovedRectangleSplit(int W, int H, int DX, int DY);
+
+// A list of same-size images, drawn normal, disabled (grey) or blended 25 % to a colour.
+class TVTImageList {
+public:
+    TVTImageList(int Width = 16, int Height = 16) : fWidth(Width), fHeight(Height) {}
+    int Width() const { return fWidth; }
+    int Height() const { return fHeight; }
+    int Count() const { return int(fImages.size()); }
+    int Add(const QPixmap& Image);
+    const QPixmap& Image(int Index) const { return fImages.at(size_t(Index)); }
+    enum TDrawStyle { dsNormal, dsDisabled, dsBlend25 };
+    void Draw(QPainter& Painter, int X, int Y, int Index, TDrawStyle Style = dsNormal,
+              const QColor& BlendColor = QColor()) const;
+
+private:
+    int fWidth, fHeight;
+    std::vector<QPixmap> fImages;
+};
+
+enum TCheckImageKind { ckLightCheck, ckDarkCheck, ckLightTick, ckDarkTick };
+// The process-wide check images of a kind (indices 1..11) and the header's utility images
+// (0/1 drop marks before/after, 2 sort descending, 3 sort ascending); made at the first tree.
+const TVTImageList& CheckImages(TCheckImageKind Kind);
+const TVTImageList& UtilityImages();
+const QFont& HintFont();
+
+// ---------------------------------------------------------------- columns and header
+
+using TColumnIndex = int;
+constexpr TColumnIndex NoColumn = -1;
+constexpr TColumnIndex InvalidColumn = -2;
+
+enum TVirtualTreeColumnStyle { vsText, vsOwnerDraw };
+enum TButtonLayout { blGlyphLeft, blGlyphRight, blGlyphTop, blGlyphBottom };
+enum TBiDiMode { bdLeftToRight, bdRightToLeft, bdRightToLeftNoAlign, bdRightToLeftReadingOnly };
+
+using TVTColumnOptions = std::uint8_t;
+constexpr TVTColumnOptions coAllowClick = 0x01;
+constexpr TVTColumnOptions coEnabled = 0x02;
+constexpr TVTColumnOptions coMovable = 0x04;
+constexpr TVTColumnOptions coParentBidiMode = 0x08;
+constexpr TVTColumnOptions coResizable = 0x10;
+constexpr TVTColumnOptions coShowDropMark = 0x20;
+constexpr TVTColumnOptions coVisible = 0x40;
+constexpr TVTColumnOptions DefaultColumnOptions = 0x7F;
+
+class TVirtualTreeColumns;
+
+class TVirtualTreeColumn {
+public:
+    TVirtualTreeColumn(TVirtualTreeColumns* Owner, int Index);
+
+    int Index() const { return fIndex; }
+    const QString& Text() const { return fText; }
+    void SetText(const QString& Value);
+    QString Hint;
+    int Width() const { return fWidth; }
+    void SetWidth(int Value);
+    int MinWidth() const { return fMinWidth; }
+    void SetMinWidth(int Value);
+    int MaxWidth() const { return fMaxWidth; }
+    void SetMaxWidth(int Value);
+    TVirtualTreeColumnStyle Style() const { return fStyle; }
+    void SetStyle(TVirtualTreeColumnStyle Value);
+    int ImageIndex() const { return fImageIndex; }
+    void SetImageIndex(int Value);
+    TBiDiMode BiDiMode() const { return fBiDiMode; }
+    void SetBiDiMode(TBiDiMode Value);
+    TButtonLayout Layout() const { return fLayout; }
+    void SetLayout(TButtonLayout Value);
+    int Margin() const { return fMargin; }
+    void SetMargin(int Value);
+    int Spacing() const { return fSpacing; }
+    void SetSpacing(int Value);
+    TVTColumnOptions Options() const { return fOptions; }
+    void SetOptions(TVTColumnOptions Value);
+    Cardinal Position() const { return fPosition; }
+    void SetPosition(Cardinal Value);
+    int Tag = 0;
+
+    // OffsetX of the tree plus the widths of the visible columns before it.
+    int GetLeft() const;
+    void GetColumnBounds(int& Left, int& Right) const;
+    QString GetDisplayName() const;
+    void Assign(const TVirtualTreeColumn& Source);
+    bool Visible() const { return fOptions & coVisible; }
+
+private:
+    friend class TVirtualTreeColumns;
+    friend class TVTHeader;
+    void Changed();
+    TVirtualTreeColumns* fOwner;
+    int fIndex;
+    QString fText;
+    int fWidth = 50, fMinWidth = 0, fMaxWidth = 10000;
+    TVirtualTreeColumnStyle fStyle = vsText;
+    int fImageIndex = -1;
+    TBiDiMode fBiDiMode = bdLeftToRight;
+    TButtonLayout fLayout = blGlyphLeft;
+    int fMargin = -1, fSpacing = 4;
+    TVTColumnOptions fOptions = DefaultColumnOptions;
+    Cardinal fPosition = 0;
+};
+
+class TVTHeader;
+
+class TVirtualTreeColumns {
+public:
+    explicit TVirtualTreeColumns(TVTHeader* Header) : fHeader(Header) {}
+    TVirtualTreeColumn* Add();
+    void Delete(int Index);
+    void Clear();
+    int Count() const { return int(fItems.size()); }
+    TVirtualTreeColumn* Items(int Index) const { return fItems.at(size_t(Index)).get(); }
+    TVirtualTreeColumn* operator[](int Index) const { return Items(Index); }
+    TVTHeader* Header() const { return fHeader; }
+    // Column index at each display position.
+    const std::vector<int>& PositionToIndex() const { return fPositionToIndex; }
+
+    int TotalWidth() const;
+    TColumnIndex ColumnFromPosition(const TPoint& P) const;
+    // The visible column under the client point with its edges; InvalidColumn when none.
+    TColumnIndex GetColumnAndBounds(const TPoint& P, int& Left, int& Right) const;
+    TColumnIndex GetFirstColumn() const;
+    TColumnIndex GetNextColumn(TColumnIndex Column) const;
+    TColumnIndex GetPreviousColumn(TColumnIndex Column) const;
+    TColumnIndex GetFirstVisibleColumn() const;
+    TColumnIndex GetLastVisibleColumn() const;
+    TColumnIndex GetNextVisibleColumn(TColumnIndex Column) const;
+    TColumnIndex GetPreviousVisibleColumn(TColumnIndex Column) const;
+    void Assign(const TVirtualTreeColumns& Source);
+
+    TColumnIndex HoverIndex = InvalidColumn;
+    TColumnIndex DownIndex = InvalidColumn;
+    TColumnIndex DropTarget = InvalidColumn;
+    bool DropBefore = false;
+
+private:
+    friend class TVirtualTreeColumn;
+    friend class TVTHeader;
+    void Update(TVirtualTreeColumn* Item);
+    void FixPositions();
+    void MovePosition(TVirtualTreeColumn* Column, Cardinal NewPosition);
+    TVTHeader* fHeader;
+    std::vector<std::unique_ptr<TVirtualTreeColumn>> fItems;
+    std::vector<int> fPositionToIndex;
+};
+
+using TVTHeaderOptions = std::uint16_t;
+constexpr TVTHeaderOptions hoAutoResize = 1u << 0;
+constexpr TVTHeaderOptions hoColumnResize = 1u << 1;
+constexpr TVTHeaderOptions hoDrag = 1u << 2;
+constexpr TVTHeaderOptions hoHotTrack = 1u << 3;
+constexpr TVTHeaderOptions hoOwnerDraw = 1u << 4;
+constexpr TVTHeaderOptions hoRestrictDrag = 1u << 5;
+constexpr TVTHeaderOptions hoShowHint = 1u << 6;
+constexpr TVTHeaderOptions hoShowImages = 1u << 7;
+constexpr TVTHeaderOptions hoShowSortGlyphs = 1u << 8;
+constexpr TVTHeaderOptions hoVisible = 1u << 9;
+
+enum TSortDirection { sdAscending, sdDescending };
+enum TVTHeaderStyle { hsThickButtons, hsFlatButtons, hsPlates };
+
+class TVTHeader {
+public:
+    explicit TVTHeader(TBaseVirtualTree* Owner);
+    TBaseVirtualTree* Treeview() const { return fOwner; }
+
+    int AutoSizeIndex() const { return fAutoSizeIndex; }
+    void SetAutoSizeIndex(int Value);
+    TColor Background() const { return fBackground; }
+    void SetBackground(TColor Value);
+    TVirtualTreeColumns& Columns() { return fColumns; }
+    const TVirtualTreeColumns& Columns() const { return fColumns; }
+    QFont Font;
+    int Height() const { return fHeight; }
+    void SetHeight(int Value);
+    const TVTImageList* Images = nullptr;
+    // -1 while the header is invisible or has no columns.
+    TColumnIndex MainColumn() const;
+    void SetMainColumn(TColumnIndex Value);
+    TVTHeaderOptions Options() const { return fOptions; }
+    void SetOptions(TVTHeaderOptions Value);
+    QPointer<QMenu> PopupMenu;
+    TColumnIndex SortColumn() const { return fSortColumn; }
+    void SetSortColumn(TColumnIndex Value);
+    TSortDirection SortDirection() const { return fSortDirection; }
+    void SetSortDirection(TSortDirection Value);
+    TVTHeaderStyle Style() const { return fStyle; }
+    void SetStyle(TVTHeaderStyle Value);
+
+    // The visible columns in use: header visible with at least one column.
+    bool UseColumns() const { return (fOptions & hoVisible) && fColumns.Count() > 0; }
+    void AdjustAutoSize();
+    void Invalidate();
+    void Assign(const TVTHeader& Source);
+
+private:
+    TBaseVirtualTree* fOwner;
+    int fAutoSizeIndex = 0;
+    TColor fBackground = clBtnFace;
+    TVirtualTreeColumns fColumns{this};
+    int fHeight = 24;
+    TColumnIndex fMainColumn = 0;
+    TVTHeaderOptions fOptions = hoColumnResize | hoDrag;
+    TColumnIndex fSortColumn = -1;
+    TSortDirection fSortDirection = sdAscending;
+    TVTHeaderStyle fStyle = hsThickButtons;
+};
+
+// ---------------------------------------------------------------- the tree
+
+enum TScrollBars { ssNone, ssHorizontal, ssVertical, ssBoth };
+enum TScrollBarStyle { sbmRegular, sbmFlat, sbm3D };
+
+class TScrollBarOptions {
+public:
+    explicit TScrollBarOptions(TBaseVirtualTree* Owner) : fOwner(Owner) {}
+    bool AlwaysVisible() const { return fAlwaysVisible; }
+    void SetAlwaysVisible(bool Value);
+    TScrollBars ScrollBars() const { return fScrollBars; }
+    void SetScrollBars(TScrollBars Value);
+    TScrollBarStyle ScrollBarStyle() const { return fStyle; }
+    void SetScrollBarStyle(TScrollBarStyle Value) { fStyle = Value; } // one look on every desktop
+
+private:
+    TBaseVirtualTree* fOwner;
+    bool fAlwaysVisible = false;
+    TScrollBars fScrollBars = ssBoth;
+    TScrollBarStyle fStyle = sbmRegular;
+};
+
+// The tree's seven colours, by index.
+class TVTColors {
+public:
+    explicit TVTColors(TBaseVirtualTree* Owner) : fOwner(Owner) {}
+    enum { DisabledColorIndex, DropMarkColorIndex, DropTargetColorIndex, FocusedSelectionColorIndex,
+           GridLineColorIndex, TreeLineColorIndex, UnfocusedSelectionColorIndex };
+    TColor Color(int Index) const { return fColors[Index]; }
+    void SetColor(int Index, TColor Value);
+    TColor DisabledColor() const { return fColors[0]; }
+    TColor DropMarkColor() const { return fColors[1]; }
+    TColor DropTargetColor() const { return fColors[2]; }
+    TColor FocusedSelectionColor() const { return fColors[3]; }
+    TColor GridLineColor() const { return fColors[4]; }
+    TColor TreeLineColor() const { return fColors[5]; }
+    TColor UnfocusedSelectionColor() const { return fColors[6]; }
+
+private:
+    TBaseVirtualTree* fOwner;
+    TColor fColors[7] = {clBtnShadow, 0xC0C0C0, clHighlight, clHighlight, clBtnFace, clBtnFace, clBtnFace};
+};
+
+enum THintAnimationType { hatNone, hatFade, hatSlide };
+enum TVTHintMode { hmDefault, hmHint, hmHintAndDefault, hmTooltip };
+enum TVTDragImageKind { diComplete, diMainColumnOnly, diNoImage };
+enum TDragType { dtOLE, dtVCL };
+using TDragOperations = std::uint8_t;
+constexpr TDragOperations doCopy = 1, doMove = 2, doLink = 4;
+using TOLEFormats = std::uint8_t;
+constexpr TOLEFormats ofNative = 1, ofUnicodeText = 2, ofText = 4;
+
+// Scroll codes of the bars, as the scroll table names them.
+enum TScrollCode { SB_LINEUP, SB_LINEDOWN, SB_PAGEUP, SB_PAGEDOWN, SB_THUMBPOSITION, SB_THUMBTRACK,
+                   SB_TOP, SB_BOTTOM, SB_ENDSCROLL };
+
+class TBaseVirtualTree : public QAbstractScrollArea, public TVirtualTreeCore {
+public:
+    explicit TBaseVirtualTree(QWidget* Parent = nullptr);
+    ~TBaseVirtualTree() override;
+
+    // ---- properties with their defaults
+    unsigned AutoExpandDelay = 1000;
+    unsigned AutoScrollDelay = 1000;
+    unsigned AutoScrollInterval() const { return fAutoScrollInterval; }
+    void SetAutoScrollInterval(unsigned Value) { fAutoScrollInterval = std::clamp(Value, 1u, 1000u); }
+    const QPixmap& Background() const { return fBackground; }
+    void SetBackground(const QPixmap& Value);
+    unsigned ChangeDelay = 0;
+    TCheckImageKind CheckImageKind() const { return fCheckImageKind; }
+    void SetCheckImageKind(TCheckImageKind Value);
+    TVTColors& Colors() { return fColors; }
+    const TVTColors& Colors() const { return fColors; }
+    TColor Color() const { return fColor; }
+    void SetColor(TColor Value);
+    TVTNodeAttachMode DefaultPasteMode = amAddChildLast;
+    TVTDragImageKind DragImageKind = diComplete;
+    TDragOperations DragOperations = doCopy | doMove;
+    TDragType DragType = dtOLE;
+    unsigned EditDelay = 1000;
+    TVTHeader& Header() { return fHeader; }
+    const TVTHeader& Header() const { return fHeader; }
+    THintAnimationType HintAnimation = hatNone;
+    TVTHintMode HintMode = hmDefault;
+    TCursor HotCursor = crDefault;
+    const TVTImageList* Images() const { return fImages; }
+    void SetImages(const TVTImageList* Value);
+    const TVTImageList* StateImages() const { return fStateImages; }
+    void SetStateImages(const TVTImageList* Value);
+    unsigned Indent() const { return fIndent; }
+    void SetIndent(unsigned Value);
+    int Margin() const { return fMargin; }
+    void SetMargin(int Value);
+    TOLEFormats OLEFormats = ofNative | ofUnicodeText | ofText;
+    void SetOptions(TVirtualTreeOptions Value) override;
+    TScrollBarOptions& ScrollBarOptions() { return fScrollBarOptions; }
+    TColumnIndex FocusedColumn() const { return fFocusedColumn; }
+    void SetFocusedColumn(TColumnIndex Value) { fFocusedColumn = Value; }
+
+    // ---- layout and scrolling
+    int ClientWidth() const override;
+    int ClientHeight() const override;
+    std::int64_t RangeX();
+    TRect GetDisplayRect(PVirtualNode Node, TColumnIndex Column, bool TextOnly);
+    void InvalidateNode(PVirtualNode Node) override;
+    void InvalidateToBottom(PVirtualNode Node) override;
+    void Invalidate() override;
+    bool ScrollIntoView(PVirtualNode Node, bool Horizontally) override;
+    void UpdateScrollBars(bool DoRepaint) override;
+    void UpdateHorizontalScrollBar(bool DoRepaint);
+    void UpdateVerticalScrollBar(bool DoRepaint) override;
+    void SetOffsetX(std::int64_t Value);
+    void SetOffsetY(std::int64_t Value);
+    // One step of a scroll bar by its code (the bars' actions come here).
+    void DoScroll(Qt::Orientation Orientation, TScrollCode Code, int TrackPos = 0);
+    // The vertical step of auto-scrolling; the horizontal one is 8.
+    int AutoScrollStepY() const { return fAutoScrollStepY; }
+
+    // ---- events; each fires through its virtual Do... operation
+    std::function<void(TBaseVirtualTree*, PVirtualNode, PVirtualNode, TVirtualNodeInitStates&)> OnInitNode;
+    std::function<void(TBaseVirtualTree*, PVirtualNode, Cardinal&)> OnInitChildren;
+    std::function<void(TBaseVirtualTree*, PVirtualNode)> OnFreeNode;
+    std::function<void(TBaseVirtualTree*, int&)> OnGetNodeDataSize;
+    std::function<void(TBaseVirtualTree*, PVirtualNode)> OnResetNode;
+    std::function<void(TBaseVirtualTree*, PVirtualNode, bool&)> OnExpanding;
+    std::function<void(TBaseVirtualTree*, PVirtualNode, bool&)> OnCollapsing;
+    std::function<void(TBaseVirtualTree*, PVirtualNode)> OnExpanded;
+    std::function<void(TBaseVirtualTree*, PVirtualNode)> OnCollapsed;
+    std::function<void(TBaseVirtualTree*, PVirtualNode)> OnStructureChange;
+    std::function<void(TBaseVirtualTree*, PVirtualNode, PVirtualNode, bool&)> OnNodeMoving;
+    std::function<void(TBaseVirtualTree*, PVirtualNode)> OnNodeMoved;
+    std::function<void(TVTHeader*, TColumnIndex)> OnColumnResize;
+
+    // MoveTo raising EVirtualTreeError.
+    void MoveTo(PVirtualNode Source, PVirtualNode Target, TVTNodeAttachMode Mode, bool ChildrenOnly);
+    void Clear() override;
+    bool Painting() const { return fPainting; }
+
+    // Column resize notification (from the column model).
+    virtual void DoColumnResize(TColumnIndex Column);
+    // Header changes that move the cells.
+    void HeaderChanged();
+
+protected:
+    void DoInitNode(PVirtualNode Parent, PVirtualNode Node, TVirtualNodeInitStates& InitStates) override;
+    void DoInitChildren(PVirtualNode Node, Cardinal& ChildCount) override;
+    void DoFreeNode(PVirtualNode Node) override;
+    void DoGetNodeDataSize(int& Size) override;
+    void DoReset(PVirtualNode Node) override;
+    bool DoExpanding(PVirtualNode Node) override;
+    bool DoCollapsing(PVirtualNode Node) override;
+    void DoExpanded(PVirtualNode Node) override;
+    void DoCollapsed(PVirtualNode Node) override;
+    bool DoNodeMoving(PVirtualNode Node, PVirtualNode NewParent) override;
+    void DoNodeMoved(PVirtualNode Node) override;
+    void DoStructureChange(PVirtualNode Node) override;
+    void StructureChange(PVirtualNode Node) override;
+    void SetUpdateState(bool Updating) override;
+    void AnimateToggle(PVirtualNode Node, bool Expand, std::int64_t Pixels) override;
+    // Width of a node's content in a column; 0 here, the string tree measures its text.
+    virtual int DoGetNodeWidth(PVirtualNode Node, TColumnIndex Column);
+    // Image index of a kind; -1 without a handler.
+    virtual int DoGetImageIndex(PVirtualNode Node, int Kind, TColumnIndex Column);
+
+    void timerEvent(QTimerEvent* Event) override;
+    void resizeEvent(QResizeEvent* Event) override;
+    void wheelEvent(QWheelEvent* Event) override;
+    void scrollContentsBy(int, int) override {}
+    bool viewportEvent(QEvent* Event) override;
+
+    // Window timers 1 to 6.
+    enum { ExpandTimer = 1, EditTimer, HeaderTimer, ScrollTimer, ChangeTimer, StructureChangeTimer };
+    QBasicTimer fTimers[7];
+    void StartTimer(int Id, int Ms) { fTimers[Id].start(Ms, this); }
+    void StopTimer(int Id) { fTimers[Id].stop(); }
+
+    bool fPainting = false;
+
+private:
+    void ScrollBarAction(Qt::Orientation Orientation, int Action);
+    void ApplyScrollBarPolicies();
+    void FlushDeferredLayout();
+
+    TVTHeader fHeader{this};
+    TVTColors fColors{this};
+    TScrollBarOptions fScrollBarOptions{this};
+    TColor fColor = clWindow;
+    QPixmap fBackground;
+    TCheckImageKind fCheckImageKind = ckLightCheck;
+    const TVTImageList* fImages = nullptr;
+    const TVTImageList* fStateImages = nullptr;
+    unsigned fIndent = 18;
+    int fMargin = 4;
+    unsigned fAutoScrollInterval = 1;
+    TColumnIndex fFocusedColumn = NoColumn;
+    int fAutoScrollStepY = 18;
+    int fWheelRemainder = 0;
+    bool fSettingBars = false;
+    bool fDeferredLayout = false;
+    PVirtualNode fLastStructureChangeNode = nullptr;
+};
