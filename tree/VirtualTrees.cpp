@@ -699,7 +699,8 @@ TBaseVirtualTree::TBaseVirtualTree(QWidget* Parent) : QAbstractScrollArea(Parent
 
 TBaseVirtualTree::~TBaseVirtualTree()
 {
-    // Owner data goes through OnFreeNode while the events still work.
+    // Owner data goes through OnFreeNode while the events still work; nothing else is told.
+    OnStructureChange = nullptr;
     TVirtualTreeCore::Clear();
     InterruptValidation();
     if (--gTrees == 0) {
