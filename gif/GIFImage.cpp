@@ -1,5 +1,8 @@
 #include "GIFImage.h"
+#include "gif/core/GIFColorReduction.h"
+#include "platform/Paths.h"
 #include <QFile>
+#include <cstring>
 #include <new>
 
 namespace {
@@ -225,6 +228,117 @@ void TGIFImage::AssignTo(TBitmap& Dest)
         return;
     }
     Dest.SetImage(*bitmap, bitmap->format() == QImage::Format_Indexed8 ? 8 : 24);
+}
+
+QByteArray TGIFImage::SaveToBytes() const
+{
+    auto* self = const_cast<TGIFImage*>(this);
+    self->Progress(nullptr, TGIFProgressStage::Starting, 0, false, gifmsg::Saving);
+    TGIFWriteStream s;
+    try {
+        Translated(QString(), [&] { SaveCoreToStream(s); });
+    } catch (...) {
+        self->Progress(nullptr, TGIFProgressStage::Ending, 0, true, gifmsg::Saving);
+        throw;
+    }
+    self->Progress(nullptr, TGIFProgressStage::Ending, 100, true, gifmsg::Saving);
+    return QByteArray(reinterpret_cast<const char*>(s.Bytes().data()), qsizetype(s.Bytes().size()));
+}
+
+void TGIFImage::SaveToStream(QIODevice& Device) const
+{
+    Device.write(SaveToBytes());
+}
+
+void TGIFImage::SaveToFile(const QString& FileName) const
+{
+    QByteArray bytes;
+    try {
+        bytes = SaveToBytes();
+    } catch (Exception& e) {
+        e.setFileName(FileName);
+        throw;
+    }
+    SaveFileAtomically(FileName, bytes);
+}
+
+int TGIFImage::Add(const QImage& Picture)
+{
+    if (Picture.isNull())
+        throw GIFException(QStringLiteral("Object type not supported for operation"));
+    int index = -1;
+    Translated(QString(), [&] {
+        auto frame = std::make_unique<TGIFSubImage>(this);
+        const int w = Picture.width(), h = Picture.height();
+        frame->SetBounds(0, 0, w, h);
+        if (Picture.format() == QImage::Format_Indexed8 || Picture.depth() < 8) {
+            // Pictures of 1, 4 and 8 bits keep their pixels and colours.
+            const QImage img = Picture.convertToFormat(QImage::Format_Indexed8);
+            std::vector<std::uint8_t> rgb;
+            for (QRgb c : img.colorTable())
+                rgb.insert(rgb.end(), {std::uint8_t(qRed(c)), std::uint8_t(qGreen(c)), std::uint8_t(qBlue(c))});
+            frame->ImportIndexed(img.constBits(), img.bytesPerLine(), rgb.data(), int(img.colorCount()));
+            std::vector<std::uint8_t> mask(std::size_t(w) * std::size_t(h));
+            bool any = false;
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    const bool clear = qAlpha(img.color(img.constScanLine(y)[x])) == 0;
+                    mask[std::size_t(y) * std::size_t(w) + std::size_t(x)] = clear;
+                    any = any || clear;
+                }
+            if (any)
+                frame->ImportMask(mask.data());
+        } else {
+            const QImage argb = Picture.convertToFormat(QImage::Format_ARGB32);
+            std::vector<std::uint8_t> bgr(std::size_t(w) * std::size_t(h) * 3), mask(std::size_t(w) * std::size_t(h));
+            bool any = false;
+            for (int y = 0; y < h; ++y) {
+                const QRgb* px = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
+                for (int x = 0; x < w; ++x) {
+                    const std::size_t at = std::size_t(y) * std::size_t(w) + std::size_t(x);
+                    bgr[at * 3] = std::uint8_t(qBlue(px[x]));
+                    bgr[at * 3 + 1] = std::uint8_t(qGreen(px[x]));
+                    bgr[at * 3 + 2] = std::uint8_t(qRed(px[x]));
+                    mask[at] = qAlpha(px[x]) == 0;
+                    any = any || mask[at];
+                }
+            }
+            if (ColorReduction == 0) {
+                frame->Import24Bit(bgr.data(), std::int64_t(w) * 3);
+            } else {
+                std::vector<std::uint8_t> indices;
+                TGIFPaletteEntries palette;
+                if (!ReduceColors(bgr.data(), w, h, std::int64_t(w) * 3, ColorReduction, DitherMode, ReductionBits, {},
+                                  indices, palette))
+                    throw GIFException(QStringLiteral("Unsupported color reduction"));
+                std::vector<std::uint8_t> rgb;
+                for (const TGIFRGB& c : palette)
+                    rgb.insert(rgb.end(), {c.R, c.G, c.B});
+                frame->ImportIndexed(indices.data(), w, rgb.data(), int(palette.size()));
+            }
+            if (any)
+                frame->ImportMask(mask.data());
+        }
+        index = Images().Add(std::move(frame));
+    });
+    FreeBitmap();
+    Changed(nullptr);
+    return index;
+}
+
+int TGIFImage::Add(const TGraphic& Graphic)
+{
+    if (Graphic.Empty())
+        throw GIFException(QStringLiteral("Object type not supported for operation"));
+    // Drawn over fully transparent pixels: whatever the graphic leaves out stays transparent.
+    TBitmap32 b;
+    b.SetSize(Graphic.Width(), Graphic.Height());
+    std::fill_n(b.Bits(), b.PixelCount(), TColor32(0));
+    Graphic.Draw(b, Rect(0, 0, b.Width(), b.Height()));
+    QImage img(b.Width(), b.Height(), QImage::Format_ARGB32);
+    for (int y = 0; y < b.Height(); ++y)
+        std::memcpy(img.scanLine(y), b.ScanLine(y), std::size_t(b.Width()) * 4);
+    return Add(img);
 }
 
 void registerGifFormat()

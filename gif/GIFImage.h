@@ -43,7 +43,17 @@ public:
     // Reads the rest of the device; on failure the device is set back where it was.
     void LoadFromStream(QIODevice& Device);
     void LoadFromBytes(const QByteArray& Bytes);
+    // Writes the whole GIF; "Color not in color table" for an index beyond its frame's map.
+    void SaveToStream(QIODevice& Device) const;
+    QByteArray SaveToBytes() const;
+    // Written whole or not at all.
+    void SaveToFile(const QString& FileName) const;
     void Clear();
+    // A picture becomes a new frame: 8-bit pictures keep their colours, others are reduced by
+    // ColorReduction, DitherMode and ReductionBits; fully transparent pixels become a
+    // transparent colour. Returns the frame's index.
+    int Add(const QImage& Picture);
+    int Add(const TGraphic& Graphic);
     // Draws onto any 32-bit canvas: frame 0, transparent and tiled as the options say.
     void Draw(QImage& Canvas, const TRect& Rect);
 

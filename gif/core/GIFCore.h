@@ -345,6 +345,21 @@ public:
     void AllocateData();
     void FreeData() { std::vector<std::uint8_t>().swap(fData); }
 
+    // A copy of another frame: descriptor, pixels, colours and extensions.
+    void Assign(const TGIFSubImage& Source);
+    // Takes true-colour rows (B, G, R) whose colours fit a map: they enter in first-occurrence
+    // order; a 257th colour raises "Color table overflow".
+    void Import24Bit(const std::uint8_t* BGR, std::int64_t Stride);
+    // Takes indices and their colours as they are.
+    void ImportIndexed(const std::uint8_t* Indices, std::int64_t Stride, const std::uint8_t* RGB, int Colors);
+    // Pixels whose mask byte (one per pixel, Width x Height) is not 0 become a new transparent
+    // colour, when the map has room for one.
+    void ImportMask(const std::uint8_t* Mask);
+    // Trims transparent borders; a frame that is all transparent becomes empty.
+    void Crop();
+    // Pixels that repeat the frame shown before become transparent.
+    void MergeWithPrevious(const TGIFSubImage* Previous);
+
     // The cache above the core (the rendered bitmap and mask).
     TGIFFrameCache* Cache() const { return fCache.get(); }
     void SetCache(std::unique_ptr<TGIFFrameCache> Cache) { fCache = std::move(Cache); }

@@ -335,3 +335,195 @@ void TGIFAppExtNSLoop::LoadData(TGIFReadStream& Stream)
         Stream.Skip(std::size_t(size - used));
     }
 }
+
+// ---- frame conversion, cropping and differencing ----
+
+void TGIFSubImage::Assign(const TGIFSubImage& Source)
+{
+    if (&Source == this)
+        return;
+    Clear();
+    if (Source.Empty())
+        return;
+    fDescriptor = Source.fDescriptor;
+    fData = Source.fData;
+    if (fImage && fImage != Source.fImage)
+        fImage->ClaimPixels(std::int64_t(fData.size()));
+    fColorMap.Assign(Source.fColorMap);
+    // Written and read back, so that the graphic control extension attaches itself here.
+    TGIFWriteStream s;
+    Source.fExtensions.SaveToStream(s);
+    s.WriteByte(',');
+    TGIFReadStream r(s.Bytes().data(), s.Bytes().size());
+    fExtensions.LoadFromStream(r);
+    fTransparent = Source.fTransparent && fGCE && fGCE->Transparent();
+}
+
+void TGIFSubImage::Import24Bit(const std::uint8_t* BGR, std::int64_t Stride)
+{
+    RequireData();
+    fColorMap.Clear();
+    // The most recent colours first: pictures repeat their neighbours' colours.
+    struct Slot {
+        std::uint32_t Color = 0xFFFFFFFF;
+        int Index = 0;
+    } cache[8];
+    int last = 0;
+    for (int y = 0; y < Height(); ++y) {
+        const std::uint8_t* p = BGR + y * Stride;
+        std::uint8_t* out = ScanLine(y);
+        for (int x = 0; x < Width(); ++x, p += 3) {
+            const std::uint32_t c = GIFRGB(p[2], p[1], p[0]);
+            int index = -1;
+            for (int k = 0, s = last; k < 8; ++k, s = (s + 7) & 7) {
+                if (cache[s].Color == 0xFFFFFFFF)
+                    break;
+                if (cache[s].Color == c) {
+                    index = cache[s].Index;
+                    break;
+                }
+            }
+            if (index < 0) {
+                index = fColorMap.AddUnique(c);
+                last = (last + 1) & 7;
+                cache[last] = {c, index};
+            }
+            out[x] = std::uint8_t(index);
+        }
+    }
+}
+
+void TGIFSubImage::ImportIndexed(const std::uint8_t* Indices, std::int64_t Stride, const std::uint8_t* RGB, int Colors)
+{
+    RequireData();
+    fColorMap.Clear();
+    for (int i = 0; i < std::min(Colors, 256); ++i)
+        fColorMap.Add(GIFRGB(RGB[i * 3], RGB[i * 3 + 1], RGB[i * 3 + 2]));
+    for (int y = 0; y < Height(); ++y)
+        std::memcpy(ScanLine(y), Indices + y * Stride, std::size_t(Width()));
+}
+
+void TGIFSubImage::ImportMask(const std::uint8_t* Mask)
+{
+    fColorMap.Optimize();
+    if (fColorMap.Count() == 0 || fColorMap.Count() == 256)
+        return;
+    const int transparent = fColorMap.Add(0);
+    bool any = false;
+    for (std::size_t i = 0; i < fData.size(); ++i)
+        if (Mask[i]) {
+            fData[i] = std::uint8_t(transparent);
+            any = true;
+        }
+    if (!any) {
+        fColorMap.Delete(transparent);
+        return;
+    }
+    auto gce = std::make_unique<TGIFGraphicControlExtension>(this);
+    gce->SetTransparentColorIndex(std::uint8_t(transparent));
+    gce->SetTransparent(true);
+    fExtensions.Add(std::move(gce));
+    FreeBitmap();
+}
+
+void TGIFSubImage::Crop()
+{
+    if (Empty() || !Transparent())
+        return;
+    const std::uint8_t t = std::uint8_t(TransparentIndex());
+    const int w = Width(), h = Height();
+    int left = w, right = -1, top = h, bottom = -1;
+    for (int y = 0; y < h; ++y) {
+        const std::uint8_t* row = &fData[std::size_t(y) * std::size_t(w)];
+        for (int x = 0; x < w; ++x)
+            if (row[x] != t) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+    }
+    if (right < 0) {
+        Clear();
+        return;
+    }
+    const int nw = right - left + 1, nh = bottom - top + 1;
+    std::vector<std::uint8_t> data(std::size_t(nw) * std::size_t(nh));
+    for (int y = 0; y < nh; ++y)
+        std::memcpy(&data[std::size_t(y) * std::size_t(nw)], &fData[std::size_t(y + top) * std::size_t(w) + std::size_t(left)],
+                    std::size_t(nw));
+    fData = std::move(data);
+    fDescriptor.Left = std::uint16_t(fDescriptor.Left + left);
+    fDescriptor.Top = std::uint16_t(fDescriptor.Top + top);
+    fDescriptor.Width = std::uint16_t(nw);
+    fDescriptor.Height = std::uint16_t(nh);
+    FreeBitmap();
+}
+
+void TGIFSubImage::MergeWithPrevious(const TGIFSubImage* Previous)
+{
+    if (Empty() || !Previous || Previous->Empty())
+        return;
+    if (Previous->GraphicControlExtension() &&
+        (Previous->GraphicControlExtension()->Disposal() == 2 || Previous->GraphicControlExtension()->Disposal() == 3))
+        return;
+    const int l = std::max(Left(), Previous->Left()), t = std::max(Top(), Previous->Top());
+    const int r = std::min(Left() + Width(), Previous->Left() + Previous->Width());
+    const int b = std::min(Top() + Height(), Previous->Top() + Previous->Height());
+    if (l >= r || t >= b)
+        return;
+    const bool wasTransparent = Transparent() && fGCE;
+    TGIFColorMap& map = ActiveColorMap();
+    if (!wasTransparent && (map.Count() == 0 || map.Count() >= 256))
+        return;
+    const TGIFColorMap& prevMap = Previous->ActiveColorMap();
+    const bool sameMap = &map == &prevMap;
+    const int prevT = Previous->TransparentIndex();
+    int tIndex = wasTransparent ? fGCE->TransparentColorIndex() : -1;
+    // Colours of indices past a map's end are black, as they are drawn.
+    auto colour = [](const TGIFColorMap& m, int i) -> std::uint32_t {
+        if (i >= m.Count())
+            return 0;
+        const std::uint8_t* e = m.Data() + i * 3;
+        return GIFRGB(e[0], e[1], e[2]);
+    };
+    std::vector<std::size_t> replace;
+    for (int y = t; y < b; ++y)
+        for (int x = l; x < r; ++x) {
+            const std::size_t at = std::size_t(y - Top()) * std::size_t(Width()) + std::size_t(x - Left());
+            const int c = fData[at];
+            const int p = Previous->fData[std::size_t(y - Previous->Top()) * std::size_t(Previous->Width()) +
+                                          std::size_t(x - Previous->Left())];
+            if (c == tIndex || p == prevT)
+                continue;
+            if ((sameMap && c == p) || colour(map, c) == colour(prevMap, p))
+                replace.push_back(at);
+        }
+    if (replace.empty())
+        return;
+    if (tIndex < 0) {
+        // A transparent index this frame's data does not use; reusing one it uses would
+        // make visible pixels transparent.
+        std::vector<bool> used(256, false);
+        for (std::uint8_t v : fData)
+            used[v] = true;
+        if (fColorMap.Count() == 0 && fImage) {
+            for (int i = 0; i < fImage->Images().Count() && tIndex < 0; ++i) {
+                const TGIFSubImage* f = fImage->Images()[i];
+                if (f != this && f->ColorMap().Count() == 0 && f->TransparentIndex() >= 0 && !used[std::size_t(f->TransparentIndex())])
+                    tIndex = f->TransparentIndex();
+            }
+        }
+        if (tIndex < 0)
+            tIndex = map.Add(0);
+    }
+    for (std::size_t at : replace)
+        fData[at] = std::uint8_t(tIndex);
+    if (!wasTransparent) {
+        if (!fGCE)
+            fExtensions.Add(std::make_unique<TGIFGraphicControlExtension>(this));
+        fGCE->SetTransparentColorIndex(std::uint8_t(tIndex));
+        fGCE->SetTransparent(true);
+    }
+    FreeBitmap();
+}

@@ -308,3 +308,104 @@ TEST(GifPicture, PalettesAndScreenBitmaps)
     EXPECT_EQ(bmp.Image().pixel(1, 1), qRgb(2, 253, 14));
     EXPECT_EQ(bmp.Image().pixel(0, 0), qRgb(0, 0, 0));
 }
+
+namespace {
+
+// giflib's indices of every frame of a file.
+std::vector<std::vector<std::uint8_t>> GiflibIndices(const QString& path)
+{
+    int err = 0;
+    GifFileType* gif = DGifOpenFileName(QFile::encodeName(path).constData(), &err);
+    std::vector<std::vector<std::uint8_t>> out;
+    if (!gif)
+        return out;
+    if (DGifSlurp(gif) == GIF_OK)
+        for (int i = 0; i < gif->ImageCount; ++i) {
+            const SavedImage& im = gif->SavedImages[i];
+            out.emplace_back(im.RasterBits, im.RasterBits + im.ImageDesc.Width * im.ImageDesc.Height);
+        }
+    DGifCloseFile(gif, &err);
+    return out;
+}
+
+} // namespace
+
+TEST(GifSaving, RoundTripsThroughGiflib)
+{
+    QTemporaryDir dir;
+    struct Size {
+        int w, h;
+    } sizes[] = {{1, 1}, {1, 300}, {300, 1}, {317, 211}};
+    for (Size s : sizes)
+        for (int colors : {2, 3, 16, 200, 256})
+            for (bool interlaced : {false, true}) {
+                SCOPED_TRACE(testing::Message() << s.w << "x" << s.h << " " << colors << (interlaced ? " interlaced" : ""));
+                TGIFImage g;
+                g.SetScreenSize(s.w, s.h);
+                for (int i = 0; i < colors; ++i)
+                    g.Header().ColorMap().Add(GIFRGB(std::uint8_t(i), 0, std::uint8_t(255 - i)));
+                auto f = std::make_unique<TGIFSubImage>(&g);
+                f->SetBounds(0, 0, s.w, s.h);
+                f->SetInterlaced(interlaced);
+                for (int y = 0; y < s.h; ++y)
+                    for (int x = 0; x < s.w; ++x)
+                        f->ScanLine(y)[x] = std::uint8_t(((x / 5) * 31 + y * 7 + (x * y) % 11) % colors);
+                const std::vector<std::uint8_t> px(f->Data(), f->Data() + f->DataSize());
+                g.Images().Add(std::move(f));
+                const QString path = dir.filePath(QStringLiteral("rt.gif"));
+                g.SaveToFile(path);
+                const auto theirs = GiflibIndices(path);
+                ASSERT_EQ(theirs.size(), 1u);
+                EXPECT_EQ(theirs[0], px);
+                TGIFImage back;
+                back.LoadFromFile(path);
+                ASSERT_EQ(back.Images().Count(), 1);
+                EXPECT_EQ(std::vector<std::uint8_t>(back.Images()[0]->Data(), back.Images()[0]->Data() + px.size()), px);
+                // Saving what was read gives the same bytes.
+                QFile file(path);
+                file.open(QIODevice::ReadOnly);
+                EXPECT_EQ(back.SaveToBytes(), file.readAll());
+            }
+}
+
+TEST(GifSaving, PicturesBecomeFrames)
+{
+    // 300 colours do not fit a map unreduced; the web palette takes them.
+    QImage many(30, 10, QImage::Format_RGB32);
+    for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 30; ++x)
+            many.setPixel(x, y, qRgb(x * 8, y * 25, (x + y) % 7));
+    TGIFImage g;
+    g.ColorReduction = 0;
+    try {
+        g.Add(many);
+        ADD_FAILURE() << "added";
+    } catch (const GIFException& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("Color table overflow"));
+    }
+    g.Clear();
+    g.ColorReduction = 6;
+    g.DitherMode = 1;
+    ASSERT_EQ(g.Add(many), 0);
+    EXPECT_LE(g.Images()[0]->ColorMap().Count(), 216);
+
+    // Transparent pixels of a picture become the frame's transparent colour; a 4-bit-like
+    // indexed picture keeps its colours and pixels.
+    QImage indexed(4, 2, QImage::Format_Indexed8);
+    indexed.setColorTable({qRgb(10, 20, 30), qRgb(40, 50, 60), qRgba(0, 0, 0, 0)});
+    const uchar rows[2][4] = {{0, 1, 2, 1}, {1, 0, 0, 2}};
+    for (int y = 0; y < 2; ++y)
+        std::memcpy(indexed.scanLine(y), rows[y], 4);
+    TGIFImage t;
+    t.Add(indexed);
+    TGIFSubImage& f = *t.Images()[0];
+    ASSERT_TRUE(f.Transparent());
+    EXPECT_EQ(f.Pixels(2, 0), f.TransparentIndex());
+    EXPECT_EQ(f.Pixels(3, 1), f.TransparentIndex());
+    QImage canvas(4, 2, QImage::Format_RGB32);
+    canvas.fill(qRgb(255, 0, 255));
+    t.Draw(canvas, Rect(0, 0, 4, 2));
+    EXPECT_EQ(canvas.pixel(0, 0), qRgb(10, 20, 30));
+    EXPECT_EQ(canvas.pixel(1, 0), qRgb(40, 50, 60));
+    EXPECT_EQ(canvas.pixel(2, 0), qRgb(255, 0, 255));
+}

@@ -1,0 +1,299 @@
+// Colour reduction, frame import, cropping and frame differencing in the codec core.
+#include "GifFixtures.h"
+#include "gif/core/GIFColorReduction.h"
+#include "gif/core/GIFCore.h"
+#include "gif/core/GIFExtensions.h"
+#include <gtest/gtest.h>
+#include <algorithm>
+#include <cstring>
+#include <set>
+
+using gifcore::GIFException;
+
+namespace {
+
+std::vector<std::uint8_t> Grey(const std::vector<std::vector<int>>& rows)
+{
+    std::vector<std::uint8_t> bgr;
+    for (const auto& r : rows)
+        for (int v : r)
+            bgr.insert(bgr.end(), 3, std::uint8_t(v));
+    return bgr;
+}
+
+} // namespace
+
+TEST(GifReduce, Lookups)
+{
+    TGIFRGB out;
+    TNetscapeColorLookup web;
+    struct {
+        int in, step;
+    } webCases[] = {{47, 0}, {48, 1}, {255, 5}, {0, 0}, {152, 3}};
+    for (auto c : webCases) {
+        EXPECT_EQ(web.Lookup(c.in, 0, 0, out), 36 * c.step) << c.in;
+        EXPECT_EQ(out.R, 51 * c.step);
+    }
+    TMonochromeLookup mono;
+    EXPECT_EQ(mono.Lookup(128, 128, 128, out), 1);
+    EXPECT_EQ(out, (TGIFRGB{255, 255, 255}));
+    EXPECT_EQ(mono.Lookup(127, 127, 127, out), 0);
+    TGrayScaleLookup grey;
+    EXPECT_EQ(grey.Lookup(255, 255, 255, out), 255);
+    // The nearest by the sum of differences; the first of equal distances wins.
+    TFastColorLookup fast({{0, 0, 0}, {10, 10, 10}, {20, 0, 0}, {0, 20, 0}});
+    EXPECT_EQ(fast.Lookup(9, 9, 9, out), 1);
+    EXPECT_EQ(fast.Lookup(200, 0, 0, out), 2);
+}
+
+TEST(GifReduce, EveryDithererKeepsAFlatPaletteColour)
+{
+    const int w = 7, h = 5;
+    std::vector<std::uint8_t> bgr;
+    for (int i = 0; i < w * h; ++i)
+        bgr.insert(bgr.end(), {153, 102, 51}); // B, G, R of a web colour
+    for (int mode = 0; mode <= 6; ++mode) {
+        SCOPED_TRACE(mode);
+        std::vector<std::uint8_t> idx;
+        TGIFPaletteEntries pal;
+        ASSERT_TRUE(ReduceColors(bgr.data(), w, h, w * 3, 6, mode, 8, {}, idx, pal));
+        EXPECT_EQ(std::set<std::uint8_t>(idx.begin(), idx.end()), std::set<std::uint8_t>{36 * 1 + 6 * 2 + 3});
+    }
+    std::vector<std::uint8_t> idx;
+    TGIFPaletteEntries pal;
+    EXPECT_FALSE(ReduceColors(bgr.data(), w, h, w * 3, 10, 0, 8, {}, idx, pal));
+    EXPECT_FALSE(ReduceColors(bgr.data(), w, h, w * 3, 6, 7, 8, {}, idx, pal));
+}
+
+TEST(GifReduce, FloydSteinbergByHand)
+{
+    // A 4 x 3 grey ramp to black and white, serpentine, the row below one column further behind
+    // than the textbook kernel, sums rounded by (s + 8) / 16 truncated toward zero. Worked through:
+    // row 0: 40 -> 0 (error 40), 100 + 18 = 118 -> 0, 160 + 52 = 212 -> 1, 220 - 18 = 202 -> 1;
+    // row 1 right to left starts at 240 - 2 = 238 -> 1 ... The textbook kernel gives 1 at (0, 1).
+    const auto bgr = Grey({{40, 100, 160, 220}, {60, 120, 180, 240}, {20, 90, 150, 200}});
+    std::vector<std::uint8_t> idx;
+    TGIFPaletteEntries pal;
+    ASSERT_TRUE(ReduceColors(bgr.data(), 4, 3, 12, 4, 1, 8, {}, idx, pal));
+    EXPECT_EQ(idx, (std::vector<std::uint8_t>{0, 0, 1, 1, 0, 0, 1, 1, 0, 1, 1, 1}));
+}
+
+TEST(GifReduce, OneColumnPicturesAndDitherers)
+{
+    const auto bgr = Grey({{10}, {200}, {90}, {250}, {0}});
+    for (int mode = 0; mode <= 6; ++mode) {
+        std::vector<std::uint8_t> idx;
+        TGIFPaletteEntries pal;
+        ASSERT_TRUE(ReduceColors(bgr.data(), 1, 5, 3, 5, mode, 8, {}, idx, pal));
+        EXPECT_EQ(idx.size(), 5u);
+        EXPECT_EQ(idx[3], 250) << mode; // the first column of every row is processed
+    }
+}
+
+TEST(GifReduce, OctreeGivesFewColoursBackExactly)
+{
+    const std::vector<TGIFRGB> colours{{255, 0, 0}, {0, 255, 0}, {1, 2, 3}, {200, 100, 50}, {255, 255, 255}};
+    std::vector<std::uint8_t> bgr;
+    for (int i = 0; i < 40; ++i) {
+        const TGIFRGB& c = colours[std::size_t(i * 7 % 5)];
+        bgr.insert(bgr.end(), {c.B, c.G, c.R});
+    }
+    for (int bits : {8, 3, 20, 1, -4}) {
+        SCOPED_TRACE(bits);
+        std::vector<std::uint8_t> idx;
+        TGIFPaletteEntries pal;
+        ASSERT_TRUE(ReduceColors(bgr.data(), 8, 5, 24, 7, 0, bits, {}, idx, pal));
+        const std::size_t want = std::size_t(1) << std::clamp(bits, 1, 8);
+        EXPECT_EQ(pal.size(), want);
+        if (want < colours.size())
+            continue;
+        for (int i = 0; i < 40; ++i)
+            EXPECT_EQ(pal[idx[std::size_t(i)]], colours[std::size_t(i * 7 % 5)]);
+    }
+}
+
+TEST(GifImport, TrueColourInFirstOccurrenceOrder)
+{
+    TCustomGIFImage image;
+    TGIFSubImage f(&image);
+    f.SetBounds(0, 0, 12, 1);
+    std::vector<std::uint8_t> bgr;
+    // Ten colours, then the first again: the cache of eight has lost it, the map has not.
+    for (int i = 0; i < 10; ++i)
+        bgr.insert(bgr.end(), {std::uint8_t(i), std::uint8_t(i * 2), std::uint8_t(i * 3)});
+    bgr.insert(bgr.end(), {0, 0, 0, 9, 18, 27});
+    f.Import24Bit(bgr.data(), 36);
+    ASSERT_EQ(f.ColorMap().Count(), 10);
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(f.ColorMap().Colors(i), GIFRGB(std::uint8_t(i * 3), std::uint8_t(i * 2), std::uint8_t(i)));
+    EXPECT_EQ(f.Pixels(10, 0), 0);
+    EXPECT_EQ(f.Pixels(11, 0), 9);
+
+    TGIFSubImage big(&image);
+    big.SetBounds(0, 0, 300, 1);
+    std::vector<std::uint8_t> many;
+    for (int i = 0; i < 300; ++i)
+        many.insert(many.end(), {std::uint8_t(i), std::uint8_t(i >> 8), 7});
+    try {
+        big.Import24Bit(many.data(), 900);
+        FAIL() << "imported";
+    } catch (const GIFException& e) {
+        EXPECT_EQ(e.message(), "Color table overflow");
+    }
+}
+
+TEST(GifImport, MaskBecomesATransparentColour)
+{
+    TCustomGIFImage image;
+    TGIFSubImage f(&image);
+    f.SetBounds(0, 0, 3, 1);
+    const std::uint8_t idx[] = {0, 1, 0};
+    const std::uint8_t rgb[] = {9, 9, 9, 8, 8, 8};
+    f.ImportIndexed(idx, 3, rgb, 2);
+    const std::uint8_t none[] = {0, 0, 0};
+    f.ImportMask(none);
+    EXPECT_EQ(f.Extensions().Count(), 0);
+    EXPECT_EQ(f.ColorMap().Count(), 2);
+    const std::uint8_t mask[] = {0, 0, 1};
+    f.ImportMask(mask);
+    ASSERT_TRUE(f.Transparent());
+    EXPECT_EQ(f.ColorMap().Count(), 3);
+    EXPECT_EQ(f.Pixels(2, 0), f.TransparentIndex());
+    EXPECT_NE(f.Pixels(0, 0), f.TransparentIndex());
+}
+
+TEST(GifFrames, CropTable)
+{
+    struct Case {
+        const char* name;
+        int w, h;
+        std::vector<std::uint8_t> px;
+        TRect bounds; // after, with the frame placed at (10, 20)
+    } cases[] = {
+        {"all transparent", 3, 2, {5, 5, 5, 5, 5, 5}, Rect(10, 20, 10, 20)},
+        {"one opaque pixel", 3, 3, {5, 5, 5, 5, 5, 1, 5, 5, 5}, Rect(12, 21, 13, 22)},
+        {"border", 4, 3, {5, 5, 5, 5, 5, 1, 2, 5, 5, 3, 5, 5}, Rect(11, 21, 13, 23)},
+        {"nothing to trim", 2, 1, {1, 2}, Rect(10, 20, 12, 21)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TCustomGIFImage image;
+        image.SetScreenSize(100, 100);
+        TGIFSubImage f(&image);
+        f.SetBounds(10, 20, c.w, c.h);
+        std::memcpy(f.Data(), c.px.data(), c.px.size());
+        auto gce = std::make_unique<TGIFGraphicControlExtension>(&f);
+        gce->SetTransparentColorIndex(5);
+        gce->SetTransparent(true);
+        f.Extensions().Add(std::move(gce));
+        f.Crop();
+        if (c.bounds.Width() == 0) {
+            EXPECT_TRUE(f.Empty());
+            continue;
+        }
+        EXPECT_EQ(f.BoundsRect(), c.bounds);
+        EXPECT_EQ(f.DataSize(), std::size_t(c.bounds.Width() * c.bounds.Height()));
+    }
+    TCustomGIFImage image;
+    TGIFSubImage opaque(&image);
+    opaque.SetBounds(0, 0, 2, 2);
+    opaque.Crop();
+    EXPECT_EQ(opaque.BoundsRect(), Rect(0, 0, 2, 2));
+}
+
+TEST(GifFrames, MergeWithPreviousTable)
+{
+    // Frames on a 4-colour global map; colour 3 repeats colour 1's RGB.
+    auto make = [](TCustomGIFImage& image) {
+        image.SetScreenSize(4, 1);
+        for (TGIFColor c : {0x000000u, 0x0000FFu, 0x00FF00u, 0x0000FFu})
+            image.Header().ColorMap().Add(c);
+    };
+    auto frame = [](TCustomGIFImage& image, std::vector<std::uint8_t> px, int disposal, int transparent) {
+        auto f = std::make_unique<TGIFSubImage>(&image);
+        f->SetBounds(0, 0, int(px.size()), 1);
+        std::memcpy(f->Data(), px.data(), px.size());
+        if (disposal >= 0 || transparent >= 0) {
+            auto g = std::make_unique<TGIFGraphicControlExtension>(f.get());
+            g->SetDisposal(std::max(0, disposal));
+            if (transparent >= 0) {
+                g->SetTransparentColorIndex(std::uint8_t(transparent));
+                g->SetTransparent(true);
+            }
+            f->Extensions().Add(std::move(g));
+        }
+        image.Images().Add(std::move(f));
+        return image.Images()[image.Images().Count() - 1];
+    };
+    {
+        // Identical frames: the second becomes fully transparent, with black added for it.
+        TCustomGIFImage image;
+        make(image);
+        TGIFSubImage* a = frame(image, {0, 1, 2, 3}, -1, -1);
+        TGIFSubImage* b = frame(image, {0, 1, 2, 3}, -1, -1);
+        b->MergeWithPrevious(a);
+        ASSERT_TRUE(b->Transparent());
+        EXPECT_EQ(image.Header().ColorMap().Count(), 5);
+        EXPECT_EQ(b->TransparentIndex(), 4);
+        for (int x = 0; x < 4; ++x)
+            EXPECT_EQ(b->Pixels(x, 0), 4);
+    }
+    {
+        // Same colour by value (1 and 3) is replaced; other pixels stay.
+        TCustomGIFImage image;
+        make(image);
+        TGIFSubImage* a = frame(image, {1, 1, 2, 2}, -1, -1);
+        TGIFSubImage* b = frame(image, {3, 2, 2, 0}, -1, -1);
+        b->MergeWithPrevious(a);
+        EXPECT_EQ(std::vector<std::uint8_t>(b->Data(), b->Data() + 4), (std::vector<std::uint8_t>{4, 2, 4, 0}));
+    }
+    {
+        // After restore-to-background nothing changes.
+        TCustomGIFImage image;
+        make(image);
+        TGIFSubImage* a = frame(image, {0, 1, 2, 3}, 2, -1);
+        TGIFSubImage* b = frame(image, {0, 1, 2, 3}, -1, -1);
+        b->MergeWithPrevious(a);
+        EXPECT_FALSE(b->Transparent());
+        EXPECT_EQ(image.Header().ColorMap().Count(), 4);
+    }
+    {
+        // Another frame's transparent index is reused only when this frame's data does not hold it.
+        TCustomGIFImage image;
+        make(image);
+        frame(image, {0}, -1, 2);
+        TGIFSubImage* a = frame(image, {0, 1, 0, 1}, -1, -1);
+        TGIFSubImage* b = frame(image, {0, 2, 1, 1}, -1, -1);
+        b->MergeWithPrevious(a);
+        EXPECT_EQ(b->TransparentIndex(), 4);
+        EXPECT_EQ(std::vector<std::uint8_t>(b->Data(), b->Data() + 4), (std::vector<std::uint8_t>{4, 2, 1, 4}));
+        // Frame 0's index 2 is in this frame's data, b's index 4 is not: 4 is reused.
+        TGIFSubImage* c = frame(image, {0, 2, 1, 0}, -1, -1);
+        c->MergeWithPrevious(b);
+        EXPECT_EQ(c->TransparentIndex(), 4);
+        EXPECT_EQ(image.Header().ColorMap().Count(), 5);
+        EXPECT_EQ(std::vector<std::uint8_t>(c->Data(), c->Data() + 4), (std::vector<std::uint8_t>{0, 4, 4, 0}));
+    }
+}
+
+TEST(GifWriter, IndexBeyondTheMap)
+{
+    TCustomGIFImage image;
+    TGIFSubImage* f = nullptr;
+    {
+        auto frame = std::make_unique<TGIFSubImage>(&image);
+        f = frame.get();
+        image.Images().Add(std::move(frame));
+    }
+    f->SetBounds(0, 0, 2, 1);
+    for (TGIFColor c : {0u, 1u, 2u})
+        f->ColorMap().Add(c);
+    f->ScanLine(0)[1] = 3;
+    TGIFWriteStream s;
+    try {
+        image.SaveCoreToStream(s);
+        FAIL() << "saved";
+    } catch (const GIFException& e) {
+        EXPECT_EQ(e.message(), "Color not in color table");
+    }
+}
