@@ -341,6 +341,62 @@ int TGIFImage::Add(const TGraphic& Graphic)
     return Add(img);
 }
 
+void TGIFImage::Assign(const TGIFImage& Source)
+{
+    if (&Source == this)
+        return;
+    Clear();
+    Translated(QString(), [&] {
+        Header().Assign(Source.Header());
+        DrawOptions = Source.DrawOptions;
+        ColorReduction = Source.ColorReduction;
+        ReductionBits = Source.ReductionBits;
+        DitherMode = Source.DitherMode;
+        Compression = Source.Compression;
+        BackgroundColor = Source.BackgroundColor;
+        AnimationSpeed = Source.AnimationSpeed;
+        for (int i = 0; i < Source.Images().Count(); ++i) {
+            auto frame = std::make_unique<TGIFSubImage>(this);
+            frame->Assign(*Source.Images()[i]);
+            Images().Add(std::move(frame));
+            Progress(nullptr, TGIFProgressStage::Running, (i + 1) * 100 / Source.Images().Count(), false, "Copying...");
+        }
+    });
+    Changed(nullptr);
+}
+
+namespace {
+const QString GifMime = QStringLiteral("image/gif");
+// The name other programs put GIF data under on the clipboard.
+const QString GifClipboardName = QStringLiteral("application/x-qt-windows-mime;value=\"GIF Image\"");
+} // namespace
+
+void TGIFImage::SaveToClipboardFormat(QMimeData& Data) const
+{
+    if (Empty())
+        return;
+    auto* self = const_cast<TGIFImage*>(this);
+    if (QImage* bitmap = self->GetAsBitmap())
+        Data.setImageData(*bitmap);
+    Data.setData(GifMime, SaveToBytes());
+}
+
+void TGIFImage::LoadFromClipboardFormat(const QMimeData& Data)
+{
+    for (const QString& format : {GifMime, GifClipboardName, QStringLiteral("GIF Image")})
+        if (Data.hasFormat(format)) {
+            LoadFromBytes(Data.data(format));
+            return;
+        }
+    if (Data.hasImage()) {
+        const QImage image = qvariant_cast<QImage>(Data.imageData());
+        Clear();
+        Add(image);
+        return;
+    }
+    throw GIFException(QStringLiteral("Unsupported clipboard format"));
+}
+
 void registerGifFormat()
 {
     TPicture::RegisterFileFormat(QStringLiteral("GIF"), QStringLiteral("GIF Image"),

@@ -4,6 +4,7 @@
 #include "gif/core/GIFCore.h"
 #include "graphics/Pictures.h"
 #include <QIODevice>
+#include <QMimeData>
 #include <QImage>
 #include <functional>
 
@@ -54,6 +55,11 @@ public:
     // transparent colour. Returns the frame's index.
     int Add(const QImage& Picture);
     int Add(const TGraphic& Graphic);
+    // A copy of another image: its header, options and frames.
+    void Assign(const TGIFImage& Source);
+    // The clipboard: "image/gif" bytes beside the picture as a bitmap; either is read back.
+    void SaveToClipboardFormat(QMimeData& Data) const;
+    void LoadFromClipboardFormat(const QMimeData& Data);
     // Draws onto any 32-bit canvas: frame 0, transparent and tiled as the options say.
     void Draw(QImage& Canvas, const TRect& Rect);
 

@@ -1,5 +1,6 @@
 #include "GIFRender.h"
 #include "GIFImage.h"
+#include "gif/core/GIFColorReduction.h"
 #include <QPainter>
 #include <cstring>
 
@@ -94,6 +95,74 @@ void RenderBitmap(TGIFSubImage& Frame, TGIFFrameRender& R)
     R.RenderedPalette = palette;
 }
 
+// For palette displays: the frame's colours dithered to the web palette. Transparent pixels only
+// move the ditherer on, so no error spreads from colours that are never shown.
+void RenderDitheredBitmap(TGIFSubImage& Frame, TGIFFrameRender& R)
+{
+    const int w = Frame.Width(), h = Frame.Height();
+    const TGIFPalette palette = GetFramePalette(Frame);
+    QImage bitmap = NewIndexedImage(w, h, palette);
+    const QList<QRgb> table = bitmap.colorTable();
+    const int transparent = Frame.TransparentIndex();
+    const bool buildMask = R.NeedMask && transparent >= 0;
+    R.NeedMask = false;
+    const TGIFColorMap& map = Frame.ActiveColorMap();
+    auto rgb = [&](int i) -> TGIFRGB {
+        if (i >= map.Count())
+            return {};
+        const std::uint8_t* e = map.Data() + i * 3;
+        return {e[0], e[1], e[2]};
+    };
+    int fill = 0;
+    if (buildMask) {
+        const TGIFRGB t = rgb(transparent);
+        fill = (MulDiv(36, t.R, 51) + MulDiv(6, t.G, 51) + t.B / 51 + 1) % 256;
+    }
+    QImage mask;
+    if (buildMask) {
+        mask = QImage(w, h, QImage::Format_Mono);
+        if (mask.isNull())
+            throw EOutOfMemory(QString::fromLatin1(CantAllocate));
+        mask.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
+        mask.fill(0);
+    }
+    QImage argb(w, h, QImage::Format_ARGB32_Premultiplied);
+    if (argb.isNull())
+        throw EOutOfMemory(QString::fromLatin1(CantAllocate));
+    TNetscapeColorLookup lookup;
+    std::unique_ptr<TDitherEngine> ditherer = CreateDitherer(1, w, lookup);
+    bool anyMasked = false;
+    TGIFRGB out;
+    for (int y = 0; y < h; ++y) {
+        if (y % 32 == 0)
+            ReportRendering(Frame, TGIFProgressStage::Running, MulDiv(y, 100, h), false);
+        const std::uint8_t* src = Frame.Data() + std::size_t(y) * std::size_t(w);
+        uchar* dst = bitmap.scanLine(y);
+        if (buildMask)
+            std::memset(dst, fill, std::size_t(w));
+        uchar* m = buildMask ? mask.scanLine(y) : nullptr;
+        while (ditherer->Column() >= 0 && ditherer->Column() < w) {
+            const int x = ditherer->Column();
+            if (buildMask && src[x] == transparent) {
+                m[x >> 3] |= uchar(0x80 >> (x & 7));
+                anyMasked = true;
+                ditherer->NextColumn();
+                continue;
+            }
+            const TGIFRGB c = rgb(src[x]);
+            dst[x] = uchar(ditherer->Dither(c.R, c.G, c.B, out));
+        }
+        ditherer->NextLine();
+        auto* px = reinterpret_cast<QRgb*>(argb.scanLine(y));
+        for (int x = 0; x < w; ++x)
+            px[x] = m && (m[x >> 3] & (0x80 >> (x & 7))) ? 0 : table[dst[x]];
+    }
+    R.Mask = anyMasked ? mask : QImage();
+    R.Bitmap = bitmap;
+    R.Argb = argb;
+    R.RenderedPalette = palette;
+}
+
 } // namespace
 
 TGIFPalette MakePalette(const TGIFColorMap& Map)
@@ -178,7 +247,10 @@ const QImage* GetFrameBitmap(TGIFSubImage& Frame)
     ReportRendering(Frame, TGIFProgressStage::Starting, 0, false);
     bool failed = true;
     try {
-        RenderBitmap(Frame, R);
+        if (image && image->DoDither())
+            RenderDitheredBitmap(Frame, R);
+        else
+            RenderBitmap(Frame, R);
         failed = false;
     } catch (const EAbort&) {
         R.FreeBitmap();

@@ -196,21 +196,232 @@ private:
     int fBitCount = 0;
 };
 
+// Codes that only ever describe runs of one colour: any decoder reads them through the normal
+// LZW rules, and no code is wider than 12 bits.
+class TRLEEncoder {
+public:
+    TRLEEncoder(TGIFWriteStream& Stream, int BitsPerPixel)
+        : fWriter(Stream), fInitialCodeSize(BitsPerPixel + 1), fClearCode(1 << BitsPerPixel),
+          fEOFCode(fClearCode + 1), fBaseCode(fClearCode + 2), fOutBumpInit(fClearCode - 1),
+          fOutClearInit(BitsPerPixel <= 3 ? 9 : fClearCode - 2), fMaxOCodes(4095 - fBaseCode)
+    {
+        fCodeSize = fInitialCodeSize;
+    }
+
+    void Compress(TPixelSource& Source, int Colors)
+    {
+        Clear();
+        std::int64_t count = 0;
+        int pixel;
+        while (Source.Next(pixel)) {
+            if (pixel >= Colors)
+                RaiseGIFError(gifmsg::ColorNotInTable);
+            if (pixel != fRunPixel) {
+                if (count > 0)
+                    FlushRun(count);
+                fRunPixel = pixel;
+                count = 0;
+            }
+            ++count;
+        }
+        if (count > 0)
+            FlushRun(count);
+    }
+
+    void Finish()
+    {
+        Output(fEOFCode);
+        while (fBitCount > 0) {
+            fWriter.WriteByte(std::uint8_t(fBitBuffer & 0xFF));
+            fBitBuffer >>= 8;
+            fBitCount -= 8;
+        }
+    }
+
+private:
+    void Output(int Code)
+    {
+        fBitBuffer |= std::uint64_t(Code) << fBitCount;
+        fBitCount += fCodeSize;
+        while (fBitCount >= 8) {
+            fWriter.WriteByte(std::uint8_t(fBitBuffer & 0xFF));
+            fBitBuffer >>= 8;
+            fBitCount -= 8;
+        }
+    }
+
+    void Clear()
+    {
+        fOutBump = fOutBumpInit;
+        fOutClear = fOutClearInit;
+        fOutCount = 0;
+        fTableMax = 0;
+        fClearFlag = true;
+        Output(fClearCode);
+        fCodeSize = fInitialCodeSize;
+    }
+
+    void OutputPlain(int Code)
+    {
+        fClearFlag = false;
+        Output(Code);
+        ++fOutCount;
+        if (fOutCount >= fOutBump) {
+            ++fCodeSize;
+            fOutBump += std::int64_t(1) << (fCodeSize - 1);
+        }
+        if (fOutCount >= fOutClear)
+            Clear();
+    }
+
+    static std::int64_t IntegerSqrt(std::int64_t X)
+    {
+        if (X < 2)
+            return X;
+        std::int64_t r = 1;
+        for (std::int64_t v = X; v; v >>= 2)
+            r <<= 1;
+        for (;;) {
+            const std::int64_t v = (X / r + r) / 2;
+            if (v == r || v == r + 1)
+                return r;
+            r = v;
+        }
+    }
+
+    static std::int64_t TriangleCount(std::int64_t Count, std::int64_t RepCodes)
+    {
+        const std::int64_t perRep = RepCodes * (RepCodes + 1) / 2;
+        std::int64_t cost = 0;
+        if (Count >= perRep) {
+            cost += Count / perRep * RepCodes;
+            Count %= perRep;
+        }
+        if (Count > 0) {
+            std::int64_t n = IntegerSqrt(Count);
+            while (n * (n + 1) >= 2 * Count)
+                --n;
+            while (n * (n + 1) < 2 * Count)
+                ++n;
+            cost += n;
+        }
+        return cost;
+    }
+
+    void SetMaxOutClear() { fOutClear = fMaxOCodes; }
+    void ResetOutClear()
+    {
+        fOutClear = fOutClearInit;
+        if (fOutCount >= fOutClear)
+            Clear();
+    }
+
+    void FlushFromClear(std::int64_t Count)
+    {
+        SetMaxOutClear();
+        fTablePixel = fRunPixel;
+        std::int64_t n = 1;
+        while (Count > 0) {
+            if (n == 1) {
+                fTableMax = 1;
+                OutputPlain(fRunPixel);
+                --Count;
+            } else if (Count >= n) {
+                fTableMax = n;
+                OutputPlain(int(fBaseCode + n - 2));
+                Count -= n;
+            } else {
+                ++fTableMax;
+                OutputPlain(Count == 1 ? fRunPixel : int(fBaseCode + Count - 2));
+                Count = 0;
+            }
+            n = fOutCount == 0 ? 1 : n + 1;
+        }
+        ResetOutClear();
+    }
+
+    void FlushClearOrRep(std::int64_t Count)
+    {
+        if (1 + TriangleCount(Count, fMaxOCodes) < Count) {
+            Clear();
+            FlushFromClear(Count);
+            return;
+        }
+        for (; Count > 0; --Count)
+            OutputPlain(fRunPixel);
+    }
+
+    void FlushWithTable(std::int64_t Count)
+    {
+        std::int64_t repMax = Count / fTableMax, leftover = Count % fTableMax, repLeft = leftover > 0 ? 1 : 0;
+        if (fOutCount + repMax + repLeft > fMaxOCodes) {
+            repMax = fMaxOCodes - fOutCount;
+            leftover = Count - repMax * fTableMax;
+            repLeft = 1 + TriangleCount(leftover, fMaxOCodes);
+        }
+        if (1 + TriangleCount(Count, fMaxOCodes) < repMax + repLeft) {
+            Clear();
+            FlushFromClear(Count);
+            return;
+        }
+        SetMaxOutClear();
+        for (; repMax > 0; --repMax)
+            OutputPlain(int(fBaseCode + fTableMax - 2));
+        if (leftover > 0) {
+            if (fClearFlag)
+                FlushFromClear(leftover);
+            else
+                OutputPlain(leftover == 1 ? fRunPixel : int(fBaseCode + leftover - 2));
+        }
+        ResetOutClear();
+    }
+
+    void FlushRun(std::int64_t Count)
+    {
+        if (Count == 1)
+            OutputPlain(fRunPixel);
+        else if (fClearFlag)
+            FlushFromClear(Count);
+        else if (fTableMax < 2 || fTablePixel != fRunPixel)
+            FlushClearOrRep(Count);
+        else
+            FlushWithTable(Count);
+    }
+
+    TGIFWriter fWriter;
+    int fInitialCodeSize, fClearCode, fEOFCode, fBaseCode;
+    std::int64_t fOutBumpInit, fOutClearInit, fMaxOCodes;
+    int fCodeSize;
+    std::int64_t fOutBump = 0, fOutClear = 0, fOutCount = 0, fTableMax = 0;
+    int fRunPixel = -1, fTablePixel = -1;
+    bool fClearFlag = false;
+    std::uint64_t fBitBuffer = 0;
+    int fBitCount = 0;
+};
+
+template <class Encoder>
+void RunEncoder(TGIFWriteStream& Stream, int BitsPerPixel, int Colors, const std::uint8_t* Data, bool Interlaced,
+                int Height, int Width)
+{
+    Encoder encoder(Stream, BitsPerPixel);
+    if (Data && Width > 0 && Height > 0) {
+        TPixelSource source(Data, Width, Height, Interlaced);
+        encoder.Compress(source, Colors);
+    }
+    encoder.Finish();
+}
+
 } // namespace
 
-void GIFEncode(TGIFWriteStream& Stream, int /*Compression*/, int BitsPerPixel, int Colors, const std::uint8_t* Data,
+void GIFEncode(TGIFWriteStream& Stream, int Compression, int BitsPerPixel, int Colors, const std::uint8_t* Data,
                bool Interlaced, int Height, int Width)
 {
     if (BitsPerPixel < 2)
         BitsPerPixel = 2;
     Stream.WriteByte(std::uint8_t(BitsPerPixel));
-    {
-        TLZWEncoder encoder(Stream, BitsPerPixel);
-        if (Data && Width > 0 && Height > 0) {
-            TPixelSource source(Data, Width, Height, Interlaced);
-            encoder.Compress(source, Colors);
-        }
-        encoder.Finish();
-    }
+    if (Compression == 1)
+        RunEncoder<TRLEEncoder>(Stream, BitsPerPixel, Colors, Data, Interlaced, Height, Width);
+    else
+        RunEncoder<TLZWEncoder>(Stream, BitsPerPixel, Colors, Data, Interlaced, Height, Width);
     Stream.WriteByte(0);
 }

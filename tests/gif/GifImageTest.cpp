@@ -3,7 +3,9 @@
 #include "gif/GIFImage.h"
 #include "gif/core/GIFExtensions.h"
 #include "graphics/G32.h"
+#include <QApplication>
 #include <QBuffer>
+#include <QClipboard>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -335,21 +337,28 @@ TEST(GifSaving, RoundTripsThroughGiflib)
     QTemporaryDir dir;
     struct Size {
         int w, h;
-    } sizes[] = {{1, 1}, {1, 300}, {300, 1}, {317, 211}};
+    } sizes[] = {{1, 1}, {1, 300}, {300, 1}, {317, 211}, {1024, 1024}};
+    for (int compression : {0, 1})
     for (Size s : sizes)
         for (int colors : {2, 3, 16, 200, 256})
             for (bool interlaced : {false, true}) {
-                SCOPED_TRACE(testing::Message() << s.w << "x" << s.h << " " << colors << (interlaced ? " interlaced" : ""));
+                if (s.w == 1024 && (colors == 3 || colors == 200 || interlaced))
+                    continue; // the large size once per encoder and map width is enough
+                SCOPED_TRACE(testing::Message() << s.w << "x" << s.h << " " << colors << (interlaced ? " interlaced" : "")
+                                                << " compression " << compression);
                 TGIFImage g;
+                g.Compression = std::uint8_t(compression);
                 g.SetScreenSize(s.w, s.h);
                 for (int i = 0; i < colors; ++i)
                     g.Header().ColorMap().Add(GIFRGB(std::uint8_t(i), 0, std::uint8_t(255 - i)));
                 auto f = std::make_unique<TGIFSubImage>(&g);
                 f->SetBounds(0, 0, s.w, s.h);
                 f->SetInterlaced(interlaced);
+                // Runs of every length, noise, and (in the large picture) one long run of a colour.
                 for (int y = 0; y < s.h; ++y)
                     for (int x = 0; x < s.w; ++x)
-                        f->ScanLine(y)[x] = std::uint8_t(((x / 5) * 31 + y * 7 + (x * y) % 11) % colors);
+                        f->ScanLine(y)[x] = std::uint8_t(y >= 600 ? 1 % colors
+                                                                   : ((x / (1 + y % 9)) * 31 + y * 7 + (x * y) % 11) % colors);
                 const std::vector<std::uint8_t> px(f->Data(), f->Data() + f->DataSize());
                 g.Images().Add(std::move(f));
                 const QString path = dir.filePath(QStringLiteral("rt.gif"));
@@ -364,6 +373,7 @@ TEST(GifSaving, RoundTripsThroughGiflib)
                 // Saving what was read gives the same bytes.
                 QFile file(path);
                 file.open(QIODevice::ReadOnly);
+                back.Compression = std::uint8_t(compression);
                 EXPECT_EQ(back.SaveToBytes(), file.readAll());
             }
 }
@@ -408,4 +418,58 @@ TEST(GifSaving, PicturesBecomeFrames)
     EXPECT_EQ(canvas.pixel(0, 0), qRgb(10, 20, 30));
     EXPECT_EQ(canvas.pixel(1, 0), qRgb(40, 50, 60));
     EXPECT_EQ(canvas.pixel(2, 0), qRgb(255, 0, 255));
+}
+
+TEST(GifSaving, ClipboardAndCopies)
+{
+    TGIFImage g;
+    g.LoadFromBytes(Q(Cat({Header(3, 2, 4), GraphicControl(0, 7, 1), Descriptor(0, 0, 3, 2), PlainCodes(2, {0, 1, 2, 3, 2, 1}),
+                           Bytes{';'}})));
+    auto* data = new QMimeData;
+    g.SaveToClipboardFormat(*data);
+    QApplication::clipboard()->setMimeData(data);
+    const QMimeData* back = QApplication::clipboard()->mimeData();
+    ASSERT_TRUE(back);
+    TGIFImage h;
+    h.LoadFromClipboardFormat(*back);
+    ASSERT_EQ(h.Images().Count(), 1);
+    EXPECT_EQ(h.SaveToBytes(), g.SaveToBytes());
+    EXPECT_TRUE(back->hasImage());
+
+    QMimeData text;
+    text.setText(QStringLiteral("no picture"));
+    EXPECT_THROW(h.LoadFromClipboardFormat(text), GIFException);
+
+    TGIFImage copy;
+    copy.Assign(g);
+    ASSERT_EQ(copy.Images().Count(), 1);
+    TGIFSubImage& f = *copy.Images()[0];
+    EXPECT_EQ(f.TransparentIndex(), 1);
+    ASSERT_TRUE(f.GraphicControlExtension());
+    EXPECT_EQ(f.GraphicControlExtension()->Frame(), &f);
+    EXPECT_EQ(f.GraphicControlExtension()->Delay(), 7);
+    EXPECT_EQ(copy.SaveToBytes(), g.SaveToBytes());
+}
+
+TEST(GifPicture, DitheredRenderingKeepsVisiblePixels)
+{
+    // Colour 3 is transparent; changing it must not move the dithering of the others.
+    const std::vector<std::uint8_t> px = Ramp(8 * 6, 4);
+    std::vector<std::uint8_t> indices[2];
+    for (int round : {0, 1}) {
+        TGIFImage g;
+        g.LoadFromBytes(Q(Cat({Header(8, 6, 4), GraphicControl(0, 0, 3), Descriptor(0, 0, 8, 6), PlainCodes(2, px), Bytes{';'}})));
+        g.DrawOptions = gdDither | gdTransparent;
+        if (round == 1)
+            g.Header().ColorMap().SetColor(3, GIFRGB(250, 10, 130));
+        const QImage* bmp = GetFrameBitmap(*g.Images()[0]);
+        ASSERT_TRUE(bmp);
+        ASSERT_EQ(bmp->colorTable().mid(0, 216), *CreateWebPalette());
+        for (int y = 0; y < 6; ++y)
+            for (int x = 0; x < 8; ++x)
+                if (px[std::size_t(y * 8 + x)] != 3)
+                    indices[round].push_back(bmp->constScanLine(y)[x]);
+        EXPECT_TRUE(FrameHasMask(*g.Images()[0]));
+    }
+    EXPECT_EQ(indices[0], indices[1]);
 }
