@@ -2,6 +2,11 @@
 
 #include <QApplication>
 #include <QFontDatabase>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <qdrawutil.h>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QResizeEvent>
 #include <QScrollBar>
@@ -700,7 +705,10 @@ TBaseVirtualTree::TBaseVirtualTree(QWidget* Parent) : QAbstractScrollArea(Parent
 TBaseVirtualTree::~TBaseVirtualTree()
 {
     // Owner data goes through OnFreeNode while the events still work; nothing else is told.
+    OnChange = nullptr;
     OnStructureChange = nullptr;
+    OnFocusChanged = nullptr;
+    OnFocusChanging = nullptr;
     TVirtualTreeCore::Clear();
     InterruptValidation();
     if (--gTrees == 0) {
@@ -1117,6 +1125,7 @@ void TBaseVirtualTree::resizeEvent(QResizeEvent* Event)
     if (fHeader.Options() & hoAutoResize)
         fHeader.AdjustAutoSize();
     UpdateScrollBars(true);
+    HeaderChanged();
     SetTreeState(tsResizing, false);
 }
 
@@ -1131,11 +1140,6 @@ void TBaseVirtualTree::FlushDeferredLayout()
         return;
     fDeferredLayout = false;
     UpdateScrollBars(true);
-    viewport()->update();
-}
-
-void TBaseVirtualTree::HeaderChanged()
-{
     viewport()->update();
 }
 
@@ -1166,6 +1170,13 @@ void TBaseVirtualTree::StructureChange(PVirtualNode Node)
 
 void TBaseVirtualTree::timerEvent(QTimerEvent* Event)
 {
+    if (Event->timerId() == fTimers[ChangeTimer].timerId()) {
+        PVirtualNode node = fLastChangedNode;
+        fLastChangedNode = nullptr;
+        SetTreeState(tsChangePending, false);
+        DoChange(node);
+        return;
+    }
     if (Event->timerId() == fTimers[StructureChangeTimer].timerId()) {
         PVirtualNode node = fLastStructureChangeNode;
         fLastStructureChangeNode = nullptr;
@@ -1282,7 +1293,1694 @@ int TBaseVirtualTree::DoGetNodeWidth(PVirtualNode, TColumnIndex)
     return 0;
 }
 
-int TBaseVirtualTree::DoGetImageIndex(PVirtualNode, int, TColumnIndex)
+int TBaseVirtualTree::DoGetImageIndex(PVirtualNode Node, int Kind, TColumnIndex Column)
 {
-    return -1;
+    int index = -1;
+    if (OnGetImageIndex)
+        OnGetImageIndex(this, Node, TVTImageKind(Kind), Column, index);
+    return index;
+}
+
+// ---------------------------------------------------------------- canvas and text
+
+TVTCanvas::TVTCanvas(QPainter& Painter, const QFont& Font) : fPainter(Painter), fFont(Font)
+{
+    fPainter.setFont(fFont);
+}
+
+void TVTCanvas::SetFont(const QFont& Value)
+{
+    fFont = Value;
+    fPainter.setFont(fFont);
+    ++fFontChanges;
+}
+
+void TVTCanvas::FillRect(const TRect& R)
+{
+    FillRect(R, BrushColor);
+}
+
+void TVTCanvas::FillRect(const TRect& R, TColor Color)
+{
+    if (R.Width() > 0 && R.Height() > 0)
+        fPainter.fillRect(QRect(R.Left, R.Top, R.Width(), R.Height()), ColorToQColor(Color));
+}
+
+void TVTCanvas::Line(int X1, int Y1, int X2, int Y2)
+{
+    // The end point stays out, as the class library's LineTo leaves it.
+    const int dx = (X2 > X1) - (X2 < X1), dy = (Y2 > Y1) - (Y2 < Y1);
+    if (dx == 0 && dy == 0)
+        return;
+    fPainter.setPen(QPen(ColorToQColor(PenColor), 0));
+    if (X2 - dx == X1 && Y2 - dy == Y1)
+        fPainter.drawPoint(X1, Y1);
+    else
+        fPainter.drawLine(X1, Y1, X2 - dx, Y2 - dy);
+}
+
+void TVTCanvas::TextOut(int X, int Y, const QString& Text, const TRect* Clip)
+{
+    fPainter.save();
+    if (Clip)
+        fPainter.setClipRect(QRect(Clip->Left, Clip->Top, Clip->Width(), Clip->Height()), Qt::IntersectClip);
+    fPainter.setPen(ColorToQColor(FontColor));
+    const QFontMetrics fm(fFont);
+    fPainter.drawText(X, Y + fm.ascent(), Text);
+    fPainter.restore();
+}
+
+int TVTCanvas::TextWidth(const QString& Text) const
+{
+    return QFontMetrics(fFont).horizontalAdvance(Text);
+}
+
+int TVTCanvas::TextHeight() const
+{
+    return QFontMetrics(fFont).height();
+}
+
+QString ShortenString(const std::function<int(const QString&)>& TextWidth, const QString& S, int Width,
+                      int EllipsisWidth)
+{
+    if (S.isEmpty() || Width <= 0)
+        return QString();
+    if (TextWidth(S) <= Width)
+        return S;
+    if (Width <= EllipsisWidth)
+        return QString();
+    // The longest prefix that fits beside the ellipsis, then one character less, never
+    // ending inside a surrogate pair.
+    int lo = 0, hi = int(S.size());
+    while (lo < hi) {
+        const int mid = (lo + hi + 1) / 2;
+        if (TextWidth(S.left(mid)) <= Width - EllipsisWidth)
+            lo = mid;
+        else
+            hi = mid - 1;
+    }
+    int keep = std::max(lo - 1, 0);
+    if (keep > 0 && S.at(keep - 1).isHighSurrogate())
+        --keep;
+    return S.left(keep) + "...";
+}
+
+QString ShortenString(const QFont& Font, const QString& S, int Width, int EllipsisWidth)
+{
+    const QFontMetrics fm(Font);
+    return ShortenString([&](const QString& t) { return fm.horizontalAdvance(t); }, S, Width, EllipsisWidth);
+}
+
+// ---------------------------------------------------------------- tree painting
+
+int TBaseVirtualTree::GetCheckImage(PVirtualNode Node)
+{
+    if (!Node || Node->CheckType == ctNone)
+        return -1;
+    const bool flagged = (Node->States & nsDisabled) || !isEnabled() || Node->CheckState >= csUncheckedPressed;
+    if (Node->CheckType == ctButton) {
+        if ((Node->States & nsDisabled) || !isEnabled())
+            return 11;
+        return Node->CheckState == csCheckedPressed ? 10 : 9;
+    }
+    static const int table[3][3][2] = {{{1, 3}, {2, 4}, {1, 3}}, {{1, 3}, {2, 4}, {4, 4}}, {{5, 7}, {6, 8}, {5, 7}}};
+    int state = Node->CheckState;
+    if (state >= csUncheckedPressed)
+        state -= csUncheckedPressed;
+    if (Node->CheckType > ctRadioButton)
+        return -1;
+    return table[Node->CheckType - 1][std::min(state, 2)][flagged ? 1 : 0];
+}
+
+void TBaseVirtualTree::paintEvent(QPaintEvent* Event)
+{
+    QPainter p(viewport());
+    const QRect u = Event->rect();
+    fPainting = true;
+    PaintRows(p, Rect(u.left(), u.top(), u.right() + 1, u.bottom() + 1), OffsetX(), OffsetY(), ClientWidth(),
+              true, true, false, false);
+    fPainting = false;
+    if (fDeferredLayout)
+        QMetaObject::invokeMethod(this, [this] { FlushDeferredLayout(); }, Qt::QueuedConnection);
+}
+
+void TBaseVirtualTree::PaintTree(QPainter& Target, const TRect& Window, bool PaintGrid, bool UseBackground,
+                                 bool MainColumnOnly, bool FromFirstSelected)
+{
+    const bool was = fPainting;
+    fPainting = true;
+    PaintRows(Target, Rect(0, 0, Window.Width(), Window.Height()), -Window.Left, -Window.Top,
+              std::max(Window.Right, Window.Width()), PaintGrid, UseBackground, MainColumnOnly, FromFirstSelected);
+    fPainting = was;
+}
+
+void TBaseVirtualTree::EraseArea(TVTCanvas& Canvas, const TRect& R, bool UseBackground)
+{
+    if (R.Width() <= 0 || R.Height() <= 0)
+        return;
+    if (UseBackground && (Options() & voShowBackground) && !fBackground.isNull())
+        Canvas.Painter().drawTiledPixmap(QRect(R.Left, R.Top, R.Width(), R.Height()), fBackground,
+                                         QPoint(R.Left % fBackground.width(), R.Top % fBackground.height()));
+    else
+        Canvas.FillRect(R, fColor);
+}
+
+void TBaseVirtualTree::PaintButton(TVTCanvas& Canvas, bool Expanded, int X, int Y)
+{
+    Canvas.FillRect(Rect(X, Y, X + 9, Y + 9), fColor);
+    Canvas.PenColor = fColors.TreeLineColor();
+    Canvas.Line(X, Y, X + 9, Y);
+    Canvas.Line(X + 8, Y, X + 8, Y + 9);
+    Canvas.Line(X, Y + 8, X + 9, Y + 8);
+    Canvas.Line(X, Y, X, Y + 9);
+    Canvas.PenColor = Canvas.FontColor;
+    Canvas.Line(X + 2, Y + 4, X + 7, Y + 4);
+    if (!Expanded)
+        Canvas.Line(X + 4, Y + 2, X + 4, Y + 7);
+}
+
+// One line style per level, from the node and its ancestors; levels without a top-level
+// column start at the node's second ancestor level.
+void TBaseVirtualTree::PaintTreeLines(TVTCanvas& Canvas, PVirtualNode Node, const TRect& Cell, int RowTop, int Centre,
+                                      int Levels)
+{
+    const bool showRoot = Options() & voShowRoot;
+    const int m = int(fIndent) / 2;
+    const int bottom = RowTop + Node->NodeHeight;
+    const int c = RowTop + Centre;
+    Canvas.PenColor = fColors.TreeLineColor();
+    PVirtualNode n = Node;
+    for (int level = Levels - 1; level >= 0; --level, n = n->Parent) {
+        TVTLineStyle style;
+        if (n == Node) {
+            if (showRoot && n->Parent == RootNode()) {
+                if (!n->PrevSibling)
+                    style = n->NextSibling ? lsLowerRight : lsRightOnly;
+                else
+                    style = n->NextSibling ? lsThroughRight : lsUpperRight;
+            } else {
+                style = n->NextSibling ? lsThroughRight : lsUpperRight;
+            }
+        } else {
+            style = n->NextSibling ? lsThrough : lsNone;
+        }
+        const int x = Cell.Left + level * int(fIndent);
+        switch (style) {
+        case lsLowerRight:
+            Canvas.Line(x + m, bottom, x + m, c);
+            Canvas.Line(x + m, c, x + int(fIndent), c);
+            break;
+        case lsThrough:
+            Canvas.Line(x + m, RowTop, x + m, bottom);
+            break;
+        case lsThroughRight:
+            Canvas.Line(x + m, RowTop, x + m, bottom);
+            Canvas.Line(x + m, c, x + int(fIndent), c);
+            break;
+        case lsRightOnly:
+            Canvas.Line(x + m, c, x + int(fIndent), c);
+            break;
+        case lsUpperRight:
+            Canvas.Line(x + m, RowTop, x + m, c);
+            Canvas.Line(x + m, c, x + int(fIndent), c);
+            break;
+        case lsNone:
+            break;
+        }
+    }
+}
+
+void TBaseVirtualTree::PaintRows(QPainter& Painter, const TRect& Area, std::int64_t OffX, std::int64_t OffY,
+                                 int ClientW, bool PaintGrid, bool UseBackground, bool MainColumnOnly,
+                                 bool FromFirstSelected)
+{
+    TVTCanvas canvas(Painter, font());
+    canvas.BrushColor = fColor;
+    canvas.PenColor = fColors.TreeLineColor();
+    canvas.FontColor = QColorToColor(palette().color(QPalette::Text));
+    DoBeforePaint(canvas);
+    const bool columns = fHeader.UseColumns();
+    const bool images = fImages || fStateImages;
+    const bool checks = Options() & voCheckSupport;
+    const bool cutPending = TreeStates() & tsCutPending;
+    const bool showRoot = Options() & voShowRoot;
+    const TColumnIndex mainColumn = columns ? fHeader.MainColumn() : NoColumn;
+    QBrush gridH, gridV;
+    if (PaintGrid && (Options() & (voShowHorzGridLines | voShowVertGridLines))) {
+        // Dots by pixel parity of the target: even x on a row, odd y in a column.
+        QImage h(2, 1, QImage::Format_RGB32), v(1, 2, QImage::Format_RGB32);
+        h.setPixelColor(0, 0, ColorToQColor(fColors.GridLineColor()));
+        h.setPixelColor(1, 0, ColorToQColor(fColor));
+        v.setPixelColor(0, 1, ColorToQColor(fColors.GridLineColor()));
+        v.setPixelColor(0, 0, ColorToQColor(fColor));
+        gridH = QBrush(h);
+        gridV = QBrush(v);
+    }
+    std::int64_t contentTop;
+    PVirtualNode node = GetNodeAtContent(std::int64_t(Area.Top) - OffY, contentTop);
+    if (node && FromFirstSelected) {
+        while (node && !(node->States & nsSelected)) {
+            contentTop += node->NodeHeight;
+            node = GetNextVisible(node);
+        }
+    }
+    std::int64_t rowTop = contentTop + OffY;
+    while (node && rowTop < Area.Bottom) {
+        if (!(node->States & nsInitialized))
+            InitNode(node);
+        const int top = int(rowTop);
+        const TRect itemRect = Rect(0, top, ClientW, top + node->NodeHeight);
+        int centre;
+        if (images || (Options() & voShowButtons)) {
+            const int h = fImages ? fImages->Height() : fStateImages ? fStateImages->Height() : 9;
+            centre = int(std::int64_t(int(node->NodeHeight) - h) * node->Align / 100) + h / 2;
+        } else {
+            centre = int(std::int64_t(node->Align) * node->NodeHeight / 100);
+        }
+        const int level = int(GetNodeLevel(node)) + (showRoot ? 1 : 0);
+        if (!DoBeforeItemPaint(canvas, node, itemRect)) {
+            TColor eraseColor = fColor;
+            TItemEraseAction action = ieDefault;
+            DoBeforeItemErase(canvas, node, itemRect, eraseColor, action);
+            if (action == ieDefault) {
+                EraseArea(canvas, itemRect, UseBackground);
+                DoAfterItemErase(canvas, node, itemRect);
+            } else if (action == ieColor) {
+                canvas.FillRect(itemRect, eraseColor);
+                DoAfterItemErase(canvas, node, itemRect);
+            }
+            const std::vector<int>& order = fHeader.Columns().PositionToIndex();
+            int position = 0;
+            TColumnIndex column = NoColumn;
+            if (columns) {
+                while (position < int(order.size()) && !fHeader.Columns()[order[size_t(position)]]->Visible())
+                    ++position;
+            }
+            for (;;) {
+                TRect cell;
+                if (columns) {
+                    if (position >= int(order.size()))
+                        break;
+                    column = order[size_t(position)];
+                    const TVirtualTreeColumn* c = fHeader.Columns()[column];
+                    int l, r;
+                    c->GetColumnBounds(l, r);
+                    l += int(OffX - OffsetX());
+                    r += int(OffX - OffsetX());
+                    cell = Rect(l, top, r, top + node->NodeHeight);
+                } else {
+                    cell = Rect(int(OffX), top, std::max<int>(ClientW, ClientW - int(OffX)), top + node->NodeHeight);
+                }
+                int nextPosition = position + 1;
+                if (columns)
+                    GetNextColumnToPaint(node, column, cell, nextPosition);
+                const bool visible = !columns || fHeader.Columns()[column]->Visible();
+                if (cell.Left >= Area.Right)
+                    break;
+                if (visible && cell.Right > 0 && (!MainColumnOnly || !columns || column == mainColumn)) {
+                    DoBeforeCellPaint(canvas, node, column, cell);
+                    if (PaintGrid && (Options() & voShowHorzGridLines))
+                        Painter.fillRect(QRect(cell.Left, cell.Bottom - 1, cell.Width(), 1), gridH);
+                    if (PaintGrid && columns && (Options() & voShowVertGridLines) &&
+                        !(column == fHeader.Columns().GetLastVisibleColumn() && (fHeader.Options() & hoAutoResize)))
+                        Painter.fillRect(QRect(cell.Right - 1, cell.Top, 1, cell.Height()), gridV);
+                    if (columns) {
+                        Painter.save();
+                        Painter.setClipRect(QRect(cell.Left, cell.Top, cell.Width(), cell.Height()), Qt::IntersectClip);
+                    }
+                    TRect content = cell;
+                    content.Left += fMargin;
+                    if (!columns || column == mainColumn) {
+                        content.Left += level * int(fIndent);
+                        if ((Options() & voShowTreeLines) && level > 0)
+                            PaintTreeLines(canvas, node, cell, top, centre, level);
+                        if ((Options() & voShowButtons) && (node->States & nsHasChildren) && level > 0) {
+                            const int offset = int((int(fIndent) - 9) / 2.0 + 0.5) + (level - 1) * int(fIndent);
+                            PaintButton(canvas, node->States & nsExpanded, cell.Left + offset, top + centre - 4);
+                        }
+                        if (checks) {
+                            const int index = GetCheckImage(node);
+                            if (index > -1) {
+                                CheckImages(fCheckImageKind).Draw(Painter, content.Left - 1, top + centre - 8 + 1, index);
+                                content.Left += 16 + 2;
+                            }
+                        }
+                    }
+                    const bool disabled = (node->States & nsDisabled) || !isEnabled();
+                    auto drawImage = [&](const TVTImageList* list, int index) {
+                        if (cutPending && (node->States & nsCutOrCopy))
+                            list->Draw(Painter, content.Left, top + centre - list->Height() / 2, index,
+                                       TVTImageList::dsBlend25, palette().color(QPalette::Highlight));
+                        else
+                            list->Draw(Painter, content.Left, top + centre - list->Height() / 2, index,
+                                       disabled ? TVTImageList::dsDisabled : TVTImageList::dsNormal);
+                    };
+                    if (fStateImages) {
+                        const int index = DoGetImageIndex(node, vikState, column);
+                        if (index > -1) {
+                            drawImage(fStateImages, index);
+                            content.Left += fStateImages->Width() + 2;
+                        }
+                    }
+                    if (fImages) {
+                        const int index =
+                            DoGetImageIndex(node, (node->States & nsSelected) ? vikSelected : vikNormal, column);
+                        if (index > -1) {
+                            drawImage(fImages, index);
+                            const int overlay = DoGetImageIndex(node, vikOverlay, column);
+                            if (overlay >= 0)
+                                drawImage(fImages, overlay);
+                            content.Left += fImages->Width() + 2;
+                        }
+                    }
+                    content.Right = content.Left + DoGetNodeWidth(node, column);
+                    if (columns && content.Right > cell.Right)
+                        content.Right = cell.Right;
+                    if (!IsEditedCell(node, column))
+                        DoPaintNode(canvas, node, column, content, cell);
+                    DoAfterCellPaint(canvas, node, column, cell);
+                    if (columns)
+                        Painter.restore();
+                }
+                if (!columns)
+                    break;
+                position = nextPosition;
+                while (position < int(order.size()) && !fHeader.Columns()[order[size_t(position)]]->Visible())
+                    ++position;
+            }
+            DoAfterItemPaint(canvas, node, itemRect);
+            if (node == DropTargetNode && (Options() & voShowDropmark))
+                DoPaintDropMark(canvas, node, itemRect);
+        }
+        rowTop += node->NodeHeight;
+        node = GetNextVisible(node);
+    }
+    if (rowTop < Area.Bottom)
+        EraseArea(canvas, Rect(Area.Left, int(std::max<std::int64_t>(rowTop, Area.Top)), Area.Right, Area.Bottom),
+                  UseBackground);
+    if (DrawSelectionRect) {
+        const TRect r = OrderRect(SelectionRect);
+        QRect q(int(r.Left + OffX), int(r.Top + OffY), r.Width(), r.Height());
+        Painter.setPen(QPen(Qt::white, 0, Qt::DotLine));
+        Painter.setBrush(Qt::NoBrush);
+        Painter.drawRect(q.adjusted(0, 0, -1, -1));
+    }
+    DoAfterPaint(canvas);
+}
+
+void TBaseVirtualTree::GetNextColumnToPaint(PVirtualNode, TColumnIndex, TRect&, int&)
+{
+}
+
+void TBaseVirtualTree::DoPaintNode(TVTCanvas&, PVirtualNode, TColumnIndex, const TRect&, const TRect&)
+{
+}
+
+void TBaseVirtualTree::DoPaintDropMark(TVTCanvas& Canvas, PVirtualNode, const TRect& R)
+{
+    if (LastDropMode != dmAbove && LastDropMode != dmBelow)
+        return;
+    const int L = R.Left, T = R.Top, Rt = R.Right, B = R.Bottom;
+    QPolygon poly;
+    if (LastDropMode == dmBelow)
+        poly << QPoint(L + 2, B - 1) << QPoint(Rt - 2, B - 1) << QPoint(Rt - 2, B - 8) << QPoint(Rt - 7, B - 3)
+             << QPoint(L + 7, B - 3) << QPoint(L + 2, B - 8);
+    else
+        poly << QPoint(L + 2, T) << QPoint(Rt - 2, T) << QPoint(Rt - 2, T + 6) << QPoint(Rt - 6, T + 2)
+             << QPoint(L + 6, T + 2) << QPoint(L + 2, T + 6);
+    QPainter& p = Canvas.Painter();
+    p.save();
+    p.setPen(Qt::NoPen);
+    p.setBrush(ColorToQColor(fColors.DropMarkColor()));
+    p.drawPolygon(poly);
+    p.restore();
+}
+
+void TBaseVirtualTree::DoBeforePaint(TVTCanvas& Canvas)
+{
+    if (OnBeforePaint)
+        OnBeforePaint(this, Canvas);
+}
+
+void TBaseVirtualTree::DoAfterPaint(TVTCanvas& Canvas)
+{
+    if (OnAfterPaint)
+        OnAfterPaint(this, Canvas);
+}
+
+bool TBaseVirtualTree::DoBeforeItemPaint(TVTCanvas& Canvas, PVirtualNode Node, const TRect& ItemRect)
+{
+    bool custom = false;
+    if (OnBeforeItemPaint)
+        OnBeforeItemPaint(this, Canvas, Node, ItemRect, custom);
+    return custom;
+}
+
+void TBaseVirtualTree::DoBeforeItemErase(TVTCanvas& Canvas, PVirtualNode Node, const TRect& ItemRect, TColor& Color,
+                                         TItemEraseAction& EraseAction)
+{
+    if (OnBeforeItemErase)
+        OnBeforeItemErase(this, Canvas, Node, ItemRect, Color, EraseAction);
+}
+
+void TBaseVirtualTree::DoAfterItemErase(TVTCanvas& Canvas, PVirtualNode Node, const TRect& ItemRect)
+{
+    if (OnAfterItemErase)
+        OnAfterItemErase(this, Canvas, Node, ItemRect);
+}
+
+void TBaseVirtualTree::DoBeforeCellPaint(TVTCanvas& Canvas, PVirtualNode Node, TColumnIndex Column, const TRect& CellRect)
+{
+    if (OnBeforeCellPaint)
+        OnBeforeCellPaint(this, Canvas, Node, Column, CellRect);
+}
+
+void TBaseVirtualTree::DoAfterCellPaint(TVTCanvas& Canvas, PVirtualNode Node, TColumnIndex Column, const TRect& CellRect)
+{
+    if (OnAfterCellPaint)
+        OnAfterCellPaint(this, Canvas, Node, Column, CellRect);
+}
+
+void TBaseVirtualTree::DoAfterItemPaint(TVTCanvas& Canvas, PVirtualNode Node, const TRect& ItemRect)
+{
+    if (OnAfterItemPaint)
+        OnAfterItemPaint(this, Canvas, Node, ItemRect);
+}
+
+// ---------------------------------------------------------------- string tree
+
+TCustomVirtualStringTree::TCustomVirtualStringTree(QWidget* Parent) : TBaseVirtualTree(Parent)
+{
+    SetInternalDataSize(4);
+    FontChanged();
+}
+
+TCustomVirtualStringTree::~TCustomVirtualStringTree() = default;
+
+std::int32_t& TCustomVirtualStringTree::CachedWidth(PVirtualNode Node)
+{
+    return *reinterpret_cast<std::int32_t*>(reinterpret_cast<std::byte*>(Node) + NodeHeaderSize);
+}
+
+void TCustomVirtualStringTree::SetDefaultText(const QString& Value)
+{
+    if (Value == fDefaultText)
+        return;
+    fDefaultText = Value;
+    if (!Loading())
+        Invalidate();
+}
+
+void TCustomVirtualStringTree::SetStringOptions(TVSTOptions Value)
+{
+    if (Value == fStringOptions)
+        return;
+    fStringOptions = Value;
+    Invalidate();
+}
+
+void TCustomVirtualStringTree::FontChanged()
+{
+    const QFontMetrics fm(font());
+    fEllipsisWidth = 3 * fm.horizontalAdvance(QChar('.'));
+    fTextHeight = fm.height();
+    // Every cached width goes, without initialising any node.
+    for (PVirtualNode n = GetFirst(); n; n = GetNextWithoutInit(n))
+        CachedWidth(n) = 0;
+}
+
+void TCustomVirtualStringTree::changeEvent(QEvent* Event)
+{
+    TBaseVirtualTree::changeEvent(Event);
+    if (Event->type() == QEvent::FontChange) {
+        FontChanged();
+        Invalidate();
+    }
+}
+
+void TCustomVirtualStringTree::InvalidateNode(PVirtualNode Node)
+{
+    TBaseVirtualTree::InvalidateNode(Node);
+    if (Node && Node != RootNode())
+        CachedWidth(Node) = 0;
+}
+
+void TCustomVirtualStringTree::ReinitNode(PVirtualNode Node, bool Recursive)
+{
+    TVirtualTreeCore::ReinitNode(Node, Recursive);
+    if (Node && Node != RootNode())
+        CachedWidth(Node) = 0;
+}
+
+QString TCustomVirtualStringTree::DoGetText(PVirtualNode Node, TColumnIndex Column, TVSTTextType TextType)
+{
+    if (!(Node->States & nsInitialized))
+        InitNode(Node);
+    QString text = fDefaultText;
+    if (OnGetText)
+        OnGetText(this, Node, Column, TextType, text);
+    return text;
+}
+
+void TCustomVirtualStringTree::DoPaintText(PVirtualNode Node, TVTCanvas& Canvas, TColumnIndex Column,
+                                           TVSTTextType TextType)
+{
+    if (OnPaintText)
+        OnPaintText(this, Canvas, Node, Column, TextType);
+}
+
+void TCustomVirtualStringTree::DoNewText(PVirtualNode Node, TColumnIndex Column, const QString& Text)
+{
+    if (OnNewText)
+        OnNewText(this, Node, Column, Text);
+}
+
+int TCustomVirtualStringTree::DoGetNodeWidth(PVirtualNode Node, TColumnIndex Column)
+{
+    const bool cached = Column <= 0;
+    if (cached && CachedWidth(Node) > 0)
+        return CachedWidth(Node);
+    const QString text = DoGetText(Node, Column, ttNormal);
+    int width = 8;
+    if (!text.isEmpty()) {
+        QImage scratch(1, 1, QImage::Format_RGB32);
+        QPainter p(&scratch);
+        TVTCanvas canvas(p, font());
+        DoPaintText(Node, canvas, Column, ttNormal);
+        width = canvas.TextWidth(text) + 8;
+    }
+    if (cached)
+        CachedWidth(Node) = width;
+    return width;
+}
+
+void TCustomVirtualStringTree::DoBeforePaint(TVTCanvas& Canvas)
+{
+    TBaseVirtualTree::DoBeforePaint(Canvas);
+    fColumnTexts.clear();
+    if (Header().UseColumns())
+        for (int index : Header().Columns().PositionToIndex()) {
+            const TVirtualTreeColumn* c = Header().Columns()[index];
+            fColumnTexts.push_back({c->Visible(), QString(), c->Width()});
+        }
+}
+
+bool TCustomVirtualStringTree::DoBeforeItemPaint(TVTCanvas& Canvas, PVirtualNode Node, const TRect& ItemRect)
+{
+    if (TBaseVirtualTree::DoBeforeItemPaint(Canvas, Node, ItemRect))
+        return true;
+    if (Header().UseColumns()) {
+        const auto& order = Header().Columns().PositionToIndex();
+        for (size_t p = 0; p < fColumnTexts.size() && p < order.size(); ++p)
+            fColumnTexts[p].Text = DoGetText(Node, order[p], ttNormal);
+    }
+    return false;
+}
+
+void TCustomVirtualStringTree::GetNextColumnToPaint(PVirtualNode, TColumnIndex Column, TRect& CellRect,
+                                                    int& NextPosition)
+{
+    if (!(Options() & voAutoSpanColumns) || !Header().UseColumns())
+        return;
+    const auto& order = Header().Columns().PositionToIndex();
+    size_t p = Header().Columns()[Column]->Position() + 1;
+    for (; p < fColumnTexts.size(); ++p) {
+        if (!fColumnTexts[p].Visible)
+            continue;
+        if (!fColumnTexts[p].Text.isEmpty())
+            break;
+        CellRect.Right += Header().Columns()[order[p]]->Width();
+    }
+    NextPosition = int(p);
+}
+
+void TCustomVirtualStringTree::DoPaintNode(TVTCanvas& Canvas, PVirtualNode Node, TColumnIndex Column,
+                                           const TRect& ContentRect, const TRect& CellRect)
+{
+    QFont f = font();
+    if (Options() & voHotTrack)
+        f.setUnderline(Node == HotNode());
+    Canvas.SetFont(f);
+    QString text;
+    if (Column > NoColumn && Header().UseColumns()) {
+        const size_t p = Header().Columns()[Column]->Position();
+        text = p < fColumnTexts.size() ? fColumnTexts[p].Text : DoGetText(Node, Column, ttNormal);
+    } else {
+        text = DoGetText(Node, Column, ttNormal);
+    }
+    const unsigned changes = Canvas.FontChanges();
+    Canvas.FontColor = QColorToColor(palette().color(QPalette::Text));
+    DoPaintText(Node, Canvas, Column, ttNormal);
+    int textHeight = fTextHeight;
+    if (Canvas.FontChanges() != changes)
+        textHeight = Canvas.TextHeight();
+    int offset = (int(Node->NodeHeight) - textHeight) / 2;
+    const bool focused = hasFocus();
+    const TRect fill = (Options() & voGridExtensions) ? CellRect : ContentRect;
+    if (Column == FocusedColumn()) {
+        if (Node->States & nsSelected) {
+            Canvas.FillRect(fill, focused ? Colors().FocusedSelectionColor() : Colors().UnfocusedSelectionColor());
+            if (focused)
+                Canvas.FontColor = clHighlightText;
+        } else if (Node == DropTargetNode && LastDropMode == dmOnNode) {
+            Canvas.FillRect(fill, Colors().DropTargetColor());
+            Canvas.FontColor = clHighlightText;
+        }
+        if (focused && Node == FocusedNode()) {
+            QPainter& p = Canvas.Painter();
+            p.save();
+            p.setPen(QPen(Color() == 0x808080 ? Qt::white : Qt::black, 0, Qt::DotLine));
+            p.setBrush(Qt::NoBrush);
+            p.drawRect(QRect(fill.Left, fill.Top, fill.Width() - 1, fill.Height() - 1));
+            p.restore();
+        }
+    }
+    if ((Node->States & nsDisabled) || !isEnabled())
+        Canvas.FontColor = Colors().DisabledColor();
+    if (!text.isEmpty()) {
+        if (Column > NoColumn)
+            text = ShortenString(Canvas.Font(), text, ContentRect.Width() - 6, fEllipsisWidth);
+        Canvas.TextOut(ContentRect.Left + 4, ContentRect.Top + offset, text, &CellRect);
+    }
+    if (fStringOptions & soShowStaticText) {
+        const QString stat = DoGetText(Node, Column, ttStatic);
+        if (!stat.isEmpty()) {
+            const int left = ContentRect.Left + DoGetNodeWidth(Node, Column) + 4;
+            Canvas.SetFont(font());
+            const unsigned before = Canvas.FontChanges();
+            DoPaintText(Node, Canvas, Column, ttStatic);
+            if (Canvas.FontChanges() != before)
+                offset = (int(Node->NodeHeight) - Canvas.TextHeight()) / 2;
+            Canvas.TextOut(left, ContentRect.Top + offset, stat, &CellRect);
+        }
+    }
+}
+
+void TCustomVirtualStringTree::GetTextInfo(PVirtualNode Node, TColumnIndex Column, QFont& Font, TRect& R, QString& Text)
+{
+    QImage scratch(1, 1, QImage::Format_RGB32);
+    QPainter p(&scratch);
+    TVTCanvas canvas(p, Font);
+    const unsigned before = canvas.FontChanges();
+    DoPaintText(Node, canvas, Column, ttNormal);
+    int height = fTextHeight;
+    if (canvas.FontChanges() != before) {
+        Font = canvas.Font();
+        height = canvas.TextHeight();
+    }
+    const int offset = (int(Node->NodeHeight) - height) / 2;
+    Text = DoGetText(Node, Column, ttNormal);
+    R = GetDisplayRect(Node, Column, true);
+    R.Right = R.Left + DoGetNodeWidth(Node, Column);
+    R.Top += offset;
+    R.Bottom = R.Top + height;
+}
+
+// ---------------------------------------------------------------- focus and selection
+
+void TBaseVirtualTree::SetFocusedColumn(TColumnIndex Value)
+{
+    if (Value == fFocusedColumn)
+        return;
+    if (!DoFocusChanging(FocusedNode(), FocusedNode(), fFocusedColumn, Value))
+        return;
+    CancelEditNode();
+    fFocusedColumn = Value;
+    if (FocusedNode() && !ScrollIntoView(FocusedNode(), false))
+        InvalidateNode(FocusedNode());
+    DoFocusChange(FocusedNode(), Value);
+}
+
+bool TBaseVirtualTree::DoFocusChanging(PVirtualNode OldNode, PVirtualNode NewNode, TColumnIndex OldColumn,
+                                       TColumnIndex NewColumn)
+{
+    bool allowed = true;
+    if (OnFocusChanging)
+        OnFocusChanging(this, OldNode, NewNode, OldColumn, NewColumn, allowed);
+    return allowed;
+}
+
+void TBaseVirtualTree::DoFocusChange(PVirtualNode Node, TColumnIndex Column)
+{
+    if (OnFocusChanged)
+        OnFocusChanged(this, Node, Column);
+}
+
+void TBaseVirtualTree::DoFocusNode(PVirtualNode Node, bool Ask)
+{
+    if (Node == RootNode())
+        Node = nullptr;
+    PVirtualNode old = FocusedNode();
+    if (Node != old) {
+        if (Ask && !DoFocusChanging(old, Node, fFocusedColumn, fFocusedColumn)) {
+            Node = old;
+        } else {
+            CancelEditNode();
+            if (old) {
+                if ((Options() & voAutoExpand) && Node) {
+                    // Collapse the old branch strictly below the common ancestor.
+                    std::vector<PVirtualNode> keep;
+                    for (PVirtualNode p = Node; p != RootNode(); p = p->Parent)
+                        keep.push_back(p);
+                    for (PVirtualNode p = old; p != RootNode(); p = p->Parent) {
+                        if (std::find(keep.begin(), keep.end(), p) != keep.end())
+                            break;
+                        if (p->States & nsExpanded)
+                            ToggleNode(p);
+                    }
+                }
+                InvalidateNode(old);
+            }
+            SetFocusedNodeRaw(Node);
+            DoFocusChange(Node, fFocusedColumn);
+        }
+    }
+    if (PVirtualNode f = FocusedNode()) {
+        if (fHeader.UseColumns() && fFocusedColumn < 0)
+            fFocusedColumn = 0;
+        if ((Options() & voAutoExpand) && !(f->States & nsExpanded))
+            ToggleNode(f);
+        InvalidateNode(f);
+        if (UpdateCount() == 0)
+            ScrollIntoView(f, false);
+    }
+}
+
+void TBaseVirtualTree::Change(PVirtualNode Node)
+{
+    if (ChangeDelay == 0) {
+        DoChange(Node);
+        return;
+    }
+    if (TreeStates() & tsChangePending)
+        StopTimer(ChangeTimer);
+    fLastChangedNode = Node;
+    SetTreeState(tsChangePending, true);
+    StartTimer(ChangeTimer, int(ChangeDelay));
+}
+
+void TBaseVirtualTree::DoChange(PVirtualNode Node)
+{
+    StopTimer(ChangeTimer);
+    if (OnChange)
+        OnChange(this, Node);
+}
+
+int TBaseVirtualTree::CompareNodePositions(PVirtualNode Node1, PVirtualNode Node2) const
+{
+    return ComparePosition(Node1, Node2);
+}
+
+// Adds without notifying; answers whether anything came in.
+bool TBaseVirtualTree::InternalAddToSelection(std::vector<PVirtualNode> Nodes, bool Force)
+{
+    InterruptValidation();
+    std::vector<PVirtualNode> added;
+    for (PVirtualNode n : Nodes) {
+        if (!n || n == RootNode() || (n->States & nsSelected))
+            continue; // already in: a second entry would outlive the node
+        if (!Force) {
+            if (n->States & nsDisabled)
+                continue;
+            if (Options() & voLevelSelectConstraint) {
+                if (fSelectionLevel < 0)
+                    fSelectionLevel = int(GetNodeLevel(n));
+                if (int(GetNodeLevel(n)) != fSelectionLevel)
+                    continue;
+            }
+            if (Options() & voSiblingSelectConstraint) {
+                if (!fRangeAnchor)
+                    fRangeAnchor = n;
+                if (n->Parent != fRangeAnchor->Parent)
+                    continue;
+            }
+        }
+        n->States |= nsSelected;
+        added.push_back(n);
+    }
+    if (added.empty())
+        return false;
+    std::sort(added.begin(), added.end(), std::less<PVirtualNode>());
+    std::vector<PVirtualNode> merged;
+    merged.reserve(fSelection.size() + added.size());
+    std::merge(fSelection.begin(), fSelection.end(), added.begin(), added.end(), std::back_inserter(merged),
+               std::less<PVirtualNode>());
+    fSelection.swap(merged);
+    fSelectionCount += Cardinal(added.size());
+    return true;
+}
+
+void TBaseVirtualTree::AddToSelection(PVirtualNode Node)
+{
+    InternalAddToSelection({Node}, false);
+    if (UpdateCount() == 0)
+        Change(Node);
+}
+
+void TBaseVirtualTree::AddToSelection(const std::vector<PVirtualNode>& Nodes, bool Force)
+{
+    if (InternalAddToSelection(Nodes, Force) && UpdateCount() == 0)
+        Change(Nodes.size() == 1 ? Nodes[0] : nullptr);
+}
+
+void TBaseVirtualTree::SelectionAddInit(PVirtualNode Node)
+{
+    InternalAddToSelection({Node}, false);
+}
+
+void TBaseVirtualTree::RemoveFromSelection(PVirtualNode Node)
+{
+    if (!Node || !(Node->States & nsSelected))
+        return;
+    InterruptValidation();
+    Node->States &= ~nsSelected;
+    auto it = std::lower_bound(fSelection.begin(), fSelection.end(), Node, std::less<PVirtualNode>());
+    if (it != fSelection.end() && *it == Node) {
+        fSelection.erase(it);
+        --fSelectionCount;
+    }
+}
+
+void TBaseVirtualTree::SelectionNodeRemoved(PVirtualNode Node, bool Deferred)
+{
+    if (Node == fRangeAnchor)
+        fRangeAnchor = nullptr;
+    if (Node == fLastChangedNode)
+        fLastChangedNode = nullptr;
+    if (!(Node->States & nsSelected))
+        return;
+    Node->States &= ~nsSelected;
+    auto it = std::lower_bound(fSelection.begin(), fSelection.end(), Node, std::less<PVirtualNode>());
+    if (it == fSelection.end() || *it != Node)
+        return;
+    --fSelectionCount;
+    if (Deferred)
+        *it = nullptr; // a tombstone: the address may come back for a new node before the pack
+    else
+        fSelection.erase(it);
+    if (Deferred) // keep the array ordered for the searches of this update
+        std::sort(fSelection.begin(), fSelection.end(), std::less<PVirtualNode>());
+}
+
+void TBaseVirtualTree::SelectionPack()
+{
+    fSelection.erase(std::remove(fSelection.begin(), fSelection.end(), nullptr), fSelection.end());
+}
+
+void TBaseVirtualTree::ClearSelection()
+{
+    if (fSelection.empty())
+        return;
+    InterruptValidation();
+    for (auto it = fSelection.rbegin(); it != fSelection.rend(); ++it)
+        if (*it)
+            (*it)->States &= ~nsSelected;
+    fSelection.clear();
+    fSelectionCount = 0;
+    fSelectionLevel = -1;
+    fRangeAnchor = nullptr;
+    if (UpdateCount() == 0) {
+        Invalidate();
+        Change(nullptr);
+    }
+}
+
+void TBaseVirtualTree::SetSelected(PVirtualNode Node, bool Value)
+{
+    if (!Node || Node == RootNode() || Selected(Node) == Value)
+        return;
+    if (Value) {
+        if (!(Options() & voMultiSelect))
+            ClearSelection();
+        AddToSelection(Node);
+        if (fFocusedColumn == InvalidColumn)
+            fFocusedColumn = fHeader.MainColumn();
+    } else {
+        RemoveFromSelection(Node);
+    }
+    if (AncestorsExpanded(Node))
+        InvalidateNode(Node);
+}
+
+std::vector<PVirtualNode> TBaseVirtualTree::GetSelectedNodes(bool TopOnly)
+{
+    std::vector<PVirtualNode> result;
+    for (PVirtualNode n : fSelection)
+        if (n)
+            result.push_back(n);
+    std::sort(result.begin(), result.end(), [this](PVirtualNode a, PVirtualNode b) { return ComparePosition(a, b) < 0; });
+    if (TopOnly) {
+        std::vector<PVirtualNode> top;
+        for (PVirtualNode n : result)
+            if (top.empty() || !HasAsParent(n, top.back()))
+                top.push_back(n);
+        result.swap(top);
+    }
+    return result;
+}
+
+void TBaseVirtualTree::SelectNodes(PVirtualNode StartNode, PVirtualNode EndNode, bool AddOnly)
+{
+    if (!StartNode)
+        StartNode = GetFirst();
+    if (!StartNode || !EndNode)
+        return;
+    if (!AncestorsExpanded(StartNode))
+        StartNode = GetPreviousVisible(StartNode);
+    if (ComparePosition(StartNode, EndNode) > 0)
+        std::swap(StartNode, EndNode);
+    if (!AddOnly) {
+        InterruptValidation();
+        for (PVirtualNode n : fSelection)
+            if (n)
+                n->States &= ~nsSelected;
+        fSelection.clear();
+        fSelectionCount = 0;
+    }
+    std::vector<PVirtualNode> nodes;
+    for (PVirtualNode n = StartNode; n; n = GetNextVisible(n)) {
+        nodes.push_back(n);
+        if (n == EndNode)
+            break;
+    }
+    AddToSelection(nodes, false);
+}
+
+// ---------------------------------------------------------------- header strip
+
+void CalculateColumnLayout(const TRect& Client, TSize Image, TSize Caption, TButtonLayout Layout, int Margin,
+                           int Spacing, bool RightToLeft, TPoint& ImagePos, TRect& CaptionRect)
+{
+    if (RightToLeft && Layout == blGlyphLeft)
+        Layout = blGlyphRight;
+    else if (RightToLeft && Layout == blGlyphRight)
+        Layout = blGlyphLeft;
+    const bool hasImage = Image.cx > 0, hasCaption = Caption.cx > 0;
+    if (hasCaption)
+        Caption.cx += 2;
+    if (!hasImage || !hasCaption)
+        Spacing = 0;
+    const bool horizontal = Layout == blGlyphLeft || Layout == blGlyphRight;
+    const int extent = horizontal ? Client.Width() : Client.Height();
+    const int items = horizontal ? Image.cx + Caption.cx : Image.cy + Caption.cy;
+    if (horizontal && hasImage && hasCaption && Spacing >= 0)
+        Spacing = std::max(Spacing, 4);
+    if (Margin == -1 && Spacing == -1) {
+        Margin = Spacing = (extent - items) / 3;
+    } else if (Margin == -1) {
+        Margin = (extent - items - Spacing + 1) / 2;
+    } else if (Spacing == -1) {
+        Spacing = (extent - items - Margin) / 2;
+    }
+    Margin = std::max(Margin, 0);
+    Spacing = std::max(Spacing, 0);
+    // Cross axis: centred.
+    const int imgCross = horizontal ? (Client.Height() - Image.cy + 1) / 2 : (Client.Width() - Image.cx + 1) / 2;
+    const int capCross = horizontal ? (Client.Height() - Caption.cy + 1) / 2 : (Client.Width() - Caption.cx + 1) / 2;
+    int imageMain, captionMain;
+    switch (Layout) {
+    case blGlyphLeft:
+    case blGlyphTop:
+        imageMain = Margin;
+        captionMain = Margin + (horizontal ? Image.cx : Image.cy) + Spacing;
+        break;
+    default: // image after the caption
+        captionMain = Margin;
+        imageMain = Margin + (horizontal ? Caption.cx : Caption.cy) + Spacing;
+        if (!hasCaption)
+            imageMain = Margin;
+        break;
+    }
+    if (Layout == blGlyphRight) { // mirrored: measured from the right edge
+        imageMain = extent - Margin - Image.cx;
+        captionMain = imageMain - Spacing - Caption.cx;
+        if (!hasImage)
+            captionMain = extent - Margin - Caption.cx;
+    }
+    if (horizontal) {
+        ImagePos = TPoint{Client.Left + imageMain, Client.Top + imgCross};
+        CaptionRect = Rect(Client.Left + captionMain, Client.Top + capCross, Client.Left + captionMain + Caption.cx,
+                           Client.Top + capCross + Caption.cy);
+        CaptionRect.Right = std::min(CaptionRect.Right, Client.Right);
+        CaptionRect.Left = std::max(CaptionRect.Left, Client.Left);
+    } else {
+        ImagePos = TPoint{Client.Left + imgCross, Client.Top + imageMain};
+        CaptionRect = Rect(Client.Left + capCross, Client.Top + captionMain, Client.Left + capCross + Caption.cx,
+                           Client.Top + captionMain + Caption.cy);
+        CaptionRect.Right = std::min(CaptionRect.Right, Client.Right);
+    }
+}
+
+// The header strip in the top viewport margin: paints the columns and handles the mouse
+// (hover, click, resizing, moving columns by dragging).
+class TVTHeaderWidget : public QWidget {
+public:
+    explicit TVTHeaderWidget(TBaseVirtualTree* Tree) : QWidget(Tree), fTree(Tree)
+    {
+        setMouseTracking(true);
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        fOverlay = new QWidget(Tree);
+        fOverlay->setAttribute(Qt::WA_TransparentForMouseEvents);
+        fOverlay->hide();
+        fOverlay->installEventFilter(this);
+    }
+    TVTHeader& H() { return fTree->Header(); }
+    TVirtualTreeColumns& Cols() { return fTree->Header().Columns(); }
+
+    // The column whose resize zone holds x: from 3 left of its right edge to 5 right of it.
+    TColumnIndex ResizeColumnAt(int x)
+    {
+        for (int index : Cols().PositionToIndex()) {
+            TVirtualTreeColumn* c = Cols()[index];
+            if (!c->Visible() || !(c->Options() & coResizable))
+                continue;
+            int l, r;
+            c->GetColumnBounds(l, r);
+            if (x > r - 3 && x < r + 5)
+                return index;
+        }
+        return InvalidColumn;
+    }
+
+    void CancelDrag()
+    {
+        if (fState == Dragging) {
+            fOverlay->hide();
+            Cols().DropTarget = InvalidColumn;
+            update();
+        }
+        fState = Idle;
+        Cols().DownIndex = InvalidColumn;
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.fillRect(rect(), ColorToQColor(H().Background()));
+        p.setFont(H().Font);
+        for (int index : Cols().PositionToIndex())
+            PaintColumn(p, index, false);
+    }
+
+    void PaintColumn(QPainter& p, TColumnIndex index, bool forDrag)
+    {
+        TVirtualTreeColumn* c = Cols()[index];
+        if (!c->Visible() || c->Width() <= 0)
+            return;
+        int l, r;
+        c->GetColumnBounds(l, r);
+        if (forDrag) {
+            r -= l;
+            l = 0;
+        }
+        const QRect cell(l, 0, r - l, height());
+        if (!forDrag && (cell.right() < 0 || cell.left() > width()))
+            return;
+        p.save();
+        p.setClipRect(cell);
+        const bool pressed = Cols().DownIndex == index && fState != Dragging;
+        const bool hover = Cols().HoverIndex == index && (c->Options() & coAllowClick) && (c->Options() & coEnabled);
+        const QPalette& pal = palette();
+        p.fillRect(cell, ColorToQColor(H().Background()));
+        switch (H().Style()) {
+        case hsThickButtons:
+            qDrawWinButton(&p, cell, pal, pressed);
+            break;
+        case hsFlatButtons:
+            qDrawShadePanel(&p, cell, pal, pressed, 1);
+            break;
+        case hsPlates:
+            if (pressed)
+                qDrawShadePanel(&p, cell, pal, true, 1);
+            else if (hover)
+                qDrawShadePanel(&p, cell, pal, false, 1);
+            else
+                qDrawShadeLine(&p, cell.right(), cell.top() + 2, cell.right(), cell.bottom() - 2, pal, true, 1);
+            break;
+        }
+        TRect client = Rect(cell.left() + 2, 2, cell.right() + 1 - 2, height() - 2);
+        if (pressed)
+            client = Rect(client.Left + 1, client.Top + 1, client.Right + 1, client.Bottom + 1);
+        const bool images = (H().Options() & hoShowImages) && H().Images && c->ImageIndex() >= 0;
+        const QFontMetrics fm(H().Font);
+        const bool sort = (H().Options() & hoShowSortGlyphs) && H().SortColumn() == index;
+        TRect area = client;
+        if (sort)
+            area.Right -= 16 + 4;
+        const int imgW = images ? H().Images->Width() : 0;
+        const QString caption = ShortenString(H().Font, c->Text(), area.Width() - imgW - (images ? 4 : 0),
+                                              3 * fm.horizontalAdvance(QChar('.')) > 0 ? 10 : 10);
+        TPoint imagePos;
+        TRect captionRect;
+        CalculateColumnLayout(area, images ? TSize{H().Images->Width(), H().Images->Height()} : TSize{},
+                              caption.isEmpty() ? TSize{} : TSize{fm.horizontalAdvance(caption), fm.height()},
+                              c->Layout(), c->Margin(), c->Spacing(), c->BiDiMode() != bdLeftToRight, imagePos,
+                              captionRect);
+        if (images)
+            H().Images->Draw(p, imagePos.X, imagePos.Y, c->ImageIndex(),
+                             (c->Options() & coEnabled) ? TVTImageList::dsNormal : TVTImageList::dsDisabled);
+        if (!caption.isEmpty()) {
+            const QRect cr(captionRect.Left + 1, captionRect.Top, captionRect.Width(), captionRect.Height());
+            if (c->Options() & coEnabled) {
+                const bool hot = hover && (H().Options() & hoHotTrack);
+                p.setPen(hot ? ColorToQColor(clBtnShadow) : pal.color(QPalette::ButtonText));
+                p.drawText(cr, Qt::AlignLeft | Qt::AlignVCenter, caption);
+            } else {
+                p.setPen(ColorToQColor(clBtnHighlight));
+                p.drawText(cr.translated(1, 1), Qt::AlignLeft | Qt::AlignVCenter, caption);
+                p.setPen(ColorToQColor(clBtnShadow));
+                p.drawText(cr, Qt::AlignLeft | Qt::AlignVCenter, caption);
+            }
+        }
+        if (sort)
+            UtilityImages().Draw(p, std::min(captionRect.Right + 4, client.Right - 16), (height() - 16) / 2,
+                                 H().SortDirection() == sdAscending ? 3 : 2);
+        if (!forDrag && fState == Dragging && Cols().DropTarget == index && (c->Options() & coShowDropMark))
+            UtilityImages().Draw(p, Cols().DropBefore ? l : r - 16, (height() - 16) / 2, Cols().DropBefore ? 0 : 1);
+        p.restore();
+    }
+
+    void mouseMoveEvent(QMouseEvent* e) override
+    {
+        const int x = int(e->position().x());
+        switch (fState) {
+        case Resizing: // by the mouse's way from the press, so grabbing beside the edge does not jump
+            Cols()[fResizeColumn]->SetWidth(fResizeStartWidth + x - fDragStart.x());
+            return;
+        case DragPending:
+            if ((e->position().toPoint() - fDragStart).manhattanLength() < QApplication::startDragDistance() ||
+                !(H().Options() & hoDrag) || !(Cols()[Cols().DownIndex]->Options() & coMovable) ||
+                !fTree->DoHeaderDragging(Cols().DownIndex))
+                return;
+            fDragColumn = Cols().DownIndex;
+            Cols().DownIndex = Cols().HoverIndex = InvalidColumn;
+            fState = Dragging;
+            StartDragImage();
+            [[fallthrough]];
+        case Dragging: {
+            MoveDragImage(e->position().toPoint());
+            int l, r;
+            const TColumnIndex target = Cols().GetColumnAndBounds(TPoint{x, 0}, l, r);
+            const bool before = x < (l + r) / 2;
+            if (target != Cols().DropTarget || before != Cols().DropBefore) {
+                Cols().DropTarget = target;
+                Cols().DropBefore = before;
+                update();
+            }
+            return;
+        }
+        case Idle:
+            break;
+        }
+        const TColumnIndex hover = Cols().ColumnFromPosition(TPoint{x, 0});
+        if (hover != Cols().HoverIndex) {
+            Cols().HoverIndex = hover;
+            update();
+        }
+        const bool zone = (H().Options() & hoColumnResize) && ResizeColumnAt(x) != InvalidColumn;
+        setCursor(zone ? Qt::SplitHCursor : Qt::ArrowCursor);
+    }
+
+    void leaveEvent(QEvent*) override
+    {
+        if (fState == Idle) {
+            Cols().HoverIndex = InvalidColumn;
+            update();
+        }
+    }
+
+    void mousePressEvent(QMouseEvent* e) override
+    {
+        if (e->button() != Qt::LeftButton)
+            return;
+        const int x = int(e->position().x());
+        fDragStart = e->position().toPoint();
+        if ((H().Options() & hoColumnResize) && (fResizeColumn = ResizeColumnAt(x)) != InvalidColumn) {
+            fState = Resizing;
+            fResizeStartWidth = Cols()[fResizeColumn]->Width();
+            return;
+        }
+        const TColumnIndex c = Cols().ColumnFromPosition(TPoint{x, 0});
+        if (c >= 0 && (Cols()[c]->Options() & coAllowClick) && (Cols()[c]->Options() & coEnabled)) {
+            Cols().DownIndex = c;
+            fState = DragPending;
+            update();
+        }
+    }
+
+    void mouseDoubleClickEvent(QMouseEvent* e) override { mousePressEvent(e); }
+
+    void mouseReleaseEvent(QMouseEvent* e) override
+    {
+        if (e->button() == Qt::RightButton && H().PopupMenu) {
+            H().PopupMenu->popup(e->globalPosition().toPoint());
+            return;
+        }
+        if (e->button() != Qt::LeftButton)
+            return;
+        const int x = int(e->position().x());
+        if (fState == Dragging) {
+            fOverlay->hide();
+            const TColumnIndex target = Cols().DropTarget;
+            if (target >= 0 && target != fDragColumn && fTree->rect().contains(mapTo(fTree, e->position().toPoint()))) {
+                TVirtualTreeColumn* dragged = Cols()[fDragColumn];
+                const Cardinal tp = Cols()[target]->Position();
+                const bool after = dragged->Position() > tp;
+                Cardinal pos;
+                if (Cols().DropBefore)
+                    pos = after ? tp : (tp > 0 ? tp - 1 : 0);
+                else
+                    pos = after ? tp + 1 : tp;
+                dragged->SetPosition(pos);
+                fTree->DoHeaderDragged(target);
+            }
+            Cols().DropTarget = InvalidColumn;
+        } else if (fState == DragPending && Cols().DownIndex >= 0) {
+            const TColumnIndex c = Cols().ColumnFromPosition(TPoint{x, 0});
+            if (c == Cols().DownIndex && (Cols()[c]->Options() & coAllowClick))
+                fTree->DoHeaderClick(c);
+        }
+        fState = Idle;
+        Cols().DownIndex = InvalidColumn;
+        update();
+    }
+
+    void keyPressEvent(QKeyEvent* e) override
+    {
+        if (e->key() == Qt::Key_Escape && fState != Idle)
+            CancelDrag();
+        else
+            QWidget::keyPressEvent(e);
+    }
+
+    void focusOutEvent(QFocusEvent*) override { CancelDrag(); }
+
+    bool eventFilter(QObject* o, QEvent* e) override
+    {
+        if (o == fOverlay && e->type() == QEvent::Paint) {
+            QPainter p(fOverlay);
+            p.drawImage(0, 0, fOverlayImage);
+            return true;
+        }
+        return QWidget::eventFilter(o, e);
+    }
+
+    // The dragged cell, painted once; moved over the tree blended with what lies below.
+    void StartDragImage()
+    {
+        TVirtualTreeColumn* c = Cols()[fDragColumn];
+        fDragImage = QImage(c->Width(), height(), QImage::Format_RGB888);
+        QPainter p(&fDragImage);
+        p.setFont(H().Font);
+        PaintColumn(p, fDragColumn, true);
+        int l, r;
+        c->GetColumnBounds(l, r);
+        fGrabOffset = fDragStart - QPoint(l, 0);
+        grabKeyboard();
+    }
+
+    void MoveDragImage(QPoint pos)
+    {
+        QPoint topLeft = mapTo(fTree, pos - fGrabOffset);
+        if (H().Options() & hoRestrictDrag)
+            topLeft.setY(mapTo(fTree, QPoint(0, 0)).y());
+        const QRect r(topLeft, fDragImage.size());
+        fOverlay->hide();
+        // Our own rendering below the image: no screen reading.
+        const QImage below = fTree->grab(r).toImage().convertToFormat(QImage::Format_RGB888).scaled(fDragImage.size());
+        fOverlayImage = QImage(fDragImage.size(), QImage::Format_RGB888);
+        DimBitmaps(fDragImage, below, fOverlayImage);
+        fOverlay->setGeometry(r);
+        fOverlay->show();
+        fOverlay->raise();
+        fOverlay->update();
+    }
+
+    enum { Idle, Resizing, DragPending, Dragging } fState = Idle;
+    TBaseVirtualTree* fTree;
+    QWidget* fOverlay;
+    QImage fDragImage, fOverlayImage;
+    QPoint fDragStart, fGrabOffset;
+    TColumnIndex fResizeColumn = InvalidColumn;
+    int fResizeStartWidth = 0;
+    TColumnIndex fDragColumn = InvalidColumn;
+
+    friend class TBaseVirtualTree;
+};
+
+QWidget* TBaseVirtualTree::HeaderWidget() const
+{
+    return fHeaderWidget && fHeaderWidget->isVisible() ? fHeaderWidget : nullptr;
+}
+
+void TBaseVirtualTree::DoHeaderClick(TColumnIndex Column)
+{
+    if (OnHeaderClick)
+        OnHeaderClick(&fHeader, Column);
+}
+
+bool TBaseVirtualTree::DoHeaderDragging(TColumnIndex)
+{
+    return true;
+}
+
+void TBaseVirtualTree::DoHeaderDragged(TColumnIndex)
+{
+}
+
+void TBaseVirtualTree::HeaderChanged()
+{
+    const bool visible = fHeader.Options() & hoVisible;
+    if (visible && !fHeaderWidget)
+        fHeaderWidget = new TVTHeaderWidget(this);
+    if (fHeaderWidget) {
+        const int h = visible ? fHeader.Height() : 0;
+        if (viewportMargins().top() != h)
+            setViewportMargins(0, h, 0, 0);
+        const int f = frameWidth();
+        fHeaderWidget->setGeometry(f, f, viewport()->width(), h);
+        fHeaderWidget->setVisible(visible);
+        fHeaderWidget->update();
+    }
+    viewport()->update();
+}
+
+
+// ---------------------------------------------------------------- mouse and keyboard
+
+THitInfo TBaseVirtualTree::GetHitTestInfoAt(int X, int Y)
+{
+    THitInfo hit;
+    if (Y < 0)
+        hit.HitPositions |= hiAbove;
+    if (Y >= ClientHeight())
+        hit.HitPositions |= hiBelow;
+    if (X < 0)
+        hit.HitPositions |= hiToLeft;
+    if (X >= ClientWidth())
+        hit.HitPositions |= hiToRight;
+    if (hit.HitPositions)
+        return hit;
+    hit.HitNode = GetNodeAt(X, Y);
+    if (!hit.HitNode) {
+        hit.HitPositions = hiNowhere;
+        return hit;
+    }
+    PVirtualNode n = hit.HitNode;
+    if (!(n->States & nsInitialized))
+        InitNode(n);
+    int left;
+    const bool columns = fHeader.UseColumns();
+    if (columns) {
+        int l, r;
+        hit.HitColumn = fHeader.Columns().GetColumnAndBounds(TPoint{X, 0}, l, r);
+        if (hit.HitColumn != fHeader.MainColumn()) {
+            hit.HitPositions = hiOnItem | hiOnItemLabel;
+            if (hit.HitColumn == InvalidColumn)
+                hit.HitPositions = hiOnItem | hiOnItemRight;
+            return hit;
+        }
+        left = l;
+    } else {
+        hit.HitColumn = NoColumn;
+        left = int(OffsetX());
+    }
+    const int indent = left + int(GetNodeLevel(n) + ((Options() & voShowRoot) ? 1 : 0)) * int(fIndent);
+    if (X < indent) {
+        const bool button = (Options() & voShowButtons) && X >= indent - int(fIndent) && (n->States & nsHasChildren);
+        hit.HitPositions = hiOnItem | (button ? hiOnItemButton : hiOnItemIndent);
+        if (button)
+            hit.HitPositions &= ~hiOnItem; // the button counts by itself
+        return hit;
+    }
+    int x = indent + fMargin;
+    if ((Options() & voCheckSupport) && n->CheckType) {
+        if (X < x + 16 + 2) {
+            hit.HitPositions = hiOnItem | hiOnItemCheckbox;
+            return hit;
+        }
+        x += 16 + 2;
+    }
+    int images = 0;
+    if (fStateImages && DoGetImageIndex(n, vikState, hit.HitColumn) > -1)
+        images += fStateImages->Width() + 2;
+    if (fImages && DoGetImageIndex(n, vikNormal, hit.HitColumn) > -1)
+        images += fImages->Width() + 2;
+    if (X < x + images) {
+        hit.HitPositions = hiOnItem | hiOnItemIcon;
+        return hit;
+    }
+    x += images;
+    hit.HitPositions = hiOnItem | (X < x + DoGetNodeWidth(n, hit.HitColumn) ? hiOnItemLabel : hiOnItemRight);
+    return hit;
+}
+
+void TBaseVirtualTree::mousePressEvent(QMouseEvent* Event)
+{
+    const bool left = Event->button() == Qt::LeftButton;
+    if (!left && !(Event->button() == Qt::RightButton && (Options() & voRightClickSelect)) &&
+        !(Event->button() == Qt::MiddleButton && (Options() & voMiddleClickSelect)))
+        return;
+    const QPoint p = Event->position().toPoint();
+    const THitInfo hit = GetHitTestInfoAt(p.x(), p.y());
+    const Qt::KeyboardModifiers mods = Event->modifiers();
+    const bool shift = mods & Qt::ShiftModifier, ctrl = mods & Qt::ControlModifier;
+    const bool multi = Options() & voMultiSelect;
+    if (!hasFocus())
+        setFocus(Qt::MouseFocusReason);
+    if ((hit.HitPositions & hiOnItemButton) && hit.HitNode && (hit.HitNode->States & nsHasChildren)) {
+        ToggleNode(hit.HitNode);
+        return;
+    }
+    const bool onNode = hit.HitNode && ((hit.HitPositions & (hiOnItemLabel | hiOnItemIcon)) ||
+                                        (Options() & (voFullRowSelect | voGridExtensions)));
+    if (!onNode) {
+        if (!(multi && (shift || ctrl)))
+            ClearSelection();
+        return;
+    }
+    PVirtualNode node = hit.HitNode;
+    TColumnIndex column = fFocusedColumn;
+    if ((hit.HitPositions & hiOnItemLabel) || (Options() & (voFullRowSelect | voGridExtensions)))
+        column = (Options() & voExtendedFocus) ? hit.HitColumn : fHeader.MainColumn();
+    if (!DoFocusChanging(FocusedNode(), node, fFocusedColumn, column))
+        return;
+    PVirtualNode lastFocused = FocusedNode();
+    fFocusedColumn = column;
+    DoFocusNode(node, false);
+    if (multi && (shift || ctrl)) {
+        if (ctrl && shift) {
+            SelectNodes(lastFocused, node, true);
+        } else if (ctrl) {
+            if (Selected(node))
+                RemoveFromSelection(node);
+            else
+                AddToSelection(node);
+        } else {
+            if (!fRangeAnchor)
+                fRangeAnchor = node;
+            SelectNodes(fRangeAnchor, node, false);
+        }
+    } else {
+        if (!Selected(node) || SelectedCount() > 1) {
+            if (SelectedCount() > 0 && !(SelectedCount() == 1 && Selected(node)))
+                ClearSelection();
+            AddToSelection(node);
+        }
+        fRangeAnchor = node;
+    }
+    Invalidate();
+}
+
+void TBaseVirtualTree::mouseReleaseEvent(QMouseEvent* Event)
+{
+    QAbstractScrollArea::mouseReleaseEvent(Event);
+}
+
+void TBaseVirtualTree::mouseDoubleClickEvent(QMouseEvent* Event)
+{
+    // Not Qt's default, which would run the press handler again.
+    if (Event->button() != Qt::LeftButton)
+        return;
+    const QPoint p = Event->position().toPoint();
+    const THitInfo hit = GetHitTestInfoAt(p.x(), p.y());
+    if (!hit.HitNode)
+        return;
+    if (hit.HitPositions & hiOnItemButton)
+        ToggleNode(hit.HitNode);
+    else if ((Options() & voToggleOnDblClick) &&
+             ((hit.HitPositions & (hiOnItemLabel | hiOnItemIcon)) || (Options() & voFullRowSelect)))
+        ToggleNode(hit.HitNode);
+}
+
+void TBaseVirtualTree::mouseMoveEvent(QMouseEvent* Event)
+{
+    if (Options() & voHotTrack) {
+        const QPoint p = Event->position().toPoint();
+        const THitInfo hit = GetHitTestInfoAt(p.x(), p.y());
+        PVirtualNode hot = hit.HitNode && ((hit.HitPositions & hiOnItemLabel) || (Options() & voFullRowSelect))
+                               ? hit.HitNode
+                               : nullptr;
+        if (hot != HotNode()) {
+            PVirtualNode old = HotNode();
+            SetHotNodeRaw(hot);
+            DoHotChange(old, hot);
+            InvalidateNode(old);
+            InvalidateNode(hot);
+        }
+        viewport()->setCursor(hot && HotCursor != crDefault ? QCursor(CursorShape(HotCursor)) : QCursor());
+    }
+    QAbstractScrollArea::mouseMoveEvent(Event);
+}
+
+void TBaseVirtualTree::leaveEvent(QEvent* Event)
+{
+    StopTimer(ScrollTimer);
+    if (PVirtualNode old = HotNode()) {
+        SetHotNodeRaw(nullptr);
+        DoHotChange(old, nullptr);
+        InvalidateNode(old);
+    }
+    QAbstractScrollArea::leaveEvent(Event);
+}
+
+void TBaseVirtualTree::DoHotChange(PVirtualNode Old, PVirtualNode New)
+{
+    if (OnHotChange)
+        OnHotChange(this, Old, New);
+}
+
+void TBaseVirtualTree::keyPressEvent(QKeyEvent* Event)
+{
+    const Qt::KeyboardModifiers mods = Event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier);
+    const bool ctrl = mods & Qt::ControlModifier;
+    const bool multi = Options() & voMultiSelect;
+    PVirtualNode focused = FocusedNode();
+    PVirtualNode target = nullptr;
+    bool navigate = false;
+    switch (Event->key()) {
+    case Qt::Key_Up:
+    case Qt::Key_Down: {
+        const bool up = Event->key() == Qt::Key_Up;
+        if (ctrl) {
+            SetOffsetY(OffsetY() + (up ? 1 : -1) * std::int64_t(DefaultNodeHeight()));
+            return;
+        }
+        CancelEditNode();
+        target = focused ? (up ? GetPreviousVisible(focused) : GetNextVisible(focused))
+                         : (up ? GetLastVisible() : GetFirstVisible());
+        navigate = true;
+        break;
+    }
+    case Qt::Key_Home:
+    case Qt::Key_End: {
+        PVirtualNode n = Event->key() == Qt::Key_Home ? GetFirstVisible() : GetLastVisible();
+        if (ctrl) {
+            ScrollIntoView(n, false);
+            return;
+        }
+        target = n;
+        navigate = true;
+        break;
+    }
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown: {
+        const bool up = Event->key() == Qt::Key_PageUp;
+        PVirtualNode n = focused ? focused : (up ? GetFirstVisible() : GetLastVisible());
+        std::int64_t moved = 0;
+        while (n) {
+            PVirtualNode next = up ? GetPreviousVisible(n) : GetNextVisible(n);
+            if (!next || moved + next->NodeHeight > ClientHeight())
+                break;
+            moved += next->NodeHeight;
+            n = next;
+        }
+        SetOffsetY(OffsetY() + (up ? moved : -moved));
+        if (mods == Qt::ControlModifier)
+            return; // scroll only; the focus stays
+        target = n != focused ? n : nullptr;
+        navigate = true;
+        break;
+    }
+    case Qt::Key_Left:
+        if (ctrl) {
+            SetOffsetX(OffsetX() + fIndent);
+            return;
+        }
+        if (focused && (focused->States & nsExpanded) && focused->FirstChild && !mods) {
+            ToggleNode(focused);
+            return;
+        }
+        target = focused ? (focused->Parent != RootNode() ? focused->Parent : nullptr) : GetFirst();
+        navigate = true;
+        break;
+    case Qt::Key_Right:
+        if (ctrl) {
+            SetOffsetX(OffsetX() - fIndent);
+            return;
+        }
+        if (focused && !(focused->States & nsExpanded) && (focused->States & nsHasChildren) && !mods) {
+            ToggleNode(focused);
+            return;
+        }
+        target = focused && (focused->States & nsExpanded) ? focused->FirstChild : nullptr;
+        navigate = true;
+        break;
+    case Qt::Key_Minus:
+        if (ctrl)
+            FullCollapse();
+        else if (focused && (focused->States & nsExpanded))
+            ToggleNode(focused);
+        return;
+    case Qt::Key_Plus:
+        if (ctrl)
+            FullExpand();
+        else if (focused && !(focused->States & nsExpanded))
+            ToggleNode(focused);
+        return;
+    case Qt::Key_Asterisk:
+        if (focused && !(focused->States & nsExpanded))
+            FullExpand(focused);
+        return;
+    default:
+        QAbstractScrollArea::keyPressEvent(Event);
+        return;
+    }
+    // A key with no target node changes nothing.
+    if (!navigate || !target)
+        return;
+    const bool extend = multi && (mods & Qt::ShiftModifier);
+    if (!(multi && mods)) {
+        InterruptValidation();
+        for (PVirtualNode n : GetSelectedNodes())
+            RemoveFromSelection(n);
+    }
+    DoFocusNode(target, true);
+    if (FocusedNode() != target)
+        return;
+    if (extend) {
+        if (!fRangeAnchor)
+            fRangeAnchor = focused ? focused : target;
+        SelectNodes(fRangeAnchor, target, false);
+    } else {
+        if (!mods)
+            fRangeAnchor = target;
+        AddToSelection(target);
+    }
+    Invalidate();
+}
+
+void TBaseVirtualTree::focusInEvent(QFocusEvent* Event)
+{
+    QAbstractScrollArea::focusInEvent(Event);
+    Invalidate();
+}
+
+void TBaseVirtualTree::focusOutEvent(QFocusEvent* Event)
+{
+    for (int id = ExpandTimer; id <= ScrollTimer; ++id)
+        StopTimer(id);
+    QAbstractScrollArea::focusOutEvent(Event);
+    Invalidate();
 }

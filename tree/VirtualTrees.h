@@ -19,6 +19,7 @@
 
 class QMenu;
 class TBaseVirtualTree;
+class TVTHeaderWidget;
 
 QUORV_DECLARE_EXCEPTION(EVirtualTreeError, Exception)
 
@@ -199,6 +200,11 @@ constexpr TVTHeaderOptions hoShowImages = 1u << 7;
 constexpr TVTHeaderOptions hoShowSortGlyphs = 1u << 8;
 constexpr TVTHeaderOptions hoVisible = 1u << 9;
 
+// Places a header cell's image and caption inside Client (already shrunk by the edge).
+// Image is (0, 0) without an image; Caption is the text's extent.
+void CalculateColumnLayout(const TRect& Client, TSize Image, TSize Caption, TButtonLayout Layout, int Margin,
+                           int Spacing, bool RightToLeft, TPoint& ImagePos, TRect& CaptionRect);
+
 enum TSortDirection { sdAscending, sdDescending };
 enum TVTHeaderStyle { hsThickButtons, hsFlatButtons, hsPlates };
 
@@ -247,6 +253,59 @@ private:
     TColumnIndex fSortColumn = -1;
     TSortDirection fSortDirection = sdAscending;
     TVTHeaderStyle fStyle = hsThickButtons;
+};
+
+// ---------------------------------------------------------------- painting
+
+// A painter with the class library's canvas state: font (with a change counter), brush and
+// pen colours; text is drawn from its top-left corner.
+class TVTCanvas {
+public:
+    explicit TVTCanvas(QPainter& Painter, const QFont& Font);
+    QPainter& Painter() { return fPainter; }
+    const QFont& Font() const { return fFont; }
+    void SetFont(const QFont& Value);
+    unsigned FontChanges() const { return fFontChanges; }
+    TColor FontColor = clWindowText;
+    TColor BrushColor = clWindow;
+    TColor PenColor = clBlack;
+    bool BrushClear = false;
+    void FillRect(const TRect& R);
+    void FillRect(const TRect& R, TColor Color);
+    // A line from (X1, Y1) up to, not including, (X2, Y2).
+    void Line(int X1, int Y1, int X2, int Y2);
+    void TextOut(int X, int Y, const QString& Text, const TRect* Clip = nullptr);
+    int TextWidth(const QString& Text) const;
+    int TextHeight() const;
+
+private:
+    QPainter& fPainter;
+    QFont fFont;
+    unsigned fFontChanges = 0;
+};
+
+// Text cut to Width with "..." of EllipsisWidth pixels, measured by TextWidth.
+QString ShortenString(const std::function<int(const QString&)>& TextWidth, const QString& S, int Width,
+                      int EllipsisWidth);
+QString ShortenString(const QFont& Font, const QString& S, int Width, int EllipsisWidth);
+
+enum TVTImageKind { vikNormal, vikSelected, vikState, vikOverlay };
+enum TItemEraseAction { ieDefault, ieNone, ieColor };
+enum TVTLineStyle { lsNone = -1, lsLowerRight, lsThrough, lsThroughRight, lsRightOnly, lsUpperRight };
+enum TDropMode { dmNowhere, dmAbove, dmOnNode, dmBelow };
+enum TCheckType : std::uint8_t { ctNone, ctTriStateCheckBox, ctCheckBox, ctRadioButton, ctButton };
+enum TCheckState : std::uint8_t { csUncheckedNormal, csCheckedNormal, csMixedNormal, csUncheckedPressed, csCheckedPressed };
+
+// Where a point lies relative to the rows (bits of THitInfo::HitPositions).
+using THitPositions = std::uint16_t;
+constexpr THitPositions hiAbove = 0x0001, hiBelow = 0x0002, hiNowhere = 0x0004, hiOnItem = 0x0008,
+                        hiOnItemButton = 0x0010, hiOnItemIcon = 0x0020, hiOnItemCheckbox = 0x0040,
+                        hiOnItemIndent = 0x0080, hiOnItemLabel = 0x0100, hiOnItemRight = 0x0200, hiToLeft = 0x0800,
+                        hiToRight = 0x1000;
+struct THitInfo {
+    PVirtualNode HitNode = nullptr;
+    THitPositions HitPositions = 0;
+    TColumnIndex HitColumn = InvalidColumn;
 };
 
 // ---------------------------------------------------------------- the tree
@@ -346,7 +405,24 @@ public:
     void SetOptions(TVirtualTreeOptions Value) override;
     TScrollBarOptions& ScrollBarOptions() { return fScrollBarOptions; }
     TColumnIndex FocusedColumn() const { return fFocusedColumn; }
-    void SetFocusedColumn(TColumnIndex Value) { fFocusedColumn = Value; }
+    void SetFocusedColumn(TColumnIndex Value);
+    void SetFocusedNode(PVirtualNode Node) { DoFocusNode(Node, true); }
+
+    // ---- selection: mirrors nsSelected, kept in address order
+    bool Selected(PVirtualNode Node) const { return Node && (Node->States & nsSelected); }
+    void SetSelected(PVirtualNode Node, bool Value);
+    Cardinal SelectedCount() const { return fSelectionCount; }
+    std::vector<PVirtualNode> GetSelectedNodes(bool TopOnly = false);
+    void ClearSelection();
+    void AddToSelection(PVirtualNode Node);
+    void AddToSelection(const std::vector<PVirtualNode>& Nodes, bool Force);
+    void RemoveFromSelection(PVirtualNode Node);
+    void SelectNodes(PVirtualNode StartNode, PVirtualNode EndNode, bool AddOnly);
+    // Tree order of two nodes: negative, 0 or positive.
+    int CompareNodePositions(PVirtualNode Node1, PVirtualNode Node2) const;
+    std::function<void(TBaseVirtualTree*, PVirtualNode)> OnChange;
+    std::function<void(TBaseVirtualTree*, PVirtualNode, PVirtualNode, TColumnIndex, TColumnIndex, bool&)> OnFocusChanging;
+    std::function<void(TBaseVirtualTree*, PVirtualNode, TColumnIndex)> OnFocusChanged;
 
     // ---- layout and scrolling
     int ClientWidth() const override;
@@ -382,6 +458,34 @@ public:
     std::function<void(TBaseVirtualTree*, PVirtualNode)> OnNodeMoved;
     std::function<void(TVTHeader*, TColumnIndex)> OnColumnResize;
 
+    // ---- mouse and keyboard
+    THitInfo GetHitTestInfoAt(int X, int Y);
+    std::function<void(TBaseVirtualTree*, PVirtualNode, PVirtualNode)> OnHotChange;
+
+    // ---- painting events
+    std::function<void(TBaseVirtualTree*, TVTCanvas&)> OnBeforePaint;
+    std::function<void(TBaseVirtualTree*, TVTCanvas&)> OnAfterPaint;
+    std::function<void(TBaseVirtualTree*, TVTCanvas&, PVirtualNode, const TRect&, bool&)> OnBeforeItemPaint;
+    std::function<void(TBaseVirtualTree*, TVTCanvas&, PVirtualNode, const TRect&, TColor&, TItemEraseAction&)>
+        OnBeforeItemErase;
+    std::function<void(TBaseVirtualTree*, TVTCanvas&, PVirtualNode, const TRect&)> OnAfterItemErase;
+    std::function<void(TBaseVirtualTree*, TVTCanvas&, PVirtualNode, TColumnIndex, const TRect&)> OnBeforeCellPaint;
+    std::function<void(TBaseVirtualTree*, TVTCanvas&, PVirtualNode, TColumnIndex, const TRect&)> OnAfterCellPaint;
+    std::function<void(TBaseVirtualTree*, TVTCanvas&, PVirtualNode, const TRect&)> OnAfterItemPaint;
+    std::function<void(TBaseVirtualTree*, PVirtualNode, TVTImageKind, TColumnIndex, int&)> OnGetImageIndex;
+    std::function<void(TVTHeader*, TColumnIndex)> OnHeaderClick;
+
+    // Paints the rows inside Window (content coordinates) with Window's top-left at the
+    // painter's origin: grid lines, background picture, main column only, selected rows on.
+    void PaintTree(QPainter& Target, const TRect& Window, bool PaintGrid, bool UseBackground, bool MainColumnOnly,
+                   bool FromFirstSelected);
+    virtual int GetCheckImage(PVirtualNode Node);
+    PVirtualNode DropTargetNode = nullptr;
+    TDropMode LastDropMode = dmNowhere;
+    // The rubber band in content coordinates, drawn while set.
+    bool DrawSelectionRect = false;
+    TRect SelectionRect;
+
     // MoveTo raising EVirtualTreeError.
     void MoveTo(PVirtualNode Source, PVirtualNode Target, TVTNodeAttachMode Mode, bool ChildrenOnly);
     void Clear() override;
@@ -391,6 +495,11 @@ public:
     virtual void DoColumnResize(TColumnIndex Column);
     // Header changes that move the cells.
     void HeaderChanged();
+    // The strip above the rows that shows the header (nil while it is hidden).
+    QWidget* HeaderWidget() const;
+    virtual void DoHeaderClick(TColumnIndex Column);
+    virtual bool DoHeaderDragging(TColumnIndex Column);
+    virtual void DoHeaderDragged(TColumnIndex Column);
 
 protected:
     void DoInitNode(PVirtualNode Parent, PVirtualNode Node, TVirtualNodeInitStates& InitStates) override;
@@ -407,13 +516,48 @@ protected:
     void DoStructureChange(PVirtualNode Node) override;
     void StructureChange(PVirtualNode Node) override;
     void SetUpdateState(bool Updating) override;
+    virtual bool DoFocusChanging(PVirtualNode OldNode, PVirtualNode NewNode, TColumnIndex OldColumn,
+                                 TColumnIndex NewColumn);
+    virtual void DoFocusChange(PVirtualNode Node, TColumnIndex Column);
+    virtual void DoFocusNode(PVirtualNode Node, bool Ask);
+    void Change(PVirtualNode Node) override;
+    virtual void DoChange(PVirtualNode Node);
+    void SelectionNodeRemoved(PVirtualNode Node, bool Deferred) override;
+    void SelectionAddInit(PVirtualNode Node) override;
+    void SelectionClear() override { ClearSelection(); }
+    void SelectionPack() override;
     void AnimateToggle(PVirtualNode Node, bool Expand, std::int64_t Pixels) override;
     // Width of a node's content in a column; 0 here, the string tree measures its text.
     virtual int DoGetNodeWidth(PVirtualNode Node, TColumnIndex Column);
+    virtual void DoPaintNode(TVTCanvas& Canvas, PVirtualNode Node, TColumnIndex Column, const TRect& ContentRect,
+                             const TRect& CellRect);
+    virtual void DoPaintDropMark(TVTCanvas& Canvas, PVirtualNode Node, const TRect& R);
+    virtual void DoBeforePaint(TVTCanvas& Canvas);
+    virtual void DoAfterPaint(TVTCanvas& Canvas);
+    virtual bool DoBeforeItemPaint(TVTCanvas& Canvas, PVirtualNode Node, const TRect& ItemRect);
+    virtual void DoBeforeItemErase(TVTCanvas& Canvas, PVirtualNode Node, const TRect& ItemRect, TColor& Color,
+                                   TItemEraseAction& EraseAction);
+    virtual void DoAfterItemErase(TVTCanvas& Canvas, PVirtualNode Node, const TRect& ItemRect);
+    virtual void DoBeforeCellPaint(TVTCanvas& Canvas, PVirtualNode Node, TColumnIndex Column, const TRect& CellRect);
+    virtual void DoAfterCellPaint(TVTCanvas& Canvas, PVirtualNode Node, TColumnIndex Column, const TRect& CellRect);
+    virtual void DoAfterItemPaint(TVTCanvas& Canvas, PVirtualNode Node, const TRect& ItemRect);
+    virtual void GetNextColumnToPaint(PVirtualNode Node, TColumnIndex Column, TRect& CellRect, int& NextPosition);
+    // The cell being edited is not painted (editing sets it).
+    virtual bool IsEditedCell(PVirtualNode, TColumnIndex) const { return false; }
+    void paintEvent(QPaintEvent* Event) override;
     // Image index of a kind; -1 without a handler.
     virtual int DoGetImageIndex(PVirtualNode Node, int Kind, TColumnIndex Column);
 
     void timerEvent(QTimerEvent* Event) override;
+    void mousePressEvent(QMouseEvent* Event) override;
+    void mouseReleaseEvent(QMouseEvent* Event) override;
+    void mouseDoubleClickEvent(QMouseEvent* Event) override;
+    void mouseMoveEvent(QMouseEvent* Event) override;
+    void keyPressEvent(QKeyEvent* Event) override;
+    void focusInEvent(QFocusEvent* Event) override;
+    void focusOutEvent(QFocusEvent* Event) override;
+    void leaveEvent(QEvent* Event) override;
+    virtual void DoHotChange(PVirtualNode Old, PVirtualNode New);
     void resizeEvent(QResizeEvent* Event) override;
     void wheelEvent(QWheelEvent* Event) override;
     void scrollContentsBy(int, int) override {}
@@ -428,11 +572,18 @@ protected:
     bool fPainting = false;
 
 private:
+    // The rows of Area (client coordinates of the target) with content at (OffX, OffY).
+    void PaintRows(QPainter& Painter, const TRect& Area, std::int64_t OffX, std::int64_t OffY, int ClientW,
+                   bool PaintGrid, bool UseBackground, bool MainColumnOnly, bool FromFirstSelected);
+    void PaintTreeLines(TVTCanvas& Canvas, PVirtualNode Node, const TRect& Cell, int RowTop, int Centre, int Levels);
+    void PaintButton(TVTCanvas& Canvas, bool Expanded, int X, int Y);
+    void EraseArea(TVTCanvas& Canvas, const TRect& R, bool UseBackground);
     void ScrollBarAction(Qt::Orientation Orientation, int Action);
     void ApplyScrollBarPolicies();
     void FlushDeferredLayout();
 
     TVTHeader fHeader{this};
+    TVTHeaderWidget* fHeaderWidget = nullptr;
     TVTColors fColors{this};
     TScrollBarOptions fScrollBarOptions{this};
     TColor fColor = clWindow;
@@ -449,4 +600,87 @@ private:
     bool fSettingBars = false;
     bool fDeferredLayout = false;
     PVirtualNode fLastStructureChangeNode = nullptr;
+    PVirtualNode fLastChangedNode = nullptr;
+    // Selection entries by address; nil entries are tombstones of nodes deleted in an update.
+    std::vector<PVirtualNode> fSelection;
+    Cardinal fSelectionCount = 0;
+    PVirtualNode fRangeAnchor = nullptr;
+    int fSelectionLevel = -1;
+    bool InternalAddToSelection(std::vector<PVirtualNode> Nodes, bool Force);
+};
+
+// ---------------------------------------------------------------- string tree
+
+enum TVSTTextType { ttNormal, ttStatic };
+using TVSTOptions = std::uint8_t;
+constexpr TVSTOptions soSaveCaptions = 1, soShowStaticText = 2;
+
+// An in-place editor of a cell, held by the tree for one edit.
+class IVTEditLink {
+public:
+    virtual ~IVTEditLink() = default;
+    virtual bool BeginEdit() = 0;
+    virtual bool CancelEdit() = 0;
+    virtual bool IsActive() = 0;
+    virtual bool EndEdit() = 0;
+    virtual bool PrepareEdit(TBaseVirtualTree* Tree, PVirtualNode Node, TColumnIndex Column) = 0;
+    virtual TRect GetBounds() = 0;
+    virtual void SetBounds(const TRect& R) = 0;
+};
+
+// Cells show the owner's UTF-16 texts, asked for through OnGetText whenever they are needed.
+class TCustomVirtualStringTree : public TBaseVirtualTree {
+public:
+    explicit TCustomVirtualStringTree(QWidget* Parent = nullptr);
+    ~TCustomVirtualStringTree() override;
+
+    const QString& DefaultText() const { return fDefaultText; }
+    void SetDefaultText(const QString& Value);
+    TVSTOptions StringOptions() const { return fStringOptions; }
+    void SetStringOptions(TVSTOptions Value);
+
+    std::function<void(TBaseVirtualTree*, TVTCanvas&, PVirtualNode, TColumnIndex, TVSTTextType)> OnPaintText;
+    std::function<void(TBaseVirtualTree*, PVirtualNode, TColumnIndex, TVSTTextType, QString&)> OnGetText;
+    std::function<void(TBaseVirtualTree*, PVirtualNode, TColumnIndex, TVSTTextType, QString&)> OnGetHint;
+    std::function<void(TBaseVirtualTree*, PVirtualNode, TColumnIndex, const QString&)> OnNewText;
+
+    QString Text(PVirtualNode Node, TColumnIndex Column) { return DoGetText(Node, Column, ttNormal); }
+    void InvalidateNode(PVirtualNode Node) override;
+    // The font, rectangle and text an editor needs for a cell.
+    void GetTextInfo(PVirtualNode Node, TColumnIndex Column, QFont& Font, TRect& R, QString& Text);
+    int NodeWidth(PVirtualNode Node, TColumnIndex Column) { return DoGetNodeWidth(Node, Column); }
+    int EllipsisWidth() const { return fEllipsisWidth; }
+    void ReinitNode(PVirtualNode Node, bool Recursive);
+
+protected:
+    virtual void DoPaintText(PVirtualNode Node, TVTCanvas& Canvas, TColumnIndex Column, TVSTTextType TextType);
+    virtual QString DoGetText(PVirtualNode Node, TColumnIndex Column, TVSTTextType TextType);
+    virtual void DoNewText(PVirtualNode Node, TColumnIndex Column, const QString& Text);
+    int DoGetNodeWidth(PVirtualNode Node, TColumnIndex Column) override;
+    void DoPaintNode(TVTCanvas& Canvas, PVirtualNode Node, TColumnIndex Column, const TRect& ContentRect,
+                     const TRect& CellRect) override;
+    void DoBeforePaint(TVTCanvas& Canvas) override;
+    bool DoBeforeItemPaint(TVTCanvas& Canvas, PVirtualNode Node, const TRect& ItemRect) override;
+    void GetNextColumnToPaint(PVirtualNode Node, TColumnIndex Column, TRect& CellRect, int& NextPosition) override;
+    void changeEvent(QEvent* Event) override;
+
+private:
+    std::int32_t& CachedWidth(PVirtualNode Node);
+    void FontChanged();
+    struct TCachedText {
+        bool Visible;
+        QString Text;
+        int Width;
+    };
+    QString fDefaultText = "Node";
+    TVSTOptions fStringOptions = soSaveCaptions;
+    int fEllipsisWidth = 0;
+    int fTextHeight = 0;
+    std::vector<TCachedText> fColumnTexts; // by display position, refilled per painted row
+    TVTCanvas* fMeasureCanvas = nullptr;
+};
+
+class TVirtualStringTree : public TCustomVirtualStringTree {
+public:
+    using TCustomVirtualStringTree::TCustomVirtualStringTree;
 };

@@ -628,8 +628,7 @@ void TVirtualTreeCore::UnlinkNode(PVirtualNode node)
 
 void TVirtualTreeCore::ReleaseNode(PVirtualNode node, bool deferred)
 {
-    if (node->States & nsSelected)
-        SelectionNodeRemoved(node, deferred);
+    SelectionNodeRemoved(node, deferred);
     if (fFocusedNode == node)
         fFocusedNode = nullptr;
     DoFreeNode(node);
@@ -1202,7 +1201,14 @@ std::int64_t TVirtualTreeCore::RangeY()
 
 PVirtualNode TVirtualTreeCore::GetNodeAt(int /*x*/, int y)
 {
-    const std::int64_t yy = std::int64_t(y) - fOffsetY;
+    std::int64_t top;
+    PVirtualNode node = GetNodeAtContent(std::int64_t(y) - fOffsetY, top);
+    fLastNodeTop = top + fOffsetY;
+    return node;
+}
+
+PVirtualNode TVirtualTreeCore::GetNodeAtContent(std::int64_t yy, std::int64_t& resultTop)
+{
     PVirtualNode node = fRoot->FirstChild;
     std::int64_t top = 0;
     fLastCacheIndex = -1;
@@ -1233,7 +1239,7 @@ PVirtualNode TVirtualTreeCore::GetNodeAt(int /*x*/, int y)
         top += node->NodeHeight;
         node = node->FirstChild;
     }
-    fLastNodeTop = top + fOffsetY;
+    resultTop = top;
     if (walked > CacheThreshold)
         RequestCache();
     return node;

@@ -229,6 +229,8 @@ public:
     std::int64_t OffsetY() const { return fOffsetY; }
     std::int64_t RangeY();
     PVirtualNode GetNodeAt(int x, int y);
+    // The row at a content y and its content top; nil below the last row.
+    PVirtualNode GetNodeAtContent(std::int64_t y, std::int64_t& top);
     std::int64_t LastNodeTop() const { return fLastNodeTop; }
     // The content top of a node's row, or -1 when an ancestor is collapsed.
     std::int64_t GetNodeTop(PVirtualNode node);

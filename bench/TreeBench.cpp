@@ -1,0 +1,185 @@
+// The tree control with a million rows beside two peers: a plain std::vector of the same
+// rows (walking), and QTreeView (uniform row heights) over a minimal lazy item model, the
+// usual way to show such a list in Qt (building, expanding, scrolling, row lookups).
+// The peers are benchmark-only; the tree itself never uses Qt's item views.
+#include "tree/VirtualTrees.h"
+#include <benchmark/benchmark.h>
+#include <QAbstractItemModel>
+#include <QScrollBar>
+#include <QTreeView>
+#include <fstream>
+#include <random>
+#include <unistd.h>
+
+namespace {
+
+constexpr int Flat = 1'000'000;
+constexpr int Top = 1000, Kids = 1000;
+
+long ResidentBytes()
+{
+    std::ifstream f("/proc/self/statm");
+    long pages = 0, resident = 0;
+    f >> pages >> resident;
+    return resident * sysconf(_SC_PAGESIZE);
+}
+
+// Rows on demand: top-level rows, each with Children children.
+class LazyModel : public QAbstractItemModel {
+public:
+    LazyModel(int rows, int children) : fRows(rows), fChildren(children) {}
+    QModelIndex index(int row, int column, const QModelIndex& parent) const override
+    {
+        return createIndex(row, column, quintptr(parent.isValid() ? parent.row() + 1 : 0));
+    }
+    QModelIndex parent(const QModelIndex& child) const override
+    {
+        return child.internalId() ? createIndex(int(child.internalId() - 1), 0, quintptr(0)) : QModelIndex();
+    }
+    int rowCount(const QModelIndex& parent) const override
+    {
+        if (!parent.isValid())
+            return fRows;
+        return parent.internalId() == 0 ? fChildren : 0;
+    }
+    int columnCount(const QModelIndex&) const override { return 1; }
+    QVariant data(const QModelIndex&, int) const override { return QVariant(); }
+
+private:
+    int fRows, fChildren;
+};
+
+std::unique_ptr<TBaseVirtualTree> MakeTree(int top, int kids)
+{
+    auto t = std::make_unique<TBaseVirtualTree>();
+    t->resize(800, 600);
+    if (kids) {
+        t->OnInitNode = [](TBaseVirtualTree*, PVirtualNode parent, PVirtualNode, TVirtualNodeInitStates& s) {
+            if (!parent)
+                s = nisHasChildren;
+        };
+        t->OnInitChildren = [kids](TBaseVirtualTree*, PVirtualNode, Cardinal& c) { c = Cardinal(kids); };
+    }
+    t->SetRootNodeCount(Cardinal(top));
+    if (kids)
+        t->FullExpand();
+    return t;
+}
+
+std::unique_ptr<QTreeView> MakeView(LazyModel& model, bool expand)
+{
+    auto v = std::make_unique<QTreeView>();
+    v->setUniformRowHeights(true);
+    v->resize(800, 600);
+    v->setModel(&model);
+    if (expand)
+        v->expandAll();
+    v->scrollToBottom(); // forces the layout
+    return v;
+}
+
+void BM_BuildFlat_Tree(benchmark::State& state)
+{
+    for (auto _ : state) {
+        const long before = ResidentBytes();
+        auto t = MakeTree(Flat, 0);
+        t->DoScroll(Qt::Vertical, SB_BOTTOM);
+        state.counters["bytes/node"] = double(ResidentBytes() - before) / Flat;
+        benchmark::DoNotOptimize(t->OffsetY());
+    }
+}
+BENCHMARK(BM_BuildFlat_Tree)->Unit(benchmark::kMillisecond);
+
+void BM_BuildFlat_QTreeView(benchmark::State& state)
+{
+    LazyModel model(Flat, 0);
+    for (auto _ : state) {
+        const long before = ResidentBytes();
+        auto v = MakeView(model, false);
+        state.counters["bytes/node"] = double(ResidentBytes() - before) / Flat;
+        benchmark::DoNotOptimize(v->verticalScrollBar()->value());
+    }
+}
+BENCHMARK(BM_BuildFlat_QTreeView)->Unit(benchmark::kMillisecond);
+
+void BM_Build1000x1000Expanded_Tree(benchmark::State& state)
+{
+    for (auto _ : state) {
+        auto t = MakeTree(Top, Kids);
+        t->DoScroll(Qt::Vertical, SB_BOTTOM);
+        benchmark::DoNotOptimize(t->VisibleCount());
+    }
+}
+BENCHMARK(BM_Build1000x1000Expanded_Tree)->Unit(benchmark::kMillisecond);
+
+void BM_Build1000x1000Expanded_QTreeView(benchmark::State& state)
+{
+    LazyModel model(Top, Kids);
+    for (auto _ : state) {
+        auto v = MakeView(model, true);
+        benchmark::DoNotOptimize(v->verticalScrollBar()->value());
+    }
+}
+BENCHMARK(BM_Build1000x1000Expanded_QTreeView)->Unit(benchmark::kMillisecond);
+
+// 10,000 lookups, each at a random scroll position and a random row of the client area.
+void BM_RandomRowLookups_Tree(benchmark::State& state)
+{
+    auto t = MakeTree(Flat, 0);
+    t->WaitForCache(60000);
+    std::mt19937 rng(1);
+    const std::int64_t range = t->RangeY() - t->ClientHeight();
+    for (auto _ : state) {
+        for (int i = 0; i < 10000; ++i) {
+            t->SetOffsetY(-std::int64_t(rng() % std::uint64_t(range)));
+            benchmark::DoNotOptimize(t->GetNodeAt(5, int(rng() % 500)));
+        }
+    }
+}
+BENCHMARK(BM_RandomRowLookups_Tree)->Unit(benchmark::kMillisecond);
+
+void BM_RandomRowLookups_QTreeView(benchmark::State& state)
+{
+    LazyModel model(Flat, 0);
+    auto v = MakeView(model, false);
+    std::mt19937 rng(1);
+    QScrollBar* bar = v->verticalScrollBar();
+    for (auto _ : state) {
+        for (int i = 0; i < 10000; ++i) {
+            bar->setValue(int(rng() % unsigned(bar->maximum())));
+            benchmark::DoNotOptimize(v->indexAt(QPoint(5, int(rng() % 500))));
+        }
+    }
+}
+BENCHMARK(BM_RandomRowLookups_QTreeView)->Unit(benchmark::kMillisecond);
+
+// Walking a million visible rows: the tree's links beside a plain vector of row records.
+void BM_WalkVisible_Tree(benchmark::State& state)
+{
+    auto t = MakeTree(Flat, 0);
+    for (auto _ : state) {
+        std::uint64_t sum = 0;
+        for (PVirtualNode n = t->GetFirstVisible(); n; n = t->GetNextVisible(n))
+            sum += n->NodeHeight;
+        benchmark::DoNotOptimize(sum);
+    }
+}
+BENCHMARK(BM_WalkVisible_Tree)->Unit(benchmark::kMillisecond);
+
+void BM_WalkVisible_Vector(benchmark::State& state)
+{
+    struct Row {
+        std::uint32_t index, height;
+        void* data;
+    };
+    std::vector<Row> rows(Flat, Row{0, 18, nullptr});
+    for (auto _ : state) {
+        std::uint64_t sum = 0;
+        for (const Row& r : rows)
+            sum += r.height;
+        benchmark::DoNotOptimize(sum);
+    }
+}
+BENCHMARK(BM_WalkVisible_Vector)->Unit(benchmark::kMillisecond);
+
+} // namespace
