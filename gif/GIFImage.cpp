@@ -341,6 +341,15 @@ int TGIFImage::Add(const TGraphic& Graphic)
     return Add(img);
 }
 
+void TGIFImage::Optimize(std::uint8_t Options, int ReductionMethod, int DitherMode, int ReductionBits)
+{
+    if (Empty())
+        return;
+    FreeBitmap();
+    Translated(QString(), [&] { TCustomGIFImage::Optimize(Options, ReductionMethod, DitherMode, ReductionBits); });
+    Changed(nullptr);
+}
+
 void TGIFImage::Assign(const TGIFImage& Source)
 {
     if (&Source == this)

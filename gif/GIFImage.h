@@ -55,6 +55,8 @@ public:
     // transparent colour. Returns the frame's index.
     int Add(const QImage& Picture);
     int Add(const TGraphic& Graphic);
+    // The core's optimisation, after the cached picture is dropped.
+    void Optimize(std::uint8_t Options, int ReductionMethod, int DitherMode, int ReductionBits);
     // A copy of another image: its header, options and frames.
     void Assign(const TGIFImage& Source);
     // The clipboard: "image/gif" bytes beside the picture as a bitmap; either is read back.

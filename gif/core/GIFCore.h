@@ -38,6 +38,8 @@ inline constexpr const char* BadVersion = "Unsupported GIF version";
 inline constexpr const char* ColorNotInTable = "Color not in color table";
 inline constexpr const char* Loading = "Loading...";
 inline constexpr const char* Saving = "Saving...";
+inline constexpr const char* Optimizing = "Optimizing...";
+inline constexpr const char* BadReductionMethod = "Invalid reduction method";
 } // namespace gifmsg
 
 // The codec's error. It carries only a message; the picture class above the core hands it
@@ -400,6 +402,14 @@ private:
     std::vector<std::unique_ptr<TGIFSubImage>> fItems;
 };
 
+enum : std::uint8_t {
+    opCropFrames = 0x01,
+    opMergeFrames = 0x02,
+    opRemoveRedundant = 0x04,
+    opOptimizeColorMaps = 0x08,
+    opReduceColors = 0x10,
+};
+
 enum class TGIFProgressStage { Starting, Running, Ending };
 
 // The image without the window system: header, frames, warnings and the hooks the picture
@@ -440,6 +450,10 @@ public:
     virtual void RenderOnLoad(TGIFSubImage*) {}
     // 1 selects the run-length encoder when frames are written; anything else LZW.
     std::uint8_t Compression = 0;
+
+    // Shrinks the data before writing: sorted colour maps, merged and cropped frames, no
+    // redundant extensions. Options are the opXXX bits.
+    void Optimize(std::uint8_t Options, int ReductionMethod, int DitherMode, int ReductionBits);
 
     // Pixels the frames of this image hold so far, checked against the budget.
     void ClaimPixels(std::int64_t Pixels);

@@ -1,4 +1,5 @@
 #include "GIFExtensions.h"
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -526,4 +527,137 @@ void TGIFSubImage::MergeWithPrevious(const TGIFSubImage* Previous)
         fGCE->SetTransparent(true);
     }
     FreeBitmap();
+}
+
+// ---- optimisation ----
+
+void TCustomGIFImage::Optimize(std::uint8_t Options, int ReductionMethod, int /*DitherMode*/, int /*ReductionBits*/)
+{
+    if (fImages.Count() == 0)
+        return;
+    Progress(nullptr, TGIFProgressStage::Starting, 0, false, gifmsg::Optimizing);
+    const int total = 6 * fImages.Count();
+    int done = 0;
+    auto running = [&] {
+        Progress(nullptr, TGIFProgressStage::Running, int(std::int64_t(done) * 100 / total), false, gifmsg::Optimizing);
+    };
+    auto gce = [&](int i) { return fImages[i]->GraphicControlExtension(); };
+    try {
+        if (Options & opOptimizeColorMaps) {
+            if (fHeader.ColorMap().Count() > 0)
+                fHeader.ColorMap().Optimize();
+            for (int i = 0; i < fImages.Count(); ++i) {
+                ++done;
+                if (fImages[i]->ColorMap().Count() > 0) {
+                    fImages[i]->ColorMap().Optimize();
+                    running();
+                }
+            }
+        } else {
+            done += fImages.Count();
+        }
+        if (Options & opRemoveRedundant) {
+            for (int i = 0; i < fImages.Count(); ++i) {
+                ++done;
+                TGIFSubImage* f = fImages[i];
+                if (f->Transparent() && gce(i)) {
+                    const std::uint8_t t = gce(i)->TransparentColorIndex();
+                    if (std::find(f->Data(), f->Data() + f->DataSize(), t) == f->Data() + f->DataSize()) {
+                        gce(i)->SetTransparent(false);
+                        running();
+                    }
+                }
+            }
+            // A disposal has no effect only when the opaque next frame covers this frame's whole
+            // rectangle and does not restore what was before it.
+            for (int i = 0; i + 1 < fImages.Count(); ++i) {
+                ++done;
+                TGIFSubImage* next = fImages[i + 1];
+                if (gce(i) && (gce(i)->Disposal() == 2 || gce(i)->Disposal() == 3) && !next->Transparent() &&
+                    !(gce(i + 1) && gce(i + 1)->Disposal() == 3)) {
+                    const TRect a = fImages[i]->BoundsRect(), b = next->BoundsRect();
+                    if (b.Left <= a.Left && b.Top <= a.Top && b.Right >= a.Right && b.Bottom >= a.Bottom && !next->Empty())
+                        gce(i)->SetDisposal(0);
+                }
+                running();
+            }
+            ++done;
+        } else {
+            done += 2 * fImages.Count();
+        }
+        if (Options & opMergeFrames) {
+            for (int i = fImages.Count() - 1; i >= 1; --i) {
+                ++done;
+                int j = i - 1;
+                while (j > 0 && gce(j) && gce(j)->Disposal() == 3)
+                    --j;
+                fImages[i]->MergeWithPrevious(fImages[j]);
+                running();
+            }
+        } else {
+            done += fImages.Count();
+        }
+        if (Options & opCropFrames) {
+            for (int i = fImages.Count() - 1; i >= 0; --i) {
+                ++done;
+                TGIFSubImage* f = fImages[i];
+                if (!f->Empty() && f->Transparent()) {
+                    const int delay = gce(i) ? gce(i)->Delay() : 0;
+                    f->Crop();
+                    if (f->Empty()) {
+                        // The time the removed frame was shown goes to the frame before it.
+                        if (i > 0) {
+                            TGIFSubImage* prev = fImages[i - 1];
+                            TGIFGraphicControlExtension* g = prev->GraphicControlExtension();
+                            if (!g && delay > 0) {
+                                prev->Extensions().Add(std::make_unique<TGIFGraphicControlExtension>(prev));
+                                g = prev->GraphicControlExtension();
+                            }
+                            if (g)
+                                g->SetDelay(std::uint16_t(std::min(65535, g->Delay() + delay)));
+                        }
+                        fImages.Delete(i);
+                    }
+                }
+                running();
+            }
+        } else {
+            done += fImages.Count();
+        }
+        done += fImages.Count();
+        if (Options & opRemoveRedundant) {
+            for (int i = fImages.Count() - 1; i >= 0; --i) {
+                TGIFSubImage* f = fImages[i];
+                TGIFExtensionList& ext = f->Extensions();
+                for (int k = ext.Count() - 1; k >= 0; --k) {
+                    TGIFExtension* e = ext[k];
+                    const bool loop = dynamic_cast<TGIFAppExtNSLoop*>(e) != nullptr;
+                    if (dynamic_cast<TGIFCommentExtension*>(e) || dynamic_cast<TGIFTextExtension*>(e) ||
+                        (dynamic_cast<TGIFUnknownAppExtension*>(e)) || (loop && !(i == 0 && fImages.Count() > 1)))
+                        ext.Delete(k);
+                }
+                if (TGIFGraphicControlExtension* g = f->GraphicControlExtension()) {
+                    const bool animated = fImages.Count() > 1;
+                    const bool keep = (g->Delay() != 0 && animated) || g->Transparent() || g->UserInput() ||
+                                      (g->Disposal() >= 2 && animated);
+                    if (!keep)
+                        ext.Delete([&] {
+                            for (int k = 0; k < ext.Count(); ++k)
+                                if (ext[k] == g)
+                                    return k;
+                            return 0;
+                        }());
+                }
+                if (f->Empty() && ext.Count() == 0)
+                    fImages.Delete(i);
+            }
+            running();
+        } else if ((Options & opReduceColors) && ReductionMethod == 9) {
+            RaiseGIFError(gifmsg::BadReductionMethod);
+        }
+    } catch (...) {
+        Progress(nullptr, TGIFProgressStage::Ending, 0, false, gifmsg::Optimizing);
+        throw;
+    }
+    Progress(nullptr, TGIFProgressStage::Ending, 100, false, gifmsg::Optimizing);
 }

@@ -297,3 +297,110 @@ TEST(GifWriter, IndexBeyondTheMap)
         EXPECT_EQ(e.message(), "Color not in color table");
     }
 }
+
+TEST(GifOptimize, Table)
+{
+    const std::uint8_t all = opCropFrames | opMergeFrames | opRemoveRedundant | opOptimizeColorMaps | opReduceColors;
+    auto image = [](TCustomGIFImage& g, int frames, int w = 4) {
+        g.SetScreenSize(w, 1);
+        for (TGIFColor c : {0x000001u, 0x000002u, 0x000003u, 0x000004u})
+            g.Header().ColorMap().Add(c);
+        for (int i = 0; i < frames; ++i) {
+            auto f = std::make_unique<TGIFSubImage>(&g);
+            f->SetBounds(0, 0, w, 1);
+            for (int x = 0; x < w; ++x)
+                f->ScanLine(0)[x] = std::uint8_t(x % 3);
+            g.Images().Add(std::move(f));
+        }
+    };
+    auto control = [](TGIFSubImage* f, int delay, int disposal) {
+        auto g = std::make_unique<TGIFGraphicControlExtension>(f);
+        g->SetDelay(std::uint16_t(delay));
+        g->SetDisposal(disposal);
+        f->Extensions().Add(std::move(g));
+        return f->GraphicControlExtension();
+    };
+    {
+        // An empty image: nothing happens, not even progress.
+        struct Counting : TCustomGIFImage {
+            int calls = 0;
+            void Progress(TObject*, TGIFProgressStage, int, bool, const char*) override { ++calls; }
+        } g;
+        g.Optimize(all, 0, 0, 8);
+        EXPECT_EQ(g.calls, 0);
+    }
+    {
+        // One frame: its loop block and a control block holding only a delay go.
+        TCustomGIFImage g;
+        image(g, 1);
+        TGIFSubImage* f = g.Images()[0];
+        f->Extensions().Add(std::make_unique<TGIFAppExtNSLoop>(f));
+        control(f, 50, 0);
+        auto c = std::make_unique<TGIFCommentExtension>(f);
+        c->Comment = {"x"};
+        f->Extensions().Add(std::move(c));
+        g.Optimize(opRemoveRedundant, 0, 0, 8);
+        EXPECT_EQ(f->Extensions().Count(), 0);
+        EXPECT_EQ(f->GraphicControlExtension(), nullptr);
+    }
+    {
+        // Two identical opaque frames become one, which is shown for both delays.
+        TCustomGIFImage g;
+        image(g, 2);
+        control(g.Images()[0], 30, 0);
+        control(g.Images()[1], 40, 0);
+        g.Optimize(opMergeFrames | opCropFrames, 0, 0, 8);
+        ASSERT_EQ(g.Images().Count(), 1);
+        ASSERT_TRUE(g.Images()[0]->GraphicControlExtension());
+        EXPECT_EQ(g.Images()[0]->GraphicControlExtension()->Delay(), 70);
+    }
+    {
+        // Delays saturate instead of wrapping.
+        TCustomGIFImage g;
+        image(g, 2);
+        control(g.Images()[0], 65000, 0);
+        control(g.Images()[1], 1000, 0);
+        g.Optimize(opMergeFrames | opCropFrames, 0, 0, 8);
+        ASSERT_EQ(g.Images().Count(), 1);
+        EXPECT_EQ(g.Images()[0]->GraphicControlExtension()->Delay(), 65535);
+    }
+    {
+        // Frames 1 and 2 restore what was before them: frame 3 is merged against frame 0.
+        TCustomGIFImage g;
+        image(g, 4);
+        control(g.Images()[1], 10, 3);
+        control(g.Images()[2], 10, 3);
+        g.Images()[1]->ScanLine(0)[0] = 2;
+        g.Images()[2]->ScanLine(0)[0] = 2;
+        g.Optimize(opMergeFrames, 0, 0, 8);
+        TGIFSubImage* f3 = g.Images()[3];
+        ASSERT_TRUE(f3->Transparent());
+        for (int x = 0; x < 4; ++x)
+            EXPECT_EQ(f3->Pixels(x, 0), f3->TransparentIndex());
+    }
+    {
+        // A disposal stays when the next frame does not cover the whole of this one.
+        TCustomGIFImage g;
+        image(g, 2);
+        control(g.Images()[0], 10, 2);
+        g.Images()[1]->SetBounds(0, 0, 2, 1);
+        g.Optimize(opRemoveRedundant, 0, 0, 8);
+        EXPECT_EQ(g.Images()[0]->GraphicControlExtension()->Disposal(), 2);
+        g.Images()[1]->SetBounds(0, 0, 4, 1);
+        g.Optimize(opRemoveRedundant, 0, 0, 8);
+        EXPECT_EQ(g.Images()[0]->GraphicControlExtension()->Disposal(), 0);
+    }
+    {
+        // Method 9 has no palette here: an error after the other passes, unless redundancy goes too.
+        TCustomGIFImage g;
+        image(g, 1);
+        EXPECT_NO_THROW(g.Optimize(all, 9, 0, 8));
+        try {
+            g.Optimize(opReduceColors | opOptimizeColorMaps, 9, 0, 8);
+            FAIL() << "no error";
+        } catch (const GIFException& e) {
+            EXPECT_EQ(e.message(), "Invalid reduction method");
+        }
+        EXPECT_TRUE(g.Header().ColorMap().Optimized());
+    }
+}
