@@ -16,6 +16,12 @@ public:
     // The next code of Size bits; -1 when the data ends.
     int Read(int Size)
     {
+        if (fBits >= Size) {
+            const int code = int(fAcc & ((1u << Size) - 1));
+            fAcc >>= Size;
+            fBits -= Size;
+            return code;
+        }
         while (fBits < Size) {
             if (fBlockLeft == 0) {
                 if (!NextBlock()) {
@@ -102,6 +108,13 @@ public:
     // Appends Count pixels given last first (as the string table yields them); false when full.
     bool PutReversed(const std::uint8_t* Top, int Count)
     {
+        if (Count < fRowLeft) {
+            for (int i = 0; i < Count; ++i)
+                fOut[i] = Top[-i];
+            fOut += Count;
+            fRowLeft -= Count;
+            return true;
+        }
         while (Count > 0) {
             const int n = Count < fRowLeft ? Count : fRowLeft;
             for (int i = 0; i < n; ++i)
