@@ -133,7 +133,75 @@ void BM_GifDecode_Giflib(benchmark::State& state)
     Report(state, s.megapixels);
 }
 BENCHMARK(BM_GifDecode_Giflib)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+
+// Encoding the index buffers of the same files: our LZW and run-length encoders beside
+// EGifSpew writing to memory, with the output sizes as counters.
+int WriteMemory(GifFileType* gif, const GifByteType* buf, int n)
+{
+    auto* out = static_cast<std::vector<std::uint8_t>*>(gif->UserData);
+    out->insert(out->end(), buf, buf + n);
+    return n;
+}
+
+void BM_GifEncode_Giflib(benchmark::State& state)
+{
+    const Sample& s = Get(Names[state.range(0)]);
+    state.SetLabel(Names[state.range(0)]);
+    // Decoded once by giflib: its own structures are what EGifSpew writes.
+    MemoryInput in{s.bytes.data(), s.bytes.size(), 0};
+    int err = 0;
+    GifFileType* src = DGifOpen(&in, ReadMemory, &err);
+    DGifSlurp(src);
+    std::size_t size = 0;
+    for (auto _ : state) {
+        std::vector<std::uint8_t> out;
+        GifFileType* dst = EGifOpen(&out, WriteMemory, &err);
+        dst->SWidth = src->SWidth;
+        dst->SHeight = src->SHeight;
+        dst->SColorResolution = src->SColorResolution;
+        dst->SBackGroundColor = src->SBackGroundColor;
+        dst->SColorMap = GifMakeMapObject(src->SColorMap->ColorCount, src->SColorMap->Colors);
+        for (int i = 0; i < src->ImageCount; ++i)
+            GifMakeSavedImage(dst, &src->SavedImages[i]);
+        // EGifSpew frees what it was given and closes the file.
+        EGifSpew(dst);
+        size = out.size();
+    }
+    DGifCloseFile(src, &err);
+    state.counters["bytes"] = double(size);
+    Report(state, s.megapixels);
+}
+BENCHMARK(BM_GifEncode_Giflib)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 #endif
+
+void EncodeOurs(benchmark::State& state, int compression)
+{
+    const Sample& s = Get(Names[state.range(0)]);
+    state.SetLabel(Names[state.range(0)]);
+    TCustomGIFImage g;
+    g.LoadFromBytes(s.bytes.data(), s.bytes.size());
+    g.Compression = std::uint8_t(compression);
+    std::size_t size = 0;
+    for (auto _ : state) {
+        TGIFWriteStream out;
+        g.SaveCoreToStream(out);
+        size = out.Bytes().size();
+    }
+    state.counters["bytes"] = double(size);
+    Report(state, s.megapixels);
+}
+
+void BM_GifEncode_OursLZW(benchmark::State& state)
+{
+    EncodeOurs(state, 0);
+}
+BENCHMARK(BM_GifEncode_OursLZW)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+
+void BM_GifEncode_OursRunLength(benchmark::State& state)
+{
+    EncodeOurs(state, 1);
+}
+BENCHMARK(BM_GifEncode_OursRunLength)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
 // The wallpaper path: file bytes to a 32-bit bitmap through the registry.
 void BM_GifToBitmap32_Ours(benchmark::State& state)
