@@ -604,14 +604,18 @@ void TVTHeader::SetOptions(TVTHeaderOptions Value)
 
 void TVTHeader::SetSortColumn(TColumnIndex Value)
 {
-    fSortColumn = std::clamp(Value, -1, fColumns.Count() - 1);
+    fSortColumn = std::clamp(Value, -1, std::max(fColumns.Count() - 1, -1));
     Invalidate();
+    if (fOwner && (fOwner->Options() & voAutoSort))
+        fOwner->SortTree(fSortColumn, fSortDirection == sdDescending);
 }
 
 void TVTHeader::SetSortDirection(TSortDirection Value)
 {
     fSortDirection = Value;
     Invalidate();
+    if (fOwner && (fOwner->Options() & voAutoSort))
+        fOwner->SortTree(fSortColumn, fSortDirection == sdDescending);
 }
 
 void TVTHeader::SetStyle(TVTHeaderStyle Value)
@@ -2983,4 +2987,24 @@ void TBaseVirtualTree::focusOutEvent(QFocusEvent* Event)
         StopTimer(id);
     QAbstractScrollArea::focusOutEvent(Event);
     Invalidate();
+}
+
+// ---------------------------------------------------------------- sorting
+
+int TBaseVirtualTree::DoCompare(PVirtualNode Node1, PVirtualNode Node2, int Column)
+{
+    int result = 0;
+    if (OnCompareNodes)
+        OnCompareNodes(this, Node1, Node2, Column, result);
+    return result;
+}
+
+bool TBaseVirtualTree::AutoSortWanted() const
+{
+    return (Options() & voAutoSort) && fHeader.SortColumn() > InvalidColumn;
+}
+
+void TBaseVirtualTree::AutoSort(PVirtualNode Parent)
+{
+    Sort(Parent, fHeader.SortColumn(), fHeader.SortDirection() == sdDescending, true);
 }

@@ -474,6 +474,7 @@ public:
     std::function<void(TBaseVirtualTree*, TVTCanvas&, PVirtualNode, const TRect&)> OnAfterItemPaint;
     std::function<void(TBaseVirtualTree*, PVirtualNode, TVTImageKind, TColumnIndex, int&)> OnGetImageIndex;
     std::function<void(TVTHeader*, TColumnIndex)> OnHeaderClick;
+    std::function<void(TBaseVirtualTree*, PVirtualNode, PVirtualNode, TColumnIndex, int&)> OnCompareNodes;
 
     // Paints the rows inside Window (content coordinates) with Window's top-left at the
     // painter's origin: grid lines, background picture, main column only, selected rows on.
@@ -515,6 +516,9 @@ protected:
     void DoNodeMoved(PVirtualNode Node) override;
     void DoStructureChange(PVirtualNode Node) override;
     void StructureChange(PVirtualNode Node) override;
+    int DoCompare(PVirtualNode Node1, PVirtualNode Node2, int Column) override;
+    bool AutoSortWanted() const override;
+    void AutoSort(PVirtualNode Parent) override;
     void SetUpdateState(bool Updating) override;
     virtual bool DoFocusChanging(PVirtualNode OldNode, PVirtualNode NewNode, TColumnIndex OldColumn,
                                  TColumnIndex NewColumn);

@@ -1014,6 +1014,90 @@ void TVirtualTreeCore::MoveTo(PVirtualNode source, PVirtualNode target, TVTNodeA
     }
 }
 
+// ---------------------------------------------------------------- sorting
+
+// Sorts a chain of count nodes linked by NextSibling; returns its new head. The split
+// recurses by halves (log n deep); the merge is a loop, so long chains cannot overflow.
+PVirtualNode TVirtualTreeCore::MergeSortChain(PVirtualNode first, Cardinal count, int column, bool descending)
+{
+    if (count <= 1) {
+        if (first)
+            first->NextSibling = nullptr;
+        return first;
+    }
+    const Cardinal leftCount = count / 2;
+    PVirtualNode right = first;
+    for (Cardinal i = 0; i < leftCount; ++i)
+        right = right->NextSibling;
+    PVirtualNode a = MergeSortChain(first, leftCount, column, descending);
+    PVirtualNode b = MergeSortChain(right, count - leftCount, column, descending);
+    TVirtualNode head{};
+    PVirtualNode tail = &head;
+    while (a && b) {
+        const int c = DoCompare(a, b, column);
+        const bool takeB = descending ? c < 0 : c > 0;
+        if (takeB) {
+            tail->NextSibling = b;
+            b = b->NextSibling;
+        } else {
+            tail->NextSibling = a;
+            a = a->NextSibling;
+        }
+        tail = tail->NextSibling;
+    }
+    tail->NextSibling = a ? a : b;
+    return head.NextSibling;
+}
+
+void TVirtualTreeCore::Sort(PVirtualNode node, int column, bool descending, bool doInit)
+{
+    if (!node)
+        node = fRoot;
+    if (!(node->States & nsHasChildren))
+        return;
+    if (doInit && node->ChildCount == 0)
+        InitChildren(node);
+    if (doInit && node->ChildCount > 1)
+        for (PVirtualNode c = node->FirstChild; c; c = c->NextSibling)
+            if (!(c->States & nsInitialized))
+                InitNode(c);
+    if (node->ChildCount > 1) {
+        BeforeChange(node, true);
+        PVirtualNode head = MergeSortChain(node->FirstChild, node->ChildCount, column, descending);
+        Cardinal index = 0;
+        PVirtualNode prev = nullptr;
+        for (PVirtualNode c = head; c; prev = c, c = c->NextSibling) {
+            c->Index = index++;
+            c->PrevSibling = prev;
+        }
+        node->FirstChild = head;
+        node->LastChild = prev;
+        if (node->States & nsExpanded)
+            InvalidateCache();
+    }
+    if (fUpdateCount == 0)
+        Invalidate();
+}
+
+void TVirtualTreeCore::SortTree(int column, bool descending, bool doInit)
+{
+    if (column <= -2)
+        return;
+    BeginUpdate();
+    // Depth first, without recursion: each initialised node's subtree first, then its children.
+    std::vector<PVirtualNode> order;
+    for (PVirtualNode n = fRoot->FirstChild; n;) {
+        if (doInit && !(n->States & nsInitialized))
+            InitNode(n);
+        if (n->States & nsInitialized)
+            order.push_back(n);
+        n = (n->States & nsInitialized) && n->FirstChild ? n->FirstChild : NextAfterSubtree(n);
+    }
+    for (auto it = order.rbegin(); it != order.rend(); ++it)
+        Sort(*it, column, descending, doInit);
+    EndUpdate();
+}
+
 // ---------------------------------------------------------------- walks
 
 PVirtualNode TVirtualTreeCore::NextAfterSubtree(PVirtualNode node) const
@@ -1461,6 +1545,7 @@ void TVirtualTreeCore::DoCollapsed(PVirtualNode) {}
 bool TVirtualTreeCore::DoNodeMoving(PVirtualNode, PVirtualNode) { return true; }
 void TVirtualTreeCore::DoNodeMoved(PVirtualNode) {}
 void TVirtualTreeCore::DoStructureChange(PVirtualNode) {}
+int TVirtualTreeCore::DoCompare(PVirtualNode, PVirtualNode, int) { return 0; }
 
 void TVirtualTreeCore::StructureChange(PVirtualNode node)
 {

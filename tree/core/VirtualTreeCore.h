@@ -199,6 +199,10 @@ public:
     void FullCollapse(PVirtualNode node = nullptr);
     void MoveTo(PVirtualNode source, PVirtualNode target, TVTNodeAttachMode mode, bool childrenOnly);
     void SetNodeHeight(PVirtualNode node, Cardinal value);
+    // Stable merge sort of a node's children by DoCompare; nodes are relinked, never copied.
+    virtual void Sort(PVirtualNode node, int column, bool descending, bool doInit = true);
+    // Sorts every level below the top one.
+    void SortTree(int column, bool descending, bool doInit = true);
     bool AncestorsExpanded(PVirtualNode node) const;
     Cardinal CountVisibleDescendants(PVirtualNode node) const;
     Cardinal GetNodeLevel(PVirtualNode node) const;
@@ -261,6 +265,8 @@ protected:
     virtual bool DoNodeMoving(PVirtualNode node, PVirtualNode newParent);
     virtual void DoNodeMoved(PVirtualNode node);
     virtual void DoStructureChange(PVirtualNode node);
+    // Negative when node1 goes first, positive when node2 does; 0 keeps their order.
+    virtual int DoCompare(PVirtualNode node1, PVirtualNode node2, int column);
     virtual void StructureChange(PVirtualNode node);
     virtual void Change(PVirtualNode node);
 
@@ -316,6 +322,7 @@ private:
     void ValidateCacheFromWorker(const std::atomic<bool>& stop);
     void TruncateCacheBefore(PVirtualNode firstAffected);
     void DestroySubtree(PVirtualNode top, bool deferred);
+    PVirtualNode MergeSortChain(PVirtualNode first, Cardinal count, int column, bool descending);
     void ReleaseNode(PVirtualNode node, bool deferred);
 
     struct TRootNode;
