@@ -1,6 +1,7 @@
 #include "graphics/G32_Layers.h"
 #include "graphics/G32_Image.h"
 #include <algorithm>
+#include <cstdlib>
 
 namespace {
 
@@ -413,4 +414,218 @@ bool TPositionedLayer::DoHitTest(int x, int y)
     const TFloatRect r = GetAdjustedLocation();
     const float fx = float(x), fy = float(y);
     return fx >= r.Left && fx < r.Right && fy >= r.Top && fy < r.Bottom;
+}
+
+// ---------------------------------------------------------------- rubber band
+
+TRubberbandLayer::TRubberbandLayer(TLayerCollection* collection) : TPositionedLayer(collection)
+{
+    InitLayerOptions(loVisible | loMouseEvents);
+}
+
+void TRubberbandLayer::UpdateNoUpdateOption()
+{
+    const std::uint32_t options = fChildLayer ? (LayerOptions() | loNoUpdate) : (LayerOptions() & ~loNoUpdate);
+    InitLayerOptions(options);
+}
+
+void TRubberbandLayer::SetChildLayer(TPositionedLayer* value)
+{
+    if (fChildLayer)
+        fChildLayer->RemoveNotification(this);
+    fChildLayer = value;
+    if (value) {
+        SetLocation(value->Location());
+        SetScaled(value->Scaled());
+        value->AddNotification(this);
+    }
+    UpdateNoUpdateOption();
+}
+
+void TRubberbandLayer::Notification(TCustomLayer* layer)
+{
+    if (layer == fChildLayer)
+        fChildLayer = nullptr;
+    UpdateNoUpdateOption();
+}
+
+void TRubberbandLayer::DoSetLocation(const TFloatRect& newLocation)
+{
+    TPositionedLayer::DoSetLocation(newLocation);
+    if (fChildLayer)
+        fChildLayer->SetLocation(Location());
+}
+
+void TRubberbandLayer::DoResizing(const TFloatRect& oldLocation, TFloatRect& newLocation,
+                                  TRubberbandDragState dragState, TShiftState shift)
+{
+    if (OnResizing)
+        OnResizing(this, oldLocation, newLocation, dragState, shift);
+}
+
+TRubberbandDragState TRubberbandLayer::GetDragState(int x, int y)
+{
+    const int t = HandleSize + 1;
+    TRect r = MakeRectFromFloat(GetAdjustedLocation(), 0);
+    --r.Right;
+    --r.Bottom;
+    const bool nearL = std::abs(x - r.Left) <= t;
+    const bool nearR = std::abs(x - r.Right) <= t;
+    const bool nearCX = std::abs(x - (r.Left + r.Right) / 2) <= t;
+    const bool nearT = std::abs(y - r.Top) <= t;
+    const bool nearB = std::abs(y - r.Bottom) <= t;
+    const bool nearCY = std::abs(y - (r.Top + r.Bottom) / 2) <= t;
+    const bool corners = (Handles & rhCorners) != 0, sides = (Handles & rhSides) != 0;
+    if (corners && nearR && nearB)
+        return rdSizeRB;
+    if (corners && nearL && nearB)
+        return rdSizeLB;
+    if (corners && nearR && nearT)
+        return rdSizeRT;
+    if (corners && nearL && nearT)
+        return rdSizeLT;
+    if (sides && nearR && nearCY)
+        return rdSizeR;
+    if (sides && nearCX && nearB)
+        return rdSizeB;
+    if (sides && nearL && nearCY)
+        return rdSizeL;
+    if (sides && nearCX && nearT)
+        return rdSizeT;
+    if ((Handles & rhBody) != 0 && x >= r.Left && x < r.Right && y >= r.Top && y < r.Bottom)
+        return rdMove;
+    return rdNone;
+}
+
+bool TRubberbandLayer::DoHitTest(int x, int y)
+{
+    return GetDragState(x, y) != rdNone;
+}
+
+void TRubberbandLayer::MouseDown(TMouseButton button, TShiftState shift, int x, int y)
+{
+    if (fIsDragging)
+        return;
+    fDragState = GetDragState(x, y);
+    fIsDragging = fDragState != rdNone;
+    if (fIsDragging) {
+        fOldLocation = Location();
+        const TFloatRect r = GetAdjustedLocation();
+        fMouseShift = fDragState == rdMove ? FloatPoint(float(x) - r.Left, float(y) - r.Top) : FloatPoint(0, 0);
+    }
+    TPositionedLayer::MouseDown(button, shift, x, y);
+}
+
+namespace {
+
+// Moves the near edge a (left or top) by delta within the limits, b staying.
+void MoveNearEdge(float& a, float b, float delta, float min, float max)
+{
+    a += delta;
+    if (b - a < min)
+        a = b - min;
+    if (max > min && b - a > max)
+        a = b - max;
+}
+
+// Moves the far edge b (right or bottom) by delta within the limits, a staying.
+void MoveFarEdge(float a, float& b, float delta, float min, float max)
+{
+    b += delta;
+    if (b - a < min)
+        b = a + min;
+    if (max > min && b - a > max)
+        b = a + max;
+}
+
+TCursor DragCursor(TRubberbandDragState state, TCursor moveCursor)
+{
+    switch (state) {
+    case rdMove: return moveCursor;
+    case rdSizeL:
+    case rdSizeR: return crSizeWE;
+    case rdSizeT:
+    case rdSizeB: return crSizeNS;
+    case rdSizeLT:
+    case rdSizeRB: return crSizeNWSE;
+    case rdSizeRT:
+    case rdSizeLB: return crSizeNESW;
+    default: return crDefault;
+    }
+}
+
+} // namespace
+
+void TRubberbandLayer::MouseMove(TShiftState shift, int x, int y)
+{
+    if (!fIsDragging) {
+        fDragState = GetDragState(x, y);
+        SetScreenCursor(DragCursor(fDragState, Cursor()));
+        return;
+    }
+    TFloatPoint p = FloatPoint(float(x) - fMouseShift.X, float(y) - fMouseShift.Y);
+    if (Scaled()) {
+        const TFloatRect r = GetAdjustedLocation();
+        if (r.Right <= r.Left || r.Bottom <= r.Top)
+            return;
+        const TFloatRect& l = Location();
+        p.X = (p.X - r.Left) / (r.Right - r.Left) * (l.Right - l.Left) + l.Left;
+        p.Y = (p.Y - r.Top) / (r.Bottom - r.Top) * (l.Bottom - l.Top) + l.Top;
+    }
+    TFloatRect n = fOldLocation;
+    const float w = n.Right - n.Left, h = n.Bottom - n.Top;
+    if (fDragState == rdMove) {
+        n = FloatRect(p.X, p.Y, p.X + w, p.Y + h);
+    } else {
+        const TRubberbandDragState s = fDragState;
+        if (s == rdSizeL || s == rdSizeLT || s == rdSizeLB)
+            MoveNearEdge(n.Left, n.Right, p.X - n.Left, MinWidth, MaxWidth);
+        if (s == rdSizeR || s == rdSizeRT || s == rdSizeRB)
+            MoveFarEdge(n.Left, n.Right, p.X - n.Right, MinWidth, MaxWidth);
+        if (s == rdSizeT || s == rdSizeLT || s == rdSizeRT)
+            MoveNearEdge(n.Top, n.Bottom, p.Y - n.Top, MinHeight, MaxHeight);
+        if (s == rdSizeB || s == rdSizeLB || s == rdSizeRB)
+            MoveFarEdge(n.Top, n.Bottom, p.Y - n.Bottom, MinHeight, MaxHeight);
+    }
+    DoResizing(fOldLocation, n, fDragState, shift);
+    if (n == Location())
+        return;
+    SetLocation(n);
+    if (fChildLayer)
+        fChildLayer->SetLocation(Location());
+    if (OnUserChange)
+        OnUserChange(this);
+}
+
+void TRubberbandLayer::MouseUp(TMouseButton button, TShiftState shift, int x, int y)
+{
+    fIsDragging = false;
+    TPositionedLayer::MouseUp(button, shift, x, y);
+}
+
+void TRubberbandLayer::Paint(TBitmap32* buffer)
+{
+    const TRect r = MakeRectFromFloat(GetAdjustedLocation(), 0);
+    buffer->SetStipple({clWhite32, clWhite32, clBlack32, clBlack32});
+    buffer->SetStippleCounter(0);
+    buffer->SetStippleStep(1.0f);
+    buffer->FrameRectTSP(r.Left, r.Top, r.Right, r.Bottom);
+    const int s = HandleSize;
+    auto handle = [&](int x, int y) {
+        buffer->FillRectS(x - s, y - s, x + s, y + s, clWhite32);
+        buffer->FrameRectS(x - s, y - s, x + s, y + s, clBlack32);
+    };
+    if (Handles & rhCorners) {
+        handle(r.Left, r.Top);
+        handle(r.Right, r.Top);
+        handle(r.Left, r.Bottom);
+        handle(r.Right, r.Bottom);
+    }
+    if (Handles & rhSides) {
+        const int cx = (r.Left + r.Right) / 2, cy = (r.Top + r.Bottom) / 2;
+        handle(cx, r.Top);
+        handle(r.Left, cy);
+        handle(r.Right, cy);
+        handle(cx, r.Bottom);
+    }
 }

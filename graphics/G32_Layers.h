@@ -200,3 +200,66 @@ private:
     TFloatRect fLocation;
     bool fScaled = false;
 };
+
+// ---------------------------------------------------------------- rubber band
+
+// Which parts of a rubber band the mouse can take: a set of bits.
+using TRubberbandHandles = std::uint8_t;
+constexpr TRubberbandHandles rhBody = 0x01;
+constexpr TRubberbandHandles rhSides = 0x02;
+constexpr TRubberbandHandles rhCorners = 0x04;
+
+enum TRubberbandDragState : std::uint8_t {
+    rdNone, rdMove, rdSizeL, rdSizeT, rdSizeR, rdSizeB, rdSizeLT, rdSizeRT, rdSizeLB, rdSizeRB
+};
+
+class TRubberbandLayer;
+using TRubberbandResizingEvent =
+    std::function<void(TRubberbandLayer* sender, const TFloatRect& oldLocation, TFloatRect& newLocation,
+                       TRubberbandDragState dragState, TShiftState shift)>;
+
+// A stippled frame with square handles that the mouse moves and resizes; an attached child
+// layer takes every location the frame gets.
+class TRubberbandLayer : public TPositionedLayer {
+public:
+    explicit TRubberbandLayer(TLayerCollection* collection);
+
+    const char* ClassName() const override { return "TRubberbandLayer"; }
+    TLayerClass LayerClass() const override { return &LayerClassOf<TRubberbandLayer>; }
+
+    TPositionedLayer* ChildLayer() const { return fChildLayer; }
+    void SetChildLayer(TPositionedLayer* value);
+
+    TRubberbandHandles Handles = rhBody | rhSides | rhCorners;
+    int HandleSize = 3;
+    float MinWidth = 10.0f;
+    float MaxHeight = 0;
+    float MinHeight = 10.0f;
+    float MaxWidth = 0;
+    TNotifyEvent OnUserChange;
+    TRubberbandResizingEvent OnResizing;
+
+    bool IsDragging() const { return fIsDragging; }
+    TRubberbandDragState DragState() const { return fDragState; }
+    virtual TRubberbandDragState GetDragState(int x, int y);
+
+protected:
+    bool DoHitTest(int x, int y) override;
+    void DoSetLocation(const TFloatRect& newLocation) override;
+    virtual void DoResizing(const TFloatRect& oldLocation, TFloatRect& newLocation,
+                            TRubberbandDragState dragState, TShiftState shift);
+    void MouseDown(TMouseButton button, TShiftState shift, int x, int y) override;
+    void MouseMove(TShiftState shift, int x, int y) override;
+    void MouseUp(TMouseButton button, TShiftState shift, int x, int y) override;
+    void Notification(TCustomLayer* layer) override;
+    void Paint(TBitmap32* buffer) override;
+
+private:
+    void UpdateNoUpdateOption();
+
+    TPositionedLayer* fChildLayer = nullptr;
+    bool fIsDragging = false;
+    TRubberbandDragState fDragState = rdNone;
+    TFloatRect fOldLocation;
+    TFloatPoint fMouseShift;
+};
