@@ -3,6 +3,7 @@
 #include "SharedConstants.h"
 #include "graphics/G32.h"
 #include "graphics/G32_Image.h"
+#include "objects/SettingsCal.h"
 #include <QFileInfo>
 #include <cmath>
 
@@ -84,4 +85,22 @@ void LoadWallpaperIntoImage(const QString& FileName, TImage32& Image, const TSet
         TileBitmap(bitmap, source);
     else
         FitBitmap(bitmap, source, Settings);
+}
+
+bool SelectBitmapFile(TBaseObjectSettings& Settings, const QString& PropName, IFileDialogs& Dialogs)
+{
+    const QString current = GetStrProp(Settings, PropName);
+    const QString folder = current.isEmpty() ? QString() : QFileInfo(current).absolutePath();
+    const QString chosen = Dialogs.OpenPicture(Msg::SelectAnImage, Msg::PictureFilter, current, folder);
+    if (chosen.isEmpty())
+        return false;
+    SetStrProp(Settings, PropName, chosen);
+    if (auto* picture = dynamic_cast<TBitmapObjSettings*>(&Settings))
+        picture->ShouldResize = true;
+    if (Settings.Top < 0)
+        Settings.Top = 0;
+    if (Settings.Left < 0)
+        Settings.Left = 0;
+    Settings.Refresh();
+    return true;
 }

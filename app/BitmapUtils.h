@@ -1,8 +1,10 @@
 #pragma once
 // Placement of a picture on the wallpaper canvas: tile it, or fit it on the fill colour.
 // Shared by the composition, the settings dialog's preview and the desktop editor.
+#include "platform/FileDialogs.h"
 #include <QString>
 
+class TBaseObjectSettings;
 class TBitmap32;
 class TImage32;
 class TSettings;
@@ -24,3 +26,9 @@ void TileBitmap(TBitmap32& Dest, const TBitmap32& Source);
 // The preview of a composition at the control's own size: loads the file and tiles or
 // fits it into the image's bitmap. A missing file leaves the image untouched.
 void LoadWallpaperIntoImage(const QString& FileName, TImage32& Image, const TSettings& Settings);
+
+// The picture chooser: offers the file named by the string property PropName of Settings and,
+// when the user confirms, stores the choice there, asks a picture object to take the picture's
+// own size, moves a negative Top or Left to 0 and refreshes the object.
+bool SelectBitmapFile(TBaseObjectSettings& Settings, const QString& PropName,
+                      IFileDialogs& Dialogs = DefaultFileDialogs());

@@ -14,6 +14,7 @@
 #include "MultipleInstance.h"
 #include "graphics/G32.h"
 #include "graphics/G32_Image.h"
+#include "objects/CustomLayers.h"
 #include "platform/ExceptionGuard.h"
 #include "platform/Paths.h"
 #include "platform/Random.h"
@@ -504,6 +505,8 @@ void TMainWindow::BuildWallpaperBitmap(const QString& imagePath, bool forceTile,
         TileBitmap(*image.Bitmap(), source);
     else
         FitBitmap(*image.Bitmap(), source, *Settings);
+    if (Settings->ShowDesktopObjs)
+        LoadObjectLayers(image);
     TBitmap32 dest;
     dest.SetSize(w, h);
     image.PaintTo(&dest, Rect(0, 0, w, h));

@@ -15,6 +15,10 @@ namespace Msg {
 inline constexpr const char* ConfirmDeleteWallpaper = "Are you sure you want to delete the current wallpaper?";
 inline constexpr const char* ErrorLoadingImage = "Error loading image %s\r\nMessage:%s";
 inline constexpr const char* SelectAnImage = "Select an image...";
+inline constexpr const char* PictureFilter =
+    "All Images (*.gif;*.jpg;*.jpeg;*.bmp;*.ico;*.emf;*.wmf)|*.gif;*.jpg;*.jpeg;*.bmp;*.ico;*.emf;*.wmf|"
+    "GIF Images (*.gif)|*.gif|JPEG Images (*.jpg;*.jpeg)|*.jpg;*.jpeg|Bitmaps (*.bmp)|*.bmp|Icons (*.ico)|*.ico|"
+    "Enhanced Metafiles (*.emf)|*.emf|Metafiles (*.wmf)|*.wmf|All Files (*.*)|*.*";
 inline constexpr const char* SelectDots = "Select...";
 inline constexpr const char* Transparent = "(Transparent)";
 inline constexpr const char* SemiTrans = "(Semi-Trans)";

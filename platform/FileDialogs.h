@@ -1,0 +1,23 @@
+#pragma once
+// The common open and save dialogs behind one interface, so that windows take them as a
+// parameter and tests answer them without a screen.
+#include <QString>
+
+class IFileDialogs {
+public:
+    virtual ~IFileDialogs() = default;
+    // Filter in the program's form: "Description|patterns|Description|patterns", patterns
+    // separated by ";". Each returns the chosen path, or an empty string when cancelled.
+    virtual QString OpenPicture(const QString& Title, const QString& Filter, const QString& InitialFile,
+                                const QString& InitialDir) = 0;
+    virtual QString OpenFile(const QString& Title, const QString& Filter, const QString& InitialDir) = 0;
+    // DefaultExt is added when the name typed has no extension.
+    virtual QString SaveFile(const QString& Title, const QString& Filter, const QString& InitialDir,
+                             const QString& DefaultExt) = 0;
+};
+
+// The dialogs on the screen.
+IFileDialogs& DefaultFileDialogs();
+
+// "All Images (*.gif;*.jpg)|*.gif;*.jpg|..." as Qt's name filters "All Images (*.gif *.jpg);;...".
+QString QtNameFilters(const QString& Filter);

@@ -1,0 +1,163 @@
+// Desktop objects over the composed wallpaper, and the picture chooser.
+#include "app/BitmapUtils.h"
+#include "app/MainWin.h"
+#include "app/SettingsTracker.h"
+#include "graphics/G32_Image.h"
+#include "objects/CustomLayers.h"
+#include "platform/FileDialogs.h"
+#include "platform/Registry.h"
+#include "support/TestSupport.h"
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr unsigned kGreen = 0xFF00C800;
+constexpr TColor32 kBox = 0xFFFF00FF;
+
+// A calendar that is a plain box of one colour.
+std::unique_ptr<TCalendarSettings> BoxCalendar()
+{
+    auto s = std::make_unique<TCalendarSettings>();
+    s->DrawCaption = false;
+    s->DrawDays = false;
+    s->DrawInnerSquares = false;
+    s->NumberFontTrans = 0;
+    s->DrawBack = true;
+    s->BackShadow = false;
+    s->BackColor = kBox;
+    s->BackTrans = 255;
+    s->Left = 0.5;
+    s->Top = 0.25;
+    s->WidthRatio = 0.25;
+    s->HeightRatio = 0.5;
+    return s;
+}
+
+class ObjectsComposition : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        testsupport::clearStore();
+        QFile::remove(ObjectsFileName());
+        testsupport::writeSolidBmp(fDir.filePath("img.bmp"), 64, 48, kGreen);
+        TRegistry reg;
+        ASSERT_TRUE(reg.OpenKey(TRegistry::RootKey, true));
+        reg.WriteBool("ShowTips", false);
+        reg.WriteInteger("Display", 0);
+        reg.WriteBool("Stretch", true);
+        ASSERT_TRUE(reg.OpenKey(QString(TRegistry::RootKey) + "\\Themes", true));
+        ASSERT_TRUE(reg.OpenSubKey("Test Theme", true));
+        reg.WriteBool("Enabled", true);
+        ASSERT_TRUE(reg.OpenKey(QString(TRegistry::RootKey) + "\\Themes\\Test Theme\\Folder Names", true));
+        reg.WriteString("Folder0", fDir.path());
+        reg.CloseKey();
+        // The objects file, made the way the editor saves it.
+        TImage32 image;
+        image.SetBounds(0, 0, 100, 100);
+        CreateNewLayer(image, BoxCalendar());
+        SaveObjectLayers(image);
+    }
+    void TearDown() override { QFile::remove(ObjectsFileName()); }
+
+    QImage Compose(bool showObjects)
+    {
+        TRegistry reg;
+        EXPECT_TRUE(reg.OpenKey(TRegistry::RootKey, true));
+        reg.WriteBool("ShowDesktopObjs", showObjects);
+        reg.CloseKey();
+        TMainWindow w;
+        QStringList handed;
+        w.Services.SetDesktopWallpaper = [&](const QString& p) { handed << p; };
+        w.Services.SetDesktopIconColors = [](TColor, TColor, bool) {};
+        w.Services.ShowException = [](const Exception& e, bool) { ADD_FAILURE() << e.what(); };
+        w.ChangeWallpaper();
+        EXPECT_EQ(handed.size(), 1);
+        return handed.isEmpty() ? QImage() : QImage(handed.last());
+    }
+
+    QTemporaryDir fDir;
+};
+
+TEST_F(ObjectsComposition, TheCalendarLiesAtItsFractionsOfTheScreen)
+{
+    const QImage wallpaper = Compose(true);
+    ASSERT_FALSE(wallpaper.isNull());
+    const int W = wallpaper.width(), H = wallpaper.height();
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    EXPECT_EQ(W, int(screen->size().width() * screen->devicePixelRatio()));
+    auto at = [&](double fx, double fy) { return wallpaper.pixel(int(fx * W), int(fy * H)) | 0xFF000000u; };
+    EXPECT_EQ(at(0.5 + 0.01, 0.25 + 0.01), kBox);
+    EXPECT_EQ(at(0.75 - 0.01, 0.75 - 0.01), kBox);
+    EXPECT_EQ(at(0.5 - 0.01, 0.5), kGreen);
+    EXPECT_EQ(at(0.75 + 0.01, 0.5), kGreen);
+    EXPECT_EQ(at(0.6, 0.25 - 0.01), kGreen);
+    EXPECT_EQ(at(0.6, 0.75 + 0.01), kGreen);
+}
+
+TEST_F(ObjectsComposition, ObjectsSwitchedOffLeaveThePictureAlone)
+{
+    const QImage wallpaper = Compose(false);
+    ASSERT_FALSE(wallpaper.isNull());
+    EXPECT_EQ(wallpaper.pixel(int(0.6 * wallpaper.width()), wallpaper.height() / 2) | 0xFF000000u, kGreen);
+}
+
+struct FakeDialogs : IFileDialogs {
+    QString answer, seenFile, seenDir, seenTitle, seenFilter;
+    QString OpenPicture(const QString& title, const QString& filter, const QString& file, const QString& dir) override
+    {
+        seenTitle = title;
+        seenFilter = filter;
+        seenFile = file;
+        seenDir = dir;
+        return answer;
+    }
+    QString OpenFile(const QString&, const QString&, const QString&) override { return {}; }
+    QString SaveFile(const QString&, const QString&, const QString&, const QString&) override { return {}; }
+};
+
+TEST(SelectBitmapFile, ChosenFileIsStoredWithAResizeRequestAndARefresh)
+{
+    TBitmapObjSettings s;
+    s.FileName = "/pictures/old/cat.png";
+    s.Top = -0.2;
+    s.Left = 0.3;
+    int refreshed = 0;
+    s.OnRefresh = [&](TObject*) { ++refreshed; };
+    FakeDialogs d;
+    d.answer = "/pictures/new/dog.jpg";
+    EXPECT_TRUE(SelectBitmapFile(s, "FileName", d));
+    EXPECT_EQ(d.seenTitle, "Select an image...");
+    EXPECT_TRUE(d.seenFilter.startsWith("All Images (*.gif;*.jpg;*.jpeg;*.bmp;*.ico;*.emf;*.wmf)|"));
+    EXPECT_EQ(d.seenFile, "/pictures/old/cat.png");
+    EXPECT_EQ(d.seenDir, "/pictures/old");
+    EXPECT_EQ(s.FileName, "/pictures/new/dog.jpg");
+    EXPECT_TRUE(s.ShouldResize);
+    EXPECT_EQ(s.Top, 0.0);
+    EXPECT_EQ(s.Left, 0.3);
+    EXPECT_EQ(refreshed, 1);
+}
+
+TEST(SelectBitmapFile, CancelChangesNothing)
+{
+    TBitmapObjSettings s;
+    s.Top = -0.2;
+    FakeDialogs d;
+    EXPECT_FALSE(SelectBitmapFile(s, "FileName", d));
+    EXPECT_TRUE(d.seenDir.isEmpty());
+    EXPECT_TRUE(s.FileName.isEmpty());
+    EXPECT_FALSE(s.ShouldResize);
+    EXPECT_EQ(s.Top, -0.2);
+}
+
+TEST(SelectBitmapFile, NameFiltersForTheDialog)
+{
+    EXPECT_EQ(QtNameFilters("GIF Images (*.gif)|*.gif|JPEG Images (*.jpg;*.jpeg)|*.jpg;*.jpeg|All Files (*.*)|*.*"),
+              "GIF Images (*.gif);;JPEG Images (*.jpg *.jpeg);;All Files (*.*)");
+}
+
+} // namespace
