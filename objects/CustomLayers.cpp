@@ -62,6 +62,16 @@ void SetFont(TBitmap32& b, const QString& name, int height, TFontStyles style)
     f.SetStyle(style);
 }
 
+// Where a text starts in its column.
+float HorzOffset(TTextHorzPosition pos, float colW, float width)
+{
+    switch (pos) {
+    case thpRight: return colW - width - 3;
+    case thpCenter: return (colW - width) / 2;
+    default: return 3;
+    }
+}
+
 // The screen's width in pixels: a text label is FontSize pixels high on a screen-sized image.
 int ScreenWidth()
 {
@@ -372,13 +382,7 @@ void TCalendarLayer::Paint(TBitmap32* Buffer)
                 draw3DCell(TruncI(x + halfSp), TruncI(R.Top + halfSp + 2), TruncI(x + colW - halfSp),
                            TruncI(R.Top + rowH - halfSp),
                            isHoliday(c) ? S.InnerSquareHolidayColor : S.InnerSquareWeekColor, S.InnerSquareTrans);
-            const float width = float(Buffer->TextWidth(name));
-            float offset = 3;
-            if (S.DayHorzPosition == thpRight)
-                offset = colW - width - 3;
-            else if (S.DayHorzPosition == thpCenter)
-                offset = (colW - width) / 2;
-            offset = std::max(offset, 0.0f);
+            const float offset = std::max(HorzOffset(S.DayHorzPosition, colW, float(Buffer->TextWidth(name))), 0.0f);
             drawText(TruncI(x + offset), TruncI(textY), name, S.DayFontTrans, S.DayFontColor);
             x += colW;
         }
@@ -418,12 +422,8 @@ void TCalendarLayer::Paint(TBitmap32* Buffer)
                            cell, S.InnerSquareTrans);
             if (inMonth) {
                 const QString text = QString::number(day);
-                const float width = float(Buffer->TextWidth(text));
-                float horz = 3;
-                if (S.NumberHorzPos == thpRight)
-                    horz = colW - width - 3;
-                else if (S.NumberHorzPos == thpCenter)
-                    horz = (colW - width) / 2;
+                // Unlike a title, a number wider than its column may start left of it.
+                const float horz = HorzOffset(S.NumberHorzPos, colW, float(Buffer->TextWidth(text)));
                 float vert = 0;
                 if (S.NumberVertPos == tvpBottom)
                     vert = rowH - lineH - 3;

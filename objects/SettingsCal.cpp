@@ -401,52 +401,48 @@ const TPropInfo* GetPropInfo(const TBaseObjectSettings& Instance, const QString&
     return nullptr;
 }
 
+namespace {
+
+// The accessor of one kind of a property, raising for a name or a kind it does not have.
+template <class F>
+const F& Accessor(const TBaseObjectSettings& Instance, const QString& PropName, F TPropInfo::*member)
+{
+    const F& f = PropOrRaise(Instance, PropName).*member;
+    if (!f)
+        throw EFilerError(cstream::SInvalidPropertyValue);
+    return f;
+}
+
+} // namespace
+
 std::int64_t GetOrdProp(const TBaseObjectSettings& Instance, const QString& PropName)
 {
-    const TPropInfo& p = PropOrRaise(Instance, PropName);
-    if (!p.GetOrd)
-        throw EFilerError(cstream::SInvalidPropertyValue);
-    return p.GetOrd(Instance);
+    return Accessor(Instance, PropName, &TPropInfo::GetOrd)(Instance);
 }
 
 void SetOrdProp(TBaseObjectSettings& Instance, const QString& PropName, std::int64_t Value)
 {
-    const TPropInfo& p = PropOrRaise(Instance, PropName);
-    if (!p.SetOrd)
-        throw EFilerError(cstream::SInvalidPropertyValue);
-    p.SetOrd(Instance, Value);
+    Accessor(Instance, PropName, &TPropInfo::SetOrd)(Instance, Value);
 }
 
 double GetFloatProp(const TBaseObjectSettings& Instance, const QString& PropName)
 {
-    const TPropInfo& p = PropOrRaise(Instance, PropName);
-    if (!p.GetFloat)
-        throw EFilerError(cstream::SInvalidPropertyValue);
-    return p.GetFloat(Instance);
+    return Accessor(Instance, PropName, &TPropInfo::GetFloat)(Instance);
 }
 
 void SetFloatProp(TBaseObjectSettings& Instance, const QString& PropName, double Value)
 {
-    const TPropInfo& p = PropOrRaise(Instance, PropName);
-    if (!p.SetFloat)
-        throw EFilerError(cstream::SInvalidPropertyValue);
-    p.SetFloat(Instance, Value);
+    Accessor(Instance, PropName, &TPropInfo::SetFloat)(Instance, Value);
 }
 
 QString GetStrProp(const TBaseObjectSettings& Instance, const QString& PropName)
 {
-    const TPropInfo& p = PropOrRaise(Instance, PropName);
-    if (!p.GetStr)
-        throw EFilerError(cstream::SInvalidPropertyValue);
-    return p.GetStr(Instance);
+    return Accessor(Instance, PropName, &TPropInfo::GetStr)(Instance);
 }
 
 void SetStrProp(TBaseObjectSettings& Instance, const QString& PropName, const QString& Value)
 {
-    const TPropInfo& p = PropOrRaise(Instance, PropName);
-    if (!p.SetStr)
-        throw EFilerError(cstream::SInvalidPropertyValue);
-    p.SetStr(Instance, Value);
+    Accessor(Instance, PropName, &TPropInfo::SetStr)(Instance, Value);
 }
 
 // ---------------------------------------------------------------- registry and streams

@@ -171,6 +171,17 @@ TEST(Calendar, HostileSizesPaintWithinBounds)
 
 // ---------------------------------------------------------------- pictures
 
+// A picture object covering the whole image.
+std::unique_ptr<TBitmapObjSettings> WholePicture(const QString& file, TPixelOperation op)
+{
+    auto s = std::make_unique<TBitmapObjSettings>();
+    s->FileName = file;
+    s->PixelOperation = op;
+    s->Left = s->Top = 0;
+    s->WidthRatio = s->HeightRatio = 1;
+    return s;
+}
+
 struct OpCase {
     TPixelOperation op;
     TColor32 (*expect)(TColor32 F, TColor32 B);
@@ -191,12 +202,8 @@ TEST(PictureLayer, PixelOperationsCombineEachPixelIgnoringTheTransparency)
     };
     for (const OpCase& c : cases) {
         Canvas canvas(4, 1);
-        auto s = std::make_unique<TBitmapObjSettings>();
-        s->FileName = file;
-        s->PixelOperation = c.op;
+        auto s = WholePicture(file, c.op);
         s->TransLevel = c.op == poOpaque ? 255 : 0; // M plays no part in the operations
-        s->Left = s->Top = 0;
-        s->WidthRatio = s->HeightRatio = 1;
         CreateNewLayer(canvas.image, std::move(s));
         TBitmap32& b = canvas.Paint();
         for (int x = 0; x < 4; ++x)
@@ -209,12 +216,7 @@ TEST(PictureLayer, PatternWritesEveryOtherPixelAndCarriesOn)
     QTemporaryDir dir;
     const QString file = testsupport::writeSolidBmp(dir.filePath("f.bmp"), 3, 1, 0xFFFFFFFF);
     Canvas canvas(3, 1);
-    auto s = std::make_unique<TBitmapObjSettings>();
-    s->FileName = file;
-    s->PixelOperation = poPattern;
-    s->Left = s->Top = 0;
-    s->WidthRatio = s->HeightRatio = 1;
-    CreateNewLayer(canvas.image, std::move(s));
+    CreateNewLayer(canvas.image, WholePicture(file, poPattern));
     TBitmap32& first = canvas.Paint();
     EXPECT_EQ(first.GetPixel(0, 0), kBack);
     EXPECT_EQ(first.GetPixel(1, 0), 0xFFFFFFFFu);
@@ -257,10 +259,7 @@ TEST(PictureLayer, PlaceholderShowsAndTheGoodPictureComesBack)
     QTemporaryDir dir;
     const QString good = testsupport::writeSolidBmp(dir.filePath("good.bmp"), 8, 8, 0xFF0000FF);
     Canvas canvas(200, 100);
-    auto s = std::make_unique<TBitmapObjSettings>();
-    s->Left = s->Top = 0;
-    s->WidthRatio = s->HeightRatio = 1;
-    auto* layer = static_cast<TObjBitmapLayer*>(CreateNewLayer(canvas.image, std::move(s)));
+    auto* layer = static_cast<TObjBitmapLayer*>(CreateNewLayer(canvas.image, WholePicture(QString(), poOpaque)));
     auto& S = static_cast<TBitmapObjSettings&>(*layer->Settings());
 
     // No file: a white box framed in black with the text centred near its top.
