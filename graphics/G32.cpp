@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 
 // ---- colours ----
 
@@ -564,10 +565,30 @@ void TBitmap32::AssignTo(TPicture& Dest) const
     AssignTo(Dest.Bitmap());
 }
 
+void TBitmap32::TakePixels(TBitmap32& Source)
+{
+    if (&Source == this)
+        return;
+    FontChanged();
+    Source.FontChanged();
+    ReleaseStorage();
+    const bool resized = fWidth != Source.fWidth || fHeight != Source.fHeight;
+    fBits = std::exchange(Source.fBits, nullptr);
+    fHandle = std::move(Source.fHandle);
+    fWidth = std::exchange(Source.fWidth, 0);
+    fHeight = std::exchange(Source.fHeight, 0);
+    Changed();
+    if (resized)
+        Resized();
+}
+
 void TBitmap32::LoadFromFile(const QString& FileName)
 {
     TPicture picture;
     picture.LoadFromFile(FileName);
+    // A decoder that wrote into a bitmap of its own hands those pixels over: no second copy.
+    if (picture.Graphic()->MovePixelsTo(*this))
+        return;
     Assign(picture);
 }
 

@@ -226,6 +226,8 @@ public:
     // Makes Dest a 32-bit bitmap holding these pixels.
     void AssignTo(TBitmap& Dest) const;
     void AssignTo(TPicture& Dest) const;
+    // Takes Source's pixels over without copying them; Source ends empty. Notifies as SetSize.
+    void TakePixels(TBitmap32& Source);
     // Reads through the picture registry by extension; keeps the old contents when that fails.
     void LoadFromFile(const QString& FileName);
     // A 32-bit Windows BMP, written whole or not at all; see SaveFileAtomically for Durable.
@@ -285,6 +287,7 @@ public:
     // ---- the drawing surface ----
     // A QImage (RGB32) over the bitmap's own pixels, rebuilt after every resize; nullptr when empty.
     QImage* Handle() { return fHandle.get(); }
+    const QImage* Handle() const { return fHandle.get(); }
     TFont& Font() { return fFont; }
     const TFont& Font() const { return fFont; }
     void SetFont(const TFont& Value);

@@ -1,4 +1,5 @@
 #include "Pictures.h"
+#include "G32_Transforms.h"
 #include "platform/Paths.h"
 #include <QFile>
 #include <QFileInfo>
@@ -11,11 +12,9 @@
 #include <map>
 #include <vector>
 #include <jpeglib.h>
+#include <jerror.h>
 
 namespace {
-
-// No picture of the program comes near this; a header asking for more is hostile or broken.
-constexpr std::int64_t MaxPicturePixels = std::int64_t(1) << 28;
 
 template <class E>
 [[noreturn]] void Fail(const QString& message, const QString& fileName)
@@ -30,12 +29,6 @@ template <class E>
     Exception e(QString::fromLatin1(g32msg::CantAllocateDIB));
     e.setFileName(fileName);
     throw e;
-}
-
-void CheckPictureSize(std::int64_t w, std::int64_t h, const QString& fileName)
-{
-    if (w > 0 && h > 0 && w * h > MaxPicturePixels)
-        FailAllocation(fileName);
 }
 
 QImage NewImage(int w, int h, const QString& fileName)
@@ -95,6 +88,12 @@ void PutLe32(QByteArray& b, int at, std::uint32_t v)
 }
 
 } // namespace
+
+void CheckPictureSize(std::int64_t w, std::int64_t h, const QString& FileName)
+{
+    if (w > 0 && h > 0 && w * h > MaxPicturePixels)
+        Fail<EInvalidGraphic>(QStringLiteral("The picture is too large: %1 \u00D7 %2 pixels").arg(w).arg(h), FileName);
+}
 
 // ---- TBitmap ----
 
@@ -214,90 +213,213 @@ extern "C" void JpegErrorExit(j_common_ptr cinfo)
     std::longjmp(err->jump, 1);
 }
 
-extern "C" void JpegSilence(j_common_ptr, int) {}
+// Warnings are silent, except compressed data that ends while pixels still need it: the decoder
+// would make up the rest (a file that lacks only its end marker still loads).
+extern "C" void JpegMessage(j_common_ptr cinfo, int level)
+{
+    if (level < 0 && cinfo->err->msg_code == JWRN_HIT_MARKER)
+        JpegErrorExit(cinfo);
+}
 
-// Decodes into rows of 32-bit pixels; no object with a destructor lives across the jumps.
-// Returns 0 on success, 1 for a decoder error (message filled), 2 when the size is refused.
-int DecodeJpeg(std::FILE* file, QImage* out, JpegError* err, const QString* fileName)
+enum class JpegResult { Done, DecoderError, TooLarge, NoMemory };
+
+bool SizeBitmap(TBitmap32& bmp, int w, int h)
+{
+    try {
+        bmp.SetSize(w, h);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// Rounds as the library's own tools do when they turn inverted CMYK into RGB.
+inline std::uint8_t InkProduct(int a, int k)
+{
+    return std::uint8_t((a * k + 127) / 255);
+}
+
+// Decodes into the rows of Out; no object with a destructor lives across the jumps.
+JpegResult DecodeJpeg(std::FILE* file, TBitmap32& out, JpegError& err, int& orientation, std::int64_t size[2])
 {
     jpeg_decompress_struct cinfo;
-    cinfo.err = jpeg_std_error(&err->mgr);
-    err->mgr.error_exit = JpegErrorExit;
-    err->mgr.emit_message = JpegSilence;
-    std::vector<JSAMPLE>* volatile cmykRow = nullptr;
-    if (setjmp(err->jump)) {
-        delete cmykRow;
+    cinfo.err = jpeg_std_error(&err.mgr);
+    err.mgr.error_exit = JpegErrorExit;
+    err.mgr.emit_message = JpegMessage;
+    JSAMPLE* volatile cmykRow = nullptr;
+    if (setjmp(err.jump)) {
+        std::free(cmykRow);
         jpeg_destroy_decompress(&cinfo);
-        return 1;
+        return JpegResult::DecoderError;
     }
     jpeg_create_decompress(&cinfo);
     jpeg_stdio_src(&cinfo, file);
+    jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xFFFF);
     jpeg_read_header(&cinfo, TRUE);
+    size[0] = cinfo.image_width;
+    size[1] = cinfo.image_height;
+    // Before the decoder allocates anything of the picture's size.
+    if (size[0] * size[1] > MaxPicturePixels) {
+        jpeg_destroy_decompress(&cinfo);
+        return JpegResult::TooLarge;
+    }
+    orientation = 1;
+    for (jpeg_saved_marker_ptr m = cinfo.marker_list; m; m = m->next)
+        if (m->marker == JPEG_APP0 + 1 && orientation == 1)
+            orientation = ExifOrientation(m->data, m->data_length);
     const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
     cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRA;
-    const std::int64_t pixels = std::int64_t(cinfo.image_width) * cinfo.image_height;
-    if (pixels > MaxPicturePixels) {
-        jpeg_destroy_decompress(&cinfo);
-        return 2;
-    }
     jpeg_start_decompress(&cinfo);
-    *out = QImage(int(cinfo.output_width), int(cinfo.output_height), QImage::Format_ARGB32);
-    if (out->isNull()) {
+    if (!SizeBitmap(out, int(cinfo.output_width), int(cinfo.output_height))) {
         jpeg_destroy_decompress(&cinfo);
-        return 2;
+        return JpegResult::NoMemory;
     }
-    if (cmyk)
-        cmykRow = new std::vector<JSAMPLE>(std::size_t(cinfo.output_width) * 4);
-    const bool inverted = cinfo.saw_Adobe_marker;
+    const JDIMENSION w = cinfo.output_width;
+    if (cmyk) {
+        cmykRow = static_cast<JSAMPLE*>(std::malloc(std::size_t(w) * 4));
+        if (!cmykRow) {
+            jpeg_destroy_decompress(&cinfo);
+            return JpegResult::NoMemory;
+        }
+    }
+    // Only files with the Adobe marker store CMYK inverted (255 is no ink).
+    const int flip = cinfo.saw_Adobe_marker ? 0 : 255;
     while (cinfo.output_scanline < cinfo.output_height) {
-        uchar* line = out->scanLine(int(cinfo.output_scanline));
+        auto* line = reinterpret_cast<JSAMPLE*>(out.ScanLine(int(cinfo.output_scanline)));
         if (!cmyk) {
-            JSAMPROW row = line;
-            jpeg_read_scanlines(&cinfo, &row, 1);
+            jpeg_read_scanlines(&cinfo, &line, 1);
             continue;
         }
-        JSAMPROW row = cmykRow->data();
+        JSAMPROW row = cmykRow;
         jpeg_read_scanlines(&cinfo, &row, 1);
         auto* px = reinterpret_cast<TColor32*>(line);
-        for (JDIMENSION x = 0; x < cinfo.output_width; ++x) {
-            int c = row[4 * x], m = row[4 * x + 1], yy = row[4 * x + 2], k = row[4 * x + 3];
-            if (!inverted) {
-                c = 255 - c;
-                m = 255 - m;
-                yy = 255 - yy;
-                k = 255 - k;
-            }
-            px[x] = Color32(c * k / 255, m * k / 255, yy * k / 255, 255);
+        for (JDIMENSION x = 0; x < w; ++x) {
+            const JSAMPLE* s = row + 4 * x;
+            const int k = s[3] ^ flip;
+            px[x] = Color32(InkProduct(s[0] ^ flip, k), InkProduct(s[1] ^ flip, k), InkProduct(s[2] ^ flip, k), 255);
         }
     }
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
-    delete cmykRow;
-    (void)fileName;
-    return 0;
+    std::free(cmykRow);
+    return JpegResult::Done;
+}
+
+std::uint32_t TiffValue(const std::uint8_t* p, int bytes, bool bigEndian)
+{
+    std::uint32_t v = 0;
+    for (int i = 0; i < bytes; ++i)
+        v |= std::uint32_t(p[bigEndian ? i : bytes - 1 - i]) << (8 * (bytes - 1 - i));
+    return v;
 }
 
 } // namespace
+
+int ExifOrientation(const std::uint8_t* data, std::size_t size)
+{
+    if (size < 14 || std::memcmp(data, "Exif\0\0", 6) != 0)
+        return 1;
+    const std::uint8_t* tiff = data + 6;
+    const std::size_t n = size - 6;
+    bool big;
+    if (tiff[0] == 'I' && tiff[1] == 'I')
+        big = false;
+    else if (tiff[0] == 'M' && tiff[1] == 'M')
+        big = true;
+    else
+        return 1;
+    if (TiffValue(tiff + 2, 2, big) != 42)
+        return 1;
+    const std::uint64_t ifd = TiffValue(tiff + 4, 4, big);
+    if (ifd + 2 > n)
+        return 1;
+    const std::uint32_t count = TiffValue(tiff + ifd, 2, big);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint64_t at = ifd + 2 + std::uint64_t(i) * 12;
+        if (at + 12 > n)
+            return 1;
+        const std::uint8_t* e = tiff + at;
+        // Tag 0x0112, type SHORT, one value, held in the first two bytes of the value field.
+        if (TiffValue(e, 2, big) == 0x0112 && TiffValue(e + 2, 2, big) == 3 && TiffValue(e + 4, 4, big) == 1) {
+            const std::uint32_t v = TiffValue(e + 8, 2, big);
+            return v >= 1 && v <= 8 ? int(v) : 1;
+        }
+    }
+    return 1;
+}
+
+void ApplyExifOrientation(TBitmap32& Bitmap, int Orientation)
+{
+    if (Orientation < 2 || Orientation > 8 || Bitmap.Empty())
+        return;
+    const int w = Bitmap.Width(), h = Bitmap.Height();
+    if (Orientation <= 4) {
+        // Mirrors and the half turn stay in place.
+        const bool mirrorX = Orientation != 4, mirrorY = Orientation != 2;
+        if (mirrorY)
+            for (int y = 0; y < h / 2; ++y)
+                std::swap_ranges(Bitmap.ScanLine(y), Bitmap.ScanLine(y) + w, Bitmap.ScanLine(h - 1 - y));
+        if (mirrorX)
+            for (int y = 0; y < h; ++y)
+                std::reverse(Bitmap.ScanLine(y), Bitmap.ScanLine(y) + w);
+        Bitmap.Changed();
+        return;
+    }
+    // The quarter turns: displayed (x, y) comes from stored (sx, sy), the new picture h wide.
+    TBitmap32 turned;
+    turned.SetSize(h, w);
+    for (int y = 0; y < w; ++y) {
+        PColor32 d = turned.ScanLine(y);
+        for (int x = 0; x < h; ++x) {
+            int sx = y, sy = x; // 5: transpose
+            if (Orientation == 6)
+                sy = h - 1 - x;
+            else if (Orientation == 7)
+                sx = w - 1 - y, sy = h - 1 - x;
+            else if (Orientation == 8)
+                sx = w - 1 - y;
+            d[x] = Bitmap.GetPixel(sx, sy);
+        }
+    }
+    Bitmap.TakePixels(turned);
+}
 
 void TJPEGImage::LoadFromFile(const QString& FileName)
 {
     std::FILE* f = std::fopen(QFile::encodeName(FileName).constData(), "rb");
     if (!f)
         Fail<EJPEG>(QStringLiteral("Cannot open file: %1").arg(QString::fromLocal8Bit(std::strerror(errno))), FileName);
-    QImage img;
+    TBitmap32 bmp;
     JpegError err{};
-    const int rc = DecodeJpeg(f, &img, &err, &FileName);
+    int orientation = 1;
+    std::int64_t size[2] = {0, 0};
+    const JpegResult rc = DecodeJpeg(f, bmp, err, orientation, size);
     std::fclose(f);
-    if (rc == 1)
-        Fail<EJPEG>(QString::fromLocal8Bit(err.message), FileName);
-    if (rc == 2)
-        FailAllocation(FileName);
-    fImage = img;
+    switch (rc) {
+    case JpegResult::DecoderError: Fail<EJPEG>(QString::fromLocal8Bit(err.message), FileName);
+    case JpegResult::TooLarge: CheckPictureSize(size[0], size[1], FileName); break;
+    case JpegResult::NoMemory: FailAllocation(FileName);
+    case JpegResult::Done: break;
+    }
+    ApplyExifOrientation(bmp, orientation);
+    fBitmap.TakePixels(bmp);
 }
 
 void TJPEGImage::Draw(TBitmap32& Dst, const TRect& Rect) const
 {
-    DrawImage(fImage, Dst, Rect, false);
+    if (fBitmap.Empty() || Dst.Empty())
+        return;
+    if (Rect.Width() == fBitmap.Width() && Rect.Height() == fBitmap.Height())
+        BlockTransfer(Dst, Rect.Left, Rect.Top, fBitmap, ::Rect(0, 0, fBitmap.Width(), fBitmap.Height()), dmOpaque,
+                      nullptr);
+    else
+        DrawImage(*fBitmap.Handle(), Dst, Rect, false);
+}
+
+bool TJPEGImage::MovePixelsTo(TBitmap32& Dst)
+{
+    Dst.TakePixels(fBitmap);
+    return true;
 }
 
 // ---- TIcon ----

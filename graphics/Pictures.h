@@ -27,7 +27,21 @@ public:
     virtual void Draw(TBitmap32& Dst, const TRect& Rect) const = 0;
     // True when the pixels carry their own alpha (a 32-bit bitmap); drawn pictures end opaque otherwise.
     virtual bool HasAlpha() const { return false; }
+    // A picture decoded into a bitmap of its own moves those pixels (opaque unless HasAlpha) to
+    // Dst and ends empty, returning true; the others return false and are drawn instead.
+    virtual bool MovePixelsTo(TBitmap32& Dst) { (void)Dst; return false; }
 };
+
+// The most pixels one picture may have (1 GiB of 32-bit pixels). Fuzzing builds allow 64 MiB,
+// so that the fuzzer spends its time on the readers rather than on filling memory.
+#ifdef QUORV_FUZZING
+inline constexpr std::int64_t MaxPicturePixels = std::int64_t(1) << 24;
+#else
+inline constexpr std::int64_t MaxPicturePixels = std::int64_t(1) << 28;
+#endif
+// Raises EInvalidGraphic "The picture is too large: W × H pixels", naming the file, when a
+// header claims more than MaxPicturePixels; called before anything of that size is allocated.
+void CheckPictureSize(std::int64_t w, std::int64_t h, const QString& FileName);
 
 using TGraphicFactory = std::function<std::unique_ptr<TGraphic>()>;
 
@@ -55,18 +69,26 @@ private:
     int fBitsPerPixel = 32;
 };
 
-// A JPEG picture decoded by libjpeg.
+// A JPEG picture decoded by libjpeg straight into its bitmap's rows, turned upright by the
+// EXIF orientation.
 class TJPEGImage : public TGraphic {
 public:
-    int Width() const override { return fImage.width(); }
-    int Height() const override { return fImage.height(); }
+    int Width() const override { return fBitmap.Width(); }
+    int Height() const override { return fBitmap.Height(); }
     void LoadFromFile(const QString& FileName) override;
     void Draw(TBitmap32& Dst, const TRect& Rect) const override;
-    const QImage& Image() const { return fImage; }
+    bool MovePixelsTo(TBitmap32& Dst) override;
+    const TBitmap32& Bitmap() const { return fBitmap; }
 
 private:
-    QImage fImage;
+    TBitmap32 fBitmap;
 };
+
+// The EXIF orientation (1 to 8) of a JPEG's APP1 segment body ("Exif\0\0" and a TIFF
+// header); 1 when it names none or is damaged.
+int ExifOrientation(const std::uint8_t* data, std::size_t size);
+// Turns pixels stored in EXIF orientation 2 to 8 upright; 5 to 8 swap width and height.
+void ApplyExifOrientation(TBitmap32& Bitmap, int Orientation);
 
 // An icon read through Qt's image reader.
 class TIcon : public TGraphic {

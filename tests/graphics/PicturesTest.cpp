@@ -150,7 +150,8 @@ TEST_F(Pictures, HostileBmpHeaderIsRefusedBeforeAllocation)
     b.SetSize(2, 2);
     b.Clear(0xFFABCDEF);
     const Raised e = ExpectThrow<Exception>([&] { b.LoadFromFile(path("huge.bmp")); });
-    EXPECT_EQ(e.message, QStringLiteral("Can't allocate the DIB handle"));
+    EXPECT_TRUE(e.message.startsWith(QStringLiteral("The picture is too large: 60000 \u00D7 60000 pixels")))
+        << e.message.toStdString();
     EXPECT_EQ(e.fileName, path("huge.bmp"));
     EXPECT_EQ(b.GetPixel(1, 1), 0xFFABCDEFu);
 }

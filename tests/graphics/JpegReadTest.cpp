@@ -1,0 +1,301 @@
+#include "graphics/G32.h"
+#include "graphics/Pictures.h"
+#include <gtest/gtest.h>
+#include <QFile>
+#include <QTemporaryDir>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+#include <jpeglib.h>
+
+namespace {
+
+struct JpegSpec {
+    int w = 0, h = 0;
+    J_COLOR_SPACE space = JCS_RGB;
+    std::vector<std::uint8_t> samples; // w * h * components, top row first
+    bool adobe = true;                 // CMYK only: whether the Adobe marker is written
+    QByteArray app1;                   // an APP1 body written after the frame header
+};
+
+int Components(J_COLOR_SPACE s)
+{
+    return s == JCS_CMYK ? 4 : s == JCS_GRAYSCALE ? 1 : 3;
+}
+
+// Encodes with the library itself, so the fixture is made here.
+QByteArray EncodeJpeg(const JpegSpec& spec)
+{
+    jpeg_compress_struct c;
+    jpeg_error_mgr err;
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char* mem = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &mem, &size);
+    c.image_width = JDIMENSION(spec.w);
+    c.image_height = JDIMENSION(spec.h);
+    c.input_components = Components(spec.space);
+    c.in_color_space = spec.space;
+    jpeg_set_defaults(&c);
+    jpeg_set_colorspace(&c, spec.space == JCS_RGB ? JCS_YCbCr : spec.space);
+    jpeg_set_quality(&c, 100, TRUE);
+    if (spec.space == JCS_CMYK)
+        c.write_Adobe_marker = spec.adobe ? TRUE : FALSE;
+    jpeg_start_compress(&c, TRUE);
+    if (!spec.app1.isEmpty())
+        jpeg_write_marker(&c, JPEG_APP0 + 1, reinterpret_cast<const JOCTET*>(spec.app1.constData()),
+                          unsigned(spec.app1.size()));
+    const int stride = spec.w * c.input_components;
+    while (c.next_scanline < c.image_height) {
+        auto* row = const_cast<JSAMPLE*>(spec.samples.data() + std::size_t(c.next_scanline) * stride);
+        jpeg_write_scanlines(&c, &row, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    QByteArray out(reinterpret_cast<const char*>(mem), qsizetype(size));
+    std::free(mem);
+    return out;
+}
+
+// Four flat quadrants, 16 x 8 each: red, green / blue, white.
+JpegSpec Quadrants()
+{
+    JpegSpec s;
+    s.w = 32;
+    s.h = 16;
+    static const std::uint8_t colours[4][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
+    for (int y = 0; y < s.h; ++y)
+        for (int x = 0; x < s.w; ++x) {
+            const std::uint8_t* px = colours[(y >= 8 ? 2 : 0) + (x >= 16 ? 1 : 0)];
+            s.samples.insert(s.samples.end(), px, px + 3);
+        }
+    return s;
+}
+
+// An APP1 body holding only the orientation tag, in either byte order.
+QByteArray ExifBody(int orientation, bool bigEndian)
+{
+    QByteArray b("Exif\0\0", 6);
+    auto put = [&](std::uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            b.append(char(bigEndian ? (v >> (8 * (bytes - 1 - i))) & 0xFF : (v >> (8 * i)) & 0xFF));
+    };
+    b.append(bigEndian ? "MM" : "II");
+    put(42, 2);
+    put(8, 4);
+    put(2, 2); // entries: one before ours, so the walk is tested
+    put(0x010F, 2), put(2, 2), put(1, 4), put(0, 4);
+    put(0x0112, 2), put(3, 2), put(1, 4), put(std::uint32_t(orientation), 2), put(0, 2);
+    put(0, 4);
+    return b;
+}
+
+class JpegRead : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    QString write(const QString& name, const QByteArray& data)
+    {
+        const QString p = dir.filePath(name);
+        QFile f(p);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(data);
+        return p;
+    }
+};
+
+constexpr TColor32 R = 0xFFFF0000, G = 0xFF00FF00, B = 0xFF0000FF, W = 0xFFFFFFFF;
+
+bool Near(TColor32 a, TColor32 b)
+{
+    for (int shift : {0, 8, 16, 24})
+        if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > 3)
+            return false;
+    return true;
+}
+
+struct OrientationCase {
+    int orientation;
+    TColor32 topLeft, topRight, bottomLeft, bottomRight;
+};
+
+class Orientations : public JpegRead, public ::testing::WithParamInterface<OrientationCase> {};
+
+// A photo shows as every viewer shows it: stored red, green / blue, white turned by its tag.
+TEST_P(Orientations, TurnThePictureUpright)
+{
+    const OrientationCase& c = GetParam();
+    for (bool big : {false, true}) {
+        JpegSpec spec = Quadrants();
+        spec.app1 = ExifBody(c.orientation, big);
+        TBitmap32 b;
+        b.LoadFromFile(write("o.jpg", EncodeJpeg(spec)));
+        const bool turned = c.orientation >= 5;
+        ASSERT_EQ(b.Width(), turned ? 16 : 32);
+        ASSERT_EQ(b.Height(), turned ? 32 : 16);
+        const int w = b.Width(), h = b.Height();
+        EXPECT_PRED2(Near, b.GetPixel(2, 2), c.topLeft) << big;
+        EXPECT_PRED2(Near, b.GetPixel(w - 3, 2), c.topRight) << big;
+        EXPECT_PRED2(Near, b.GetPixel(2, h - 3), c.bottomLeft) << big;
+        EXPECT_PRED2(Near, b.GetPixel(w - 3, h - 3), c.bottomRight) << big;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Exif, Orientations,
+                         ::testing::Values(OrientationCase{1, R, G, B, W}, OrientationCase{2, G, R, W, B},
+                                           OrientationCase{3, W, B, G, R}, OrientationCase{4, B, W, R, G},
+                                           OrientationCase{5, R, B, G, W}, OrientationCase{6, B, R, W, G},
+                                           OrientationCase{7, W, G, B, R}, OrientationCase{8, G, W, R, B}));
+
+TEST(ExifOrientation, DamagedOrForeignSegmentsLeaveThePictureAsStored)
+{
+    const QByteArray good = ExifBody(6, false);
+    auto orient = [](const QByteArray& b) {
+        return ExifOrientation(reinterpret_cast<const std::uint8_t*>(b.constData()), std::size_t(b.size()));
+    };
+    EXPECT_EQ(orient(good), 6);
+    EXPECT_EQ(orient(ExifBody(6, true)), 6);
+    EXPECT_EQ(orient(ExifBody(9, false)), 1);
+    EXPECT_EQ(orient(ExifBody(0, true)), 1);
+    for (int cut = 0; cut < good.size() - 6; ++cut) // every cut before the value
+        EXPECT_EQ(orient(good.left(cut)), 1) << cut;
+    QByteArray farIfd = good;
+    farIfd[10] = char(0xF0); // first directory far past the end
+    farIfd[11] = char(0xFF);
+    EXPECT_EQ(orient(farIfd), 1);
+    EXPECT_EQ(orient(QByteArray("http://ns.adobe.com/xap/1.0/\0<x/>", 34)), 1);
+}
+
+// The picture's pixels are decoded once: the bitmap that loads it gets the decoder's own rows.
+TEST_F(JpegRead, DecodedRowsAreHandedOverNotCopied)
+{
+    TPicture picture;
+    picture.LoadFromFile(write("q.jpg", EncodeJpeg(Quadrants())));
+    auto* jpeg = dynamic_cast<TJPEGImage*>(picture.Graphic());
+    ASSERT_NE(jpeg, nullptr);
+    const PColor32 rows = jpeg->Bitmap().Bits();
+    ASSERT_NE(rows, nullptr);
+    TBitmap32 b;
+    b.SetSize(3, 3);
+    int resized = 0;
+    b.OnResize = [&](TObject*) { ++resized; };
+    ASSERT_TRUE(jpeg->MovePixelsTo(b));
+    EXPECT_EQ(b.Bits(), rows);
+    EXPECT_EQ(b.Width(), 32);
+    EXPECT_EQ(resized, 1);
+    EXPECT_TRUE(jpeg->Empty());
+    EXPECT_PRED2(Near, b.GetPixel(20, 12), W);
+}
+
+// A small file whose header claims a huge picture is refused before anything of that size exists.
+TEST_F(JpegRead, ClaimedSizeOverTheBudgetIsRefusedByName)
+{
+    QByteArray data = EncodeJpeg(Quadrants());
+    const int sof = data.indexOf("\xFF\xC0");
+    ASSERT_GT(sof, 0);
+    auto put16 = [&](int at, int v) {
+        data[at] = char(v >> 8);
+        data[at + 1] = char(v & 0xFF);
+    };
+    put16(sof + 5, 33300); // height, then width
+    put16(sof + 7, 22500);
+    const QString p = write("huge.jpg", data);
+    TBitmap32 b;
+    b.SetSize(1, 1);
+    try {
+        b.LoadFromFile(p);
+        FAIL() << "no exception";
+    } catch (const EInvalidGraphic& e) {
+        EXPECT_TRUE(e.message().startsWith(QStringLiteral("The picture is too large: 22500 \u00D7 33300 pixels")))
+            << e.message().toStdString();
+        EXPECT_EQ(e.fileName(), p);
+    }
+    EXPECT_EQ(b.Width(), 1);
+}
+
+// Within the budget but with the data cut: an error, not a grey picture made up by the decoder.
+TEST_F(JpegRead, DataEndingBeforeTheLastRowIsAnError)
+{
+    QByteArray data = EncodeJpeg(Quadrants());
+    const int sof = data.indexOf("\xFF\xC0");
+    data[sof + 5] = char(0x40); // 16384 x 16384
+    data[sof + 6] = 0;
+    data[sof + 7] = char(0x40);
+    data[sof + 8] = 0;
+    const QString p = write("cut.jpg", data.left(data.size() - 2));
+    TBitmap32 b;
+    try {
+        b.LoadFromFile(p);
+        FAIL() << "no exception";
+    } catch (const EJPEG& e) {
+        EXPECT_TRUE(e.message().contains(QStringLiteral("premature end"), Qt::CaseInsensitive))
+            << e.message().toStdString();
+        EXPECT_EQ(e.fileName(), p);
+    }
+    EXPECT_TRUE(b.Empty());
+    // Only the end-of-image marker missing: every row is there, so the picture loads.
+    const QByteArray whole = EncodeJpeg(Quadrants());
+    b.LoadFromFile(write("noeoi.jpg", whole.left(whole.size() - 2)));
+    EXPECT_EQ(b.Width(), 32);
+    EXPECT_PRED2(Near, b.GetPixel(2, 2), R);
+}
+
+// The library's own CMYK samples of the file, as the model's input.
+std::vector<std::uint8_t> DecodeCmykSamples(const QByteArray& data)
+{
+    jpeg_decompress_struct d;
+    jpeg_error_mgr err;
+    d.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&d);
+    jpeg_mem_src(&d, reinterpret_cast<const unsigned char*>(data.constData()), static_cast<unsigned long>(data.size()));
+    jpeg_read_header(&d, TRUE);
+    d.out_color_space = JCS_CMYK;
+    jpeg_start_decompress(&d);
+    std::vector<std::uint8_t> out(std::size_t(d.output_width) * d.output_height * 4);
+    while (d.output_scanline < d.output_height) {
+        JSAMPROW row = out.data() + std::size_t(d.output_scanline) * d.output_width * 4;
+        jpeg_read_scanlines(&d, &row, 1);
+    }
+    jpeg_finish_decompress(&d);
+    jpeg_destroy_decompress(&d);
+    return out;
+}
+
+// Only Adobe-marked files store inverted ink; products round to nearest as the library's tools do.
+TEST_F(JpegRead, CmykIsInvertedOnlyWithTheAdobeMarkerAndRounded)
+{
+    for (bool adobe : {true, false}) {
+        JpegSpec spec;
+        spec.w = 24;
+        spec.h = 16;
+        spec.space = JCS_CMYK;
+        spec.adobe = adobe;
+        for (int i = 0; i < spec.w * spec.h; ++i) {
+            const int block = (i % spec.w) / 8 + 3 * ((i / spec.w) / 8);
+            const std::uint8_t px[4] = {std::uint8_t(10 + 40 * block), std::uint8_t(100 + 25 * block),
+                                        std::uint8_t(200 - 30 * block), std::uint8_t(50 + 33 * block)};
+            spec.samples.insert(spec.samples.end(), px, px + 4);
+        }
+        const QByteArray data = EncodeJpeg(spec);
+        const std::vector<std::uint8_t> cmyk = DecodeCmykSamples(data);
+        TBitmap32 b;
+        b.LoadFromFile(write("cmyk.jpg", data));
+        ASSERT_EQ(b.Width(), spec.w);
+        int bad = 0;
+        for (int i = 0; i < spec.w * spec.h && bad < 5; ++i) {
+            auto ink = [&](int ch) { return adobe ? cmyk[4 * i + ch] : 255 - cmyk[4 * i + ch]; };
+            auto mix = [&](int ch) { return int(std::floor(ink(ch) * double(ink(3)) / 255.0 + 0.5)); };
+            const TColor32 want = Color32(mix(0), mix(1), mix(2), 255);
+            const TColor32 got = b.GetPixel(i % spec.w, i / spec.w);
+            if (got != want)
+                ADD_FAILURE() << (adobe ? "adobe " : "plain ") << i << std::hex << " got " << got << " want " << want
+                              << (++bad, "");
+        }
+        // Plain ink on a light patch stays light; inverted it would turn almost black.
+        if (!adobe) {
+            EXPECT_GT(RComponent(b.GetPixel(0, 0)), 150u);
+        }
+    }
+}
+
+} // namespace
