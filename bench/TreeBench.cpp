@@ -138,6 +138,19 @@ void BM_RandomRowLookups_Tree(benchmark::State& state)
 }
 BENCHMARK(BM_RandomRowLookups_Tree)->Unit(benchmark::kMillisecond);
 
+// The lookup alone: 10,000 random rows of the whole content, through the position cache.
+void BM_RandomRowLookupsNoScroll_Tree(benchmark::State& state)
+{
+    auto t = MakeTree(Flat, 0);
+    t->WaitForCache(60000);
+    std::mt19937 rng(1);
+    const std::int64_t range = t->RangeY();
+    for (auto _ : state)
+        for (int i = 0; i < 10000; ++i)
+            benchmark::DoNotOptimize(t->GetNodeAt(5, int(rng() % std::uint64_t(range))));
+}
+BENCHMARK(BM_RandomRowLookupsNoScroll_Tree)->Unit(benchmark::kMillisecond);
+
 void BM_RandomRowLookups_QTreeView(benchmark::State& state)
 {
     LazyModel model(Flat, 0);

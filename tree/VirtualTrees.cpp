@@ -972,44 +972,39 @@ void TBaseVirtualTree::UpdateScrollBars(bool DoRepaint)
     UpdateVerticalScrollBar(DoRepaint);
 }
 
+// Sets one bar from its range, client extent, step and offset; answers the bar's value.
+int TBaseVirtualTree::SetScrollBar(QScrollBar* Bar, bool Allowed, std::int64_t Range, int Client, int Step,
+                                   std::int64_t Offset)
+{
+    fSettingBars = true;
+    if (Allowed && Client < Range) {
+        Bar->setRange(0, int(Range - Client));
+        Bar->setPageStep(std::max(Client, 0));
+        Bar->setSingleStep(Step);
+        Bar->setValue(int(-Offset));
+    } else {
+        Bar->setRange(0, 0);
+    }
+    fSettingBars = false;
+    return Bar->value();
+}
+
 void TBaseVirtualTree::UpdateHorizontalScrollBar(bool)
 {
     if (UpdateCount() > 0 || fPainting)
         return;
-    const std::int64_t range = RangeX();
     const TScrollBars bars = fScrollBarOptions.ScrollBars();
-    QScrollBar* bar = horizontalScrollBar();
-    fSettingBars = true;
-    if ((bars == ssHorizontal || bars == ssBoth) && ClientWidth() < range) {
-        bar->setRange(0, int(range - ClientWidth()));
-        bar->setPageStep(std::max(ClientWidth(), 0));
-        bar->setSingleStep(int(fIndent));
-        bar->setValue(int(-OffsetX()));
-    } else {
-        bar->setRange(0, 0);
-    }
-    fSettingBars = false;
-    SetOffsetX(-bar->value());
+    SetOffsetX(-SetScrollBar(horizontalScrollBar(), bars == ssHorizontal || bars == ssBoth, RangeX(), ClientWidth(),
+                             int(fIndent), OffsetX()));
 }
 
 void TBaseVirtualTree::UpdateVerticalScrollBar(bool)
 {
     if (UpdateCount() > 0 || fPainting)
         return;
-    const std::int64_t range = RangeY();
     const TScrollBars bars = fScrollBarOptions.ScrollBars();
-    QScrollBar* bar = verticalScrollBar();
-    fSettingBars = true;
-    if ((bars == ssVertical || bars == ssBoth) && ClientHeight() < range) {
-        bar->setRange(0, int(range - ClientHeight()));
-        bar->setPageStep(std::max(ClientHeight(), 0));
-        bar->setSingleStep(int(DefaultNodeHeight()));
-        bar->setValue(int(-OffsetY()));
-    } else {
-        bar->setRange(0, 0);
-    }
-    fSettingBars = false;
-    SetOffsetY(-bar->value());
+    SetOffsetY(-SetScrollBar(verticalScrollBar(), bars == ssVertical || bars == ssBoth, RangeY(), ClientHeight(),
+                             int(DefaultNodeHeight()), OffsetY()));
 }
 
 void TBaseVirtualTree::SetOffsetX(std::int64_t Value)

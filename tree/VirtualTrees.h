@@ -18,6 +18,7 @@
 #include <vector>
 
 class QMenu;
+class QScrollBar;
 class TBaseVirtualTree;
 class TVTHeaderWidget;
 
@@ -584,6 +585,7 @@ private:
     void EraseArea(TVTCanvas& Canvas, const TRect& R, bool UseBackground);
     void ScrollBarAction(Qt::Orientation Orientation, int Action);
     void ApplyScrollBarPolicies();
+    int SetScrollBar(QScrollBar* Bar, bool Allowed, std::int64_t Range, int Client, int Step, std::int64_t Offset);
     void FlushDeferredLayout();
 
     TVTHeader fHeader{this};
