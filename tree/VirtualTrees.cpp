@@ -2752,6 +2752,11 @@ void TBaseVirtualTree::mousePressEvent(QMouseEvent* Event)
         ToggleNode(hit.HitNode);
         return;
     }
+    if (hit.HitPositions & hiOnItemCheckbox) {
+        if (!fCheckNode)
+            PressCheckNode(hit.HitNode);
+        return;
+    }
     const bool onNode = hit.HitNode && ((hit.HitPositions & (hiOnItemLabel | hiOnItemIcon)) ||
                                         (Options() & (voFullRowSelect | voGridExtensions)));
     if (!onNode) {
@@ -2794,6 +2799,16 @@ void TBaseVirtualTree::mousePressEvent(QMouseEvent* Event)
 
 void TBaseVirtualTree::mouseReleaseEvent(QMouseEvent* Event)
 {
+    if (PVirtualNode node = fCheckNode) {
+        const QPoint p = Event->position().toPoint();
+        const THitInfo hit = GetHitTestInfoAt(p.x(), p.y());
+        fCheckNode = nullptr;
+        if (hit.HitNode == node)
+            ClickCheckNode(node);
+        else if (node->CheckType == ctButton)
+            node->CheckState = csUncheckedPressed; // released elsewhere: the button comes up unclicked
+        InvalidateNode(node);
+    }
     QAbstractScrollArea::mouseReleaseEvent(Event);
 }
 
@@ -2806,6 +2821,10 @@ void TBaseVirtualTree::mouseDoubleClickEvent(QMouseEvent* Event)
     const THitInfo hit = GetHitTestInfoAt(p.x(), p.y());
     if (!hit.HitNode)
         return;
+    if (hit.HitPositions & hiOnItemCheckbox) { // the second release of a double click toggles again
+        PressCheckNode(hit.HitNode);
+        return;
+    }
     if (hit.HitPositions & hiOnItemButton)
         ToggleNode(hit.HitNode);
     else if ((Options() & voToggleOnDblClick) &&
@@ -2938,6 +2957,13 @@ void TBaseVirtualTree::keyPressEvent(QKeyEvent* Event)
         else if (focused && !(focused->States & nsExpanded))
             ToggleNode(focused);
         return;
+    case Qt::Key_Space:
+        if (focused && !Event->isAutoRepeat() && (Options() & voCheckSupport) && focused->CheckType) {
+            if (fCheckNode && fCheckNode != focused)
+                InvalidateNode(fCheckNode);
+            PressCheckNode(focused);
+        }
+        return;
     case Qt::Key_Asterisk:
         if (focused && !(focused->States & nsExpanded))
             FullExpand(focused);
@@ -3002,4 +3028,122 @@ bool TBaseVirtualTree::AutoSortWanted() const
 void TBaseVirtualTree::AutoSort(PVirtualNode Parent)
 {
     Sort(Parent, fHeader.SortColumn(), fHeader.SortDirection() == sdDescending, true);
+}
+
+// ---------------------------------------------------------------- check boxes
+
+void TBaseVirtualTree::PressCheckNode(PVirtualNode Node)
+{
+    fCheckNode = Node;
+    // A push button shows pressed at once, without events; its release runs them.
+    if (Node->CheckType == ctButton && !(Node->States & nsDisabled))
+        Node->CheckState = csCheckedPressed;
+    InvalidateNode(Node);
+}
+
+void TBaseVirtualTree::ClickCheckNode(PVirtualNode Node)
+{
+    if (Node->States & nsDisabled)
+        return;
+    std::uint8_t next = Node->CheckState;
+    switch (Node->CheckType) {
+    case ctTriStateCheckBox: next = Node->CheckState == csCheckedNormal ? csUncheckedNormal : csCheckedNormal; break;
+    case ctCheckBox: next = Node->CheckState == csUncheckedNormal ? csCheckedNormal : csUncheckedNormal; break;
+    case ctRadioButton: next = csCheckedNormal; break;
+    case ctButton:
+        next = csUncheckedPressed;
+        Node->CheckState = csCheckedPressed; // so the change to the normal state is one
+        break;
+    default: return;
+    }
+    SetCheckState(Node, next);
+}
+
+void TBaseVirtualTree::keyReleaseEvent(QKeyEvent* Event)
+{
+    // A held Space repeats its press and release; only the real release toggles.
+    if (Event->key() == Qt::Key_Space && !Event->isAutoRepeat() && fCheckNode) {
+        PVirtualNode node = fCheckNode;
+        fCheckNode = nullptr;
+        if (node == FocusedNode())
+            ClickCheckNode(node);
+        InvalidateNode(node);
+        return;
+    }
+    QAbstractScrollArea::keyReleaseEvent(Event);
+}
+
+bool TBaseVirtualTree::DoChecking(PVirtualNode Node, std::uint8_t& NewState)
+{
+    bool allowed = true;
+    if (OnChecking)
+        OnChecking(this, Node, NewState, allowed);
+    return allowed;
+}
+
+void TBaseVirtualTree::DoChecked(PVirtualNode Node)
+{
+    if (OnChecked)
+        OnChecked(this, Node);
+}
+
+void TBaseVirtualTree::SetCheckState(PVirtualNode Node, std::uint8_t NewState)
+{
+    if (!Node || Node == RootNode() || NewState == Node->CheckState || (Node->States & nsDisabled))
+        return;
+    if (!DoChecking(Node, NewState))
+        return;
+    InterruptValidation();
+    Node->States |= nsChecking;
+    if (Node->CheckType == ctButton) {
+        if (NewState != csUncheckedPressed && NewState != csCheckedPressed)
+            NewState = csUncheckedPressed;
+    } else {
+        if (NewState == csUncheckedPressed || NewState == csCheckedPressed)
+            NewState = csCheckedNormal;
+        if (Node->CheckType == ctCheckBox)
+            NewState = (NewState == csCheckedNormal || NewState == csMixedNormal) ? csCheckedNormal : csUncheckedNormal;
+    }
+    const bool tracking = Options() & voAutoTristateTracking;
+    if (Node->CheckType == ctTriStateCheckBox && tracking && NewState != csMixedNormal)
+        for (PVirtualNode c = Node->FirstChild; c; c = c->NextSibling)
+            if (c->CheckType == ctCheckBox || c->CheckType == ctTriStateCheckBox)
+                SetCheckState(c, NewState);
+    if (Node->CheckType == ctRadioButton && (NewState == csCheckedNormal || NewState == csMixedNormal)) {
+        NewState = csCheckedNormal;
+        for (PVirtualNode c = Node->Parent->FirstChild; c; c = c->NextSibling)
+            if (c != Node && c->CheckType == ctRadioButton) {
+                SetCheckState(c, csUncheckedNormal);
+                InvalidateNode(c);
+            }
+    }
+    Node->CheckState = NewState;
+    InvalidateNode(Node);
+    PVirtualNode parent = Node->Parent;
+    if (tracking && (Node->CheckType == ctCheckBox || Node->CheckType == ctTriStateCheckBox) && parent != RootNode() &&
+        parent->CheckType == ctTriStateCheckBox && !(parent->States & (nsDisabled | nsChecking)))
+        UpdateTristateParent(parent);
+    DoChecked(Node);
+    Node->States &= ~nsChecking;
+}
+
+// The parent's state from its check-box children, set directly, then up the tri-state chain.
+void TBaseVirtualTree::UpdateTristateParent(PVirtualNode Parent)
+{
+    while (Parent != RootNode() && Parent->CheckType == ctTriStateCheckBox &&
+           !(Parent->States & (nsDisabled | nsChecking))) {
+        int count = 0, checked = 0;
+        bool mixed = false;
+        for (PVirtualNode c = Parent->FirstChild; c; c = c->NextSibling)
+            if (c->CheckType == ctCheckBox || c->CheckType == ctTriStateCheckBox) {
+                ++count;
+                checked += c->CheckState == csCheckedNormal;
+                mixed = mixed || c->CheckState == csMixedNormal;
+            }
+        Parent->CheckState = (checked == 0 && !mixed) ? csUncheckedNormal
+                             : checked < count       ? csMixedNormal
+                                                     : csCheckedNormal;
+        InvalidateNode(Parent);
+        Parent = Parent->Parent;
+    }
 }

@@ -461,6 +461,11 @@ public:
 
     // ---- mouse and keyboard
     THitInfo GetHitTestInfoAt(int X, int Y);
+    // ---- check boxes
+    void SetCheckState(PVirtualNode Node, std::uint8_t NewState);
+    PVirtualNode CheckNode() const { return fCheckNode; }
+    std::function<void(TBaseVirtualTree*, PVirtualNode, std::uint8_t&, bool&)> OnChecking;
+    std::function<void(TBaseVirtualTree*, PVirtualNode)> OnChecked;
     std::function<void(TBaseVirtualTree*, PVirtualNode, PVirtualNode)> OnHotChange;
 
     // ---- painting events
@@ -563,6 +568,9 @@ protected:
     void focusOutEvent(QFocusEvent* Event) override;
     void leaveEvent(QEvent* Event) override;
     virtual void DoHotChange(PVirtualNode Old, PVirtualNode New);
+    void keyReleaseEvent(QKeyEvent* Event) override;
+    virtual bool DoChecking(PVirtualNode Node, std::uint8_t& NewState);
+    virtual void DoChecked(PVirtualNode Node);
     void resizeEvent(QResizeEvent* Event) override;
     void wheelEvent(QWheelEvent* Event) override;
     void scrollContentsBy(int, int) override {}
@@ -607,6 +615,10 @@ private:
     bool fDeferredLayout = false;
     PVirtualNode fLastStructureChangeNode = nullptr;
     PVirtualNode fLastChangedNode = nullptr;
+    PVirtualNode fCheckNode = nullptr;
+    void PressCheckNode(PVirtualNode Node);
+    void ClickCheckNode(PVirtualNode Node);
+    void UpdateTristateParent(PVirtualNode Parent);
     // Selection entries by address; nil entries are tombstones of nodes deleted in an update.
     std::vector<PVirtualNode> fSelection;
     Cardinal fSelectionCount = 0;
