@@ -2,7 +2,7 @@
 # Installs the Debian packages the build and the tests need (only those missing).
 set -euo pipefail
 packages=(cmake ninja-build g++ qt6-base-dev libjpeg62-turbo-dev libx11-dev libxext-dev
-          libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth x11-utils fonts-dejavu-core python3
+          libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth x11-utils fonts-dejavu-core fonts-dejavu-extra python3
           libjpeg-turbo-progs imagemagick libpixman-1-dev trayer xdotool libgif-dev)
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,44 @@
+#include "DesktopEditor.h"
+#include "BitmapUtils.h"
+#include "MainWin.h"
+#include "SettingsTracker.h"
+
+TDesktopEditorHost::TDesktopEditorHost(TMainWindow* Main, const TSettings& Settings, IFileDialogs& Dialogs)
+    : fMain(Main), fSettings(Settings), fDialogs(Dialogs)
+{
+}
+
+void TDesktopEditorHost::LoadWallpaperIntoImage(const QString& FileName, TImage32& Image)
+{
+    ::LoadWallpaperIntoImage(FileName, Image, fSettings);
+}
+
+bool TDesktopEditorHost::SelectBitmapFile(TBaseObjectSettings& Settings, const QString& PropName)
+{
+    return ::SelectBitmapFile(Settings, PropName, fDialogs);
+}
+
+QString TDesktopEditorHost::CurrentImage() const
+{
+    return fMain ? fMain->CurrentImage : QString();
+}
+
+void TDesktopEditorHost::SetCurrentImage(const QString& Path)
+{
+    if (fMain)
+        fMain->CurrentImage = Path;
+}
+
+void TDesktopEditorHost::ApplyCurrentImage()
+{
+    if (fMain && !fMain->CurrentImage.isEmpty())
+        fMain->ApplyCurrentImage();
+}
+
+void ShowDesktopEditor(QWidget* Owner, const QString& WallpaperFile, const TSettings& Settings)
+{
+    TDesktopEditorHost host(MainWindow, Settings);
+    TDesktopForm form(Owner, host);
+    form.WallpaperFile = WallpaperFile;
+    form.exec();
+}

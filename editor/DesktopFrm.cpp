@@ -1,0 +1,451 @@
+#include "DesktopFrm.h"
+#include "editor/DeskInspectorFrm.h"
+#include "editor/ObjectPal.h"
+#include "graphics/G32_Image.h"
+#include "objects/CustomLayers.h"
+#include "platform/ExceptionGuard.h"
+#include <QAction>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QScreen>
+#include <QVBoxLayout>
+#include <algorithm>
+
+// ---------------------------------------------------------------- pure rules
+
+TEditorPlacement EditorPlacement(int ScreenWidth, int ScreenHeight, int InspectorWidth, int EditorWidth,
+                                 int EditorHeight, int PaletteWidth, int PaletteHeight)
+{
+    TEditorPlacement p{};
+    p.EditorWidth = EditorWidth;
+    p.EditorHeight = EditorHeight;
+    if (ScreenWidth > 640) {
+        p.InspectorLeft = (ScreenWidth - (InspectorWidth + EditorWidth)) / 2;
+        p.EditorLeft = p.InspectorLeft + InspectorWidth;
+        p.InspectorTop = (ScreenHeight - EditorHeight) / 2;
+        p.EditorTop = p.InspectorTop;
+    } else {
+        p.EditorLeft = p.EditorTop = 0;
+        p.EditorWidth = 640;
+        p.EditorHeight = 480;
+        p.InspectorLeft = p.EditorLeft + 10;
+        p.InspectorTop = p.EditorTop + 10;
+    }
+    p.PaletteTop = p.EditorTop == 0 ? 0 : p.EditorTop - PaletteHeight;
+    p.PaletteLeft = (ScreenWidth - PaletteWidth) / 2;
+    return p;
+}
+
+int FourThreeHeight(int Width)
+{
+    return int(std::trunc(double(Width) * 480 / 640));
+}
+
+TFloatRect CtrlResize(const TFloatRect& OldLocation, const TFloatRect& NewLocation, TRubberbandDragState DragState,
+                      TShiftState Shift)
+{
+    if (DragState == rdMove || DragState == rdNone || (Shift & ssCtrl) == 0)
+        return NewLocation;
+    const float cx = (OldLocation.Left + OldLocation.Right) / 2, cy = (OldLocation.Top + OldLocation.Bottom) / 2;
+    float hw = (OldLocation.Right - OldLocation.Left) / 2, hh = (OldLocation.Bottom - OldLocation.Top) / 2;
+    const TRubberbandDragState s = DragState;
+    if (s == rdSizeL || s == rdSizeLT || s == rdSizeLB)
+        hw = cx - NewLocation.Left;
+    if (s == rdSizeR || s == rdSizeRT || s == rdSizeRB)
+        hw = NewLocation.Right - cx;
+    if (s == rdSizeT || s == rdSizeLT || s == rdSizeRT)
+        hh = cy - NewLocation.Top;
+    if (s == rdSizeB || s == rdSizeLB || s == rdSizeRB)
+        hh = NewLocation.Bottom - cy;
+    hw = std::max(hw, 2.0f);
+    hh = std::max(hh, 2.0f);
+    return FloatRect(cx - hw, cy - hh, cx + hw, cy + hh);
+}
+
+TOrderEnabling OrderEnabling(int Index, int Count)
+{
+    return TOrderEnabling{Index != Count - 2, Index != 0};
+}
+
+// ---------------------------------------------------------------- the window
+
+TDesktopForm::TDesktopForm(QWidget* Owner, IDesktopEditorHost& Host, IFileDialogs& Dialogs)
+    : QDialog(Owner), fHost(Host)
+{
+    setWindowTitle("Customize wallpaper overlays");
+    setObjectName("DesktopForm");
+    setWindowFlags(Qt::Dialog | Qt::WindowSystemMenuHint | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    imgvwDesktop = new TImage32(this);
+    imgvwDesktop->setObjectName("imgvwDesktop");
+    imgvwDesktop->SetColor(0x000000);
+    layout->addWidget(imgvwDesktop);
+    resize(640, 480);
+
+    auto action = [this](const char* caption, const char* name, void (TDesktopForm::*execute)()) {
+        auto* a = new QAction(caption, this);
+        a->setObjectName(name);
+        connect(a, &QAction::triggered, this, [this, execute] { (this->*execute)(); });
+        return a;
+    };
+    actnBringToFront = action("Bring to &Front", "actnBringToFront", &TDesktopForm::actnBringToFrontExecute);
+    actnSendToBack = action("Send to &Back", "actnSendToBack", &TDesktopForm::actnSendToBackExecute);
+    actnSendBackOne = action("Send Back &One", "actnSendBackOne", &TDesktopForm::actnSendBackOneExecute);
+    actnBringForwardOne = action("Bring For&ward One", "actnBringForwardOne", &TDesktopForm::actnBringForwardOneExecute);
+    actnMaximizeObject = action("&Maximize Object", "actnMaximizeObject", &TDesktopForm::actnMaximizeObjectExecute);
+    actnOriginalSizeObj = action("Restore Original &Size", "actnOriginalSizeObj", &TDesktopForm::actnOriginalSizeObjExecute);
+    actnShowDeskInspector = new QAction("Show &Desk Inspector", this);
+    actnShowObjectPalette = new QAction("Show Object &Palette", this);
+    actnUpdateWallpaper = action("&Update Wallpaper", "actnUpdateWallpaper", &TDesktopForm::actnUpdateWallpaperExecute);
+
+    fObjectPalette = new TObjectPalForm(this, Dialogs);
+    fObjectPalette->OnAddObject = [this](QObject* s, std::unique_ptr<TBaseObjectSettings> o) {
+        ObjectPalAddObject(s, std::move(o));
+    };
+    fObjectPalette->OnDeleteObject = [this](QObject* s, TBaseObjectSettings* o) { ObjectPalDeleteObject(s, o); };
+    fObjectPalette->SetUpdateWallpaperAction(actnUpdateWallpaper);
+    fInspector = new TDeskInspectorForm(this, fObjectPalette);
+    fInspector->OnObjectSelected = [this](TObject*) { InspectorObjectSelected(); };
+    connect(actnShowDeskInspector, &QAction::triggered, this, [this] {
+        fInspector->show();
+        fInspector->raise();
+    });
+    connect(actnShowObjectPalette, &QAction::triggered, this, [this] {
+        fObjectPalette->show();
+        fObjectPalette->raise();
+    });
+
+    popImage = new QMenu(this);
+    popImage->addAction(fObjectPalette->actnAddCalendar);
+    popImage->addAction(fObjectPalette->actnAddText);
+    popImage->addAction(fObjectPalette->actnAddBitmapObj);
+    popImage->addAction(fObjectPalette->actnLoadObject);
+    popImage->addAction(fObjectPalette->actnSaveObject);
+    popImage->addAction(fObjectPalette->actnDeleteCurrent);
+    QAction* mnuDash = popImage->addSeparator();
+    mnuDash->setObjectName("mnuDash");
+    popImage->addActions({actnBringToFront, actnSendToBack, actnSendBackOne, actnBringForwardOne, actnMaximizeObject,
+                          actnOriginalSizeObj});
+    popImage->addSeparator();
+    popImage->addActions({actnShowDeskInspector, actnShowObjectPalette, actnUpdateWallpaper});
+    popImage->addSeparator();
+    popImage->addAction("&Close", this, [this] { close(); });
+    imgvwDesktop->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(imgvwDesktop, &QWidget::customContextMenuRequested, this, [this, mnuDash](const QPoint& p) {
+        mnuDash->setVisible(fSelectedLayer != nullptr);
+        popImage->popup(imgvwDesktop->mapToGlobal(p));
+    });
+
+    imgvwDesktop->OnMouseDown = [this](TCustomImage32*, TMouseButton button, TShiftState, int, int, TCustomLayer* layer) {
+        if (!layer && button == mbLeft)
+            SelectLayer(nullptr);
+    };
+    imgvwDesktop->OnDblClick = [this](TObject*) { imgvwDesktopDblClick(); };
+
+    // Side by side in the middle of the screen, the palette above.
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QSize sz = screen ? screen->size() : QSize(1024, 768);
+    fObjectPalette->adjustSize();
+    const TEditorPlacement p = EditorPlacement(sz.width(), sz.height(), fInspector->width(), 648, 507,
+                                               fObjectPalette->width(), fObjectPalette->height());
+    fInspector->move(p.InspectorLeft, p.InspectorTop);
+    move(p.EditorLeft, p.EditorTop);
+    fObjectPalette->move(p.PaletteLeft, p.PaletteTop);
+    UpdateActions();
+}
+
+TDesktopForm::~TDesktopForm()
+{
+    fInspector->OnObjectSelected = nullptr;
+    fObjectPalette->OnAddObject = nullptr;
+    fObjectPalette->OnDeleteObject = nullptr;
+    // The layers go before the windows that list their settings.
+    fSelectedLayer = nullptr;
+    fRubberBand = nullptr;
+    imgvwDesktop->Layers()->Clear();
+}
+
+void TDesktopForm::RegisterLayer(TObjectLayer* Layer)
+{
+    Layer->SetMouseEvents(true);
+    Layer->OnMouseDown = [this](TCustomLayer* sender, TMouseButton, TShiftState, int, int) { SelectLayer(sender); };
+    fInspector->AddDeskItem(Layer->Settings());
+}
+
+void TDesktopForm::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    // No exception may cross the event loop: a damaged objects file goes to the error window.
+    guarded([this] { FormShow(); });
+}
+
+void TDesktopForm::FormShow()
+{
+    if (!WallpaperFile.isEmpty() && QFileInfo(WallpaperFile).isFile())
+        fHost.LoadWallpaperIntoImage(WallpaperFile, *imgvwDesktop);
+    fInspector->show();
+    fObjectPalette->show();
+    fInspector->ClearDeskItems();
+    fSelectedLayer = nullptr;
+    fRubberBand = nullptr;
+    // Layers read before a damaged record still get the mouse and a list entry.
+    auto registerAll = [this] {
+        TLayerCollection& layers = *imgvwDesktop->Layers();
+        for (int i = 0; i < layers.Count(); ++i)
+            if (auto* layer = dynamic_cast<TObjectLayer*>(layers.Items(i)))
+                RegisterLayer(layer);
+    };
+    try {
+        LoadObjectLayers(*imgvwDesktop);
+    } catch (...) {
+        registerAll();
+        UpdateActions();
+        throw;
+    }
+    registerAll();
+    UpdateActions();
+}
+
+void TDesktopForm::LayoutObjects()
+{
+    const float W = float(imgvwDesktop->width()), H = float(imgvwDesktop->height());
+    TLayerCollection& layers = *imgvwDesktop->Layers();
+    for (int i = 0; i < layers.Count(); ++i)
+        if (auto* layer = dynamic_cast<TObjectLayer*>(layers.Items(i))) {
+            const TBaseObjectSettings& s = *layer->Settings();
+            layer->SetLocation(FloatRect(float(W * s.Left), float(H * s.Top), float(W * s.Left + W * s.WidthRatio),
+                                         float(H * s.Top + H * s.HeightRatio)));
+        }
+    if (fRubberBand && fRubberBand->ChildLayer())
+        fRubberBand->SetLocation(fRubberBand->ChildLayer()->Location());
+}
+
+void TDesktopForm::resizeEvent(QResizeEvent* event)
+{
+    QDialog::resizeEvent(event);
+    if (!fAdjusting) {
+        // The outer size keeps 4:3.
+        const int frameW = frameGeometry().width() - width(), frameH = frameGeometry().height() - height();
+        const int want = FourThreeHeight(width() + frameW) - frameH;
+        if (want > 0 && want != height()) {
+            fAdjusting = true;
+            resize(width(), want);
+            fAdjusting = false;
+        }
+    }
+    if (!WallpaperFile.isEmpty() && QFileInfo(WallpaperFile).isFile())
+        fHost.LoadWallpaperIntoImage(WallpaperFile, *imgvwDesktop);
+    LayoutObjects();
+}
+
+void TDesktopForm::SelectLayer(TCustomLayer* Layer)
+{
+    if (Layer == fSelectedLayer)
+        return;
+    auto* objectLayer = dynamic_cast<TObjectLayer*>(Layer);
+    // Checked first, so that a refused layer leaves the selection as it was.
+    if (Layer && !objectLayer)
+        throw Exception("Only TObjectLayer's are currently supported (programming error)");
+    if (fRubberBand) {
+        if (auto* old = dynamic_cast<TAutoResizingLayer*>(fRubberBand->ChildLayer()))
+            old->RubberBand = nullptr;
+        fRubberBand->SetChildLayer(nullptr);
+        fRubberBand->SetLayerOptions(loNoUpdate);
+        imgvwDesktop->Changed();
+    }
+    fSelectedLayer = objectLayer;
+    if (objectLayer) {
+        if (!fRubberBand) {
+            fRubberBand = new TRubberbandLayer(imgvwDesktop->Layers());
+            fRubberBand->MinWidth = 1.0f;
+            fRubberBand->MinHeight = 1.0f;
+            fRubberBand->OnResizing = [this](TRubberbandLayer*, const TFloatRect& o, TFloatRect& n,
+                                             TRubberbandDragState d, TShiftState s) { RubberBandResizing(o, n, d, s); };
+        } else {
+            fRubberBand->BringToFront();
+        }
+        fRubberBand->SetChildLayer(objectLayer);
+        if (auto* autoLayer = dynamic_cast<TAutoResizingLayer*>(objectLayer))
+            autoLayer->RubberBand = fRubberBand;
+        fRubberBand->SetLayerOptions(loVisible | loMouseEvents | loNoUpdate);
+        imgvwDesktop->Changed();
+        fInspector->SetCurrentObject(objectLayer->Settings());
+    } else {
+        fInspector->SetCurrentObject(nullptr);
+    }
+    fObjectPalette->SetCurrentObject(fInspector->CurrentObject());
+    UpdateActions();
+}
+
+void TDesktopForm::UpdateActions()
+{
+    const bool selected = fSelectedLayer != nullptr;
+    const TOrderEnabling e = selected ? OrderEnabling(fSelectedLayer->Index(), imgvwDesktop->Layers()->Count())
+                                      : TOrderEnabling{false, false};
+    for (QAction* a : {actnBringToFront, actnBringForwardOne}) {
+        a->setVisible(selected);
+        a->setEnabled(e.Front);
+    }
+    for (QAction* a : {actnSendToBack, actnSendBackOne}) {
+        a->setVisible(selected);
+        a->setEnabled(e.Back);
+    }
+    actnMaximizeObject->setEnabled(selected);
+    actnOriginalSizeObj->setEnabled(dynamic_cast<TObjBitmapLayer*>(fSelectedLayer) != nullptr);
+}
+
+void TDesktopForm::UpdateSettingsFromLocation(TObjectLayer* Layer, const TFloatRect& R)
+{
+    const double W = imgvwDesktop->width(), H = imgvwDesktop->height();
+    if (!Layer || W <= 0 || H <= 0)
+        return;
+    TBaseObjectSettings& s = *Layer->Settings();
+    s.Left = R.Left / W;
+    s.Top = R.Top / H;
+    s.WidthRatio = (R.Right - R.Left) / W;
+    s.HeightRatio = (R.Bottom - R.Top) / H;
+}
+
+void TDesktopForm::RubberBandResizing(const TFloatRect& OldLocation, TFloatRect& NewLocation,
+                                      TRubberbandDragState DragState, TShiftState Shift)
+{
+    NewLocation = CtrlResize(OldLocation, NewLocation, DragState, Shift);
+    UpdateSettingsFromLocation(dynamic_cast<TObjectLayer*>(fRubberBand ? fRubberBand->ChildLayer() : nullptr),
+                               NewLocation);
+}
+
+void TDesktopForm::SetIndex(int Index)
+{
+    if (!fSelectedLayer)
+        return;
+    fSelectedLayer->SetIndex(Index);
+    UpdateActions();
+}
+
+void TDesktopForm::actnBringToFrontExecute()
+{
+    SetIndex(imgvwDesktop->Layers()->Count() - 2);
+}
+
+void TDesktopForm::actnSendToBackExecute()
+{
+    SetIndex(0);
+}
+
+void TDesktopForm::actnSendBackOneExecute()
+{
+    if (fSelectedLayer)
+        SetIndex(fSelectedLayer->Index() - 1);
+}
+
+void TDesktopForm::actnBringForwardOneExecute()
+{
+    if (fSelectedLayer)
+        SetIndex(fSelectedLayer->Index() + 1);
+}
+
+void TDesktopForm::actnMaximizeObjectExecute()
+{
+    if (!fSelectedLayer || !fRubberBand)
+        return;
+    fRubberBand->SetLocation(FloatRect(0, 0, float(imgvwDesktop->width() - 1), float(imgvwDesktop->height() - 1)));
+    UpdateSettingsFromLocation(fSelectedLayer, fSelectedLayer->Location());
+}
+
+void TDesktopForm::actnOriginalSizeObjExecute()
+{
+    auto* picture = dynamic_cast<TObjBitmapLayer*>(fSelectedLayer);
+    if (!picture || !fRubberBand)
+        return;
+    const TFloatRect r = fRubberBand->Location();
+    fRubberBand->SetLocation(FloatRect(r.Left, r.Top, r.Left + float(picture->Bitmap().Width()),
+                                       r.Top + float(picture->Bitmap().Height())));
+    UpdateSettingsFromLocation(picture, picture->Location());
+}
+
+void TDesktopForm::AddObjectLayer(std::unique_ptr<TBaseObjectSettings> Settings)
+{
+    TObjectLayer* layer = CreateNewLayer(*imgvwDesktop, std::move(Settings));
+    layer->SetMouseEvents(true);
+    layer->OnMouseDown = [this](TCustomLayer* sender, TMouseButton, TShiftState, int, int) { SelectLayer(sender); };
+    SelectLayer(layer);
+}
+
+void TDesktopForm::ObjectPalAddObject(QObject*, std::unique_ptr<TBaseObjectSettings> Settings)
+{
+    if (!Settings)
+        return;
+    fInspector->AddDeskItem(Settings.get());
+    AddObjectLayer(std::move(Settings));
+}
+
+void TDesktopForm::ObjectPalDeleteObject(QObject*, TBaseObjectSettings* Settings)
+{
+    fInspector->RemoveDeskItem(Settings);
+    TLayerCollection& layers = *imgvwDesktop->Layers();
+    for (int i = 0; i < layers.Count(); ++i) {
+        auto* layer = dynamic_cast<TObjectLayer*>(layers.Items(i));
+        if (layer && layer->Settings() == Settings) {
+            if (layer == fSelectedLayer)
+                SelectLayer(nullptr);
+            delete layer;
+            break;
+        }
+    }
+    SelectLayer(nullptr);
+    UpdateActions();
+}
+
+void TDesktopForm::InspectorObjectSelected()
+{
+    TBaseObjectSettings* current = fInspector->CurrentObject();
+    if (!current) {
+        SelectLayer(nullptr);
+        return;
+    }
+    TLayerCollection& layers = *imgvwDesktop->Layers();
+    for (int i = 0; i < layers.Count(); ++i) {
+        auto* layer = dynamic_cast<TObjectLayer*>(layers.Items(i));
+        if (layer && layer->Settings() == current) {
+            SelectLayer(layer);
+            return;
+        }
+    }
+}
+
+void TDesktopForm::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Delete) {
+        if (fSelectedLayer)
+            ObjectPalDeleteObject(this, fSelectedLayer->Settings());
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void TDesktopForm::imgvwDesktopDblClick()
+{
+    if (auto* picture = dynamic_cast<TObjBitmapLayer*>(fSelectedLayer))
+        fHost.SelectBitmapFile(*picture->Settings(), "FileName");
+}
+
+void TDesktopForm::actnUpdateWallpaperExecute()
+{
+    SaveObjectLayers(*imgvwDesktop);
+    // Without a picture of its own the editor re-applies the current image.
+    if (!WallpaperFile.isEmpty() && QFileInfo(WallpaperFile).isFile())
+        fHost.SetCurrentImage(WallpaperFile);
+    fHost.ApplyCurrentImage();
+}
+
+void TDesktopForm::done(int Result)
+{
+    // Every way of closing (the close box, Escape, the menu) saves the objects.
+    guarded([this] { SaveObjectLayers(*imgvwDesktop); });
+    fInspector->hide();
+    fObjectPalette->hide();
+    QDialog::done(Result);
+}

@@ -1,0 +1,112 @@
+#pragma once
+// The desktop editor: the wallpaper with the user's objects on it, where objects are selected,
+// moved and resized with a rubber band, ordered, added, loaded, saved and deleted, with the
+// object palette and the inspector as tool windows beside it.
+#include "graphics/G32.h"
+#include "graphics/G32_Layers.h"
+#include "objects/SettingsCal.h"
+#include "platform/FileDialogs.h"
+#include <QDialog>
+#include <memory>
+
+class QAction;
+class QMenu;
+class TImage32;
+class TObjectLayer;
+class TObjectPalForm;
+class TDeskInspectorForm;
+
+// What the editor needs of the program around it: the wallpaper picture placed as the real
+// wallpaper is, the picture chooser, and the main window's current image and apply step.
+class IDesktopEditorHost {
+public:
+    virtual ~IDesktopEditorHost() = default;
+    virtual void LoadWallpaperIntoImage(const QString& FileName, TImage32& Image) = 0;
+    virtual bool SelectBitmapFile(TBaseObjectSettings& Settings, const QString& PropName) = 0;
+    virtual QString CurrentImage() const = 0;
+    virtual void SetCurrentImage(const QString& Path) = 0;
+    virtual void ApplyCurrentImage() = 0;
+};
+
+// Where the three windows go on a screen (integer division toward zero).
+struct TEditorPlacement {
+    int InspectorLeft, InspectorTop, EditorLeft, EditorTop, EditorWidth, EditorHeight, PaletteLeft, PaletteTop;
+};
+TEditorPlacement EditorPlacement(int ScreenWidth, int ScreenHeight, int InspectorWidth, int EditorWidth,
+                                 int EditorHeight, int PaletteWidth, int PaletteHeight);
+// The height that keeps a width at 4:3.
+int FourThreeHeight(int Width);
+// A sizing drag with Ctrl held grows or shrinks about the old centre (half sizes at least 2).
+TFloatRect CtrlResize(const TFloatRect& OldLocation, const TFloatRect& NewLocation, TRubberbandDragState DragState,
+                      TShiftState Shift);
+// The action enabling for a selected layer's index among Count layers (the band counted).
+struct TOrderEnabling {
+    bool Front, Back;
+};
+TOrderEnabling OrderEnabling(int Index, int Count);
+
+class TDesktopForm : public QDialog {
+    Q_OBJECT
+public:
+    TDesktopForm(QWidget* Owner, IDesktopEditorHost& Host, IFileDialogs& Dialogs = DefaultFileDialogs());
+    ~TDesktopForm() override;
+
+    QString WallpaperFile;
+    TImage32* imgvwDesktop;
+    TObjectPalForm* ObjectPalette() const { return fObjectPalette; }
+    TDeskInspectorForm* Inspector() const { return fInspector; }
+    TObjectLayer* SelectedLayer() const { return fSelectedLayer; }
+    TRubberbandLayer* RubberBand() const { return fRubberBand; }
+
+    QAction* actnBringToFront;
+    QAction* actnSendToBack;
+    QAction* actnSendBackOne;
+    QAction* actnBringForwardOne;
+    QAction* actnMaximizeObject;
+    QAction* actnOriginalSizeObj;
+    QAction* actnShowDeskInspector;
+    QAction* actnShowObjectPalette;
+    QAction* actnUpdateWallpaper;
+    QMenu* popImage;
+
+    // Each showing: the wallpaper picture, the objects from the objects file, no selection.
+    // Raises the objects file's errors; the objects read before one are usable.
+    void FormShow();
+    void SelectLayer(TCustomLayer* Layer);
+    void ObjectPalAddObject(QObject* Sender, std::unique_ptr<TBaseObjectSettings> Settings);
+    void ObjectPalDeleteObject(QObject* Sender, TBaseObjectSettings* Settings);
+    void InspectorObjectSelected();
+    void UpdateSettingsFromLocation(TObjectLayer* Layer, const TFloatRect& R);
+    void RubberBandResizing(const TFloatRect& OldLocation, TFloatRect& NewLocation, TRubberbandDragState DragState,
+                            TShiftState Shift);
+
+    void actnBringToFrontExecute();
+    void actnSendToBackExecute();
+    void actnSendBackOneExecute();
+    void actnBringForwardOneExecute();
+    void actnMaximizeObjectExecute();
+    void actnOriginalSizeObjExecute();
+    void actnUpdateWallpaperExecute();
+    // Saves the objects and hides the tool windows.
+    void done(int Result) override;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void RegisterLayer(TObjectLayer* Layer);
+    void AddObjectLayer(std::unique_ptr<TBaseObjectSettings> Settings);
+    void LayoutObjects();
+    void UpdateActions();
+    void SetIndex(int Index);
+    void imgvwDesktopDblClick();
+
+    IDesktopEditorHost& fHost;
+    TObjectPalForm* fObjectPalette;
+    TDeskInspectorForm* fInspector;
+    TObjectLayer* fSelectedLayer = nullptr;
+    TRubberbandLayer* fRubberBand = nullptr;
+    bool fAdjusting = false;
+};

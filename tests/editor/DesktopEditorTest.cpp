@@ -1,0 +1,396 @@
+// The desktop editor: placement and sizing rules as tables, and a scripted session of a user
+// selecting, dragging, adding and deleting objects, closing and opening again.
+#include "editor/DesktopFrm.h"
+#include "editor/DeskInspectorFrm.h"
+#include "editor/FontComboBx.h"
+#include "editor/ObjectPal.h"
+#include "graphics/G32_Image.h"
+#include "objects/CustomLayers.h"
+#include "platform/ExceptionGuard.h"
+#include "support/TestSupport.h"
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFontDatabase>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+// ---------------------------------------------------------------- pure rules
+
+TEST(EditorRules, Placement)
+{
+    struct Case {
+        int screenW, screenH;
+        TEditorPlacement expected; // inspector left, top; editor left, top, width, height; palette left, top
+    };
+    const std::vector<Case> cases{
+        {1024, 768, {63, 130, 313, 130, 648, 507, 141, 100}},
+        // A 640 screen: the editor at the corner at 640 x 480; (640 - 741) div 2 rounds toward zero.
+        {640, 480, {10, 10, 0, 0, 640, 480, -50, 0}},
+    };
+    for (const Case& c : cases) {
+        const TEditorPlacement p = EditorPlacement(c.screenW, c.screenH, 250, 648, 507, 741, 30);
+        const TEditorPlacement& e = c.expected;
+        EXPECT_EQ(std::vector<int>({p.InspectorLeft, p.InspectorTop, p.EditorLeft, p.EditorTop, p.EditorWidth,
+                                    p.EditorHeight, p.PaletteLeft, p.PaletteTop}),
+                  std::vector<int>({e.InspectorLeft, e.InspectorTop, e.EditorLeft, e.EditorTop, e.EditorWidth,
+                                    e.EditorHeight, e.PaletteLeft, e.PaletteTop}))
+            << c.screenW;
+    }
+}
+
+TEST(EditorRules, FourThreeHeight)
+{
+    EXPECT_EQ(FourThreeHeight(648), 486);
+    EXPECT_EQ(FourThreeHeight(641), 480);
+    EXPECT_EQ(FourThreeHeight(0), 0);
+}
+
+TEST(EditorRules, OrderEnablingCountsTheBand)
+{
+    // Three objects and the band: the front place for an object is index 2.
+    EXPECT_EQ(OrderEnabling(0, 4).Front, true);
+    EXPECT_EQ(OrderEnabling(0, 4).Back, false);
+    EXPECT_EQ(OrderEnabling(2, 4).Front, false);
+    EXPECT_EQ(OrderEnabling(2, 4).Back, true);
+    EXPECT_EQ(OrderEnabling(1, 4).Front, true);
+}
+
+struct CtrlCase {
+    const char* name;
+    TRubberbandDragState state;
+    TShiftState shift;
+    TFloatRect moved;
+    TFloatRect expected;
+};
+
+TEST(EditorRules, CtrlResizesAboutTheCentre)
+{
+    const TFloatRect old = FloatRect(100, 100, 200, 160); // centre (150, 130)
+    const std::vector<CtrlCase> cases{
+        {"right edge +10 moves the left edge out", rdSizeR, ssCtrl, FloatRect(100, 100, 210, 160),
+         FloatRect(90, 100, 210, 160)},
+        {"right edge past the centre leaves 4.0", rdSizeR, ssCtrl, FloatRect(100, 100, 120, 160),
+         FloatRect(148, 100, 152, 160)},
+        {"top edge", rdSizeT, ssCtrl, FloatRect(100, 90, 200, 160), FloatRect(100, 90, 200, 170)},
+        {"corner sets both", rdSizeLB, ssCtrl, FloatRect(80, 100, 200, 170), FloatRect(80, 90, 220, 170)},
+        {"without Ctrl nothing changes", rdSizeR, 0, FloatRect(100, 100, 210, 160), FloatRect(100, 100, 210, 160)},
+        {"a move with Ctrl is a move", rdMove, ssCtrl, FloatRect(110, 110, 210, 170), FloatRect(110, 110, 210, 170)},
+    };
+    for (const CtrlCase& c : cases)
+        EXPECT_EQ(CtrlResize(old, c.moved, c.state, c.shift), c.expected) << c.name;
+}
+
+// ---------------------------------------------------------------- font combo box
+
+struct FixedFaces : IFontFaces {
+    QStringList faces;
+    QStringList Faces() override { return faces; }
+};
+
+TEST(FontComboBox, EntriesTakeTheirFacesHeight)
+{
+    // The installed faces with the smallest and the largest default line height.
+    auto heightOf = [](const QString& face) {
+        return QFontMetrics(QFont(face, QApplication::font().pointSize())).height();
+    };
+    QString small, tall;
+    for (const QString& face : QFontDatabase::families()) {
+        if (small.isEmpty() || heightOf(face) < heightOf(small))
+            small = face;
+        if (tall.isEmpty() || heightOf(face) > heightOf(tall))
+            tall = face;
+    }
+    ASSERT_GT(heightOf(tall), heightOf(small)) << "the test needs two faces of different heights";
+    FixedFaces faces;
+    faces.faces = {small, tall};
+    TFontComboBox box(nullptr, faces);
+    EXPECT_EQ(box.count(), 0); // filled at first show
+    box.ensureFilled();
+    ASSERT_EQ(box.count(), 2);
+    const int boxHeight = box.sizeHint().height();
+    QStyleOptionViewItem option;
+    option.rect = QRect(0, 0, 200, 10);
+    auto* delegate = box.itemDelegate();
+    const int smallEntry = delegate->sizeHint(option, box.model()->index(0, 0)).height();
+    const int tallEntry = delegate->sizeHint(option, box.model()->index(1, 0)).height();
+    EXPECT_GT(tallEntry, smallEntry);
+    EXPECT_EQ(box.sizeHint().height(), boxHeight);
+    box.ensureFilled();
+    EXPECT_EQ(box.count(), 2);
+
+    // An index outside the list paints the background only.
+    QImage image(200, 40, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    {
+        QPainter p(&image);
+        QStyleOptionViewItem o;
+        o.rect = QRect(0, 0, 200, 40);
+        o.palette.setColor(QPalette::Base, Qt::white);
+        delegate->paint(&p, o, QModelIndex());
+    }
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 200; ++x)
+            ASSERT_EQ(image.pixel(x, y), qRgb(255, 255, 255)) << x << "," << y;
+    // A real entry draws its name over the background.
+    {
+        QPainter p(&image);
+        QStyleOptionViewItem o;
+        o.rect = QRect(0, 0, 200, 40);
+        o.palette.setColor(QPalette::Base, Qt::white);
+        o.palette.setColor(QPalette::Text, Qt::black);
+        delegate->paint(&p, o, box.model()->index(0, 0));
+    }
+    int dark = 0;
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 200; ++x)
+            dark += qRed(image.pixel(x, y)) < 100;
+    EXPECT_GT(dark, 20);
+}
+
+// ---------------------------------------------------------------- the session
+
+struct FakeHost : IDesktopEditorHost {
+    QString current;
+    int applied = 0;
+    int chosen = 0;
+    void LoadWallpaperIntoImage(const QString&, TImage32& Image) override
+    {
+        TBitmap32& b = *Image.Bitmap();
+        b.SetSize(Image.width(), Image.height());
+        for (int y = 0; y < b.Height(); ++y)
+            for (int x = 0; x < b.Width(); ++x)
+                b.SetPixel(x, y, Color32(40 + x * 150 / std::max(1, b.Width()), 60, 120 + y * 100 / std::max(1, b.Height())));
+        b.Changed();
+    }
+    bool SelectBitmapFile(TBaseObjectSettings&, const QString&) override
+    {
+        ++chosen;
+        return false;
+    }
+    QString CurrentImage() const override { return current; }
+    void SetCurrentImage(const QString& p) override { current = p; }
+    void ApplyCurrentImage() override { ++applied; }
+};
+
+struct NoDialogs : IFileDialogs {
+    QString OpenPicture(const QString&, const QString&, const QString&, const QString&) override { return {}; }
+    QString OpenFile(const QString&, const QString&, const QString&) override { return {}; }
+    QString SaveFile(const QString&, const QString&, const QString&, const QString&) override { return {}; }
+};
+
+void Send(QWidget* w, QEvent::Type type, QPoint p, Qt::MouseButtons buttons, Qt::KeyboardModifiers mods)
+{
+    const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+    QMouseEvent e(type, QPointF(p), QPointF(w->mapToGlobal(p)), button, buttons, mods);
+    QApplication::sendEvent(w, &e);
+}
+
+void Click(QWidget* w, QPoint p)
+{
+    Send(w, QEvent::MouseButtonPress, p, Qt::LeftButton, Qt::NoModifier);
+    Send(w, QEvent::MouseButtonRelease, p, Qt::NoButton, Qt::NoModifier);
+}
+
+void Drag(QWidget* w, QPoint from, QPoint to, Qt::KeyboardModifiers mods)
+{
+    Send(w, QEvent::MouseButtonPress, from, Qt::LeftButton, mods);
+    Send(w, QEvent::MouseMove, to, Qt::LeftButton, mods);
+    Send(w, QEvent::MouseButtonRelease, to, Qt::NoButton, mods);
+}
+
+QPoint Centre(const TPositionedLayer* l)
+{
+    const TFloatRect r = l->Location();
+    return QPoint(int((r.Left + r.Right) / 2), int((r.Top + r.Bottom) / 2));
+}
+
+struct Fractions {
+    double left, top, width, height;
+    bool operator==(const Fractions&) const = default;
+};
+
+Fractions FractionsOf(const TBaseObjectSettings& s)
+{
+    return {s.Left, s.Top, s.WidthRatio, s.HeightRatio};
+}
+
+class EditorSession : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QFile::remove(ObjectsFileName());
+        fShots = qEnvironmentVariable("QUORV_EDITOR_SHOTS");
+        if (!fShots.isEmpty())
+            QDir().mkpath(fShots);
+        // The user's objects: a calendar, a text and a picture.
+        const QString picture = testsupport::writeSolidBmp(fDir.filePath("pic.bmp"), 60, 40, 0xFFE0C020);
+        TImage32 image;
+        image.SetBounds(0, 0, 640, 480);
+        auto cal = std::make_unique<TCalendarSettings>();
+        cal->Left = 0.05, cal->Top = 0.1, cal->WidthRatio = 0.4, cal->HeightRatio = 0.4;
+        CreateNewLayer(image, std::move(cal));
+        auto text = std::make_unique<TTextObjSettings>();
+        text->Left = 0.55, text->Top = 0.1, text->Text = "Hello";
+        text->FontSize = 40;
+        CreateNewLayer(image, std::move(text));
+        auto pic = std::make_unique<TBitmapObjSettings>();
+        pic->Left = 0.55, pic->Top = 0.5, pic->WidthRatio = 0.3, pic->HeightRatio = 0.3;
+        pic->FileName = picture;
+        CreateNewLayer(image, std::move(pic));
+        SaveObjectLayers(image);
+    }
+    void TearDown() override { QFile::remove(ObjectsFileName()); }
+
+    void Shot(TDesktopForm& form, const QString& step)
+    {
+        if (fShots.isEmpty())
+            return;
+        QApplication::processEvents();
+        form.grab().save(fShots + "/" + step + "-editor.png");
+        form.Inspector()->grab().save(fShots + "/" + step + "-inspector.png");
+        form.ObjectPalette()->grab().save(fShots + "/" + step + "-palette.png");
+    }
+
+    TObjectLayer* ObjectAt(TDesktopForm& f, int i) { return dynamic_cast<TObjectLayer*>(f.imgvwDesktop->Layers()->Items(i)); }
+
+    QTemporaryDir fDir;
+    QString fShots;
+    FakeHost fHost;
+    NoDialogs fDialogs;
+};
+
+TEST_F(EditorSession, SelectDragAddDeleteCloseAndReopen)
+{
+    std::vector<Fractions> saved;
+    {
+        TDesktopForm form(nullptr, fHost, fDialogs);
+        form.WallpaperFile = fDir.filePath("pic.bmp");
+        form.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+        QWidget* image = form.imgvwDesktop;
+        ASSERT_EQ(image->width() * 3, image->height() * 4 + (image->width() * 3) % 4 * 0) << image->width() << "x" << image->height();
+        ASSERT_EQ(form.imgvwDesktop->Layers()->Count(), 3);
+        EXPECT_EQ(form.Inspector()->cmbxDeskItems->count(), 4); // "None Selected" and three objects
+        EXPECT_EQ(form.Inspector()->cmbxDeskItems->itemText(1), "Calendar: " + ObjectAt(form, 0)->Settings()->HumanName());
+        Shot(form, "01-open");
+
+        // A click selects: band, inspector list and palette follow.
+        for (int i = 0; i < 3; ++i) {
+            TObjectLayer* layer = ObjectAt(form, i);
+            Click(image, Centre(layer));
+            ASSERT_EQ(form.SelectedLayer(), layer) << i;
+            EXPECT_EQ(form.RubberBand()->ChildLayer(), layer);
+            EXPECT_EQ(form.Inspector()->CurrentObject(), layer->Settings());
+            EXPECT_EQ(form.ObjectPalette()->CurrentObject(), layer->Settings());
+            EXPECT_EQ(form.Inspector()->cmbxDeskItems->currentIndex(), i + 1);
+            Shot(form, QString("02-select-%1").arg(i));
+        }
+        // The band is the top layer, the picture right below it: front is disabled for it.
+        EXPECT_EQ(form.imgvwDesktop->Layers()->Count(), 4);
+        EXPECT_FALSE(form.actnBringToFront->isEnabled());
+        EXPECT_TRUE(form.actnSendToBack->isEnabled());
+        EXPECT_TRUE(form.actnOriginalSizeObj->isEnabled());
+
+        // Drag the picture's right edge 10 pixels out with Ctrl: the left edge moves out too.
+        TObjectLayer* picture = ObjectAt(form, 2);
+        const TFloatRect before = picture->Location();
+        ASSERT_FLOAT_EQ(before.Right, std::round(before.Right));
+        const int y = int((before.Top + before.Bottom) / 2);
+        Drag(image, QPoint(int(before.Right) - 1, y), QPoint(int(before.Right) + 10, y), Qt::ControlModifier);
+        const TFloatRect after = picture->Location();
+        EXPECT_NEAR(after.Right - before.Right, 10, 0.01);
+        EXPECT_NEAR(before.Left - after.Left, 10, 0.01);
+        const TBaseObjectSettings& ps = *picture->Settings();
+        EXPECT_NEAR(ps.Left, after.Left / image->width(), 1e-6);
+        EXPECT_NEAR(ps.WidthRatio, (after.Right - after.Left) / image->width(), 1e-6);
+        Shot(form, "03-ctrl-drag");
+
+        // Bring the calendar to the front: right under the band.
+        Click(image, Centre(ObjectAt(form, 0)) + QPoint(0, 30));
+        TObjectLayer* calendar = form.SelectedLayer();
+        ASSERT_TRUE(calendar);
+        form.actnBringToFront->trigger();
+        EXPECT_EQ(calendar->Index(), 2);
+        EXPECT_FALSE(form.actnBringToFront->isEnabled());
+        form.actnSendToBack->trigger();
+        EXPECT_EQ(calendar->Index(), 0);
+
+        // Add a text from the palette: it is selected; Delete removes it again.
+        form.ObjectPalette()->actnAddText->trigger();
+        EXPECT_EQ(form.imgvwDesktop->Layers()->Count(), 5);
+        ASSERT_TRUE(dynamic_cast<TTextLayer*>(form.SelectedLayer()));
+        EXPECT_EQ(form.Inspector()->cmbxDeskItems->count(), 5);
+        Shot(form, "04-added");
+        QKeyEvent del(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier);
+        QApplication::sendEvent(&form, &del);
+        EXPECT_EQ(form.SelectedLayer(), nullptr);
+        EXPECT_EQ(form.imgvwDesktop->Layers()->Count(), 4);
+        EXPECT_EQ(form.Inspector()->cmbxDeskItems->count(), 4);
+        EXPECT_EQ(form.Inspector()->CurrentObject(), nullptr);
+        QApplication::sendEvent(&form, &del); // nothing selected: nothing happens
+        EXPECT_EQ(form.imgvwDesktop->Layers()->Count(), 4);
+        Shot(form, "05-deleted");
+
+        // The list selects too, and an empty spot deselects everything.
+        form.Inspector()->cmbxDeskItems->setCurrentIndex(2);
+        EXPECT_EQ(form.SelectedLayer()->Settings(), form.Inspector()->CurrentObject());
+        Click(image, QPoint(image->width() - 3, image->height() - 3));
+        EXPECT_EQ(form.SelectedLayer(), nullptr);
+        EXPECT_EQ(form.Inspector()->cmbxDeskItems->currentIndex(), 0);
+        EXPECT_EQ(form.ObjectPalette()->CurrentObject(), nullptr);
+
+        // Update saves and applies the editor's picture.
+        form.actnUpdateWallpaper->trigger();
+        EXPECT_EQ(fHost.current, form.WallpaperFile);
+        EXPECT_EQ(fHost.applied, 1);
+
+        for (int i = 0; i < 3; ++i)
+            saved.push_back(FractionsOf(*ObjectAt(form, i)->Settings()));
+        Shot(form, "06-before-close");
+        form.close();
+        EXPECT_FALSE(form.Inspector()->isVisible());
+        EXPECT_FALSE(form.ObjectPalette()->isVisible());
+    }
+    // Reopening shows the same objects at the same fractions.
+    TDesktopForm again(nullptr, fHost, fDialogs);
+    again.WallpaperFile = fDir.filePath("pic.bmp");
+    again.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&again));
+    ASSERT_EQ(again.imgvwDesktop->Layers()->Count(), 3);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(FractionsOf(*ObjectAt(again, i)->Settings()), saved[std::size_t(i)]) << i;
+    Shot(again, "07-reopened");
+    again.close();
+}
+
+TEST_F(EditorSession, ADamagedFileKeepsTheObjectsReadBeforeItUsable)
+{
+    // The saved three objects, then half of a fourth record.
+    QFile f(ObjectsFileName());
+    ASSERT_TRUE(f.open(QIODevice::Append));
+    const std::vector<std::uint8_t> extra = ObjectSettingsToBytes(TTextObjSettings());
+    f.write(reinterpret_cast<const char*>(extra.data()), qint64(extra.size() / 2));
+    f.close();
+    TDesktopForm form(nullptr, fHost, fDialogs);
+    QStringList errors;
+    SetExceptionHandler([&](const Exception& e) { errors << QString(e.className()) + ": " + e.message(); });
+    form.show();
+    SetExceptionHandler(nullptr);
+    EXPECT_EQ(errors, QStringList{"EReadError: Stream read error"});
+    ASSERT_EQ(form.imgvwDesktop->Layers()->Count(), 3);
+    EXPECT_EQ(form.Inspector()->cmbxDeskItems->count(), 4);
+    Click(form.imgvwDesktop, Centre(ObjectAt(form, 0)));
+    EXPECT_EQ(form.SelectedLayer(), ObjectAt(form, 0));
+    form.hide();
+}
+
+} // namespace
