@@ -19,11 +19,12 @@
 #include "platform/Paths.h"
 #include "platform/Random.h"
 #include "platform/Registry.h"
+#include "platform/ShellOpen.h"
 #include "platform/WallpaperSetter.h"
 #include <QApplication>
-#include <QDesktopServices>
 #include <QFile>
 #include <QFileInfo>
+#include <QLibrary>
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
@@ -160,7 +161,7 @@ void TMainWindow::FormCreate(bool interactive)
     Services.ShowAboutBox = [] { ShowAboutBox(); };
     Services.ShowFirstTimeWindow = [] { ShowFirstTimeWindow(); };
     Services.AskOpenSettings = [this] { return ::AskOpenSettings(this); };
-    Services.OpenUrl = [](const QString& path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
+    Services.OpenUrl = [](const QString& path) { ShellOpen(QUrl::fromLocalFile(path)); };
     Services.SetDesktopWallpaper = [](const QString& path) { SetDesktopWallpaper(path); };
     Services.SetDesktopIconColors = [](TColor text, TColor bg, bool transparent) {
         SetDesktopIconColors(text, bg, transparent);
@@ -306,8 +307,8 @@ void TMainWindow::Startup()
     if (NoThemes) {
         TThemeManager* general = ThemeList->AddTheme();
         general->Name = Msg::GeneralTheme;
-        general->AddFolder(ProgramFolder() + "samples", false, true);
-        const QString space = ProgramFolder() + "space";
+        general->AddFolder(ProgramFile("samples"), false, true);
+        const QString space = ProgramFile("space");
         if (QFileInfo(space).isDir()) {
             TThemeManager* astro = ThemeList->AddTheme();
             astro->Name = "Astrophotography";
@@ -438,6 +439,36 @@ void TMainWindow::OpenDocument(const QString& fileName, bool relative)
     const QString path = relative ? ProgramFile(fileName) : fileName;
     if (Services.OpenUrl)
         Services.OpenUrl(path);
+}
+
+QString ShellExtensionPath()
+{
+    return ProgramFolder() + "libQuorvExtension.so";
+}
+
+void CallShellExtension(const QString& path, std::uint8_t unregister)
+{
+    if (!QFileInfo(path).isFile())
+        throw EQuorvException(Format(Msg::ExtensionNotFound, qUtf8Printable(path)));
+    QLibrary library(path);
+    if (!library.load())
+        throw EQuorvException(Format(Msg::ExtensionLoadFailed, qUtf8Printable(path)));
+    struct Unload {
+        QLibrary& l;
+        ~Unload() { l.unload(); }
+    } unload{library};
+    const char* name = unregister ? "DllUnregisterServer" : "DllRegisterServer";
+    using TEntry = std::int32_t (*)();
+    const auto entry = reinterpret_cast<TEntry>(library.resolve(name));
+    if (!entry)
+        throw Exception(Format(Msg::ExtensionProcNotFound, name, qUtf8Printable(path)));
+    if (entry() != 0)
+        throw Exception(Format(Msg::ExtensionCallFailed, name, qUtf8Printable(path)));
+}
+
+void TMainWindow::RegisterShellExtension(std::uint8_t Unregister)
+{
+    CallShellExtension(ShellExtensionPath(), Unregister);
 }
 
 void TMainWindow::ApplyIconColors()

@@ -6,6 +6,7 @@
 #include <QRect>
 #include <QStringList>
 #include <QWidget>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -38,6 +39,8 @@ public:
     void DeleteCurrentImage();
     void SettingsChanged();
     void OpenDocument(const QString& fileName, bool relative);
+    // Calls the shell extension's DllRegisterServer (0) or DllUnregisterServer (1).
+    void RegisterShellExtension(std::uint8_t Unregister);
     void RefreshIcons();
     void UpdateAutoChangeTimer();
     void UpdateRefreshIconsTimer();
@@ -133,6 +136,11 @@ private:
 };
 
 extern TMainWindow* MainWindow;
+
+// The shell extension library beside the executable, and the call of one of its entry
+// points: each failure raises with its own message; the library is released every time.
+QString ShellExtensionPath();
+void CallShellExtension(const QString& path, std::uint8_t unregister);
 
 // The folder the wallpaper bitmap is written to (the per-user data folder), without a trailing "/".
 QString GetWindowsFolder();

@@ -7,6 +7,7 @@
 #include "platform/ExceptionGuard.h"
 #include "platform/Signals.h"
 #include <QFileInfo>
+#include <QTimer>
 #include <cstdio>
 
 int main(int argc, char** argv)
@@ -47,7 +48,8 @@ int main(int argc, char** argv)
     } else if (IsFirstInstance()) {
         QuitOnTerminationSignals();
         TMainWindow mainWindow;
-        guarded([&] { mainWindow.Startup(); });
+        // Inside the loop, so that a signal that ends the program while a first-run window is up ends it.
+        QTimer::singleShot(0, &mainWindow, [&] { guarded([&] { mainWindow.Startup(); }); });
         rc = app.exec();
     }
     FinalizeMultipleInstance();

@@ -62,6 +62,13 @@ inline constexpr const char* Untitled = "Untitled";
 inline constexpr const char* Text = "Text";
 inline constexpr const char* Image = "Image";
 inline constexpr const char* ForHistorySize = "%s for the History Size";
+inline constexpr const char* ExtensionNotFound =
+    "Quorvantile extension dll could not be found.\n\rIt should be located at: %s";
+inline constexpr const char* ExtensionLoadFailed = "Failed to load a needed applicaton extension: \"%s\"";
+inline constexpr const char* ExtensionProcNotFound = "%s procedure not found in \"%s\"";
+inline constexpr const char* ExtensionCallFailed = "Call to %s failed in \"%s\"";
+inline constexpr const char* ExtensionRegistered = "Extension successfully registered";
+inline constexpr const char* ExtensionUnregistered = "Extension successfully unregistered";
 } // namespace Msg
 
 // Name tables, indexed by the ordinal of what they name.

@@ -25,7 +25,9 @@ void QuitOnTerminationSignals()
     QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] {
         char buf[16];
         [[maybe_unused]] const ssize_t n = ::read(gSignalFds[1], buf, sizeof buf);
-        QCoreApplication::quit();
+        // exit, not quit: quit would first close every window, and closing the first-run
+        // window opens the settings; exit ends every loop, a modal window's too.
+        QCoreApplication::exit(0);
     });
     struct sigaction sa = {};
     sa.sa_handler = onSignal;

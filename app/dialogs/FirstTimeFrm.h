@@ -1,3 +1,29 @@
 #pragma once
+// The first-run window: greets a new user, registers the shell extension and, however it is
+// closed, leads into the settings dialog.
+#include <QDialog>
+#include <functional>
+
+class QPushButton;
+
+class TFirstTimeForm : public QDialog {
+    Q_OBJECT
+public:
+    // RegisterExtension runs at creation and its error leaves the constructor; OpenSettings
+    // runs once when the window closes, whichever way.
+    TFirstTimeForm(QWidget* owner, const std::function<void()>& registerExtension,
+                   std::function<void()> openSettings);
+
+    QPushButton* btnSettings;
+
+    void done(int result) override;
+
+private:
+    void SettingsButtonClick();
+
+    std::function<void()> fOpenSettings;
+    bool fSettingsOpened = false;
+};
+
 // Entry point of the first-run window: created on demand, shown modally, freed.
 void ShowFirstTimeWindow();

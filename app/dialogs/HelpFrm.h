@@ -1,3 +1,36 @@
 #pragma once
+// The help window: the program's HTML help in a browser control, its placement kept in the store.
+#include <QDialog>
+#include <QRect>
+
+class QTextBrowser;
+class TRegistry;
+
+class THelpForm : public QDialog {
+    Q_OBJECT
+public:
+    explicit THelpForm(QWidget* owner = nullptr);
+    ~THelpForm() override;
+
+    // Centred on the screen, then the stored placement over it; maximised when stored so.
+    void PlaceWindow();
+    // Normal: the bounds and "Help Maximized" False; maximised: only "Help Maximized" True.
+    void SavePlacement();
+
+    QTextBrowser* Browser = nullptr;
+
+protected:
+    void changeEvent(QEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void FormCreate();
+    void WriteBounds(TRegistry& reg, const QRect& bounds);
+    void NoteNormalBounds();
+
+    QRect fNormalBounds; // frame position and client size while neither maximised nor minimised
+};
+
 // Entry point of the help window: created on demand, shown modally, freed.
 void ShowHelpWindow();

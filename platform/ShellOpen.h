@@ -1,0 +1,9 @@
+#pragma once
+// Opening a document, folder, web page or mail link with the user's associated program.
+// One place for it, so that tests can see what would have opened instead of opening it.
+#include <QUrl>
+#include <functional>
+
+void ShellOpen(const QUrl& url);
+// Replaces the opener; an empty one restores the desktop's.
+void SetShellOpenHandler(std::function<void(const QUrl&)> handler);

@@ -1,0 +1,44 @@
+// The installed layout: installed into a temporary prefix, the program runs from there.
+#include "support/RootPixmap.h"
+#include "support/TestSupport.h"
+#include <QColor>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+TEST(Install, TheInstalledProgramFindsItsFilesAndSetsAWallpaper)
+{
+    testsupport::Xvfb x("640x480x24");
+    if (!x.running())
+        GTEST_SKIP() << "Xvfb is not installed";
+    QTemporaryDir prefix;
+    QProcess install;
+    install.start(QUORV_CMAKE, {"--install", QUORV_BINARY_DIR, "--prefix", prefix.path()});
+    ASSERT_TRUE(install.waitForFinished(120000));
+    ASSERT_EQ(install.exitCode(), 0) << install.readAllStandardError().constData();
+
+    const QString root = prefix.path();
+    for (const char* file : {"bin/quorvantile", "bin/libQuorvExtension.so", "share/quorvantile/help/quorv_help.html",
+                             "share/quorvantile/samples/hike.jpg", "share/quorvantile/Readme.txt",
+                             "share/applications/quorvantile.desktop",
+                             "share/icons/hicolor/scalable/apps/quorvantile.svg"})
+        EXPECT_TRUE(QFile::exists(root + "/" + file)) << file;
+
+    testsupport::clearStore();
+    QProcess run;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", x.display());
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    env.insert("XDG_CURRENT_DESKTOP", "");
+    run.setProcessEnvironment(env);
+    const QString picture = testsupport::writeSolidBmp(prefix.filePath("green.bmp"), 64, 48, qRgb(0, 200, 0));
+    run.start(root + "/bin/quorvantile", {"-file", picture, "/t"});
+    ASSERT_TRUE(run.waitForFinished(60000));
+    ASSERT_EQ(run.exitCode(), 0) << run.readAllStandardError().constData();
+    testsupport::RootPixmap pixmap(x.display());
+    ASSERT_TRUE(pixmap.ok());
+    ASSERT_TRUE(pixmap.grab(640, 480));
+    EXPECT_EQ(pixmap.pixel(10, 10), 0x00C800u);
+    EXPECT_EQ(pixmap.pixel(639, 479), 0x00C800u);
+}

@@ -1,0 +1,251 @@
+// The help window, about box, image browser and first-run window, used as a user would.
+#include "app/MainWin.h"
+#include "app/dialogs/AboutFrm.h"
+#include "app/dialogs/FirstTimeFrm.h"
+#include "app/dialogs/HelpFrm.h"
+#include "app/dialogs/ImageBrowserFrm.h"
+#include "platform/Paths.h"
+#include "platform/Registry.h"
+#include "platform/ShellOpen.h"
+#include "support/TestSupport.h"
+#include <QDir>
+#include <QFile>
+#include <QListWidget>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextBrowser>
+#include <gtest/gtest.h>
+
+namespace {
+int storedInt(const char* name)
+{
+    TRegistry reg;
+    EXPECT_TRUE(reg.OpenKey(TRegistry::RootKey, false));
+    return reg.ValueExists(name) ? reg.ReadInteger(name) : -12345;
+}
+
+bool waitFor(const std::function<bool()>& cond)
+{
+    return QTest::qWaitFor(cond, 5000);
+}
+} // namespace
+
+TEST(HelpWindow, PlacementRoundTripsAndMaximisingKeepsTheNormalBounds)
+{
+    testsupport::clearStore();
+    {
+        THelpForm form;
+        EXPECT_EQ(form.windowTitle(), "Quorvantile Help");
+        EXPECT_EQ(form.size(), QSize(800, 554));
+        form.show();
+        form.move(40, 50);
+        form.resize(600, 400);
+        ASSERT_TRUE(waitFor([&] { return form.size() == QSize(600, 400); }));
+    }
+    EXPECT_EQ(storedInt("Help left"), 40);
+    EXPECT_EQ(storedInt("Help top"), 50);
+    EXPECT_EQ(storedInt("Help Width"), 600);
+    EXPECT_EQ(storedInt("Help Height"), 400);
+    EXPECT_EQ(storedInt("Help Maximized"), 0);
+    {
+        THelpForm form;
+        form.show();
+        EXPECT_EQ(form.pos(), QPoint(40, 50));
+        EXPECT_EQ(form.size(), QSize(600, 400));
+        form.move(70, 80);
+        ASSERT_TRUE(waitFor([&] { return form.pos() == QPoint(70, 80); }));
+        form.showMaximized();
+        ASSERT_TRUE(waitFor([&] { return form.isMaximized(); }));
+        // Maximising stores the bounds it will come back to at once.
+        EXPECT_EQ(storedInt("Help left"), 70);
+        EXPECT_EQ(storedInt("Help Width"), 600);
+    }
+    EXPECT_EQ(storedInt("Help Maximized"), 1);
+    EXPECT_EQ(storedInt("Help left"), 70);
+    EXPECT_EQ(storedInt("Help top"), 80);
+    EXPECT_EQ(storedInt("Help Height"), 400);
+    {
+        THelpForm form;
+        EXPECT_TRUE(form.windowState() & Qt::WindowMaximized);
+        form.show();
+        form.showNormal();
+        ASSERT_TRUE(waitFor([&] { return !form.isMaximized() && form.size() == QSize(600, 400); }));
+        EXPECT_EQ(form.pos(), QPoint(70, 80));
+    }
+    EXPECT_EQ(storedInt("Help Maximized"), 0);
+}
+
+TEST(HelpWindow, ShowsTheProgramsHelpFileAndSaysWhenItIsMissing)
+{
+    const QString help = ProgramFolder() + "help";
+    QDir(help).removeRecursively();
+    {
+        THelpForm form;
+        EXPECT_TRUE(form.Browser->toPlainText().contains("help/quorv_help.html is missing"));
+    }
+    ASSERT_TRUE(QDir().mkpath(help));
+    ASSERT_TRUE(QFile::copy(testsupport::sourceDir() + "/help/quorv_help.html", help + "/quorv_help.html"));
+    {
+        THelpForm form;
+        EXPECT_EQ(form.Browser->source(), QUrl::fromLocalFile(help + "/quorv_help.html"));
+        EXPECT_TRUE(form.Browser->toPlainText().contains("Getting started"));
+    }
+    QDir(help).removeRecursively();
+}
+
+TEST(AboutBox, ShowsTheTitleAndItsLinksOpenWithPressColours)
+{
+    QApplication::setApplicationDisplayName("Quorvantile 2.1.0.1");
+    TAboutForm form;
+    EXPECT_EQ(form.windowTitle(), "About Quorvantile 2.1.0.1");
+    EXPECT_EQ(form.lblProductName->text(), "Quorvantile 2.1.0.1");
+    EXPECT_EQ(form.PageControl1->currentIndex(), 0);
+    EXPECT_EQ(form.PageControl1->count(), 3);
+    form.show();
+    QList<QUrl> opened;
+    SetShellOpenHandler([&](const QUrl& u) { opened << u; });
+    TLinkLabel* mail = nullptr;
+    for (TLinkLabel* l : form.PageControl1->widget(0)->findChildren<TLinkLabel*>())
+        if (l->Target.scheme() == "mailto")
+            mail = l;
+    ASSERT_NE(mail, nullptr);
+    QTest::mousePress(mail, Qt::LeftButton);
+    EXPECT_EQ(mail->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+    QTest::mouseRelease(mail, Qt::LeftButton);
+    EXPECT_EQ(mail->palette().color(QPalette::WindowText), QColor(0, 0, 255));
+    SetShellOpenHandler(nullptr);
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_EQ(opened[0], QUrl(QString("mailto:") + mail->text()));
+}
+
+class FirstRun : public ::testing::Test {
+protected:
+    std::unique_ptr<TFirstTimeForm> make()
+    {
+        return std::make_unique<TFirstTimeForm>(nullptr, [this] { ++registered; }, [this] { ++settings; });
+    }
+    int registered = 0;
+    int settings = 0;
+};
+
+TEST_F(FirstRun, EveryWayOutOpensTheSettingsOnce)
+{
+    const std::function<void(TFirstTimeForm&)> ways[] = {
+        [](TFirstTimeForm& f) { f.btnSettings->click(); },
+        [](TFirstTimeForm& f) { f.close(); }, // the close box
+        [](TFirstTimeForm& f) { QTest::keyClick(&f, Qt::Key_Escape); },
+    };
+    for (const auto& leave : ways) {
+        registered = settings = 0;
+        auto form = make();
+        EXPECT_EQ(registered, 1);
+        form->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+        leave(*form);
+        EXPECT_FALSE(form->isVisible());
+        EXPECT_EQ(settings, 1);
+        form->close();
+        EXPECT_EQ(settings, 1);
+    }
+}
+
+TEST_F(FirstRun, WithoutTheExtensionLibraryTheErrorLeavesCreationAndNoSettingsOpen)
+{
+    testsupport::clearStore();
+    TMainWindow main(false);
+    int settingsShown = 0;
+    main.Services.ShowSettingsDialog = [&](bool) { ++settingsShown; };
+    ASSERT_FALSE(QFile::exists(ShellExtensionPath()));
+    try {
+        ShowFirstTimeWindow();
+        FAIL() << "no error";
+    } catch (const Exception& e) {
+        EXPECT_STREQ(e.className(), "EQuorvException");
+        EXPECT_EQ(e.message(), "Quorvantile extension dll could not be found.\n\rIt should be located at: " +
+                                   ShellExtensionPath());
+    }
+    EXPECT_EQ(settingsShown, 0);
+}
+
+class ImageBrowser : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        testsupport::clearStore();
+        big = testsupport::writeSolidBmp(dir.filePath("big.bmp"), 640, 480, qRgb(200, 10, 10));
+        small = testsupport::writeSolidBmp(dir.filePath("small.bmp"), 40, 30, qRgb(10, 200, 10));
+        broken = dir.filePath("broken.jpg");
+        QFile f(broken);
+        f.open(QIODevice::WriteOnly);
+        f.write("\xFF\xD8 not really");
+        f.close();
+        main = std::make_unique<TMainWindow>(false);
+        main->Settings->ShowTips = false;
+        main->Settings->ShowDesktopObjs = false;
+        main->Services.SetDesktopWallpaper = [this](const QString& p) { wallpapers << p; };
+        main->Services.SetDesktopIconColors = [](TColor, TColor, bool) {};
+        for (const QString& p : {big, small, broken})
+            browser.lstvwImages->addItem(p);
+    }
+    void select(int row) { browser.lstvwImages->setCurrentRow(row); }
+
+    QTemporaryDir dir;
+    QString big, small, broken;
+    std::unique_ptr<TMainWindow> main;
+    QStringList wallpapers;
+    TImageBrowserForm browser;
+};
+
+TEST_F(ImageBrowser, SetWallpaperWaitsForASelectionThenAppliesIt)
+{
+    EXPECT_EQ(browser.windowTitle(), "Quorvantile Image Browser");
+    EXPECT_FALSE(browser.btnSetAsWallpaper->isEnabled());
+    select(1);
+    EXPECT_TRUE(browser.btnSetAsWallpaper->isEnabled());
+    const QStringList historyBefore = main->History;
+    browser.btnSetAsWallpaper->click();
+    EXPECT_EQ(main->CurrentImage, small);
+    ASSERT_EQ(wallpapers.size(), 1);
+    EXPECT_EQ(wallpapers[0], TMainWindow::WallpaperFileName());
+    EXPECT_EQ(main->History, historyBefore);
+    EXPECT_FALSE(main->Busy);
+}
+
+TEST_F(ImageBrowser, PreviewSqueezesLargePicturesAndNamesUnreadableOnes)
+{
+    select(0);
+    EXPECT_TRUE(browser.PreviewStretched());
+    EXPECT_EQ(browser.imgPreview->pixmap().size(), QSize(250, 187));
+    select(1);
+    EXPECT_FALSE(browser.PreviewStretched());
+    EXPECT_EQ(browser.imgPreview->pixmap().size(), QSize(40, 30));
+    select(2);
+    EXPECT_FALSE(browser.PreviewError().isEmpty());
+    EXPECT_TRUE(browser.imgPreview->text().startsWith("This picture cannot be shown:"));
+}
+
+TEST_F(ImageBrowser, DraggingByTheListOrThePreviewMovesTheWindow)
+{
+    browser.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&browser));
+    browser.move(100, 100);
+    ASSERT_TRUE(waitFor([&] { return browser.pos() == QPoint(100, 100); }));
+    for (QWidget* handle : {static_cast<QWidget*>(browser.lstvwImages->viewport()), static_cast<QWidget*>(browser.imgPreview)}) {
+        const QPoint start = browser.pos();
+        const QPoint local(5, 5);
+        const QPoint global = handle->mapToGlobal(local);
+        QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(handle, &press);
+        QMouseEvent move(QEvent::MouseMove, local + QPoint(30, 20), global + QPoint(30, 20), Qt::NoButton,
+                         Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(handle, &move);
+        QMouseEvent release(QEvent::MouseButtonRelease, local + QPoint(30, 20), global + QPoint(30, 20), Qt::LeftButton,
+                            Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(handle, &release);
+        EXPECT_TRUE(waitFor([&] { return browser.pos() == start + QPoint(30, 20); })) << browser.pos().x();
+    }
+    EXPECT_EQ(browser.mask(), QRegion(browser.pnlTop->geometry()) | QRegion(browser.pnlBottom->geometry()));
+}
