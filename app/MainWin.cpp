@@ -166,6 +166,7 @@ void TMainWindow::FormCreate(bool interactive)
     Services.SetDesktopIconColors = [](TColor text, TColor bg, bool transparent) {
         SetDesktopIconColors(text, bg, transparent);
     };
+    Services.RefreshDesktop = [] { ::RefreshDesktop(); };
     Services.ShowException = [this](const Exception& e, bool) { ShowExceptionWindow(e, this); };
 
     tmrChangeAuto = new QTimer(this);

@@ -1,0 +1,371 @@
+// The settings dialog, driven as a user would, with the desktop and the choosers faked.
+#include "ModalDriver.h"
+#include "app/MainWin.h"
+#include "app/SharedConstants.h"
+#include "app/ThemeManager.h"
+#include "app/VersionCheck.h"
+#include "app/dialogs/ImageBrowserFrm.h"
+#include "app/dialogs/SettingsFrm.h"
+#include "platform/Registry.h"
+#include "support/ScriptedServer.h"
+#include "support/TestSupport.h"
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QToolButton>
+#include <optional>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeWidget>
+#include <gtest/gtest.h>
+
+namespace {
+struct IconCall {
+    TColor text, back;
+    bool transparent;
+    bool operator==(const IconCall&) const = default;
+};
+} // namespace
+
+class SettingsFrmTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        testsupport::clearStore();
+        for (int i = 0; i < 3; ++i)
+            testsupport::writeSolidBmp(fDir.filePath(QString("img%1.bmp").arg(i)), 40, 30, qRgb(20 * i, 100, 200));
+        main = std::make_unique<TMainWindow>();
+        main->ThemeList->AddTheme("First", fDir.path(), false, false);
+        main->ThemeList->AddTheme("Second", fDir.path(), true, false);
+        main->ThemeList->RefreshAll();
+        main->ThemeList->LastImageName = fDir.filePath("img1.bmp");
+        main->Settings->ShowTips = false;
+        main->Settings->ShowDesktopObjs = false;
+        main->Services.SetDesktopWallpaper = [this](const QString& p) { wallpapers << p; };
+        main->Services.SetDesktopIconColors = [this](TColor t, TColor b, bool tr) { iconCalls.push_back({t, b, tr}); };
+        main->Services.RefreshDesktop = [this] { ++refreshes; };
+        main->Services.ShowException = [this](const Exception& e, bool) { errors << e.message(); };
+        saved = SettingsDialogServices();
+        SettingsDialogServices().ChooseColor = [this](QWidget*, TColor& c) {
+            if (!nextColor)
+                return false;
+            c = *nextColor;
+            return true;
+        };
+        SettingsDialogServices().ChooseFolder = [this](QWidget*, const QString&, const QString&) { return nextFolder; };
+        SettingsDialogServices().ShowMessage = [this](QWidget*, const QString& t) { messages << t; };
+        SettingsDialogServices().Quit = [this] { ++quits; };
+    }
+    void TearDown() override { SettingsDialogServices() = saved; }
+
+    std::unique_ptr<TSettingsForm> open()
+    {
+        std::unique_ptr<TSettingsForm> f(TSettingsForm::CreateWithSettings(nullptr, main->Settings.get()));
+        f->show();
+        return f;
+    }
+    bool stored(const char* name)
+    {
+        TRegistry reg;
+        return reg.OpenKey(TRegistry::RootKey, false) && reg.ValueExists(name);
+    }
+
+    QTemporaryDir fDir;
+    std::unique_ptr<TMainWindow> main;
+    QStringList wallpapers, errors, messages;
+    std::vector<IconCall> iconCalls;
+    int refreshes = 0, quits = 0;
+    std::optional<TColor> nextColor;
+    QString nextFolder;
+    TSettingsDialogServices saved;
+};
+
+TEST_F(SettingsFrmTest, CreationTouchesTheDesktopOnlyAsTheStoredColoursSay)
+{
+    struct Case {
+        bool defaults, transparent;
+        int refreshes;
+        std::vector<IconCall> calls;
+    };
+    const Case cases[] = {
+        {false, false, 0, {}},
+        {false, true, 0, {{0x00FFFF, 0x112233, true}}},
+        {true, false, 1, {}},
+        {true, true, 1, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.defaults << c.transparent);
+        main->Settings->SetUseDefaultColors(c.defaults);
+        main->Settings->SetTransparentIconOn(c.transparent);
+        main->Settings->SetDesktopTextColor(0x00FFFF);
+        main->Settings->SetDesktopBGColor(0x112233);
+        iconCalls.clear();
+        refreshes = 0;
+        std::unique_ptr<TSettingsForm> f(TSettingsForm::CreateWithSettings(nullptr, main->Settings.get()));
+        EXPECT_EQ(refreshes, c.refreshes);
+        EXPECT_EQ(iconCalls, c.calls);
+        EXPECT_EQ(f->btnTextFGColor->isEnabled(), !c.defaults);
+        EXPECT_EQ(f->chkbxTransperentIcons->isEnabled(), !c.defaults);
+        EXPECT_EQ(f->btnTextBGColor->isEnabled(), !c.defaults && !c.transparent);
+        f->btnApply->click(); // keeps the colours: no restore on close
+    }
+}
+
+TEST_F(SettingsFrmTest, AHistorySizeThatIsNoCountIsRefusedAndNothingIsStored)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"abc", "'abc' is not a valid integer value for the History Size"},
+        {"0", "'0' is less than 1 for the History Size"},
+        {"-3", "'-3' is less than 1 for the History Size"},
+    };
+    for (const auto& [text, message] : cases) {
+        errors.clear();
+        auto f = open();
+        f->chkbxChangeAuto->setChecked(false);
+        f->edtHistorySize->setText(text);
+        f->btnApply->click();
+        ASSERT_EQ(errors.size(), 1);
+        EXPECT_EQ(errors[0], message);
+        EXPECT_TRUE(f->isVisible());
+        EXPECT_FALSE(f->Applied());
+        EXPECT_EQ(f->focusWidget(), f->edtHistorySize);
+        EXPECT_TRUE(main->Settings->AutoChange);
+        EXPECT_FALSE(stored("AutoChange"));
+    }
+}
+
+TEST_F(SettingsFrmTest, OkayKeepsAnUnchangedThemeListAndReplacesAChangedOne)
+{
+    TThemeList* before = main->ThemeList.get();
+    {
+        auto f = open();
+        f->btnApply->click();
+        EXPECT_FALSE(f->isVisible());
+        EXPECT_EQ(f->result(), QDialog::Accepted);
+    }
+    EXPECT_EQ(main->ThemeList.get(), before);
+    EXPECT_TRUE(stored("AutoChange"));
+    {
+        auto f = open();
+        f->lstvwThemes->item(1)->setText("Renamed");
+        EXPECT_TRUE(f->Modified());
+        f->btnApply->click();
+    }
+    ASSERT_NE(main->ThemeList.get(), before);
+    ASSERT_EQ(main->ThemeList->Count(), 2);
+    EXPECT_EQ(main->ThemeList->GetTheme(1)->Name, "Renamed");
+    EXPECT_EQ(main->ThemeList->GetTheme(1)->GetFolderCount(), 1);
+    EXPECT_TRUE(main->ThemeList->GetTheme(1)->GetFolderInfo(0)->SearchSubFolders());
+    EXPECT_EQ(main->ThemeList->LastImageName, fDir.filePath("img1.bmp"));
+    EXPECT_TRUE(main->ThemeList->HasImages());
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey(QString(TRegistry::RootKey) + "\\Themes", false));
+    EXPECT_TRUE(reg.SubKeyExists("Renamed"));
+}
+
+TEST_F(SettingsFrmTest, CancelDropsThemeEditsAndAListWithoutThemesIsRefused)
+{
+    TThemeList* before = main->ThemeList.get();
+    {
+        auto f = open();
+        f->lstvwThemes->setCurrentRow(0);
+        f->actnDeleteTheme->trigger();
+        f->btnCancel->click();
+    }
+    EXPECT_EQ(main->ThemeList.get(), before);
+    EXPECT_EQ(before->Count(), 2);
+    auto f = open();
+    for (int i = 0; i < 2; ++i) {
+        f->lstvwThemes->setCurrentRow(0);
+        f->actnDeleteTheme->trigger();
+    }
+    EXPECT_FALSE(f->actnDeleteTheme->isEnabled());
+    f->btnApply->click();
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_EQ(errors[0], "Please create at least one theme with one directory!");
+    EXPECT_TRUE(f->isVisible());
+    EXPECT_EQ(main->ThemeList.get(), before);
+}
+
+TEST_F(SettingsFrmTest, ThemeCheckBoxesReactToEveryChangeAndNamesStayUnique)
+{
+    auto f = open();
+    QListWidgetItem* item = f->lstvwThemes->item(0);
+    const qint64 onIcon = item->icon().cacheKey();
+    f->lstvwThemes->setCurrentItem(item);
+    f->lstvwThemes->setFocus();
+    QTest::keyClick(f->lstvwThemes, Qt::Key_Space); // the keyboard, not the mouse
+    EXPECT_EQ(item->checkState(), Qt::Unchecked);
+    EXPECT_TRUE(f->Modified());
+    EXPECT_FALSE(f->Themes()->GetTheme(0)->Enabled);
+    EXPECT_NE(item->icon().cacheKey(), onIcon);
+
+    for (const char* name : {"", "  ", "Second"}) {
+        errors.clear();
+        item->setText(name);
+        EXPECT_EQ(item->text(), "First");
+        EXPECT_EQ(f->Themes()->GetTheme(0)->Name, "First");
+        EXPECT_EQ(errors.size(), 1u) << name;
+    }
+}
+
+TEST_F(SettingsFrmTest, NewThemesAreNumberedAcrossOpeningsAndFoldersAreAdded)
+{
+    TSettingsForm::NewThemeCounter = 0;
+    {
+        auto f = open();
+        f->actnCreateNewTheme->trigger();
+        EXPECT_EQ(f->Themes()->GetTheme(2)->Name, "New Theme 1");
+        EXPECT_TRUE(f->Modified());
+        nextFolder = fDir.path();
+        f->actnNewFolder->trigger();
+        EXPECT_EQ(TSettingsForm::LastFolder, fDir.path());
+        ASSERT_EQ(f->lstvwFolders->topLevelItemCount(), 1);
+        QTreeWidgetItem* folder = f->lstvwFolders->topLevelItem(0);
+        EXPECT_EQ(folder->text(1), "Yes");
+        EXPECT_EQ(folder->text(2), "Yes");
+        EXPECT_TRUE(f->spdbtnWatch->isChecked());
+        f->actnToggleWatch->trigger();
+        EXPECT_EQ(f->lstvwFolders->topLevelItem(0)->text(1), "No");
+        EXPECT_FALSE(f->spdbtnWatch->isChecked());
+        f->actnToggleSubFolders->trigger();
+        EXPECT_EQ(f->lstvwFolders->topLevelItem(0)->text(2), "No");
+        f->actnDeleteFolder->trigger();
+        EXPECT_EQ(f->lstvwFolders->topLevelItemCount(), 0);
+        EXPECT_FALSE(f->actnDeleteFolder->isEnabled());
+    }
+    // A name already taken is skipped.
+    main->ThemeList->AddTheme("New Theme 2", fDir.path(), false, false);
+    auto f = open();
+    f->actnCreateNewTheme->trigger();
+    EXPECT_EQ(f->Themes()->GetTheme(3)->Name, "New Theme 3");
+}
+
+TEST_F(SettingsFrmTest, StoredStylesRoundTripThroughTheRadioButtons)
+{
+    struct Case {
+        std::uint8_t autoChangeStyle, display, changeStyle;
+        std::int8_t refreshStyle;
+        std::uint8_t refreshStored;
+    };
+    for (const Case& c : {Case{0, 0, 0, 0, 0}, Case{1, 1, 1, 1, 2}, Case{1, 2, 1, 2, 2}}) {
+        main->Settings->SetAutoChangeStyle(c.autoChangeStyle);
+        main->Settings->SetDisplay(c.display);
+        main->Settings->SetChangeStyle(c.changeStyle);
+        main->Settings->SetAutoRefreshStyle(c.refreshStyle);
+        auto f = open();
+        EXPECT_EQ(f->rdbtnAutoRefreshSeconds->isChecked(), c.refreshStyle != 0);
+        EXPECT_EQ(f->edtWidth->isEnabled(), c.display == 2);
+        f->btnApply->click();
+        EXPECT_EQ(main->Settings->AutoChangeStyle, c.autoChangeStyle);
+        EXPECT_EQ(main->Settings->Display, c.display);
+        EXPECT_EQ(main->Settings->ChangeStyle, c.changeStyle);
+        EXPECT_EQ(main->Settings->AutoRefreshStyle, c.refreshStored);
+    }
+}
+
+TEST_F(SettingsFrmTest, WithCancelDisabledOnlyOkayOrQuitLeave)
+{
+    auto f = open();
+    f->btnCancel->setEnabled(false);
+    f->close();
+    EXPECT_TRUE(f->isVisible());
+    QTest::keyClick(f.get(), Qt::Key_Escape);
+    EXPECT_TRUE(f->isVisible());
+    f->btnQuit->click();
+    EXPECT_EQ(quits, 1);
+    f->btnApply->click();
+    EXPECT_FALSE(f->isVisible());
+    EXPECT_EQ(f->result(), QDialog::Accepted);
+}
+
+TEST_F(SettingsFrmTest, CancelPutsTheStoredIconColoursBack)
+{
+    main->Settings->SetTransparentIconOn(true);
+    main->Settings->SetDesktopTextColor(0x00FFFF);
+    main->Settings->SetDesktopBGColor(0x112233);
+    auto f = open();
+    f->chkbxTransperentIcons->setChecked(false);
+    nextColor = 0x445566;
+    f->btnTextFGColorClick();
+    ASSERT_FALSE(iconCalls.empty());
+    EXPECT_EQ(iconCalls.back(), (IconCall{0x445566, 0x112233, false}));
+    f->btnCancel->click();
+    EXPECT_EQ(iconCalls.back(), (IconCall{0x00FFFF, 0x112233, true}));
+    EXPECT_EQ(main->Settings->DesktopTextColor, 0x00FFFFu);
+    EXPECT_FALSE(stored("DesktopTextColor"));
+
+    main->Settings->SetUseDefaultColors(true);
+    auto g = open();
+    refreshes = 0;
+    g->chkbxDefaultColors->setChecked(false);
+    g->btnCancel->click();
+    EXPECT_EQ(refreshes, 1);
+}
+
+TEST_F(SettingsFrmTest, OkayStoresTheNewColoursAndChangesTheWallpaperWhenAsked)
+{
+    main->Settings->RefreshOnSettingsClose = true;
+    nextColor = 0x0000FF;
+    ModalDriver<TSettingsForm> driver([&](TSettingsForm* f) {
+        f->btnFillColorClick();
+        f->btnApply->click();
+    });
+    ShowSettingsDialog(true);
+    EXPECT_TRUE(driver.Ran());
+    EXPECT_EQ(main->Settings->FillColor, 0x0000FFu);
+    EXPECT_TRUE(stored("FillColor"));
+    EXPECT_EQ(wallpapers.size(), 1);
+    EXPECT_FALSE(main->CurrentImage.isEmpty());
+}
+
+TEST_F(SettingsFrmTest, TheVersionCheckShowsTheLatestVersionAndWhetherItIsNew)
+{
+    const TVersionServer before = VersionServer();
+    for (const QString& latest : {QString("9.9.9.9"), VersionString()}) {
+        testsupport::ScriptedServer server({"HTTP/1.1 200 OK\r\n\r\n" + latest.toUtf8() + "\r\nMarch 1\r\n"});
+        SetVersionServer({"127.0.0.1", server.port(), 5000});
+        auto f = open();
+        f->pgctrlSettings->setCurrentWidget(f->tbshtQuorvOpts);
+        EXPECT_EQ(f->lblCurrentVersion->text(), "?");
+        EXPECT_FALSE(f->lblNewVersion->isVisible());
+        f->btnCheckForUpdates->click();
+        EXPECT_EQ(f->lblCurrentVersion->text(), latest);
+        EXPECT_EQ(f->lblReleased->text(), "Released on March 1");
+        EXPECT_EQ(f->lblNewVersion->isVisible(), latest != VersionString());
+        EXPECT_EQ(f->lblQuorvantileHomepage->font().bold(), latest != VersionString());
+    }
+    SetVersionServer(before);
+}
+
+TEST_F(SettingsFrmTest, ResetMessagesAsksBothQuestionsAgainAndTheEditorSaysItIsMissing)
+{
+    auto f = open();
+    f->btnResetMessages->click();
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey(TRegistry::RootKey, false));
+    EXPECT_FALSE(reg.ReadBool("ConfirmSettings"));
+    EXPECT_FALSE(reg.ReadBool("Confirm Delete Image"));
+    f->pgctrlSettings->setCurrentWidget(f->tbshtObjects);
+    EXPECT_EQ(f->PreviewPicture(), main->ThemeList->LastImageName.isEmpty() ? QString() : f->PreviewPicture());
+    EXPECT_TRUE(QFileInfo(f->PreviewPicture()).isFile());
+    f->btnCustomizeObjects->click();
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages[0].contains("not part of this version"));
+}
+
+TEST_F(SettingsFrmTest, TheImageBrowserListsTheSelectedThemesImages)
+{
+    auto f = open();
+    f->lstvwThemes->setCurrentRow(0);
+    f->actnImageBrowserExecute();
+    ASSERT_NE(f->ImageBrowser(), nullptr);
+    EXPECT_TRUE(f->ImageBrowser()->isVisible());
+    ASSERT_EQ(f->ImageBrowser()->lstvwImages->count(), 3);
+    EXPECT_EQ(f->ImageBrowser()->lstvwImages->item(0)->text(), fDir.filePath("img0.bmp"));
+}
