@@ -239,53 +239,60 @@ void TSettingsForm::BuildThemesPage()
     actnOpenFolder = action("&Open Folder", "actnOpenFolder", "Open the selected folder in the file manager",
                             &TSettingsForm::actnOpenFolderExecute);
 
-    grid->addWidget(header("Themes - check which ones you want enabled"), 0, 0);
+    auto* themesHeader = header("Themes - check which ones you want enabled");
+    themesHeader->setWordWrap(true);
+    grid->addWidget(themesHeader, 0, 0);
     lstvwThemes = hinted(new QListWidget, "lstvwThemes", "Check a theme to take pictures from it; double-click to rename it");
     lstvwThemes->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
     lstvwThemes->setContextMenuPolicy(Qt::CustomContextMenu);
+    lstvwThemes->setFixedWidth(170);
     grid->addWidget(lstvwThemes, 1, 0);
-    auto* themeButtons = new QHBoxLayout;
+    auto* themeButtons = new QVBoxLayout;
     btnCreateNewTheme = actionButton(actnCreateNewTheme, "btnCreateNewTheme");
     btnDeleteSelTheme = actionButton(actnDeleteTheme, "btnDeleteSelTheme");
     themeButtons->addWidget(btnCreateNewTheme);
     themeButtons->addWidget(btnDeleteSelTheme);
-    grid->addLayout(themeButtons, 2, 0);
+    grid->addLayout(themeButtons, 2, 0, Qt::AlignTop);
 
-    grid->addWidget(header("Folders for selected theme"), 0, 1);
+    grid->addWidget(header("Folders for selected theme"), 0, 1, Qt::AlignBottom);
     lstvwFolders = hinted(new QTreeWidget, "lstvwFolders", "The folders the selected theme takes its pictures from");
     lstvwFolders->setHeaderLabels({"Folder Name", "Watch Folder", "Include Sub-folders"});
     lstvwFolders->setRootIsDecorated(false);
     lstvwFolders->setContextMenuPolicy(Qt::CustomContextMenu);
     lstvwFolders->header()->setStretchLastSection(false);
     lstvwFolders->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    lstvwFolders->header()->setMinimumSectionSize(60);
     lstvwFolders->setColumnWidth(1, 80);
     lstvwFolders->setColumnWidth(2, 110);
     grid->addWidget(lstvwFolders, 1, 1);
-    auto* folderButtons = new QHBoxLayout;
+    auto* folderButtons = new QGridLayout;
     btnAddFolder = actionButton(actnNewFolder, "btnAddFolder");
     btnDeleteSelected = actionButton(actnDeleteFolder, "btnDeleteSelected");
     btnImageBrowser = actionButton(actnImageBrowser, "btnImageBrowser");
     btnOpenFolder = actionButton(actnOpenFolder, "btnOpenFolder");
-    for (QPushButton* b : {btnAddFolder, btnDeleteSelected, btnImageBrowser, btnOpenFolder})
-        folderButtons->addWidget(b);
-    folderButtons->addStretch();
-    folderButtons->addWidget(new QLabel("For selected folder:"));
+    folderButtons->addWidget(btnAddFolder, 0, 0);
+    folderButtons->addWidget(btnDeleteSelected, 0, 1);
+    folderButtons->addWidget(btnOpenFolder, 0, 2);
+    folderButtons->addWidget(btnImageBrowser, 1, 0);
+    auto* toggles = new QHBoxLayout;
+    toggles->addStretch();
+    toggles->addWidget(new QLabel("For selected folder:"));
     spdbtnWatch = hinted(new QToolButton, "spdbtnWatch", actnToggleWatch->statusTip());
     spdbtnWatch->setText("Watch");
     spdbtnSubFolders = hinted(new QToolButton, "spdbtnSubFolders", actnToggleSubFolders->statusTip());
     spdbtnSubFolders->setText("Sub");
     for (QToolButton* b : {spdbtnWatch, spdbtnSubFolders}) {
         b->setCheckable(true);
-        folderButtons->addWidget(b);
+        toggles->addWidget(b);
     }
+    folderButtons->addLayout(toggles, 1, 1, 1, 2);
     connect(spdbtnWatch, &QToolButton::clicked, actnToggleWatch, &QAction::trigger);
     connect(spdbtnSubFolders, &QToolButton::clicked, actnToggleSubFolders, &QAction::trigger);
     connect(actnToggleWatch, &QAction::changed, spdbtnWatch, [this] { spdbtnWatch->setEnabled(actnToggleWatch->isEnabled()); });
     connect(actnToggleSubFolders, &QAction::changed, spdbtnSubFolders,
             [this] { spdbtnSubFolders->setEnabled(actnToggleSubFolders->isEnabled()); });
     grid->addLayout(folderButtons, 2, 1);
-    grid->setColumnStretch(0, 2);
-    grid->setColumnStretch(1, 5);
+    grid->setColumnStretch(1, 1);
 
     popThemes = new QMenu(this);
     popThemes->setObjectName("popThemes");
@@ -510,7 +517,7 @@ void TSettingsForm::BuildOptionsPage()
     rl->addWidget(rdbtnAutoRefreshMinutes);
     rl->addWidget(rdbtnAutoRefreshSeconds);
     il->addLayout(rl, 4, 0, 1, 2);
-    grid->addWidget(icons, 0, 1, 3, 1);
+    grid->addWidget(icons, 0, 1, 3, 1, Qt::AlignTop);
     connect(chkbxTransperentIcons, &QCheckBox::toggled, this, [this] { guarded([this] { chkbxTransperentIconsClick(); }); });
     connect(chkbxDefaultColors, &QCheckBox::toggled, this, [this] { guarded([this] { chkbxDefaultColorsClick(); }); });
     connect(chkbxAutoRefresh, &QCheckBox::toggled, this, [this] { chkbxAutoRefreshClick(); });
@@ -541,7 +548,7 @@ void TSettingsForm::BuildOptionsPage()
                                 "Ask the Quorvantile web site for the newest version");
     vl->addWidget(btnCheckForUpdates, 5, 0, 1, 2);
     connect(btnCheckForUpdates, &QPushButton::clicked, this, [this] { guarded([this] { btnCheckForUpdatesClick(); }); });
-    grid->addWidget(version, 1, 0, 2, 1);
+    grid->addWidget(version, 2, 0);
     grid->setRowStretch(3, 1);
     pgctrlSettings->addTab(tbshtQuorvOpts, "&Quorvantile Options");
 }
@@ -551,7 +558,9 @@ void TSettingsForm::BuildLinksPage()
     TabSheet2 = new QWidget;
     TabSheet2->setObjectName("TabSheet2");
     auto* l = new QVBoxLayout(TabSheet2);
-    l->addWidget(header("Here are some links to great websites that have wallpaper images for you to download"));
+    auto* linksHeader = header("Here are some links to great websites that have wallpaper images for you to download");
+    linksHeader->setWordWrap(true);
+    l->addWidget(linksHeader);
     lstvwWebsiteLinks = hinted(new QTreeWidget, "lstvwWebsiteLinks", "Double-click a site to open it");
     lstvwWebsiteLinks->setHeaderLabels({"Website", "Location"});
     lstvwWebsiteLinks->setColumnWidth(0, 200);
