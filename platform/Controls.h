@@ -57,3 +57,19 @@ Qt::CursorShape CursorShape(TCursor cursor);
 // cursor until it is set back to crDefault.
 void SetScreenCursor(TCursor cursor);
 TCursor ScreenCursor();
+
+// Shows a screen cursor for its lifetime and puts the previous one back on every path.
+class TScreenCursorScope {
+public:
+    explicit TScreenCursorScope(TCursor cursor)
+        : fPrevious(ScreenCursor())
+    {
+        SetScreenCursor(cursor);
+    }
+    ~TScreenCursorScope() { SetScreenCursor(fPrevious); }
+    TScreenCursorScope(const TScreenCursorScope&) = delete;
+    TScreenCursorScope& operator=(const TScreenCursorScope&) = delete;
+
+private:
+    TCursor fPrevious;
+};

@@ -28,37 +28,21 @@ QString printable(const QByteArray& bytes)
     return s;
 }
 
-bool parseDecimal(const QByteArray& text, qint64& value)
+// A decimal or hexadecimal count; too many digits to fit is malformed too.
+bool parseNumber(const QByteArray& text, int base, qint64& value)
 {
     const QByteArray t = text.trimmed();
-    if (t.isEmpty() || t.size() > 18)
+    if (t.isEmpty() || t.size() > (base == 10 ? 18 : 15))
         return false;
     value = 0;
     for (char c : t) {
-        if (c < '0' || c > '9')
+        const int d = (c >= '0' && c <= '9') ? c - '0'
+                      : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+                      : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                               : 99;
+        if (d >= base)
             return false;
-        value = value * 10 + (c - '0');
-    }
-    return true;
-}
-
-bool parseHex(const QByteArray& text, qint64& value)
-{
-    const QByteArray t = text.trimmed();
-    if (t.isEmpty() || t.size() > 15)
-        return false;
-    value = 0;
-    for (char c : t) {
-        int d;
-        if (c >= '0' && c <= '9')
-            d = c - '0';
-        else if (c >= 'a' && c <= 'f')
-            d = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F')
-            d = c - 'A' + 10;
-        else
-            return false;
-        value = value * 16 + d;
+        value = value * base + d;
     }
     return true;
 }
@@ -90,7 +74,7 @@ THttpParse parseChunked(const QByteArray& data, qsizetype pos, const THttpLimits
         if (ext >= 0)
             sizeText.truncate(ext);
         qint64 size = 0;
-        if (!parseHex(sizeText, size))
+        if (!parseNumber(sizeText, 16, size))
             fail("The server sent a malformed chunk size");
         if (size == 0)
             return THttpParse::Done; // trailers, if any, are of no interest
@@ -142,7 +126,7 @@ THttpParse ParseHttpResponse(const QByteArray& data, bool closed, const THttpLim
     out.StatusLine = statusLine;
     const QList<QByteArray> parts = statusLine.split(' ');
     qint64 status = 0;
-    if (!statusLine.startsWith("HTTP/1.") || parts.size() < 2 || parts[1].size() != 3 || !parseDecimal(parts[1], status))
+    if (!statusLine.startsWith("HTTP/1.") || parts.size() < 2 || parts[1].size() != 3 || !parseNumber(parts[1], 10, status))
         fail(QString("The server did not answer with HTTP: \"%1\"").arg(printable(statusLine)));
     out.Status = int(status);
     if (status < 200 || status > 299)
@@ -160,7 +144,7 @@ THttpParse ParseHttpResponse(const QByteArray& data, bool closed, const THttpLim
             chunked = value.toLower().contains("chunked");
         } else if (name == "content-length") {
             qint64 n = 0;
-            if (!parseDecimal(value, n) || (length >= 0 && n != length))
+            if (!parseNumber(value, 10, n) || (length >= 0 && n != length))
                 fail("The server sent a malformed content length");
             length = n;
         }

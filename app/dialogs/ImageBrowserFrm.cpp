@@ -1,6 +1,7 @@
 #include "ImageBrowserFrm.h"
 #include "app/MainWin.h"
 #include "graphics/G32.h"
+#include "platform/Controls.h"
 #include "platform/ExceptionGuard.h"
 #include <QApplication>
 #include <QGuiApplication>
@@ -206,10 +207,7 @@ void TImageBrowserForm::actnSetAsWallpaperExecute()
     const QList<QListWidgetItem*> selected = lstvwImages->selectedItems();
     if (selected.isEmpty() || !MainWindow)
         return;
-    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-    struct Restore {
-        ~Restore() { QGuiApplication::restoreOverrideCursor(); }
-    } restore;
+    const TScreenCursorScope hourglass(crHourGlass);
     MainWindow->CurrentImage = selected.first()->text();
     MainWindow->ApplyCurrentImage();
 }

@@ -9,6 +9,7 @@
 #include "app/VersionCheck.h"
 #include "app/dialogs/MessageFrm.h"
 #include "graphics/G32_Image.h"
+#include "platform/Controls.h"
 #include "platform/ExceptionGuard.h"
 #include "platform/Paths.h"
 #include "platform/Registry.h"
@@ -828,39 +829,31 @@ void TSettingsForm::actnNewFolderExecute()
             FillFolders(theme->GetFolderName(i));
 }
 
-void TSettingsForm::actnDeleteFolderExecute()
+void TSettingsForm::ChangeSelectedFolder(const std::function<void(TThemeManager*, TDirectoryInfo*)>& change)
 {
     TThemeManager* theme = SelectedTheme();
     const int index = SelectedFolder();
     if (!theme || index < 0)
         return;
     FModified = true;
-    theme->DeleteFolder(theme->GetFolderInfo(index));
-    FillFolders();
+    const QString path = theme->GetFolderName(index);
+    change(theme, theme->GetFolderInfo(index));
+    FillFolders(path); // the first folder when this one is gone
+}
+
+void TSettingsForm::actnDeleteFolderExecute()
+{
+    ChangeSelectedFolder([](TThemeManager* theme, TDirectoryInfo* info) { theme->DeleteFolder(info); });
 }
 
 void TSettingsForm::actnToggleWatchExecute()
 {
-    TThemeManager* theme = SelectedTheme();
-    const int index = SelectedFolder();
-    if (!theme || index < 0)
-        return;
-    FModified = true;
-    TDirectoryInfo* info = theme->GetFolderInfo(index);
-    info->SetWatch(!info->GetWatch());
-    FillFolders(theme->GetFolderName(index));
+    ChangeSelectedFolder([](TThemeManager*, TDirectoryInfo* info) { info->SetWatch(!info->GetWatch()); });
 }
 
 void TSettingsForm::actnToggleSubFoldersExecute()
 {
-    TThemeManager* theme = SelectedTheme();
-    const int index = SelectedFolder();
-    if (!theme || index < 0)
-        return;
-    FModified = true;
-    TDirectoryInfo* info = theme->GetFolderInfo(index);
-    info->SetSearchSubFolders(!info->SearchSubFolders());
-    FillFolders(theme->GetFolderName(index));
+    ChangeSelectedFolder([](TThemeManager*, TDirectoryInfo* info) { info->SetSearchSubFolders(!info->SearchSubFolders()); });
 }
 
 void TSettingsForm::actnImageBrowserExecute()
@@ -869,10 +862,7 @@ void TSettingsForm::actnImageBrowserExecute()
         FImageBrowser = new TImageBrowserForm(this);
     TThemeManager* theme = SelectedTheme();
     if (theme) {
-        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-        struct Restore {
-            ~Restore() { QGuiApplication::restoreOverrideCursor(); }
-        } restore;
+        const TScreenCursorScope hourglass(crHourGlass);
         QStringList images;
         theme->FillImageList(images);
         FImageBrowser->lstvwImages->clear();
@@ -1028,10 +1018,7 @@ void TSettingsForm::btnCheckForUpdatesClick()
 {
     QString version, date;
     {
-        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-        struct Restore {
-            ~Restore() { QGuiApplication::restoreOverrideCursor(); }
-        } restore;
+        const TScreenCursorScope hourglass(crHourGlass);
         GetLatestVersionInfo(version, date);
     }
     lblCurrentVersion->setText(version);

@@ -23,6 +23,7 @@ class QTabWidget;
 class QToolButton;
 class QTreeWidget;
 class QTreeWidgetItem;
+class TDirectoryInfo;
 class TImage32;
 class TImageBrowserForm;
 class TSettings;
@@ -191,6 +192,8 @@ private:
 
     TThemeManager* SelectedTheme() const;
     int SelectedFolder() const;
+    // Runs Change on the selected folder, marks the themes modified and lists the folders again.
+    void ChangeSelectedFolder(const std::function<void(TThemeManager*, TDirectoryInfo*)>& change);
     void lstvwThemesSelectItem();
     void lstvwThemesItemChanged(QListWidgetItem* item);
     void lstvwFoldersSelectItem();
