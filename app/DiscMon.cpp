@@ -1,5 +1,6 @@
 #include "DiscMon.h"
 #include "platform/ThreadSync.h"
+#include <QDeadlineTimer>
 #include <QMutexLocker>
 
 namespace {
@@ -40,37 +41,30 @@ bool TDiscMonitorThread::SubTree() const
     return fSubTree;
 }
 
-void TDiscMonitorThread::SetDirectory(const QString& value)
+void TDiscMonitorThread::setSettings(const std::function<bool()>& change)
 {
     {
         QMutexLocker g(&fLock);
-        if (fDirectory == value)
+        if (!change())
             return;
-        fDirectory = value;
+        ++fVersion;
     }
     Update();
+}
+
+void TDiscMonitorThread::SetDirectory(const QString& value)
+{
+    setSettings([&] { return fDirectory != value ? (fDirectory = value, true) : false; });
 }
 
 void TDiscMonitorThread::SetFilters(quint32 value)
 {
-    {
-        QMutexLocker g(&fLock);
-        if (fFilters == value)
-            return;
-        fFilters = value;
-    }
-    Update();
+    setSettings([&] { return fFilters != value ? (fFilters = value, true) : false; });
 }
 
 void TDiscMonitorThread::SetSubTree(bool value)
 {
-    {
-        QMutexLocker g(&fLock);
-        if (fSubTree == value)
-            return;
-        fSubTree = value;
-    }
-    Update();
+    setSettings([&] { return fSubTree != value ? (fSubTree = value, true) : false; });
 }
 
 void TDiscMonitorThread::Update()
@@ -86,6 +80,35 @@ void TDiscMonitorThread::Resume()
         return;
     fStarted = true;
     start();
+    // The first open happens before any call into this thread, so waiting cannot deadlock.
+    QMutexLocker g(&fLock);
+    while (!fTried)
+        fOpenedChanged.wait(&fLock);
+}
+
+void TDiscMonitorThread::opened(quint64 version, bool valid)
+{
+    QMutexLocker g(&fLock);
+    fOpenedVersion = version;
+    fTried = true;
+    fValid = valid;
+    fOpenedChanged.wakeAll();
+}
+
+bool TDiscMonitorThread::Watching() const
+{
+    QMutexLocker g(&fLock);
+    return fStarted && fTried && fValid && fOpenedVersion == fVersion;
+}
+
+bool TDiscMonitorThread::WaitWatching(int timeoutMs) const
+{
+    QDeadlineTimer deadline(timeoutMs);
+    QMutexLocker g(&fLock);
+    while (!(fStarted && fTried && fValid && fOpenedVersion == fVersion))
+        if (!fOpenedChanged.wait(&fLock, deadline))
+            return false;
+    return true;
 }
 
 void TDiscMonitorThread::callEvent(TNotifyEvent TDiscMonitorThread::*event)
@@ -105,13 +128,17 @@ void TDiscMonitorThread::Execute()
         QString dir;
         bool subTree;
         quint32 filters;
+        quint64 version;
         {
             QMutexLocker g(&fLock);
             dir = fDirectory;
             subTree = fSubTree;
             filters = fFilters;
+            version = fVersion;
         }
-        return notification.Open(dir, subTree, filters);
+        const bool valid = notification.Open(dir, subTree, filters);
+        opened(version, valid);
+        return valid;
     };
 
     bool valid = open();
@@ -148,8 +175,11 @@ void TDiscMonitorThread::Execute()
             const TFolderNotification::TChanges changes = notification.ReadChanges();
             if (changes.Changed || changes.Vanished)
                 callEvent(&TDiscMonitorThread::OnChange);
-            if (changes.Vanished)
+            if (changes.Vanished) {
                 valid = false;
+                QMutexLocker g(&fLock);
+                fValid = false;
+            }
         }
     }
 }

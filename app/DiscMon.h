@@ -6,6 +6,7 @@
 #include <QMutex>
 #include <QString>
 #include <QThread>
+#include <QWaitCondition>
 #include <functional>
 
 class TDiscMonitorThread : public QThread {
@@ -32,7 +33,13 @@ public:
     void Update();
 
     bool Suspended() const { return !fStarted; }
+    // Starts the thread and returns once its first watch is in place (or has failed), so
+    // that a scan made afterwards misses no change.
     void Resume();
+    // The thread watches the folder with the current settings (after a restart: the new ones).
+    bool Watching() const;
+    // Waits up to timeoutMs until Watching; false when the time ran out.
+    bool WaitWatching(int timeoutMs) const;
     // Asks the thread to end; it notices within 100 ms.
     void Terminate() { requestInterruption(); }
 
@@ -42,8 +49,15 @@ protected:
 
 private:
     void callEvent(TNotifyEvent TDiscMonitorThread::*event);
+    void setSettings(const std::function<bool()>& change);
+    void opened(quint64 version, bool valid);
 
     mutable QMutex fLock; // the settings, read by the thread when it (re)opens the notification
+    mutable QWaitCondition fOpenedChanged;
+    quint64 fVersion = 0;       // counts setting changes
+    quint64 fOpenedVersion = 0; // the settings of the thread's last open
+    bool fTried = false;        // the thread has opened at least once
+    bool fValid = false;        // and that open watches the folder
     QString fDirectory;
     quint32 fFilters = FileNotifyChange::FileName | FileNotifyChange::DirName;
     bool fSubTree = false;

@@ -95,10 +95,30 @@ QString GetWindowsFolder()
     return dir;
 }
 
+QStringList TMainWindow::WallpaperFileNames()
+{
+    const QString dir = GetWindowsFolder();
+    return {dir + "/Quorvantile Wallpaper.bmp", dir + "/Quorvantile Wallpaper 2.bmp"};
+}
+
+// Found on the disk, not kept in memory: a "-file" run and the running program take turns too.
+// Both names exist only after a change that did not finish; the newer one was handed over last.
 QString TMainWindow::WallpaperFileName()
 {
-    return GetWindowsFolder() + "/Quorvantile Wallpaper.bmp";
+    const QStringList names = WallpaperFileNames();
+    const QFileInfo a(names[0]), b(names[1]);
+    if (b.exists() && (!a.exists() || b.lastModified() > a.lastModified()))
+        return names[1];
+    return names[0];
 }
+
+namespace {
+QString otherWallpaperFileName(const QString& name)
+{
+    const QStringList names = TMainWindow::WallpaperFileNames();
+    return name == names[0] ? names[1] : names[0];
+}
+} // namespace
 
 QIcon TMainWindow::ProgramIcon()
 {
@@ -147,6 +167,8 @@ void TMainWindow::FormCreate(bool interactive)
 {
     InExceptionHandler = false;
     Busy = false;
+    // What an earlier run killed in the middle of a write left behind.
+    RemoveStaleTemporaryFiles(DataFolder());
     const QString title = "Quorvantile " + VersionString();
     QApplication::setApplicationDisplayName(title.trimmed());
     setWindowTitle(title);
@@ -513,7 +535,9 @@ void TMainWindow::UpdateTextColorItems()
 void TMainWindow::BuildWallpaperBitmap(const QString& imagePath, bool forceTile, QString& wallpaperPath,
                                        bool forceCenter)
 {
-    wallpaperPath = WallpaperFileName();
+    // Never the name the desktop has now (see WallpaperFileNames).
+    const QString current = WallpaperFileName();
+    wallpaperPath = QFileInfo::exists(current) ? otherWallpaperFileName(current) : current;
     TBitmap32 source;
     source.LoadFromFile(imagePath);
     if (source.Width() <= 0 || source.Height() <= 0) {
@@ -548,7 +572,17 @@ void TMainWindow::BuildWallpaperBitmap(const QString& imagePath, bool forceTile,
 
 void TMainWindow::SetSystemWallpaper(const QString& wallpaperPath)
 {
-    Services.SetDesktopWallpaper(wallpaperPath);
+    const QString other = otherWallpaperFileName(wallpaperPath);
+    try {
+        Services.SetDesktopWallpaper(wallpaperPath);
+    } catch (...) {
+        // The desktop still shows the other file: keep that one alone, so that the next
+        // change again writes the name the desktop does not have.
+        if (QFileInfo::exists(other))
+            QFile::remove(wallpaperPath);
+        throw;
+    }
+    QFile::remove(other);
 }
 
 void TMainWindow::ShowTip(const QString& text)

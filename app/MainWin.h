@@ -117,7 +117,11 @@ public:
     };
     Services Services;
 
+    // The wallpaper file the last change handed over (the first name before any change).
     static QString WallpaperFileName();
+    // The two names the wallpaper file takes in turn: a desktop that keeps the path it was
+    // given reloads the picture only when the name changes.
+    static QStringList WallpaperFileNames();
     static QIcon ProgramIcon();
 
 private:

@@ -362,8 +362,9 @@ void TThemeManager::FillImageList(QStringList& list)
     list.clear();
     for (size_t i = 0; i < fFolders.size(); ++i) {
         TDirectoryInfo* info = fFolders[i].Info.get();
-        FindImageFiles(info->Directory(), info->SearchSubFolders(), list);
+        // Watch first, then scan: a picture added in between is then reported, not missed.
         info->ResumeMonitor();
+        FindImageFiles(info->Directory(), info->SearchSubFolders(), list);
     }
     SortImageList(list);
 }

@@ -21,3 +21,6 @@ QString DataFolder();
 // Raises EInOutError naming the file when that fails.
 void SaveFileAtomically(const QString& path, const std::function<void(QIODevice&)>& write, bool durable = true);
 void SaveFileAtomically(const QString& path, const QByteArray& data, bool durable = true);
+// Removes the temporary files ("<name>.<pid>.tmp") that writers killed in the middle left in
+// the folder, only those whose process is gone; returns how many.
+int RemoveStaleTemporaryFiles(const QString& folder);

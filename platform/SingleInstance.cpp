@@ -3,6 +3,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QStandardPaths>
+#include <cstdio>
 #include <unistd.h>
 
 namespace {
@@ -41,11 +42,19 @@ bool SingleInstance::acquire()
     fLock->setStaleLockTime(0);
     if (fLock->tryLock(0)) {
         fHeld = true;
-        QLocalServer::removeServer(serverName());
         fServer = new QLocalServer(this);
         fServer->setSocketOptions(QLocalServer::UserAccessOption);
         connect(fServer, &QLocalServer::newConnection, this, &SingleInstance::onConnection);
-        fServer->listen(serverName());
+        if (!fServer->listen(serverName())) {
+            // The lock is ours, so a socket left there is a dead instance's.
+            QLocalServer::removeServer(serverName());
+            if (!fServer->listen(serverName())) {
+                fListenError = fServer->errorString();
+                std::fprintf(stderr, "Quorvantile: later starts cannot bring this one forward: cannot listen on \"%s\": %s\n",
+                             qUtf8Printable(serverName()), qUtf8Printable(fListenError));
+                std::fflush(stderr);
+            }
+        }
         return true;
     }
     QLocalSocket socket;

@@ -20,6 +20,9 @@ public:
     // False: another instance holds it; it has been asked to come forward.
     bool acquire();
     bool isHeld() const { return fHeld; }
+    // Why the first instance cannot be reached by later starts (reported on standard error
+    // too); empty when it listens.
+    QString listenError() const { return fListenError; }
 
     // Called in the first instance when a later start asks it to come forward.
     void setOnActivate(std::function<void()> fn) { fOnActivate = std::move(fn); }
@@ -35,4 +38,5 @@ private:
     QLocalServer* fServer = nullptr;
     std::function<void()> fOnActivate;
     bool fHeld = false;
+    QString fListenError;
 };

@@ -8,6 +8,10 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QUrl>
+#include <algorithm>
+#include <csignal>
+#include <cstring>
+#include <unistd.h>
 
 // ---------------------------------------------------------------------------
 // Running commands
@@ -15,21 +19,29 @@
 TCommandResult TProcessRunner::Run(const QString& program, const QStringList& args, int timeoutMs)
 {
     TCommandResult r;
+    const QDeadlineTimer deadline(timeoutMs);
     QProcess p;
     p.setStandardInputFile(QProcess::nullDevice());
+    // A process group of its own: a command that overruns is stopped with whatever it started.
+    p.setChildProcessModifier([] { ::setpgid(0, 0); });
     p.start(program, args);
-    if (!p.waitForStarted(timeoutMs))
+    if (!p.waitForStarted(int(std::max<qint64>(deadline.remainingTime(), 1))))
         return r;
     r.started = true;
-    if (!p.waitForFinished(timeoutMs)) {
-        p.kill();
+    const pid_t group = pid_t(p.processId());
+    if (!p.waitForFinished(int(std::max<qint64>(deadline.remainingTime(), 1)))) {
+        ::kill(-group, SIGKILL);
         p.waitForFinished(2000);
         r.timedOut = true;
         return r;
     }
     r.output = p.readAllStandardOutput();
     r.errors = p.readAllStandardError();
-    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    // After a crash QProcess keeps the signal's number as the exit code.
+    if (p.exitStatus() == QProcess::NormalExit)
+        r.exitCode = p.exitCode();
+    else
+        r.signal = p.exitCode() > 0 ? p.exitCode() : SIGKILL;
     return r;
 }
 
@@ -197,9 +209,29 @@ void TWallpaperSetter::Fail(const QString& cause) const
     throw EWallpaperError(QString("Could not set the wallpaper on the desktop \"%1\": %2").arg(fSession.Name(), cause));
 }
 
+// What is left of the hand-over's time; a command is not started once it is used up.
+int TWallpaperSetter::RemainingMs() const
+{
+    return int(std::max<qint64>(fDeadline.remainingTime(), 0));
+}
+
 TCommandResult TWallpaperSetter::Run(const QString& program, const QStringList& args)
 {
-    return fRunner->Run(program, args, CommandTimeoutMs);
+    const int remaining = RemainingMs();
+    if (remaining == 0) {
+        TCommandResult r;
+        r.started = r.timedOut = true;
+        return r;
+    }
+    return fRunner->Run(program, args, remaining);
+}
+
+static QString SignalName(int signal)
+{
+    const char* abbrev = sigabbrev_np(signal);
+    const char* text = strsignal(signal);
+    return QString("%1%2 (%3)").arg(abbrev ? "SIG" : "signal ", abbrev ? abbrev : QByteArray::number(signal).constData(),
+                                    QString::fromLocal8Bit(text ? text : "unknown"));
 }
 
 TCommandResult TWallpaperSetter::Check(const QString& program, const QStringList& args, const QString& what)
@@ -208,8 +240,10 @@ TCommandResult TWallpaperSetter::Check(const QString& program, const QStringList
     if (!r.started)
         Fail(QString("%1 could not be run (is it installed?) while trying to %2").arg(program, what));
     if (r.timedOut)
-        Fail(QString("%1 did not finish within %2 seconds while trying to %3")
-                 .arg(program).arg(CommandTimeoutMs / 1000).arg(what));
+        Fail(QString("%1 did not finish while trying to %2, and the hand-over may take %3 seconds at most")
+                 .arg(program, what).arg(fHandOverTimeoutMs / 1000.0));
+    if (r.signal != 0)
+        Fail(QString("%1 was ended by the signal %2 while trying to %3").arg(program, SignalName(r.signal), what));
     if (r.exitCode != 0) {
         const QString err = QString::fromLocal8Bit(r.errors).trimmed();
         Fail(QString("%1 failed with exit code %2 while trying to %3%4")
@@ -280,14 +314,16 @@ static QString PlasmaWallpaperScript(const QString& uri)
 
 void TWallpaperSetter::SetPlasma(const QString& path)
 {
-    const QString error = fRunner->EvaluatePlasmaScript(PlasmaWallpaperScript(FileUri(path)), CommandTimeoutMs);
+    const QString error = fRunner->EvaluatePlasmaScript(PlasmaWallpaperScript(FileUri(path)), std::max(RemainingMs(), 1));
     if (!error.isEmpty())
         Fail("the Plasma shell refused the wallpaper script: " + error);
 }
 
 void TWallpaperSetter::SetPcmanfm(const QString& program, const QString& path)
 {
-    Check(program, {"--set-wallpaper", path}, "set the wallpaper");
+    // The picture is already screen-sized; a desktop left at "no wallpaper" (a new profile's
+    // "none", or "color") would otherwise show nothing of it.
+    Check(program, {"--set-wallpaper", path, "--wallpaper-mode", "stretch"}, "set the wallpaper");
 }
 
 void TWallpaperSetter::SetSway(const QString& path)
@@ -297,6 +333,7 @@ void TWallpaperSetter::SetSway(const QString& path)
 
 void TWallpaperSetter::SetWallpaper(const QString& path)
 {
+    fDeadline = QDeadlineTimer(fHandOverTimeoutMs);
     if (!QFileInfo(path).isFile())
         Fail(QString("the file \"%1\" does not exist").arg(path));
     const QString absolute = QFileInfo(path).absoluteFilePath();
@@ -335,6 +372,7 @@ void TWallpaperSetter::SetWallpaper(const QString& path)
 
 QString TWallpaperSetter::CurrentWallpaper()
 {
+    fDeadline = QDeadlineTimer(fHandOverTimeoutMs);
     try {
         switch (fBackend) {
         case TWallpaperBackend::Gnome:

@@ -4,6 +4,7 @@
 // EWallpaperError naming the desktop and what failed.
 #include "Exceptions.h"
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QString>
 #include <QStringList>
 
@@ -12,11 +13,12 @@ QUORV_DECLARE_EXCEPTION(EWallpaperError, Exception)
 // The outcome of one external command.
 struct TCommandResult {
     bool started = false;   // false: the program could not be run at all
-    bool timedOut = false;
+    bool timedOut = false;  // stopped at its time limit, with every process it started
     int exitCode = -1;
+    int signal = 0;         // the signal that ended it, 0 when it exited
     QByteArray output;      // standard output
     QByteArray errors;      // standard error
-    bool ok() const { return started && !timedOut && exitCode == 0; }
+    bool ok() const { return started && !timedOut && signal == 0 && exitCode == 0; }
 };
 
 // The seam between the setter and the outside: external commands (never through a
@@ -24,6 +26,7 @@ struct TCommandResult {
 class ICommandRunner {
 public:
     virtual ~ICommandRunner() = default;
+    // A command still running after timeoutMs is killed together with its children.
     virtual TCommandResult Run(const QString& program, const QStringList& args, int timeoutMs) = 0;
     // Runs a script in the Plasma shell; returns an empty string on success, else the error.
     virtual QString EvaluatePlasmaScript(const QString& script, int timeoutMs) = 0;
@@ -72,13 +75,19 @@ public:
     TWallpaperBackend Backend() const { return fBackend; }
 
     // Makes the file the desktop background; raises EWallpaperError when it cannot.
+    // Desktops that keep the path they were given reload only a new name: callers hand
+    // over a changed picture under another name.
     void SetWallpaper(const QString& path);
     // The file the desktop shows as wallpaper, as far as it can tell; empty when it cannot.
     QString CurrentWallpaper();
 
-    static constexpr int CommandTimeoutMs = 10000;
+    // Every command of one hand-over shares this time: a hanging desktop tool holds the
+    // program up this long at most.
+    static constexpr int HandOverTimeoutMs = 10000;
+    void SetHandOverTimeout(int ms) { fHandOverTimeoutMs = ms; }
 
 private:
+    int RemainingMs() const;
     TCommandResult Run(const QString& program, const QStringList& args);
     TCommandResult Check(const QString& program, const QStringList& args, const QString& what);
     [[noreturn]] void Fail(const QString& cause) const;
@@ -94,6 +103,8 @@ private:
     TWallpaperBackend fBackend;
     ICommandRunner* fRunner;
     ICommandRunner* fOwnRunner = nullptr;
+    int fHandOverTimeoutMs = HandOverTimeoutMs;
+    QDeadlineTimer fDeadline;
 };
 
 // Makes the file the wallpaper of the running desktop (raises EWallpaperError).

@@ -59,7 +59,6 @@ std::unique_ptr<TDiscMonitorThread> startMonitor(const QString& dir, bool subTre
     m->SetSubTree(subTree);
     r.attach(*m);
     m->Resume();
-    QThread::msleep(200); // let it open its notification
     return m;
 }
 
@@ -70,6 +69,8 @@ TEST(DiscMonitor, DeliversAChangeOnTheGuiThread)
     QTemporaryDir tmp;
     Recorder r;
     auto m = startMonitor(tmp.path(), false, r);
+    // Resume returns with the watch in place: a file made at once is seen.
+    EXPECT_TRUE(m->Watching());
     ASSERT_TRUE(touch(tmp.path() + "/new.jpg"));
     EXPECT_TRUE(waitFor([&] { return r.changes > 0; }));
     EXPECT_FALSE(r.offGuiThread);
@@ -122,7 +123,8 @@ TEST(DiscMonitor, SubTreeChangeRestartsTheWaitNotTheThread)
     Recorder r;
     auto m = startMonitor(tmp.path(), false, r);
     m->SetSubTree(true);
-    QThread::msleep(250); // the restart is seen within one wait
+    EXPECT_FALSE(m->Watching()); // not yet with the new setting
+    ASSERT_TRUE(m->WaitWatching(5000));
     EXPECT_TRUE(m->isRunning());
     ASSERT_TRUE(touch(tmp.path() + "/sub/x.bmp"));
     EXPECT_TRUE(waitFor([&] { return r.changes > 0; }));
@@ -170,8 +172,9 @@ TEST(DiscMonitor, MissingFolderIsInvalidFromTheStart)
     auto m = startMonitor(tmp.path() + "/missing", false, r);
     EXPECT_TRUE(waitFor([&] { return r.invalids > 0; }));
     // A restart with a folder that exists watches it.
+    EXPECT_FALSE(m->Watching());
     m->SetDirectory(tmp.path());
-    QThread::msleep(250);
+    ASSERT_TRUE(m->WaitWatching(5000));
     ASSERT_TRUE(touch(tmp.path() + "/x.jpg"));
     EXPECT_TRUE(waitFor([&] { return r.changes > 0; }));
     EXPECT_EQ(r.invalids, 1);
@@ -222,7 +225,9 @@ TEST(DiscMonitor, EveryDescriptorIsClosed)
             auto m = startMonitor(dir, subTree, r);
             touch(tmp.path() + "/a/b/x.jpg");
             m->SetSubTree(!subTree); // a restart in between
-            QThread::msleep(120);
+            if (dir == tmp.path()) {
+                EXPECT_TRUE(m->WaitWatching(5000));
+            }
             settle(100);
         }
     }
@@ -245,7 +250,7 @@ TEST(ThemeMonitor, DroppedPictureIsPickedUpWithoutARestart)
     TThemeList list;
     TThemeManager* t = list.AddTheme("Watched", dir, true, true);
     list.RefreshAll();
-    QThread::msleep(200); // the monitor starts after the first scan
+    ASSERT_TRUE(t->GetFolderInfo(0)->Monitor()->Watching()); // watched before it was scanned
     ASSERT_EQ(t->ImagesToShow.size(), 1);
     list.GetNextImage();
     ASSERT_TRUE(touch(dir + "/b.gif"));
@@ -263,6 +268,21 @@ TEST(ThemeMonitor, DroppedPictureIsPickedUpWithoutARestart)
     EXPECT_EQ(still->ImagesToShow.size(), 1);
 }
 
+// A picture added the moment the first scan is done is there at the next look, without
+// waiting for the monitor to settle first.
+TEST(ThemeMonitor, PictureAddedRightAfterTheScanIsNotMissed)
+{
+    for (int round = 0; round < 5; ++round) {
+        QTemporaryDir tmp;
+        const QString dir = makeFolder(tmp, "quick", {"a.jpg"});
+        TThemeList list;
+        TThemeManager* t = list.AddTheme("Quick", dir, false, true);
+        list.RefreshAll();
+        ASSERT_TRUE(touch(dir + "/b.jpg"));
+        EXPECT_TRUE(waitFor([&] { return t->ImagesToShow.size() + t->ImagesShown.size() == 2; })) << "round " << round;
+    }
+}
+
 TEST(ThemeMonitor, FreeingTheListStopsEveryMonitorWithChangesInFlight)
 {
     QTemporaryDir tmp;
@@ -274,10 +294,13 @@ TEST(ThemeMonitor, FreeingTheListStopsEveryMonitorWithChangesInFlight)
         list->GetTheme(i)->AddFolder(makeFolder(tmp, QString("t%1b").arg(i), {}), false, true);
     }
     list->RefreshAll();
-    QThread::msleep(200);
     for (const QString& d : dirs)
         touch(d + "/b.jpg");
-    QThread::msleep(150); // deliveries now wait for the GUI thread
+    QElapsedTimer wait;
+    wait.start();
+    while (!HasPendingSynchronize() && wait.elapsed() < 3000)
+        QThread::msleep(2);
+    ASSERT_TRUE(HasPendingSynchronize()); // deliveries now wait for the GUI thread
     QElapsedTimer t;
     t.start();
     list.reset();

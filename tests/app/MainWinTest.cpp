@@ -16,6 +16,8 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 #include <climits>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 struct Fakes {
@@ -84,12 +86,75 @@ TEST_F(MainWinTest, SequentialChangeWalksTheSortedImagesAndHandsEachOver)
     w->ChangeWallpaper();
     EXPECT_EQ(w->CurrentImage, fDir.filePath("img1.bmp"));
     ASSERT_EQ(fFakes.wallpapers.size(), 2);
-    EXPECT_EQ(fFakes.wallpapers[0], TMainWindow::WallpaperFileName());
+    EXPECT_EQ(fFakes.wallpapers[1], TMainWindow::WallpaperFileName());
     EXPECT_TRUE(w->History.isEmpty());
     EXPECT_FALSE(w->Busy);
     QImage written(TMainWindow::WallpaperFileName());
     ASSERT_FALSE(written.isNull());
     EXPECT_GT(written.width(), 0);
+}
+
+// A desktop that keeps the path it was given reloads only a new name: every change hands
+// over the name the desktop does not have, and only that file stays.
+TEST_F(MainWinTest, EachChangeHandsOverTheOtherNameAndRemovesTheOld)
+{
+    const QStringList names = TMainWindow::WallpaperFileNames();
+    for (const QString& n : names)
+        QFile::remove(n);
+    auto w = make();
+    for (int i = 0; i < 4; ++i)
+        w->ChangeWallpaper();
+    // A run of its own (as "-file" is) goes on from what it finds on the disk.
+    auto other = make();
+    other->ShowFileAsWallpaper(fDir.filePath("img0.bmp"));
+    ASSERT_EQ(fFakes.wallpapers.size(), 5);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(fFakes.wallpapers[i], names[i % 2]) << "change " << i;
+    }
+    EXPECT_FALSE(QFile::exists(names[1]));
+    EXPECT_TRUE(QFile::exists(names[0]));
+    EXPECT_EQ(TMainWindow::WallpaperFileName(), names[0]);
+}
+
+TEST_F(MainWinTest, AFailedHandOverKeepsTheShownFileAndTriesTheNewNameAgain)
+{
+    const QStringList names = TMainWindow::WallpaperFileNames();
+    for (const QString& n : names)
+        QFile::remove(n);
+    auto w = make();
+    w->ChangeWallpaper();
+    ASSERT_EQ(fFakes.wallpapers.value(0), names[0]);
+    w->Services.SetDesktopWallpaper = [this](const QString& p) {
+        fFakes.wallpapers << p;
+        throw EQuorvException("the desktop said no");
+    };
+    EXPECT_THROW(w->ChangeWallpaper(), EQuorvException);
+    EXPECT_EQ(fFakes.wallpapers.value(1), names[1]);
+    EXPECT_TRUE(QFile::exists(names[0])); // what the desktop still shows
+    EXPECT_FALSE(QFile::exists(names[1]));
+    w->Services.SetDesktopWallpaper = [this](const QString& p) { fFakes.wallpapers << p; };
+    w->ChangeWallpaper();
+    EXPECT_EQ(fFakes.wallpapers.value(2), names[1]);
+    EXPECT_FALSE(QFile::exists(names[0]));
+}
+
+TEST_F(MainWinTest, StartRemovesTemporaryFilesOfWritersThatAreGone)
+{
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(0);
+    ASSERT_GT(child, 0);
+    ASSERT_EQ(waitpid(child, nullptr, 0), child);
+    const QString dead = QString("%1Quorvantile Wallpaper.bmp.%2.tmp").arg(DataFolder()).arg(child);
+    const QString live = QString("%1Quorvantile Wallpaper.bmp.%2.tmp").arg(DataFolder()).arg(getppid());
+    for (const QString& p : {dead, live}) {
+        QFile f(p);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    auto w = make();
+    EXPECT_FALSE(QFile::exists(dead));
+    EXPECT_TRUE(QFile::exists(live));
+    QFile::remove(live);
 }
 
 TEST_F(MainWinTest, RandomHistoryIsTrimmedToItsSizeAndPreviousStepsBack)

@@ -5,6 +5,7 @@
 #include <QDBusError>
 #include <QDir>
 #include <QProcess>
+#include <QElapsedTimer>
 #include <QThread>
 #include <QFile>
 #include <QStandardPaths>
@@ -12,7 +13,11 @@
 #include <QUrl>
 #include <gtest/gtest.h>
 #include <functional>
+#include <algorithm>
+#include <csignal>
 #include <map>
+#include <signal.h>
+#include <sys/stat.h>
 
 
 namespace {
@@ -93,11 +98,22 @@ public:
     std::function<TCommandResult(const Call&)> override; // answers instead of the store when set
     QString plasmaError;
     QStringList scripts;
+    int delayMs = 0;             // each command takes this long (up to the time it is given)
+    std::vector<int> timeouts;   // the time each command was given
 
     TCommandResult Run(const QString& program, const QStringList& args, int timeoutMs) override
     {
         EXPECT_GT(timeoutMs, 0);
         calls.push_back({program, args});
+        timeouts.push_back(timeoutMs);
+        if (delayMs > 0) {
+            QThread::msleep(ulong(std::min(delayMs, timeoutMs)));
+            if (delayMs > timeoutMs) {
+                TCommandResult r;
+                r.started = r.timedOut = true;
+                return r;
+            }
+        }
         if (override)
             return override(calls.back());
         TCommandResult r;
@@ -271,13 +287,14 @@ TEST_P(CommandFailures, RaiseNamingDesktopAndCause)
     }
 }
 
-TCommandResult Result(bool started, bool timedOut, int code, const char* err)
+TCommandResult Result(bool started, bool timedOut, int code, const char* err, int signal = 0)
 {
     TCommandResult r;
     r.started = started;
     r.timedOut = timedOut;
     r.exitCode = code;
     r.errors = err;
+    r.signal = signal;
     return r;
 }
 
@@ -285,8 +302,35 @@ INSTANTIATE_TEST_SUITE_P(Kinds, CommandFailures,
                          ::testing::Values(CommandFailure{"missing", Result(false, false, -1, ""), "could not be run", "installed"},
                                            CommandFailure{"hang", Result(true, true, -1, ""), "did not finish", "10 seconds"},
                                            CommandFailure{"exit", Result(true, false, 3, "no such schema\n"),
-                                                          "exit code 3", ": no such schema"}),
+                                                          "exit code 3", ": no such schema"},
+                                           CommandFailure{"signal", Result(true, false, -1, "", SIGSEGV),
+                                                          "signal SIGSEGV", "Segmentation fault"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Many slow commands in a row share one time limit: the hand-over as a whole gives up.
+TEST_F(WallpaperSetterFake, SlowCommandsShareOneDeadline)
+{
+    const QString schema = "org.gnome.desktop.background";
+    runner.gsettings[schema + " picture-uri"] = Uri();
+    runner.gsettings[schema + " picture-uri-dark"] = Uri(); // nine commands in all
+    runner.delayMs = 300;
+    TWallpaperSetter setter(Session("GNOME"), &runner);
+    setter.SetHandOverTimeout(1000);
+    QElapsedTimer t;
+    t.start();
+    try {
+        setter.SetWallpaper(path);
+        FAIL() << "a hand-over past its time was taken as success";
+    } catch (const EWallpaperError& e) {
+        EXPECT_TRUE(e.message().contains("did not finish")) << qPrintable(e.message());
+    }
+    EXPECT_LT(t.elapsed(), 2500);
+    EXPECT_LT(runner.calls.size(), 9u);
+    int given = 0;
+    for (int ms : runner.timeouts)
+        given += std::min(ms, runner.delayMs);
+    EXPECT_LE(given, 1000 + 50);
+}
 
 TEST_F(WallpaperSetterFake, XfceSetsEveryMonitorsLastImage)
 {
@@ -351,8 +395,8 @@ TEST_F(WallpaperSetterFake, LxqtLxdeAndSwayCommands)
     QString swayPath = path;
     swayPath.replace("\"", "\\\"");
     const std::vector<QStringList> expected = {
-        {"pcmanfm-qt", "--set-wallpaper", path},
-        {"pcmanfm", "--set-wallpaper", path},
+        {"pcmanfm-qt", "--set-wallpaper", path, "--wallpaper-mode", "stretch"},
+        {"pcmanfm", "--set-wallpaper", path, "--wallpaper-mode", "stretch"},
         {"swaymsg", "output * bg \"" + swayPath + "\" fill"},
     };
     EXPECT_EQ(ArgsOf(runner.calls), expected);
@@ -412,6 +456,111 @@ TEST(ProcessRunner, PassesArgumentsUntouchedAndStopsHangs)
 
     const TCommandResult missing = runner.Run(bin.path() + "/no-such-tool", {}, 2000);
     EXPECT_FALSE(missing.started);
+}
+
+// A process that is gone, or a zombie no one has reaped yet.
+bool ProcessGone(qint64 pid)
+{
+    QFile stat(QString("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    return close >= 0 && line.mid(close + 2, 1) == "Z";
+}
+
+bool WaitUntilGone(qint64 pid, int timeoutMs)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!ProcessGone(pid)) {
+        if (t.elapsed() > timeoutMs)
+            return false;
+        QThread::msleep(10);
+    }
+    return true;
+}
+
+QString WriteTool(const QTemporaryDir& bin, const QString& name, const QString& body)
+{
+    const QString path = bin.path() + "/" + name;
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(("#!/bin/sh\n" + body + "\n").toUtf8());
+    f.close();
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return path;
+}
+
+// A tool that hangs, and one that hangs after starting a child of its own: both are stopped
+// at the time limit, the child with them.
+TEST(ProcessRunner, OverrunningToolIsKilledWithEveryProcessItStarted)
+{
+    QTemporaryDir bin;
+    ASSERT_TRUE(bin.isValid());
+    const QString pidFile = bin.path() + "/child.pid";
+    struct Tool {
+        const char* name;
+        QString body;
+        bool forks;
+    };
+    const Tool tools[] = {
+        {"sleeper", "exec sleep 100000", false},
+        {"forker", QString("sleep 100000 &\necho $! > '%1'\nsleep 100000").arg(pidFile), true},
+    };
+    TProcessRunner runner;
+    for (const Tool& tool : tools) {
+        const QString path = WriteTool(bin, tool.name, tool.body);
+        QElapsedTimer t;
+        t.start();
+        const TCommandResult r = runner.Run(path, {}, 700);
+        EXPECT_TRUE(r.started) << tool.name;
+        EXPECT_TRUE(r.timedOut) << tool.name;
+        EXPECT_FALSE(r.ok()) << tool.name;
+        EXPECT_LT(t.elapsed(), 5000) << tool.name;
+        if (tool.forks) {
+            QFile f(pidFile);
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            const qint64 child = f.readAll().trimmed().toLongLong();
+            ASSERT_GT(child, 0);
+            EXPECT_TRUE(WaitUntilGone(child, 5000)) << "the tool's child " << child << " outlived the time limit";
+            if (!ProcessGone(child))
+                ::kill(pid_t(child), SIGKILL);
+        }
+    }
+}
+
+TEST(ProcessRunner, ToolEndedBySignalIsNamed)
+{
+    QTemporaryDir bin;
+    ASSERT_TRUE(bin.isValid());
+    const QString crasher = WriteTool(bin, "gsettings", "kill -SEGV $$");
+    TProcessRunner runner;
+    const TCommandResult r = runner.Run(crasher, {}, 5000);
+    EXPECT_TRUE(r.started);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.signal, SIGSEGV);
+    EXPECT_FALSE(r.ok());
+
+    // Through the setter, with the tool found on the path as a desktop's would be.
+    const QByteArray oldPath = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(bin.path()) + ":" + oldPath);
+    struct Restore {
+        QByteArray path;
+        ~Restore() { qputenv("PATH", path); }
+    } restore{oldPath};
+    QFile picture(bin.path() + "/w.bmp");
+    ASSERT_TRUE(picture.open(QIODevice::WriteOnly));
+    picture.close();
+    TDesktopSession s;
+    s.currentDesktop = "MATE";
+    try {
+        TWallpaperSetter(s, &runner).SetWallpaper(picture.fileName());
+        FAIL() << "a crashed tool was taken as success";
+    } catch (const EWallpaperError& e) {
+        EXPECT_TRUE(e.message().contains("SIGSEGV")) << qPrintable(e.message());
+        EXPECT_FALSE(e.message().contains("exit code")) << qPrintable(e.message());
+    }
 }
 
 // GNOME's backend against the real gsettings on its keyfile backend (no desktop needed).

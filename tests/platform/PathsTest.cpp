@@ -1,0 +1,132 @@
+#include "platform/Exceptions.h"
+#include "platform/Paths.h"
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QStringList namesIn(const QString& dir)
+{
+    return QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+}
+
+// A pid that no process has now: a child that has ended and been reaped.
+pid_t deadPid()
+{
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(0);
+    waitpid(child, nullptr, 0);
+    return child;
+}
+
+} // namespace
+
+// A writer killed in the middle leaves the old file whole, and nothing that the next
+// start does not clear away.
+TEST(SaveFileAtomically, WriterKilledMidwayLeavesTheOldFileAndNoLeftovers)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString target = dir.filePath("Quorvantile Wallpaper.bmp");
+    SaveFileAtomically(target, QByteArray("old picture"), false);
+
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t writer = fork();
+    if (writer == 0) {
+        try {
+            SaveFileAtomically(target, [&](QIODevice& out) {
+                out.write(QByteArray(1 << 20, 'n'));
+                static_cast<void>(::write(ready[1], "x", 1));
+                pause(); // killed here, half way through
+            }, false);
+        } catch (...) {
+        }
+        _exit(1);
+    }
+    ASSERT_GT(writer, 0);
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ::kill(writer, SIGKILL);
+    ASSERT_EQ(waitpid(writer, nullptr, 0), writer);
+    ::close(ready[0]);
+    ::close(ready[1]);
+
+    EXPECT_EQ(readAll(target), "old picture");
+    RemoveStaleTemporaryFiles(dir.path());
+    EXPECT_EQ(namesIn(dir.path()), QStringList{"Quorvantile Wallpaper.bmp"});
+}
+
+TEST(SaveFileAtomically, OnlyOurPatternOfGoneWritersIsRemoved)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const pid_t gone = deadPid();
+    const QStringList kept = {
+        QString("Quorvantile Wallpaper.bmp.%1.tmp").arg(getppid()), // a writer still at work
+        QString("Quorvantile Wallpaper.bmp.%1.tmp").arg(getpid()),  // this process's own
+        "notes.tmp",
+        QString("holiday.jpg.%1.tmp.bak").arg(gone),
+        QString("holiday.%1x.tmp").arg(gone),
+    };
+    const QStringList removed = {
+        QString("Quorvantile Wallpaper.bmp.%1.tmp").arg(gone),
+        QString("QuorvantileObjects.binary.%1.tmp").arg(gone),
+    };
+    for (const QString& n : kept + removed) {
+        QFile f(dir.filePath(n));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    EXPECT_EQ(RemoveStaleTemporaryFiles(dir.path()), 2);
+    QStringList expected = kept;
+    expected.sort();
+    EXPECT_EQ(namesIn(dir.path()), expected);
+}
+
+// A write that fails (here: past the file size limit) raises, keeps the old file and leaves
+// no temporary file behind; so does a writer that throws.
+TEST(SaveFileAtomically, FailedWriteKeepsTheOldFileAndLeavesNothing)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString target = dir.filePath("w.bmp");
+    for (bool durable : {false, true}) {
+        SaveFileAtomically(target, QByteArray("old"), durable);
+        rlimit before{};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit small = before;
+        small.rlim_cur = 64 * 1024;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        bool raised = false;
+        try {
+            SaveFileAtomically(target, QByteArray(1 << 20, 'x'), durable);
+        } catch (const Exception& e) {
+            raised = true;
+            EXPECT_STREQ(e.className(), "EInOutError");
+            EXPECT_TRUE(e.message().contains("w.bmp")) << qPrintable(e.message());
+        }
+        setrlimit(RLIMIT_FSIZE, &before);
+        std::signal(SIGXFSZ, oldHandler);
+        EXPECT_TRUE(raised) << "durable " << durable;
+        EXPECT_THROW(SaveFileAtomically(target, [](QIODevice& out) {
+            out.write("partial");
+            throw EConvertError("the writer gave up");
+        }, durable), EConvertError);
+        EXPECT_EQ(readAll(target), "old") << "durable " << durable;
+        EXPECT_EQ(namesIn(dir.path()), QStringList{"w.bmp"}) << "durable " << durable;
+    }
+}
