@@ -1,0 +1,197 @@
+// "-file" three times in a row against real desktop components on a private X server and
+// session bus: each change must show, also on desktops that keep the path they were given.
+#include "platform/Registry.h"
+#include "support/TestSupport.h"
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+#include <gtest/gtest.h>
+#include <csignal>
+#include <cstring>
+#include <functional>
+#include <unistd.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace {
+
+struct DesktopCase {
+    const char* name;    // XDG_CURRENT_DESKTOP
+    const char* program; // the component that draws the desktop
+    QStringList args;
+    const char* window;  // the name of its desktop window; nullptr: any shown window as big as the screen
+    QStringList settled; // a command whose output names the desktop's wallpaper setting once it is made
+};
+
+QByteArray outputOf(const QStringList& command, const QProcessEnvironment& env)
+{
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(command.value(0), command.mid(1));
+    return p.waitForFinished(10000) ? p.readAllStandardOutput() : QByteArray();
+}
+
+// What the screen shows at one point (the desktop's window included), as 0xRRGGBB.
+class Screen {
+public:
+    explicit Screen(const QString& display) : fDpy(XOpenDisplay(display.toLocal8Bit().constData())) {}
+    ~Screen()
+    {
+        if (fDpy)
+            XCloseDisplay(fDpy);
+    }
+    bool ok() const { return fDpy != nullptr; }
+    unsigned long pixel(int x, int y)
+    {
+        XImage* xi = XGetImage(fDpy, DefaultRootWindow(fDpy), x, y, 1, 1, AllPlanes, ZPixmap);
+        if (!xi)
+            return ~0ul;
+        const unsigned long p = XGetPixel(xi, 0, 0) & 0xFFFFFF;
+        XDestroyImage(xi);
+        return p;
+    }
+    // The desktop's window is up: the desktop has started.
+    bool desktopShown(const char* name)
+    {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned n = 0;
+        if (!XQueryTree(fDpy, DefaultRootWindow(fDpy), &root, &parent, &children, &n))
+            return false;
+        bool found = false;
+        for (unsigned i = 0; i < n && !found; ++i) {
+            XWindowAttributes a;
+            if (!XGetWindowAttributes(fDpy, children[i], &a))
+                continue;
+            if (name) {
+                char* title = nullptr;
+                if (XFetchName(fDpy, children[i], &title) && title) {
+                    found = std::strcmp(title, name) == 0;
+                    XFree(title);
+                }
+            } else {
+                found = a.map_state == IsViewable && a.width >= DisplayWidth(fDpy, 0) &&
+                        a.height >= DisplayHeight(fDpy, 0);
+            }
+        }
+        if (children)
+            XFree(children);
+        return found;
+    }
+
+private:
+    Display* fDpy;
+};
+
+bool waitFor(const std::function<bool()>& done, int timeoutMs)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > timeoutMs)
+            return false;
+        QThread::msleep(50);
+    }
+    return true;
+}
+
+// A process in a group of its own, so that it goes with everything it started.
+void startGrouped(QProcess& p, const QString& program, const QStringList& args, const QProcessEnvironment& env)
+{
+    p.setProcessEnvironment(env);
+    p.setChildProcessModifier([] { ::setpgid(0, 0); });
+    p.setStandardInputFile(QProcess::nullDevice());
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, args);
+}
+
+void stopGrouped(QProcess& p)
+{
+    if (p.state() == QProcess::NotRunning)
+        return;
+    ::kill(-pid_t(p.processId()), SIGTERM);
+    if (!p.waitForFinished(3000)) {
+        ::kill(-pid_t(p.processId()), SIGKILL);
+        p.waitForFinished(3000);
+    }
+}
+
+class RealDesktop : public ::testing::TestWithParam<DesktopCase> {
+protected:
+    void TearDown() override
+    {
+        stopGrouped(fDesktop);
+        stopGrouped(fBus);
+    }
+    testsupport::Xvfb fX;
+    QProcess fBus;
+    QProcess fDesktop;
+    QTemporaryDir fDir;
+};
+
+TEST_P(RealDesktop, ThreeChangesInARowAllShow)
+{
+    const DesktopCase& c = GetParam();
+    ASSERT_TRUE(fX.running());
+    ASSERT_FALSE(QStandardPaths::findExecutable(c.program).isEmpty()) << c.program << " is not installed";
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", fX.display());
+    startGrouped(fBus, "dbus-daemon", {"--session", "--nofork", "--print-address"}, env);
+    ASSERT_TRUE(fBus.waitForStarted(5000));
+    ASSERT_TRUE(waitFor([&] { return fBus.canReadLine() || fBus.waitForReadyRead(100); }, 10000));
+    const QString bus = QString::fromUtf8(fBus.readLine()).trimmed();
+    ASSERT_FALSE(bus.isEmpty());
+    env.insert("DBUS_SESSION_BUS_ADDRESS", bus);
+    env.insert("XDG_CURRENT_DESKTOP", c.name);
+    env.remove("QT_QPA_PLATFORM");
+    startGrouped(fDesktop, c.program, c.args, env);
+    ASSERT_TRUE(fDesktop.waitForStarted(5000));
+    Screen screen(fX.display());
+    ASSERT_TRUE(screen.ok());
+    ASSERT_TRUE(waitFor([&] { return screen.desktopShown(c.window); }, 30000)) << c.program << " shows no desktop: " << fDesktop.readAll().right(2000).constData();
+
+    if (!c.settled.isEmpty()) {
+        ASSERT_TRUE(waitFor([&] { return outputOf(c.settled, env).contains("last-image"); }, 30000))
+            << c.program << " has made no wallpaper setting";
+    }
+
+    testsupport::clearStore();
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey(TRegistry::RootKey, true));
+    reg.WriteInteger("Display", 0);
+    reg.WriteBool("Stretch", true);
+    reg.WriteBool("ShowTips", false);
+    reg.WriteBool("ShowDesktopObjs", false);
+    reg.CloseKey();
+
+    const unsigned colours[] = {0xC81E1E, 0x1E1EC8, 0x1EC81E};
+    for (int i = 0; i < 3; ++i) {
+        const QString picture = testsupport::writeSolidBmp(fDir.filePath(QString("p%1.bmp").arg(i)), 320, 240, colours[i]);
+        QByteArray err;
+        ASSERT_EQ(testsupport::runExecutable({"-file", picture},
+                                             {"DISPLAY=" + fX.display(), "QT_QPA_PLATFORM=xcb",
+                                              QString("XDG_CURRENT_DESKTOP=") + c.name, "DBUS_SESSION_BUS_ADDRESS=" + bus},
+                                             &err, 60000),
+                  0)
+            << c.name << " change " << i << ": " << err.constData();
+        EXPECT_TRUE(waitFor([&] { return screen.pixel(600, 500) == colours[i]; }, 15000))
+            << c.name << " change " << i << " did not show: the screen has " << std::hex << screen.pixel(600, 500);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Desktops, RealDesktop,
+    ::testing::Values(DesktopCase{"LXQt", "pcmanfm-qt", {"--desktop"}, nullptr, {}},
+                      DesktopCase{"LXDE", "pcmanfm", {"--desktop"}, nullptr, {}},
+                      // Without a window manager its window keeps a small size; it draws on the root window
+                      // too. A new profile has its per-monitor settings only once the desktop has made them.
+                      DesktopCase{"XFCE", "xfdesktop", {"--sm-client-disable", "--disable-wm-check"}, "Desktop",
+                                  {"xfconf-query", "-c", "xfce4-desktop", "-l"}},
+                      DesktopCase{"MATE", "caja", {"-n", "--force-desktop"}, nullptr, {}}),
+    [](const ::testing::TestParamInfo<DesktopCase>& i) { return std::string(i.param.name); });
+
+} // namespace
