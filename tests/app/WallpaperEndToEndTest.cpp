@@ -23,6 +23,22 @@ void storeOptions(int display, bool stretch, int fillColor)
     reg.WriteBool("ShowDesktopObjs", false);
 }
 
+// The wallpaper file the last run handed over: the one of its two names that exists.
+QString handedOverFile(int* count = nullptr)
+{
+    const QString dir = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/Vesk/Quorvantile/";
+    QString found;
+    int n = 0;
+    for (const char* name : {"Quorvantile Wallpaper.bmp", "Quorvantile Wallpaper 2.bmp"})
+        if (QFile::exists(dir + name)) {
+            found = dir + name;
+            ++n;
+        }
+    if (count)
+        *count = n;
+    return found;
+}
+
 } // namespace
 
 class WallpaperEndToEnd : public ::testing::Test {
@@ -65,8 +81,9 @@ TEST_F(WallpaperEndToEnd, SmallImageUnstretchedIsCentredOnTheFillColour)
     EXPECT_EQ(root.pixel(912, 683), 0xFF0000u);
     EXPECT_EQ(root.pixel(911, 684), 0xFF0000u);
     EXPECT_EQ(root.property("_XROOTPMAP_ID"), root.property("ESETROOT_PMAP_ID"));
-    EXPECT_TRUE(QFile::exists(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
-                              "/Vesk/Quorvantile/Quorvantile Wallpaper.bmp"));
+    int files = 0;
+    EXPECT_FALSE(handedOverFile(&files).isEmpty());
+    EXPECT_EQ(files, 1);
 }
 
 TEST_F(WallpaperEndToEnd, StretchedImageFillsTheScreen)
@@ -135,8 +152,7 @@ TEST_F(WallpaperEndToEnd, UndecodableImageFailsAndKeepsThePreviousWallpaperFile)
     storeOptions(0, true, 0);
     const QString good = testsupport::writeSolidBmp(fDir.filePath("good.bmp"), 64, 64, qRgb(1, 2, 3));
     ASSERT_EQ(run({"-file", good}), 0);
-    const QString wallpaper = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
-                              "/Vesk/Quorvantile/Quorvantile Wallpaper.bmp";
+    const QString wallpaper = handedOverFile();
     QFile f(wallpaper);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QByteArray before = f.readAll();
@@ -152,4 +168,5 @@ TEST_F(WallpaperEndToEnd, UndecodableImageFailsAndKeepsThePreviousWallpaperFile)
     EXPECT_TRUE(err.contains("broken.jpg")) << err.constData();
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), before);
+    EXPECT_EQ(handedOverFile(), wallpaper);
 }
