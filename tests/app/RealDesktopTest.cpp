@@ -3,15 +3,12 @@
 #include "platform/Registry.h"
 #include "support/TestSupport.h"
 #include <QDir>
-#include <QElapsedTimer>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QThread>
 #include <gtest/gtest.h>
 #include <csignal>
 #include <cstring>
-#include <functional>
 #include <unistd.h>
 
 #include <X11/Xlib.h>
@@ -86,18 +83,6 @@ private:
     Display* fDpy;
 };
 
-bool waitFor(const std::function<bool()>& done, int timeoutMs)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > timeoutMs)
-            return false;
-        QThread::msleep(50);
-    }
-    return true;
-}
-
 // A process in a group of its own, so that it goes with everything it started.
 void startGrouped(QProcess& p, const QString& program, const QStringList& args, const QProcessEnvironment& env)
 {
@@ -142,7 +127,7 @@ TEST_P(RealDesktop, ThreeChangesInARowAllShow)
     env.insert("DISPLAY", fX.display());
     startGrouped(fBus, "dbus-daemon", {"--session", "--nofork", "--print-address"}, env);
     ASSERT_TRUE(fBus.waitForStarted(5000));
-    ASSERT_TRUE(waitFor([&] { return fBus.canReadLine() || fBus.waitForReadyRead(100); }, 10000));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return fBus.canReadLine() || fBus.waitForReadyRead(100); }, 10000));
     const QString bus = QString::fromUtf8(fBus.readLine()).trimmed();
     ASSERT_FALSE(bus.isEmpty());
     env.insert("DBUS_SESSION_BUS_ADDRESS", bus);
@@ -152,10 +137,10 @@ TEST_P(RealDesktop, ThreeChangesInARowAllShow)
     ASSERT_TRUE(fDesktop.waitForStarted(5000));
     Screen screen(fX.display());
     ASSERT_TRUE(screen.ok());
-    ASSERT_TRUE(waitFor([&] { return screen.desktopShown(c.window); }, 30000)) << c.program << " shows no desktop: " << fDesktop.readAll().right(2000).constData();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return screen.desktopShown(c.window); }, 30000)) << c.program << " shows no desktop: " << fDesktop.readAll().right(2000).constData();
 
     if (!c.settled.isEmpty()) {
-        ASSERT_TRUE(waitFor([&] { return outputOf(c.settled, env).contains("last-image"); }, 30000))
+        ASSERT_TRUE(testsupport::waitUntil([&] { return outputOf(c.settled, env).contains("last-image"); }, 30000))
             << c.program << " has made no wallpaper setting";
     }
 
@@ -178,7 +163,7 @@ TEST_P(RealDesktop, ThreeChangesInARowAllShow)
                                              &err, 60000),
                   0)
             << c.name << " change " << i << ": " << err.constData();
-        EXPECT_TRUE(waitFor([&] { return screen.pixel(600, 500) == colours[i]; }, 15000))
+        EXPECT_TRUE(testsupport::waitUntil([&] { return screen.pixel(600, 500) == colours[i]; }, 15000))
             << c.name << " change " << i << " did not show: the screen has " << std::hex << screen.pixel(600, 500);
     }
 }

@@ -1,7 +1,6 @@
 // The built executable, started as a user would.
 #include "support/TestSupport.h"
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -15,18 +14,6 @@ namespace {
 QString lockPath()
 {
     return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation) + "/Quorvantile 2.1.lock";
-}
-
-bool waitFor(const std::function<bool()>& cond, int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!cond()) {
-        if (t.elapsed() > ms)
-            return false;
-        QThread::msleep(20);
-    }
-    return true;
 }
 
 struct Running {
@@ -59,7 +46,7 @@ protected:
 TEST_F(StartupProcessTest, SecondStartEndsWhileTheFirstKeepsRunning)
 {
     Running first;
-    ASSERT_TRUE(waitFor([] { return QFile::exists(lockPath()); }, 10000));
+    ASSERT_TRUE(testsupport::waitUntil([] { return QFile::exists(lockPath()); }, 10000));
     QByteArray err;
     EXPECT_EQ(testsupport::runExecutable({}, {}, &err, 15000), 0) << err.constData();
     EXPECT_EQ(first.p.state(), QProcess::Running);
@@ -69,7 +56,7 @@ TEST_F(StartupProcessTest, AStartAfterACrashIsNotBlockedAndTermSavesTheOptions)
 {
     {
         Running crashed;
-        ASSERT_TRUE(waitFor([] { return QFile::exists(lockPath()); }, 10000));
+        ASSERT_TRUE(testsupport::waitUntil([] { return QFile::exists(lockPath()); }, 10000));
         ::kill(crashed.p.processId(), SIGKILL);
         crashed.p.waitForFinished(5000);
     }

@@ -469,18 +469,6 @@ bool ProcessGone(qint64 pid)
     return close >= 0 && line.mid(close + 2, 1) == "Z";
 }
 
-bool WaitUntilGone(qint64 pid, int timeoutMs)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!ProcessGone(pid)) {
-        if (t.elapsed() > timeoutMs)
-            return false;
-        QThread::msleep(10);
-    }
-    return true;
-}
-
 QString WriteTool(const QTemporaryDir& bin, const QString& name, const QString& body)
 {
     const QString path = bin.path() + "/" + name;
@@ -523,7 +511,7 @@ TEST(ProcessRunner, OverrunningToolIsKilledWithEveryProcessItStarted)
             ASSERT_TRUE(f.open(QIODevice::ReadOnly));
             const qint64 child = f.readAll().trimmed().toLongLong();
             ASSERT_GT(child, 0);
-            EXPECT_TRUE(WaitUntilGone(child, 5000)) << "the tool's child " << child << " outlived the time limit";
+            EXPECT_TRUE(testsupport::waitUntil([&] { return ProcessGone(child); }, 5000)) << "the tool's child " << child << " outlived the time limit";
             if (!ProcessGone(child))
                 ::kill(pid_t(child), SIGKILL);
         }

@@ -1,6 +1,7 @@
 #include "TestSupport.h"
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QProcessEnvironment>
@@ -37,6 +38,18 @@ int openDescriptors()
         closedir(d);
     }
     return n;
+}
+
+bool waitUntil(const std::function<bool()>& done, int timeoutMs)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > timeoutMs)
+            return false;
+        QThread::msleep(10);
+    }
+    return true;
 }
 
 QString executablePath() { return QStringLiteral(QUORV_EXE); }

@@ -2,6 +2,7 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 namespace testsupport {
 
@@ -14,6 +15,10 @@ QString writeSolidBmp(const QString& path, int w, int h, unsigned color);
 
 // How many file descriptors the process holds (to see that none leak).
 int openDescriptors();
+
+// Polls Done every few milliseconds (without running the event loop) until it holds or the
+// time is up; true when it holds.
+bool waitUntil(const std::function<bool()>& done, int timeoutMs);
 
 // The built executable and the source tree.
 QString executablePath();
