@@ -3,12 +3,14 @@
 #include "HelpFrm.h"
 #include "ImageBrowserFrm.h"
 #include "app/BitmapUtils.h"
+#include "app/DesktopEditor.h"
 #include "app/MainWin.h"
 #include "app/SharedConstants.h"
 #include "app/ThemeManager.h"
 #include "app/VersionCheck.h"
 #include "app/dialogs/MessageFrm.h"
 #include "graphics/G32_Image.h"
+#include "objects/CustomLayers.h"
 #include "platform/Controls.h"
 #include "platform/ExceptionGuard.h"
 #include "platform/Paths.h"
@@ -926,14 +928,12 @@ void TSettingsForm::UpdateDesktopPreview()
     fPreviewPicture = picture;
     LoadWallpaperIntoImage(picture, *imgDesktopPreview, *FSettings);
     QCoreApplication::processEvents();
-    // The desktop objects are drawn over the preview once they exist in this version.
+    LoadObjectLayers(*imgDesktopPreview);
 }
 
 void TSettingsForm::btnCustomizeObjectsClick()
 {
-    SettingsDialogServices().ShowMessage(
-        this, "The desktop-object editor is not part of this version of Quorvantile: "
-              "desktop objects cannot be customized yet.");
+    ShowDesktopEditor(this, fPreviewPicture, *FSettings);
     UpdateDesktopPreview();
 }
 

@@ -5,6 +5,7 @@
 #include "app/ThemeManager.h"
 #include "app/VersionCheck.h"
 #include "app/dialogs/ImageBrowserFrm.h"
+#include "editor/DesktopFrm.h"
 #include "app/dialogs/SettingsFrm.h"
 #include "platform/Registry.h"
 #include "support/ScriptedServer.h"
@@ -343,7 +344,7 @@ TEST_F(SettingsFrmTest, TheVersionCheckShowsTheLatestVersionAndWhetherItIsNew)
     SetVersionServer(before);
 }
 
-TEST_F(SettingsFrmTest, ResetMessagesAsksBothQuestionsAgainAndTheEditorSaysItIsMissing)
+TEST_F(SettingsFrmTest, ResetMessagesAsksBothQuestionsAgainAndTheEditorOpensOverThePreviewPicture)
 {
     auto f = open();
     f->btnResetMessages->click();
@@ -354,9 +355,15 @@ TEST_F(SettingsFrmTest, ResetMessagesAsksBothQuestionsAgainAndTheEditorSaysItIsM
     f->pgctrlSettings->setCurrentWidget(f->tbshtObjects);
     EXPECT_EQ(f->PreviewPicture(), main->ThemeList->LastImageName.isEmpty() ? QString() : f->PreviewPicture());
     EXPECT_TRUE(QFileInfo(f->PreviewPicture()).isFile());
+    QString editedOver;
+    ModalDriver<TDesktopForm> driver([&](TDesktopForm* editor) {
+        editedOver = editor->WallpaperFile;
+        editor->done(QDialog::Accepted);
+    });
     f->btnCustomizeObjects->click();
-    ASSERT_EQ(messages.size(), 1);
-    EXPECT_TRUE(messages[0].contains("not part of this version"));
+    EXPECT_TRUE(driver.Ran());
+    EXPECT_EQ(editedOver, f->PreviewPicture());
+    EXPECT_TRUE(messages.isEmpty());
 }
 
 TEST_F(SettingsFrmTest, TheImageBrowserListsTheSelectedThemesImages)
