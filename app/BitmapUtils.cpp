@@ -5,6 +5,7 @@
 #include "graphics/G32_Image.h"
 #include "objects/SettingsCal.h"
 #include <QFileInfo>
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -45,10 +46,10 @@ void FitBitmap(TBitmap32& Dest, TBitmap32& Source, const TSettings& Settings)
         h = SH;
     } else if (SH >= SW) {
         h = DH;
-        w = ScaledTrunc(SW, DH, SH);
+        w = std::max(1, ScaledTrunc(SW, DH, SH)); // a thin picture stays a line, not nothing
     } else {
         w = DW;
-        h = ScaledTrunc(SH, DW, SW);
+        h = std::max(1, ScaledTrunc(SH, DW, SW));
     }
     const int x = (DW - w) / 2, y = (DH - h) / 2;
     Source.SetStretchFilter(sfLinear2);

@@ -1,9 +1,9 @@
 #include "Pictures.h"
 #include "G32_Transforms.h"
+#include "Pictures_Bmp.h"
 #include "platform/Paths.h"
 #include <QFile>
 #include <QFileInfo>
-#include <QImageReader>
 #include <QPainter>
 #include <algorithm>
 #include <csetjmp>
@@ -29,15 +29,6 @@ template <class E>
     Exception e(QString::fromLatin1(g32msg::CantAllocateDIB));
     e.setFileName(fileName);
     throw e;
-}
-
-QImage NewImage(int w, int h, const QString& fileName)
-{
-    CheckPictureSize(w, h, fileName);
-    QImage img(w, h, QImage::Format_ARGB32);
-    if (img.isNull())
-        FailAllocation(fileName);
-    return img;
 }
 
 // Pixels (ARGB32) into Rect of Dst: a row copy at the same size, else a smooth scaled drawing.
@@ -70,6 +61,11 @@ QByteArray ReadWholeFile(const QString& FileName)
     return f.readAll();
 }
 
+std::uint32_t Le16(const uchar* p)
+{
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8;
+}
+
 std::uint32_t Le32(const uchar* p)
 {
     return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
@@ -91,7 +87,8 @@ void PutLe32(QByteArray& b, int at, std::uint32_t v)
 
 void CheckPictureSize(std::int64_t w, std::int64_t h, const QString& FileName)
 {
-    if (w > 0 && h > 0 && w * h > MaxPicturePixels)
+    // Each side alone first: the product of two hostile 32-bit sides does not fit.
+    if (w > 0 && h > 0 && (w > MaxPicturePixels || h > MaxPicturePixels || w * h > MaxPicturePixels))
         Fail<EInvalidGraphic>(QStringLiteral("The picture is too large: %1 \u00D7 %2 pixels").arg(w).arg(h), FileName);
 }
 
@@ -104,55 +101,47 @@ void TBitmap::SetImage(const QImage& Image, int BitsPerPixel)
     fBitsPerPixel = BitsPerPixel;
 }
 
+namespace {
+
+// Reads a bitmap image through Read into 32-bit pixels; raises naming the file, noun saying what it is.
+template <class Reader>
+QImage ReadDibImage(const QString& FileName, const QString& noun, int& bitsPerPixel, Reader read)
+{
+    QImage img;
+    const TDibResult r = read([&img](int w, int h) -> std::uint32_t* {
+        img = QImage(w, h, QImage::Format_ARGB32);
+        if (img.isNull())
+            return nullptr;
+        img.fill(0u); // what a compressed picture skips must not show old memory
+        return reinterpret_cast<std::uint32_t*>(img.bits());
+    });
+    switch (r.Status) {
+    case TDibStatus::Ok: break;
+    case TDibStatus::NotValid: Fail<EInvalidGraphic>(QStringLiteral("%1 image is not valid").arg(noun), FileName);
+    case TDibStatus::CutShort:
+        Fail<EInvalidGraphic>(
+            QStringLiteral("%1 image is cut short: the file ends before its pixels do").arg(noun), FileName);
+    case TDibStatus::Unsupported:
+        Fail<EInvalidGraphic>(QStringLiteral("%1 compression %2 is not supported").arg(noun).arg(r.Compression),
+                              FileName);
+    case TDibStatus::TooLarge: CheckPictureSize(r.Width, r.Height, FileName); break;
+    case TDibStatus::NoMemory: FailAllocation(FileName);
+    }
+    bitsPerPixel = r.HasAlpha ? 32 : std::min(r.BitsPerPixel, 24);
+    return img;
+}
+
+} // namespace
+
 void TBitmap::LoadFromFile(const QString& FileName)
 {
     const QByteArray data = ReadWholeFile(FileName);
-    const auto* d = reinterpret_cast<const uchar*>(data.constData());
-    if (data.size() < 54 || d[0] != 'B' || d[1] != 'M')
-        Fail<EInvalidGraphic>(QStringLiteral("Bitmap image is not valid"), FileName);
-    const std::uint32_t offBits = Le32(d + 10);
-    const std::uint32_t headerSize = Le32(d + 14);
-    const std::int32_t w = static_cast<std::int32_t>(Le32(d + 18));
-    const std::int32_t h = static_cast<std::int32_t>(Le32(d + 22));
-    const int bpp = d[28] | d[29] << 8;
-    const std::uint32_t compression = Le32(d + 30);
-    if (headerSize < 40 || w <= 0 || h == 0 || h == INT32_MIN)
-        Fail<EInvalidGraphic>(QStringLiteral("Bitmap image is not valid"), FileName);
-    CheckPictureSize(w, h < 0 ? -std::int64_t(h) : h, FileName);
-
-    // 32 bits per pixel keeps its alpha, which Qt's reader drops; the rest goes through Qt's reader.
-    const bool plainMasks = compression == 0 ||
-                            (compression == 3 && data.size() >= 66 && Le32(d + 54) == 0xFF0000 &&
-                             Le32(d + 58) == 0xFF00 && Le32(d + 62) == 0xFF);
-    if (bpp == 32 && plainMasks) {
-        const int height = h < 0 ? -h : h;
-        const std::int64_t need = std::int64_t(offBits) + std::int64_t(w) * height * 4;
-        if (need > data.size())
-            Fail<EInvalidGraphic>(QStringLiteral("Bitmap image is not valid"), FileName);
-        QImage img = NewImage(w, height, FileName);
-        bool anyAlpha = false;
-        for (int y = 0; y < height; ++y) {
-            const int srcRow = h < 0 ? y : height - 1 - y;
-            const uchar* s = d + offBits + std::int64_t(srcRow) * w * 4;
-            std::memcpy(img.scanLine(y), s, std::size_t(w) * 4);
-            if (!anyAlpha) {
-                const auto* px = reinterpret_cast<const TColor32*>(img.constScanLine(y));
-                anyAlpha = std::any_of(px, px + w, [](TColor32 c) { return (c >> 24) != 0; });
-            }
-        }
-        // Files whose alpha bytes are all zero carry no alpha at all.
-        if (!anyAlpha) {
-            SetImage(img, 24);
-            fImage = fImage.convertToFormat(QImage::Format_RGB32).convertToFormat(QImage::Format_ARGB32);
-            return;
-        }
-        SetImage(img, 32);
-        return;
-    }
-    QImage img;
-    if (!img.loadFromData(data, "BMP") || img.isNull())
-        Fail<EInvalidGraphic>(QStringLiteral("Bitmap image is not valid"), FileName);
-    SetImage(img.convertToFormat(QImage::Format_RGB32), bpp);
+    int bpp = 0;
+    const QImage img = ReadDibImage(FileName, QStringLiteral("Bitmap"), bpp, [&](const TDibAllocator& allocate) {
+        return ReadBmpFile(reinterpret_cast<const std::uint8_t*>(data.constData()), std::size_t(data.size()),
+                           MaxPicturePixels, allocate);
+    });
+    SetImage(img, bpp);
 }
 
 QByteArray BmpFileHeader32(int w, int h)
@@ -426,14 +415,49 @@ bool TJPEGImage::MovePixelsTo(TBitmap32& Dst)
 
 void TIcon::LoadFromFile(const QString& FileName)
 {
-    QImageReader reader(FileName, "ico");
-    const QSize size = reader.size();
-    if (size.isValid())
-        CheckPictureSize(size.width(), size.height(), FileName);
-    QImage img = reader.read();
-    if (img.isNull())
-        Fail<EInvalidGraphic>(QStringLiteral("Icon image is not valid: %1").arg(reader.errorString()), FileName);
-    fImage = img.convertToFormat(QImage::Format_ARGB32);
+    const QByteArray data = ReadWholeFile(FileName);
+    const auto* d = reinterpret_cast<const uchar*>(data.constData());
+    const std::size_t n = std::size_t(data.size());
+    const auto invalid = [&] { Fail<EInvalidGraphic>(QStringLiteral("Icon image is not valid"), FileName); };
+    const auto cut = [&] {
+        Fail<EInvalidGraphic>(QStringLiteral("Icon image is cut short: the file ends before its pixels do"), FileName);
+    };
+    if (n < 6 || Le16(d) != 0 || (Le16(d + 2) != 1 && Le16(d + 2) != 2) || Le16(d + 4) == 0)
+        invalid();
+    const std::size_t count = Le16(d + 4);
+    if (n < 6 + 16 * count)
+        cut();
+    // The largest image, then the deepest.
+    const uchar* best = nullptr;
+    std::int64_t bestKey = -1;
+    for (std::size_t i = 0; i < count; ++i) {
+        const uchar* e = d + 6 + 16 * i;
+        const std::int64_t side = (e[0] ? e[0] : 256) * std::int64_t(e[1] ? e[1] : 256);
+        const std::int64_t key = side * 64 + std::min<std::uint32_t>(Le16(e + 6), 63);
+        if (key > bestKey)
+            bestKey = key, best = e;
+    }
+    const std::uint32_t size = Le32(best + 8), offset = Le32(best + 12);
+    if (offset > n || size > n - offset)
+        cut();
+    const uchar* body = d + offset;
+    static const uchar png[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (size >= 8 && std::memcmp(body, png, 8) == 0) {
+        // The size in the PNG header is checked before the image library allocates anything.
+        if (size < 24)
+            cut();
+        auto be32 = [](const uchar* p) { return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | p[2] << 8 | p[3]; };
+        CheckPictureSize(be32(body + 16), be32(body + 20), FileName);
+        const QImage img = QImage::fromData(body, int(size), "PNG");
+        if (img.isNull())
+            invalid();
+        fImage = img.convertToFormat(QImage::Format_ARGB32);
+        return;
+    }
+    int bpp = 0;
+    fImage = ReadDibImage(FileName, QStringLiteral("Icon"), bpp, [&](const TDibAllocator& allocate) {
+        return ReadIconDib(body, size, MaxPicturePixels, allocate);
+    });
 }
 
 void TIcon::Draw(TBitmap32& Dst, const TRect& Rect) const

@@ -32,10 +32,10 @@ public:
     virtual bool MovePixelsTo(TBitmap32& Dst) { (void)Dst; return false; }
 };
 
-// The most pixels one picture may have (1 GiB of 32-bit pixels). Fuzzing builds allow 64 MiB,
+// The most pixels one picture may have (1 GiB of 32-bit pixels). Fuzzing builds allow 4 MiB,
 // so that the fuzzer spends its time on the readers rather than on filling memory.
 #ifdef QUORV_FUZZING
-inline constexpr std::int64_t MaxPicturePixels = std::int64_t(1) << 24;
+inline constexpr std::int64_t MaxPicturePixels = std::int64_t(1) << 20;
 #else
 inline constexpr std::int64_t MaxPicturePixels = std::int64_t(1) << 28;
 #endif

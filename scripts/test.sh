@@ -13,3 +13,4 @@ cmake -S "$here" -B "$here/build/tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInf
   -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread >/dev/null
 cmake --build "$here/build/tsan" --target test_treecore --parallel "$jobs"
 TSAN_OPTIONS=halt_on_error=1 "$here/build/tsan/tests/test_treecore"
+"$here/scripts/fuzz.sh" 60

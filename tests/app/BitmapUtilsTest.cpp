@@ -144,6 +144,30 @@ INSTANTIATE_TEST_SUITE_P(
                       FitCase{"tiny_odd", 101, 77, 10, 6, false, 45, 35, 10, 6}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A picture far thinner than the canvas still shows as a line of at least one pixel.
+TEST(FitBitmap, ThinPictureKeepsAtLeastOnePixel)
+{
+    struct {
+        int SW, SH;
+        TRect line; // where the picture must land on a 1024 x 768 canvas
+    } cases[] = {{1, 20000, Rect(511, 0, 512, 768)}, {20000, 1, Rect(0, 383, 1024, 384)}};
+    for (const auto& c : cases) {
+        TBitmap32 dest, src;
+        dest.SetSize(1024, 768);
+        src.SetSize(c.SW, c.SH);
+        src.Clear(Top32);
+        FitBitmap(dest, src, Settings(false));
+        int wrong = 0;
+        for (int y = 0; y < 768; ++y)
+            for (int x = 0; x < 1024; ++x) {
+                const bool inside = x >= c.line.Left && x < c.line.Right && y >= c.line.Top && y < c.line.Bottom;
+                if (dest.GetPixel(x, y) != (inside ? Top32 : Fill32) && wrong++ == 0)
+                    ADD_FAILURE() << c.SW << "x" << c.SH << ": first wrong pixel at " << x << "," << y;
+            }
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
 TEST(FitBitmap, OwnSizeIsAnExactCopyWithLastRowAndColumn)
 {
     TBitmap32 dest, src;

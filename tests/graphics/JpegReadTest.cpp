@@ -1,8 +1,7 @@
 #include "graphics/G32.h"
 #include "graphics/Pictures.h"
+#include "PictureFileTest.h"
 #include <gtest/gtest.h>
-#include <QFile>
-#include <QTemporaryDir>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -91,18 +90,7 @@ QByteArray ExifBody(int orientation, bool bigEndian)
     return b;
 }
 
-class JpegRead : public ::testing::Test {
-protected:
-    QTemporaryDir dir;
-    QString write(const QString& name, const QByteArray& data)
-    {
-        const QString p = dir.filePath(name);
-        QFile f(p);
-        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(data);
-        return p;
-    }
-};
+class JpegRead : public PictureFileTest {};
 
 constexpr TColor32 R = 0xFFFF0000, G = 0xFF00FF00, B = 0xFF0000FF, W = 0xFFFFFFFF;
 
