@@ -494,9 +494,9 @@ struct UpdateScope {
 
 void TBitmap32::Assign(const TBitmap32& Source)
 {
-    if (&Source == this)
-        return;
     UpdateScope scope(*this);
+    if (&Source == this)
+        return; // nothing to copy, but callers still hear of it
     SetSize(Source.Width(), Source.Height());
     if (Empty())
         return;

@@ -178,10 +178,26 @@ TCustomLayer::TCustomLayer(TLayerCollection* collection)
     InitLayerOptions(loVisible);
 }
 
-TCustomLayer::~TCustomLayer()
+void TCustomLayer::operator delete(TCustomLayer* layer, std::destroying_delete_t)
 {
+    void* block = dynamic_cast<void*>(layer); // the most derived object, allocated by new
+    layer->BeforeDestruction();
+    layer->~TCustomLayer();
+    ::operator delete(block);
+}
+
+void TCustomLayer::BeforeDestruction()
+{
+    if (fDestroying)
+        return;
+    fDestroying = true;
     if (OnDestroy)
         OnDestroy(this);
+}
+
+TCustomLayer::~TCustomLayer()
+{
+    BeforeDestruction(); // a layer destroyed without delete (never one of a collection)
     // A notified layer may unregister itself and so shrink or free the list.
     if (fFreeNotifies) {
         for (int i = int(fFreeNotifies->size()) - 1; i >= 0; --i) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <new>
 #include <vector>
 
 class QPainter;
@@ -111,6 +112,9 @@ public:
     explicit TCustomLayer(TLayerCollection* collection);
     virtual ~TCustomLayer();
     TCustomLayer(const TCustomLayer&) = delete;
+    // Layers live on the heap (their collection frees them); `delete` tells OnDestroy while
+    // the whole layer, subclass parts included, still exists.
+    void operator delete(TCustomLayer* layer, std::destroying_delete_t);
     TCustomLayer& operator=(const TCustomLayer&) = delete;
 
     virtual const char* ClassName() const { return "TCustomLayer"; }
@@ -151,7 +155,7 @@ public:
     TLayerMouseEvent OnMouseUp;
     TLayerMouseMoveEvent OnMouseMove;
     TLayerPaintEvent OnPaint;
-    // Fires as destruction starts, from the base layer.
+    // Fires as destruction starts, before any part of the layer is destroyed.
     TNotifyEvent OnDestroy;
 
 protected:
@@ -169,7 +173,10 @@ protected:
     void InitLayerOptions(std::uint32_t value) { fLayerOptions = value; }
 
 private:
+    void BeforeDestruction();
+
     TCursor fCursor = crDefault;
+    bool fDestroying = false;
     std::unique_ptr<std::vector<TCustomLayer*>> fFreeNotifies;
     // The layers whose free-notify lists hold this one, so that it can leave them first.
     std::vector<TCustomLayer*> fNotifySources;

@@ -307,8 +307,11 @@ void StretchLinear(TBitmap32& Dst, const TRect& DstRect, const TRect& DstClip, c
 }
 
 // Vertical pass of one destination row: for every needed source column, each channel's sum of
-// weight * pixel over the row's taps (at most 255 * 256, as the weights add up to 256), halved
-// so that it fits a signed 16-bit lane for the horizontal pass.
+// weight * pixel over the row's taps. The weights add up to 256, so a sum is at most 255 * 256 and
+// fits an unsigned 16-bit lane exactly; it is stored less 32768 so that the horizontal pass can
+// multiply it as a signed word, and that pass adds the 32768 * weights back.
+constexpr int VerticalBias = 32768;
+
 void VerticalPass(const TBitmap32& Src, const std::vector<TContributor>& taps, int lo, int count, std::int16_t* out)
 {
     int x = 0;
@@ -316,6 +319,7 @@ void VerticalPass(const TBitmap32& Src, const std::vector<TContributor>& taps, i
     constexpr std::size_t MaxTaps = 16;
     if (taps.size() <= MaxTaps) {
         const __m128i z = _mm_setzero_si128();
+        const __m128i bias = _mm_set1_epi16(static_cast<short>(0x8000));
         const std::size_t n = taps.size();
         const TColor32* rows[MaxTaps];
         __m128i ws[MaxTaps];
@@ -332,20 +336,20 @@ void VerticalPass(const TBitmap32& Src, const std::vector<TContributor>& taps, i
                 accLo = _mm_add_epi16(accLo, _mm_mullo_epi16(_mm_unpacklo_epi8(p, z), ws[t]));
                 accHi = _mm_add_epi16(accHi, _mm_mullo_epi16(_mm_unpackhi_epi8(p, z), ws[t]));
             }
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * x), _mm_srli_epi16(accLo, 1));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * x + 8), _mm_srli_epi16(accHi, 1));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * x), _mm_xor_si128(accLo, bias));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * x + 8), _mm_xor_si128(accHi, bias));
         }
     }
 #endif
     for (; x < count; ++x) {
-        std::uint32_t s[4] = {0, 0, 0, 0};
+        std::int32_t s[4] = {0, 0, 0, 0};
         for (const TContributor& t : taps) {
             const TColor32 p = *Src.GetPixelPtr(lo + x, t.Pos);
             for (int k = 0; k < 4; ++k)
-                s[k] += ((p >> (8 * k)) & 0xFF) * static_cast<std::uint32_t>(t.Weight);
+                s[k] += static_cast<std::int32_t>((p >> (8 * k)) & 0xFF) * t.Weight;
         }
         for (int k = 0; k < 4; ++k)
-            out[4 * x + k] = static_cast<std::int16_t>(s[k] >> 1);
+            out[4 * x + k] = static_cast<std::int16_t>(s[k] - VerticalBias);
     }
 }
 
@@ -354,6 +358,7 @@ struct FlatTaps {
     int pairs = 0;              // tap pairs per column
     std::vector<int> pos;       // 2 * pairs per column, relative to the first needed source column
     std::vector<std::int32_t> weights; // one word pair (w0 | w1 << 16) per tap pair
+    std::vector<std::int32_t> bias;    // per column: what the vertical bias took away, times its weights
     int lo = 0, count = 0;      // the needed source columns
 };
 
@@ -377,9 +382,11 @@ FlatTaps FlattenTaps(const TMappingTable& map, int first, int columns)
     f.pairs = static_cast<int>((most + 1) / 2);
     f.pos.assign(static_cast<std::size_t>(columns) * 2 * f.pairs, 0);
     f.weights.assign(static_cast<std::size_t>(columns) * f.pairs, 0);
+    f.bias.assign(static_cast<std::size_t>(columns), 0);
     for (int i = 0; i < columns; ++i) {
         const auto& e = map[static_cast<std::size_t>(first + i)];
         for (std::size_t t = 0; t < e.size(); ++t) {
+            f.bias[static_cast<std::size_t>(i)] += VerticalBias * e[t].Weight;
             f.pos[static_cast<std::size_t>(i) * 2 * f.pairs + t] = e[t].Pos - lo;
             const int shift = (t % 2) * 16;
             f.weights[static_cast<std::size_t>(i) * f.pairs + t / 2] |= e[t].Weight << shift;
@@ -388,7 +395,8 @@ FlatTaps FlattenTaps(const TMappingTable& map, int first, int columns)
     return f;
 }
 
-// One destination pixel from the halved vertical sums: the weighted sum of its columns, scaled back.
+// One destination pixel from the biased vertical sums: the full 32-bit sum of pixel * WX * WY
+// (at most 255 * 65536), of which the channel is bits 16..23.
 // Pairs > 0 fixes the tap-pair count at compile time (the common filters and scales).
 template <int Pairs = 0>
 inline TColor32 HorizontalPixel(const std::int16_t* v, const FlatTaps& f, int i)
@@ -397,22 +405,23 @@ inline TColor32 HorizontalPixel(const std::int16_t* v, const FlatTaps& f, int i)
     const int* pos = f.pos.data() + static_cast<std::size_t>(i) * 2 * pairs;
     const std::int32_t* w = f.weights.data() + static_cast<std::size_t>(i) * pairs;
 #if defined(__SSE2__)
-    __m128i acc = _mm_setzero_si128();
+    __m128i acc = _mm_set1_epi32(f.bias[static_cast<std::size_t>(i)]);
     for (int j = 0; j < pairs; ++j) {
         const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + 4 * pos[2 * j]));
         const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + 4 * pos[2 * j + 1]));
         acc = _mm_add_epi32(acc, _mm_madd_epi16(_mm_unpacklo_epi16(a, b), _mm_set1_epi32(w[j])));
     }
-    const __m128i c = _mm_packs_epi32(_mm_srli_epi32(acc, 15), _mm_setzero_si128());
+    const __m128i c = _mm_packs_epi32(_mm_srli_epi32(acc, 16), _mm_setzero_si128());
     return static_cast<TColor32>(_mm_cvtsi128_si32(_mm_packus_epi16(c, c)));
 #else
-    std::int32_t s[4] = {0, 0, 0, 0};
+    const std::int32_t b = f.bias[static_cast<std::size_t>(i)];
+    std::int32_t s[4] = {b, b, b, b};
     for (int j = 0; j < pairs; ++j)
         for (int k = 0; k < 4; ++k)
             s[k] += v[4 * pos[2 * j] + k] * (w[j] & 0xFFFF) + v[4 * pos[2 * j + 1] + k] * (w[j] >> 16);
     TColor32 c = 0;
     for (int k = 0; k < 4; ++k)
-        c |= static_cast<TColor32>(std::min(s[k] >> 15, 255)) << (8 * k);
+        c |= static_cast<TColor32>(std::min(s[k] >> 16, 255)) << (8 * k);
     return c;
 #endif
 }

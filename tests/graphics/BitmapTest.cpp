@@ -195,4 +195,18 @@ TEST(Bitmap32, AssignCopiesPixelsAndAttributesButNotEvents)
     EXPECT_EQ(ev.changes, 1);
 }
 
+// Assigning a bitmap to itself copies nothing but still notifies once, like every Assign.
+TEST(Bitmap32, AssignToItselfKeepsPixelsAndNotifies)
+{
+    TBitmap32 b;
+    b.SetSize(2, 2);
+    b.Clear(0xFF123456);
+    EventCounter ev;
+    ev.hook(b);
+    b.Assign(b);
+    EXPECT_EQ(b.GetPixel(1, 1), 0xFF123456u);
+    EXPECT_EQ(b.Width(), 2);
+    EXPECT_EQ(ev.changes, 1);
+}
+
 } // namespace

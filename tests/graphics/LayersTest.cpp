@@ -478,6 +478,37 @@ TEST(LayerLifecycle, OnDestroyFiresFirst)
     EXPECT_EQ(collection.Count(), 0);
 }
 
+// A handler of OnDestroy sees the whole dying layer, whichever way it is freed.
+class LabelledLayer : public TPositionedLayer {
+public:
+    LabelledLayer(TLayerCollection* collection) : TPositionedLayer(collection), Label("label") {}
+    const char* ClassName() const override { return "LabelledLayer"; }
+    std::string Label;
+};
+
+TEST(LayerLifecycle, OnDestroySeesTheSubclass)
+{
+    std::vector<std::string> seen;
+    auto watch = [&](TCustomLayer* layer) {
+        layer->OnDestroy = [&](TObject* sender) {
+            auto* l = dynamic_cast<LabelledLayer*>(static_cast<TCustomLayer*>(sender));
+            seen.push_back(std::string(static_cast<TCustomLayer*>(sender)->ClassName()) + ":" +
+                           (l ? l->Label : "gone"));
+        };
+    };
+    {
+        TLayerCollection collection;
+        LabelledLayer* a = collection.Add<LabelledLayer>();
+        watch(a);
+        TCustomLayer* b = collection.Add<LabelledLayer>();
+        watch(b);
+        watch(collection.Add<LabelledLayer>());
+        delete a;   // through the subclass pointer
+        delete b;   // through the base pointer
+    }               // the collection frees the third
+    EXPECT_EQ(seen, (std::vector<std::string>(3, "LabelledLayer:label")));
+}
+
 // ---------------------------------------------------------------- assign
 
 class CopyableLayer : public TPositionedLayer {

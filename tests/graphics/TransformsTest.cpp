@@ -416,4 +416,136 @@ TEST(Stretch, KernelTapsStayInsideTheBitmap)
     EXPECT_TRUE(BuildMappingTable(5, 0, 0, 0, sfSpline).empty());
 }
 
+// ---- the kernel resampler, exactly ----
+
+// The worked example: 2 x 2 to 4 x 4 with linear2, pixel (1, 2) has taps x 171/85, y 85/171 and
+// the sum 89*171*85 + 78*85*85 + 230*171*171 + 158*85*171 = 10,879,125, so the channel is 166.
+TEST(KernelResampler, WorkedExampleKeepsTheLowBit)
+{
+    TBitmap32 src, dst;
+    src.SetSize(2, 2);
+    auto grey = [](TColor32 c) { return 0xFF000000u | c << 16 | c << 8 | c; };
+    src.SetPixel(0, 0, grey(89));
+    src.SetPixel(1, 0, grey(78));
+    src.SetPixel(0, 1, grey(230));
+    src.SetPixel(1, 1, grey(158));
+    dst.SetSize(4, 4);
+    StretchTransfer(dst, Rect(0, 0, 4, 4), src, Rect(0, 0, 2, 2), sfLinear2, dmOpaque, nullptr);
+    EXPECT_EQ(dst.GetPixel(1, 2), grey(166));
+}
+
+// Makes one blend set the one every drawing routine calls, for the life of the scope.
+class BlendSetScope {
+public:
+    explicit BlendSetScope(const TBlendSet& s)
+        : fCombineReg(CombineReg), fCombineMem(CombineMem), fBlendReg(BlendReg), fBlendMem(BlendMem),
+          fBlendRegEx(BlendRegEx), fBlendMemEx(BlendMemEx), fBlendLine(BlendLine), fBlendLineEx(BlendLineEx)
+    {
+        Use(s);
+    }
+    ~BlendSetScope()
+    {
+        Use({fCombineReg, fCombineMem, fBlendReg, fBlendMem, fBlendRegEx, fBlendMemEx, fBlendLine, fBlendLineEx});
+    }
+
+private:
+    static void Use(const TBlendSet& s)
+    {
+        CombineReg = s.CombineReg;
+        CombineMem = s.CombineMem;
+        BlendReg = s.BlendReg;
+        BlendMem = s.BlendMem;
+        BlendRegEx = s.BlendRegEx;
+        BlendMemEx = s.BlendMemEx;
+        BlendLine = s.BlendLine;
+        BlendLineEx = s.BlendLineEx;
+    }
+    TCombineReg fCombineReg;
+    TCombineMem fCombineMem;
+    TBlendReg fBlendReg;
+    TBlendMem fBlendMem;
+    TBlendRegEx fBlendRegEx;
+    TBlendMemEx fBlendMemEx;
+    TBlendLine fBlendLine;
+    TBlendLineEx fBlendLineEx;
+};
+
+// The resampler as written out plainly: every tap pair's pixel * WX * WY summed in 32 bits.
+void KernelModel(TBitmap32& dst, const TRect& dstRect, const TBitmap32& src, const TRect& srcRect,
+                 TStretchFilter f, TDrawMode mode, const TBlendSet& set)
+{
+    const TMappingTable mapX = BuildMappingTable(dstRect.Width(), src.Width(), srcRect.Left, srcRect.Right, f);
+    const TMappingTable mapY = BuildMappingTable(dstRect.Height(), src.Height(), srcRect.Top, srcRect.Bottom, f);
+    for (int y = std::max(dstRect.Top, 0); y < std::min(dstRect.Bottom, dst.Height()); ++y)
+        for (int x = std::max(dstRect.Left, 0); x < std::min(dstRect.Right, dst.Width()); ++x) {
+            std::uint32_t sum[4] = {0, 0, 0, 0};
+            for (const TContributor& ty : mapY[std::size_t(y - dstRect.Top)])
+                for (const TContributor& tx : mapX[std::size_t(x - dstRect.Left)]) {
+                    const TColor32 p = src.GetPixel(tx.Pos, ty.Pos);
+                    for (int k = 0; k < 4; ++k)
+                        sum[k] += ((p >> (8 * k)) & 0xFF) * std::uint32_t(tx.Weight * ty.Weight);
+                }
+            TColor32 c = 0;
+            for (int k = 0; k < 4; ++k)
+                c |= (sum[k] > 0xFF0000 ? 255u : (sum[k] & 0xFF0000) >> 16) << (8 * k);
+            TColor32& d = *dst.GetPixelPtr(x, y);
+            if (mode == dmOpaque)
+                d = c;
+            else
+                set.BlendMemEx(c, d, src.MasterAlpha());
+        }
+}
+
+struct KernelCase {
+    const char* set;
+    TStretchFilter filter;
+    TDrawMode mode;
+};
+
+class KernelExact : public ::testing::TestWithParam<KernelCase> {};
+
+// Random sizes, source rectangles and destination rectangles (partly outside the destination
+// too), each compared pixel for pixel with the model.
+TEST_P(KernelExact, EqualsThePlainModel)
+{
+    const KernelCase c = GetParam();
+    const TBlendSet& set = std::string(c.set) == "packed" ? PackedBlendSet : PortableBlendSet;
+    BlendSetScope use(set);
+    std::mt19937 rng(1234 + int(c.filter) * 7 + int(c.mode));
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    for (int round = 0; round < 150; ++round) {
+        TBitmap32 src, dst, model;
+        src.SetSize(pick(1, 40), pick(1, 40));
+        FillNoise(src, unsigned(round), round % 3 == 0);
+        src.SetMasterAlpha(round % 2 ? 255u : unsigned(pick(1, 254)));
+        const int sl = pick(0, src.Width() - 1), st = pick(0, src.Height() - 1);
+        const TRect srcRect = Rect(sl, st, pick(sl + 1, src.Width()), pick(st + 1, src.Height()));
+        dst.SetSize(pick(1, 50), pick(1, 50));
+        FillNoise(dst, unsigned(round) + 999, false);
+        const int dl = pick(-5, dst.Width() - 1), dt = pick(-5, dst.Height() - 1);
+        TRect dstRect = Rect(dl, dt, dl + pick(1, 60), dt + pick(1, 60));
+        if (dstRect.Width() == srcRect.Width() && dstRect.Height() == srcRect.Height())
+            ++dstRect.Right; // same size is a block transfer, not the resampler
+        model.Assign(dst);
+        StretchTransfer(dst, dstRect, src, srcRect, c.filter, c.mode, nullptr);
+        KernelModel(model, dstRect, src, srcRect, c.filter, c.mode, set);
+        for (int y = 0; y < dst.Height(); ++y)
+            for (int x = 0; x < dst.Width(); ++x)
+                ASSERT_EQ(dst.GetPixel(x, y), model.GetPixel(x, y))
+                    << "round " << round << " at " << x << "," << y << " source " << src.Width() << "x"
+                    << src.Height() << " to " << dstRect.Width() << "x" << dstRect.Height();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SetsFiltersModes, KernelExact,
+    ::testing::Values(KernelCase{"portable", sfLinear2, dmOpaque}, KernelCase{"portable", sfLinear2, dmBlend},
+                      KernelCase{"portable", sfSpline, dmOpaque}, KernelCase{"portable", sfSpline, dmBlend},
+                      KernelCase{"packed", sfLinear2, dmOpaque}, KernelCase{"packed", sfLinear2, dmBlend},
+                      KernelCase{"packed", sfSpline, dmOpaque}, KernelCase{"packed", sfSpline, dmBlend}),
+    [](const auto& info) {
+        return std::string(info.param.set) + "_" + Name(info.param.filter) +
+               (info.param.mode == dmOpaque ? "_opaque" : "_blend");
+    });
+
 } // namespace
