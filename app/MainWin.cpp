@@ -169,8 +169,8 @@ void TMainWindow::FormCreate(bool interactive)
     Busy = false;
     // What an earlier run killed in the middle of a write left behind.
     RemoveStaleTemporaryFiles(DataFolder());
+    // No application display name: the platform would append it to every window's title.
     const QString title = "Quorvantile " + VersionString();
-    QApplication::setApplicationDisplayName(title.trimmed());
     setWindowTitle(title);
     setWindowIcon(ProgramIcon());
     if (interactive)
@@ -224,9 +224,21 @@ void TMainWindow::CreateLists()
     TipPanel.reset();
 }
 
+namespace {
+// The menu's image list, by index: change, help, settings, themes, text file, notes,
+// refresh, web page.
+QIcon RightClickImage(int index)
+{
+    static constexpr QStyle::StandardPixmap images[] = {
+        QStyle::SP_BrowserReload, QStyle::SP_DialogHelpButton, QStyle::SP_FileDialogDetailedView,
+        QStyle::SP_DirIcon, QStyle::SP_FileDialogContentsView, QStyle::SP_FileIcon,
+        QStyle::SP_BrowserReload, QStyle::SP_FileLinkIcon};
+    return QApplication::style()->standardIcon(images[index]);
+}
+} // namespace
+
 void TMainWindow::CreateMenu()
 {
-    QStyle* st = QApplication::style();
     mnRightClick = new QMenu(this);
     mnRightClick->setObjectName("mnRightClick");
     mnRightClick->setSeparatorsCollapsible(false);
@@ -241,7 +253,7 @@ void TMainWindow::CreateMenu()
 
     headerItem(m, "Quorvantile", "mnuQuorvantile");
     mnuChangeWallpaper = item(m, "&Change Wallpaper", "mnuChangeWallpaper", [this] { ChangeWallpaper(); });
-    mnuChangeWallpaper->setIcon(st->standardIcon(QStyle::SP_BrowserReload));
+    mnuChangeWallpaper->setIcon(RightClickImage(0));
     QFont bold = mnuChangeWallpaper->font();
     bold.setBold(true);
     mnuChangeWallpaper->setFont(bold);
@@ -258,11 +270,11 @@ void TMainWindow::CreateMenu()
     item(mnuCurrentPaper, "&Open Current Paper", "mnuOpenPaper", [this] { OpenDocument(CurrentImage, false); });
 
     headerItem(m, "Options", "mnuPlaceOptions");
-    item(m, "&Settings", "mnuSettings", [this] { mnuSettingsClick(); })->setIcon(st->standardIcon(QStyle::SP_FileDialogDetailedView));
-    item(m, "&Help", "mnuHelp", [this] { mnuHelpClick(); })->setIcon(st->standardIcon(QStyle::SP_DialogHelpButton));
+    item(m, "&Settings", "mnuSettings", [this] { mnuSettingsClick(); })->setIcon(RightClickImage(2));
+    item(m, "&Help", "mnuHelp", [this] { mnuHelpClick(); })->setIcon(RightClickImage(1));
     mnuAutoChange = item(m, "A&utoChange", "mnuAutoChange", [this] { mnuAutoChangeClick(); });
     mnuAutoChange->setCheckable(true);
-    mnuThemes = m->addMenu(st->standardIcon(QStyle::SP_DirIcon), "Themes");
+    mnuThemes = m->addMenu(RightClickImage(3), "Themes");
     mnuThemes->setObjectName("mnuThemes");
 
     headerItem(m, "Desktop", "mnuDesktopStuff");
@@ -274,15 +286,16 @@ void TMainWindow::CreateMenu()
     actnShowDeskObjs = item(m, "Show Desktop Objects", "actnShowDeskObjs", [this] { actnShowDeskObjsExecute(); });
     actnShowDeskObjs->setCheckable(true);
     actnRefreshCurrImage = item(m, "&Refresh Current Image", "actnRefreshCurrImage", [this] { actnRefreshCurrImageExecute(); });
-    actnRefreshCurrImage->setIcon(st->standardIcon(QStyle::SP_BrowserReload));
+    actnRefreshCurrImage->setIcon(RightClickImage(6));
 
     headerItem(m, "Program", "mnuProgram");
-    QMenu* notes = m->addMenu(st->standardIcon(QStyle::SP_FileIcon), "&Notes");
+    QMenu* notes = m->addMenu(RightClickImage(5), "&Notes");
     notes->setObjectName("mnuNotes");
-    item(notes, "Readme.txt", "mnuReadme", [this] { OpenDocument("Readme.txt", true); });
-    item(notes, "History.txt", "mnuHistory", [this] { OpenDocument("History.txt", true); });
-    item(notes, "License.txt", "mnuLicense", [this] { OpenDocument("License.txt", true); });
-    item(notes, "Help File.html", "mnuHelpFile", [this] { OpenDocument("help/quorv_help.html", true); });
+    item(notes, "Readme.txt", "mnuReadme", [this] { OpenDocument("Readme.txt", true); })->setIcon(RightClickImage(4));
+    item(notes, "History.txt", "mnuHistory", [this] { OpenDocument("History.txt", true); })->setIcon(RightClickImage(5));
+    item(notes, "License.txt", "mnuLicense", [this] { OpenDocument("License.txt", true); })->setIcon(RightClickImage(4));
+    item(notes, "Help File.html", "mnuHelpFile", [this] { OpenDocument("help/quorv_help.html", true); })
+        ->setIcon(RightClickImage(7));
     item(m, "&About", "mnuAbout", [this] { mnuAboutClick(); });
     item(m, "E&xit", "mnuExit", [] { QCoreApplication::quit(); });
 }

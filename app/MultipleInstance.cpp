@@ -15,7 +15,9 @@ void BringApplicationToFront()
     if (!w)
         w = QApplication::activeWindow();
     if (w && w->isVisible() && w->isEnabled()) {
-        w->showNormal();
+        // Only out of the task bar: a maximised window stays maximised.
+        if (w->isMinimized())
+            w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
         w->raise();
         w->activateWindow();
     }

@@ -3,11 +3,15 @@
 #include "SharedConstants.h"
 #include "platform/Random.h"
 #include "platform/Registry.h"
+#include <QCollator>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
 #include <algorithm>
+#include <array>
+#include <mutex>
+#include <type_traits>
 #include <cstring>
 #include <dirent.h>
 #include <exception>
@@ -50,19 +54,6 @@ int maskIndex(const char* name, size_t len)
 
 using TFolderId = std::pair<dev_t, ino_t>;
 
-// The sort key of a name: folded case, ASCII done inline.
-void appendFolded(std::string& out, const char* name, size_t len)
-{
-    for (size_t i = 0; i < len; ++i) {
-        const unsigned char c = static_cast<unsigned char>(name[i]);
-        if (c >= 0x80) {
-            out += QFile::decodeName(QByteArray(name + i, qsizetype(len - i))).toCaseFolded().toUtf8().toStdString();
-            return;
-        }
-        out += char(c >= 'A' && c <= 'Z' ? c + 32 : c);
-    }
-}
-
 // Prefix + name as one string, with one allocation for an ASCII name.
 QString joinName(const QString& prefix, const char* name, size_t len)
 {
@@ -79,13 +70,14 @@ QString joinName(const QString& prefix, const char* name, size_t len)
 }
 
 struct TScan {
+    const TNameCollation& collation;
     QStringList& list;
     std::set<TFolderId> visited;
     QStringList linkedFolders; // walked after the tree, so a folder reached both ways keeps its own path
 };
 
 // One folder's images, and with SubFolders its tree, in sorted order: the entries of a folder
-// are taken by folded name, a sub-folder's name counting as "name/", which is the order of
+// are taken by collated name, a sub-folder's name counting as "name/", which is the order of
 // the full paths.
 void scanFolder(const QString& folder, bool subFolders, TScan& scan)
 {
@@ -128,7 +120,7 @@ void scanFolder(const QString& folder, bool subFolders, TScan& scan)
             continue;
         TEntry entry{names.size(), len, keys.size(), 0, isDir && !isFile};
         names.append(e->d_name, len);
-        appendFolded(keys, e->d_name, len);
+        keys.append(e->d_name, len);
         if (entry.isDir)
             keys += '/';
         entry.keyLen = keys.size() - entry.key;
@@ -136,7 +128,8 @@ void scanFolder(const QString& folder, bool subFolders, TScan& scan)
     }
     closedir(d);
     std::sort(entries.begin(), entries.end(), [&](const TEntry& a, const TEntry& b) {
-        const int c = std::string_view(keys).substr(a.key, a.keyLen).compare(std::string_view(keys).substr(b.key, b.keyLen));
+        const int c = scan.collation.Compare(std::string_view(keys).substr(a.key, a.keyLen),
+                                             std::string_view(keys).substr(b.key, b.keyLen));
         if (c != 0)
             return c < 0;
         return std::string_view(names).substr(a.name, a.nameLen) < std::string_view(names).substr(b.name, b.nameLen);
@@ -154,37 +147,18 @@ void scanFolder(const QString& folder, bool subFolders, TScan& scan)
 
 void FindImageFiles(const QString& folder, bool subFolders, QStringList& list)
 {
-    TScan scan{list, {}, {}};
+    const std::shared_ptr<const TNameCollation> collation = TNameCollation::Current();
+    TScan scan{*collation, list, {}, {}};
     scanFolder(folder, subFolders, scan);
     // Folders behind symbolic links last, each a sorted run of its own.
     for (qsizetype i = 0; i < scan.linkedFolders.size(); ++i)
         scanFolder(scan.linkedFolders[i], true, scan);
 }
 
-namespace {
-// Without regard to case (each character folded on its own, ASCII inline), ties by case.
-bool imageLess(const QString& a, const QString& b)
-{
-    const ushort* p = a.utf16();
-    const ushort* q = b.utf16();
-    const qsizetype n = std::min(a.size(), b.size());
-    for (qsizetype i = 0; i < n; ++i) {
-        char16_t x = char16_t(p[i]), y = char16_t(q[i]);
-        if (x == y)
-            continue;
-        x = x < 0x80 ? (x >= 'A' && x <= 'Z' ? char16_t(x + 32) : x) : QChar(x).toCaseFolded().unicode();
-        y = y < 0x80 ? (y >= 'A' && y <= 'Z' ? char16_t(y + 32) : y) : QChar(y).toCaseFolded().unicode();
-        if (x != y)
-            return x < y;
-    }
-    if (a.size() != b.size())
-        return a.size() < b.size();
-    return QString::compare(a, b, Qt::CaseSensitive) < 0;
-}
-} // namespace
-
 void SortImageList(QStringList& list)
 {
+    const std::shared_ptr<const TNameCollation> collation = TNameCollation::Current();
+    const auto imageLess = [&c = *collation](const QString& a, const QString& b) { return c.Compare(a, b) < 0; };
     // A scan gives a few sorted runs (one per folder): merge them rather than sort from scratch.
     std::vector<qsizetype> runs{0};
     for (qsizetype i = 1; i < list.size(); ++i)
@@ -207,6 +181,154 @@ void SortImageList(QStringList& list)
             merged.push_back(runs.back());
         runs = std::move(merged);
     }
+}
+
+// ---------------------------------------------------------------- collation
+
+struct TNameCollation::TCollator {
+    explicit TCollator(const QLocale& locale) : collator(locale)
+    {
+        collator.setCaseSensitivity(Qt::CaseInsensitive);
+    }
+    QCollator collator;
+    std::mutex lock; // one collator serves every thread that scans
+};
+
+namespace {
+constexpr char16_t FirstPrintable = 0x20, LastPrintable = 0x7E;
+} // namespace
+
+TNameCollation::TNameCollation(const QLocale& locale) : fCollator(std::make_unique<TCollator>(locale))
+{
+    // Rank every printable ASCII character by the locale; characters it does not tell apart
+    // (a letter and its capital) share a rank.
+    std::vector<char16_t> chars;
+    for (char16_t c = FirstPrintable; c <= LastPrintable; ++c)
+        chars.push_back(c);
+    const QCollator& col = fCollator->collator;
+    auto one = [&](char16_t a, char16_t b) { return col.compare(QStringView(&a, 1), QStringView(&b, 1)); };
+    std::stable_sort(chars.begin(), chars.end(), [&](char16_t a, char16_t b) { return one(a, b) < 0; });
+    unsigned char rank = 1;
+    for (std::size_t i = 0; i < chars.size(); ++i) {
+        if (i > 0 && one(chars[i - 1], chars[i]) != 0)
+            ++rank;
+        fRank[chars[i]] = rank;
+    }
+    // The table holds only where the locale orders two-character names as their characters
+    // (no contractions such as "ch" or "aa" among them): check every pair once.
+    std::vector<std::array<char16_t, 2>> pairs;
+    for (char16_t a : chars)
+        for (char16_t b : chars)
+            pairs.push_back({a, b});
+    auto tableCompare = [&](const std::array<char16_t, 2>& x, const std::array<char16_t, 2>& y) {
+        for (int k = 0; k < 2; ++k)
+            if (fRank[x[k]] != fRank[y[k]])
+                return fRank[x[k]] < fRank[y[k]] ? -1 : 1;
+        return 0;
+    };
+    std::stable_sort(pairs.begin(), pairs.end(), [&](const auto& x, const auto& y) { return tableCompare(x, y) < 0; });
+    fHasTable = true;
+    for (std::size_t i = 1; i < pairs.size() && fHasTable; ++i) {
+        const int byTable = tableCompare(pairs[i - 1], pairs[i]);
+        const int byLocale = col.compare(QStringView(pairs[i - 1].data(), 2), QStringView(pairs[i].data(), 2));
+        fHasTable = (byTable == 0) == (byLocale == 0) && byLocale <= 0;
+    }
+}
+
+TNameCollation::~TNameCollation() = default;
+
+std::shared_ptr<const TNameCollation> TNameCollation::Current()
+{
+    static std::mutex lock;
+    static std::shared_ptr<const TNameCollation> current;
+    static QLocale made;
+    const QLocale locale;
+    std::lock_guard<std::mutex> guard(lock);
+    if (!current || locale != made) {
+        current = std::make_shared<const TNameCollation>(locale);
+        made = locale;
+    }
+    return current;
+}
+
+int TNameCollation::Slow(QStringView a, QStringView b) const
+{
+    int c;
+    {
+        std::lock_guard<std::mutex> guard(fCollator->lock);
+        c = fCollator->collator.compare(a, b);
+    }
+    if (c != 0)
+        return c < 0 ? -1 : 1;
+    c = a.compare(b, Qt::CaseSensitive);
+    return c < 0 ? -1 : c > 0 ? 1 : 0;
+}
+
+// The table's answer, or decided = false where only the collator can tell: a character outside
+// printable ASCII where the two names differ, or just before.
+template <class Ch>
+int TNameCollation::Fast(const Ch* a, std::size_t na, const Ch* b, std::size_t nb, bool& decided) const
+{
+    decided = false;
+    if (!fHasTable)
+        return 0;
+    auto rank = [this](Ch c) -> unsigned {
+        const auto u = static_cast<std::make_unsigned_t<Ch>>(c);
+        return u < 128 ? fRank[u] : 0;
+    };
+    const std::size_t n = std::min(na, nb);
+    std::size_t i = 0;
+    // Paths share long prefixes: skip them eight bytes at a time.
+    constexpr std::size_t step = 8 / sizeof(Ch);
+    while (i + step <= n && std::memcmp(a + i, b + i, 8) == 0)
+        i += step;
+    while (i < n && a[i] == b[i])
+        ++i;
+    if (i == na && i == nb) {
+        decided = true;
+        return 0;
+    }
+    if (i > 0 && rank(a[i - 1]) == 0)
+        return 0;
+    int tie = 0;
+    for (; i < n; ++i) {
+        const unsigned x = rank(a[i]), y = rank(b[i]);
+        if (x == 0 || y == 0)
+            return 0;
+        if (x != y) {
+            decided = true;
+            return x < y ? -1 : 1;
+        }
+        if (tie == 0 && a[i] != b[i])
+            tie = static_cast<std::make_unsigned_t<Ch>>(a[i]) < static_cast<std::make_unsigned_t<Ch>>(b[i]) ? -1 : 1;
+    }
+    // Alike as far as the shorter goes: the longer is greater when its rest counts.
+    const Ch* rest = na > nb ? a : b;
+    for (std::size_t k = n; k < std::max(na, nb); ++k)
+        if (rank(rest[k]) == 0)
+            return 0;
+    decided = true;
+    if (na != nb)
+        return na < nb ? -1 : 1;
+    return tie;
+}
+
+int TNameCollation::Compare(QStringView a, QStringView b) const
+{
+    bool decided;
+    const int c = Fast(a.utf16(), std::size_t(a.size()), b.utf16(), std::size_t(b.size()), decided);
+    return decided ? c : Slow(a, b);
+}
+
+int TNameCollation::Compare(std::string_view a, std::string_view b) const
+{
+    bool decided;
+    const int c = Fast(a.data(), a.size(), b.data(), b.size(), decided);
+    if (decided)
+        return c;
+    const QString x = QFile::decodeName(QByteArray(a.data(), qsizetype(a.size())));
+    const QString y = QFile::decodeName(QByteArray(b.data(), qsizetype(b.size())));
+    return Slow(x, y);
 }
 
 // ---------------------------------------------------------------- TDirectoryInfo
@@ -317,9 +439,9 @@ TDirectoryInfo* TThemeManager::AddFolder(const QString& path, bool searchSubFold
     for (const TFolderEntry& f : fFolders)
         if (f.Path == clean)
             return f.Info.get();
-    const auto pos = std::upper_bound(fFolders.begin(), fFolders.end(), clean, [](const QString& p, const TFolderEntry& e) {
-        const int c = QString::compare(p, e.Path, Qt::CaseInsensitive);
-        return c != 0 ? c < 0 : QString::compare(p, e.Path, Qt::CaseSensitive) < 0;
+    const std::shared_ptr<const TNameCollation> collation = TNameCollation::Current();
+    const auto pos = std::upper_bound(fFolders.begin(), fFolders.end(), clean, [&](const QString& p, const TFolderEntry& e) {
+        return collation->Compare(p, e.Path) < 0;
     });
     auto info = std::make_unique<TDirectoryInfo>(clean, this, watch, searchSubFolders);
     TDirectoryInfo* result = info.get();
@@ -605,7 +727,8 @@ QString TThemeList::GetPreviousImage()
 {
     if (Count() == 0)
         throw EThemeException(Msg::NoThemesToChoose);
-    if (!validIndex(CurrentThemeIndex) || !current()->Enabled)
+    // After a random choice there is no current theme; a disabled one stays current.
+    if (!validIndex(CurrentThemeIndex))
         NextTheme();
     if (current()->ImagesShown.isEmpty()) {
         PreviousTheme();
@@ -666,7 +789,10 @@ void TThemeList::LoadFromRegistry(TRegistry& registry)
         return;
     if (themes.ValueExists("LastImageName"))
         errors.run([&] { LastImageName = themes.ReadString("LastImageName"); });
-    const QStringList names = themes.GetKeyNames();
+    // Listed as the desktop's own store lists subkeys: by name, without regard to case.
+    QStringList names = themes.GetKeyNames();
+    std::stable_sort(names.begin(), names.end(),
+                     [](const QString& a, const QString& b) { return QString::compare(a, b, Qt::CaseInsensitive) < 0; });
     for (const QString& name : names)
         AddTheme()->load(themes, name, errors);
 

@@ -6,6 +6,9 @@
 #include <QString>
 #include <QStringList>
 #include <QList>
+#include <QLocale>
+#include <QStringView>
+#include <string_view>
 #include <memory>
 #include <vector>
 
@@ -24,8 +27,39 @@ QString AddPathName(const QString& folder, const QString& fileName);
 // out), and with SubFolders those of every folder below it, in path order (folders behind
 // symbolic links after the rest); a folder reached twice is scanned once.
 void FindImageFiles(const QString& folder, bool subFolders, QStringList& list);
-// Sorts image paths without regard to case (ties by case, so the order is always the same).
+// Sorts image paths by the user's locale without regard to case (ties by character code,
+// so the order is always the same).
 void SortImageList(QStringList& list);
+
+// The locale's comparison of names and paths without regard to case, ties broken by character
+// code. Printable ASCII, where the locale orders it character by character, goes through a
+// table made once; anything else through the locale's collator.
+class TNameCollation {
+public:
+    explicit TNameCollation(const QLocale& locale);
+    ~TNameCollation();
+    TNameCollation(const TNameCollation&) = delete;
+    TNameCollation& operator=(const TNameCollation&) = delete;
+
+    int Compare(QStringView a, QStringView b) const;
+    // File names as the system gives them (UTF-8 or the locale's encoding).
+    int Compare(std::string_view a, std::string_view b) const;
+    // Whether ASCII runs through the table (false for a locale with contractions in ASCII).
+    bool HasTable() const { return fHasTable; }
+
+    // The collation of the current default locale, made once for each locale in use.
+    static std::shared_ptr<const TNameCollation> Current();
+
+private:
+    int Slow(QStringView a, QStringView b) const;
+    template <class Ch>
+    int Fast(const Ch* a, std::size_t na, const Ch* b, std::size_t nb, bool& decided) const;
+
+    struct TCollator;
+    std::unique_ptr<TCollator> fCollator;
+    unsigned char fRank[128] = {};
+    bool fHasTable = false;
+};
 
 // One folder of a theme, with its monitor when it is watched.
 class TDirectoryInfo {

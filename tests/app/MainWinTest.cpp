@@ -349,6 +349,26 @@ TEST_F(MainWinTest, MenuFollowsTheStateAtEachPopup)
     EXPECT_FALSE(w->mnuThemes->actions()[0]->isChecked());
 }
 
+// The notes carry images: the text files one, History the submenu's own, the help file another.
+TEST_F(MainWinTest, NotesItemsCarryTheirImages)
+{
+    auto w = make();
+    auto image = [&](const char* name) {
+        QAction* a = w->findChild<QAction*>(name);
+        return a ? a->icon().pixmap(16, 16).toImage() : QImage();
+    };
+    const QMenu* notes = w->findChild<QMenu*>("mnuNotes");
+    ASSERT_NE(notes, nullptr);
+    const QImage submenu = notes->icon().pixmap(16, 16).toImage();
+    for (const char* name : {"mnuReadme", "mnuHistory", "mnuLicense", "mnuHelpFile"})
+        EXPECT_FALSE(image(name).isNull()) << name;
+    EXPECT_EQ(image("mnuReadme"), image("mnuLicense"));
+    EXPECT_EQ(image("mnuHistory"), submenu);
+    EXPECT_NE(image("mnuReadme"), image("mnuHistory"));
+    EXPECT_NE(image("mnuHelpFile"), image("mnuReadme"));
+    EXPECT_NE(image("mnuHelpFile"), image("mnuHistory"));
+}
+
 TEST_F(MainWinTest, PlacementCommandsForceTheLayoutWithoutStoringIt)
 {
     auto w = make();
@@ -468,6 +488,34 @@ TEST_F(MainWinTest, FirstRunCreatesTheDefaultThemesAndLeavesTheTimerForTheSettin
             EXPECT_TRUE(astro->GetFolderInfo(0)->SearchSubFolders());
         }
     }
+}
+
+// Installed as bin/quorvantile with its files in share/quorvantile/: the first run finds the
+// default folders there, like the other program files.
+TEST_F(MainWinTest, FirstRunFindsTheDefaultFoldersInTheSharedData)
+{
+    testsupport::clearStore();
+    ASSERT_FALSE(QFileInfo::exists(ProgramFolder() + "samples"));
+    ASSERT_FALSE(QFileInfo::exists(ProgramFolder() + "space"));
+    const QString shared = QDir::cleanPath(ProgramFolder() + "../share/quorvantile");
+    ASSERT_TRUE(QDir().mkpath(shared + "/samples"));
+    ASSERT_TRUE(QDir().mkpath(shared + "/space"));
+    auto w = make();
+    w->Services.ShowFirstTimeWindow = [] {};
+    w->Startup();
+    QDir(QDir::cleanPath(ProgramFolder() + "../share")).removeRecursively();
+    ASSERT_EQ(w->ThemeList->Count(), 2);
+    EXPECT_EQ(w->ThemeList->GetTheme(0)->GetFolderName(0), shared + "/samples");
+    EXPECT_EQ(w->ThemeList->GetTheme(1)->GetFolderName(0), shared + "/space");
+}
+
+// The platform appends an application display name to every title; none is set, so each
+// window keeps exactly its own title.
+TEST_F(MainWinTest, NoDisplayNameIsAddedToWindowTitles)
+{
+    auto w = make();
+    EXPECT_EQ(QGuiApplication::applicationDisplayName(), QCoreApplication::applicationName());
+    EXPECT_EQ(w->windowTitle(), "Quorvantile " + VersionString());
 }
 
 TEST_F(MainWinTest, LaterRunArmsTheTimerAndComposesTheLastImageAgain)

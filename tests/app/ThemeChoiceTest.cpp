@@ -145,6 +145,19 @@ TEST_F(ChoiceFixture, PreviousCrossesBackIntoThePreviousTheme)
     EXPECT_EQ(next(), "B2");
 }
 
+// Switching the current theme off does not move "Previous" elsewhere: it steps back inside it.
+TEST_F(ChoiceFixture, PreviousInADisabledCurrentThemeStepsBackInsideIt)
+{
+    TThemeManager* a = add("A", 3);
+    add("B", 2);
+    EXPECT_EQ(next(), "A1");
+    EXPECT_EQ(next(), "A2");
+    a->Enabled = false;
+    EXPECT_EQ(previous(), "A1");
+    EXPECT_EQ(list.CurrentThemeIndex, 0);
+    EXPECT_EQ(names(a->ImagesToShow), QStringList({"A2", "A3"}));
+}
+
 TEST_F(ChoiceFixture, PreviousAfterRandomChoiceKeepsToValidThemes)
 {
     add("A", 2);

@@ -1,7 +1,11 @@
 #include "ThemeTestSupport.h"
 #include "app/DiscMon.h"
 #include "app/ThemeManager.h"
+#include <QCollator>
+#include <QLocale>
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <random>
 
 using namespace themetest;
 
@@ -111,6 +115,81 @@ TEST(ThemeScan, SortIgnoresCaseAndIsStable)
     QStringList list{"/p/b.jpg", "/p/B.jpg", "/P/a.jpg", "/p/A.jpg", "/p/sub/x.jpg", "/p/SUB.jpg"};
     SortImageList(list);
     EXPECT_EQ(list, QStringList({"/P/a.jpg", "/p/A.jpg", "/p/B.jpg", "/p/b.jpg", "/p/SUB.jpg", "/p/sub/x.jpg"}));
+}
+
+// Makes a locale the default for the life of the scope.
+class DefaultLocale {
+public:
+    explicit DefaultLocale(const QLocale& l) { QLocale::setDefault(l); }
+    ~DefaultLocale() { QLocale::setDefault(fOld); }
+
+private:
+    QLocale fOld;
+};
+
+// Pictures and folders come in the user's locale order: accented letters beside their base
+// letter, punctuation as the locale ranks it, case ignored.
+TEST(ThemeScan, ListsFollowTheLocale)
+{
+    DefaultLocale english(QLocale(QLocale::English, QLocale::UnitedStates));
+    const QStringList names{"zebra.jpg", "Écran.jpg", "a-b.jpg", "a_b.jpg", "Ab.jpg", "ecrin.jpg"};
+    QTemporaryDir tmp;
+    const QString dir = makeFolder(tmp, "p", names);
+    QStringList scanned;
+    FindImageFiles(dir, false, scanned);
+    SortImageList(scanned);
+    // The model: the locale's own collator, case ignored.
+    QCollator col(QLocale(QLocale::English, QLocale::UnitedStates));
+    col.setCaseSensitivity(Qt::CaseInsensitive);
+    QStringList expected = names;
+    std::sort(expected.begin(), expected.end(), [&](const QString& a, const QString& b) { return col.compare(a, b) < 0; });
+    ASSERT_EQ(expected.indexOf("Écran.jpg") + 1, expected.indexOf("ecrin.jpg")) << "locale data missing";
+    EXPECT_EQ(relative(dir, scanned), expected);
+    SortImageList(scanned);
+    EXPECT_EQ(relative(dir, scanned), expected);
+
+    TThemeManager theme;
+    theme.AddFolder(tmp.path() + "/zoo", false, false);
+    theme.AddFolder(tmp.path() + "/Éte", false, false);
+    theme.AddFolder(tmp.path() + "/eta", false, false);
+    EXPECT_EQ(QFileInfo(theme.GetFolderName(0)).fileName(), "eta");
+    EXPECT_EQ(QFileInfo(theme.GetFolderName(1)).fileName(), "Éte");
+    EXPECT_EQ(QFileInfo(theme.GetFolderName(2)).fileName(), "zoo");
+}
+
+// The table and the collator agree on every comparison: random names of printable ASCII with
+// a few other characters, in several locales, against the collator itself (ties by code).
+TEST(ThemeScan, CollationTableAgreesWithTheCollator)
+{
+    const QString alphabet = QString::fromUtf8("aAbBcChHzZ09 _-.,/()~éÉßæå\u0301\u00e0");
+    std::mt19937 rng(77);
+    for (const char* name : {"en_US", "C", "de_DE", "da_DK", "cs_CZ", "sv_SE"}) {
+        const QLocale locale(QString::fromLatin1(name));
+        const TNameCollation table(locale);
+        QCollator col(locale);
+        col.setCaseSensitivity(Qt::CaseInsensitive);
+        auto word = [&] {
+            QString w;
+            const int len = int(rng() % 6);
+            for (int i = 0; i < len; ++i)
+                w += alphabet[qsizetype(rng() % (rng() % 4 ? 18 : alphabet.size()))];
+            return w;
+        };
+        for (int i = 0; i < 3000; ++i) {
+            const QString a = word(), b = (i % 3 == 0) ? a.left(int(rng() % 4)) + word() : word();
+            int want = col.compare(a, b);
+            if (want == 0)
+                want = a.compare(b, Qt::CaseSensitive);
+            want = want < 0 ? -1 : want > 0 ? 1 : 0;
+            ASSERT_EQ(table.Compare(a, b), want) << name << ": " << qPrintable(a) << " | " << qPrintable(b);
+            ASSERT_EQ(table.Compare(std::string_view(a.toStdString()), std::string_view(b.toStdString())), want)
+                << name << " (bytes): " << qPrintable(a) << " | " << qPrintable(b);
+        }
+    }
+    // Contractions among plain letters switch the table off.
+    EXPECT_FALSE(TNameCollation(QLocale("da_DK")).HasTable());
+    EXPECT_FALSE(TNameCollation(QLocale("cs_CZ")).HasTable());
+    EXPECT_TRUE(TNameCollation(QLocale("en_US")).HasTable());
 }
 
 TEST(ThemeFolders, OnePathOneObject)

@@ -246,6 +246,26 @@ INSTANTIATE_TEST_SUITE_P(All, StoredPosition, ::testing::Values(
     PositionCase{"DisabledTheme", 0, 1, false, 0, {}, ""}),
     [](const ::testing::TestParamInfo<PositionCase>& i) { return std::string(i.param.name); });
 
+// Themes come back in name order without regard to case, whatever order the file keeps, and
+// the stored position counts in that order.
+TEST_F(ThemeStore, ThemesLoadInNameOrderWithoutCase)
+{
+    for (const char* name : {"Zeta", "alpha", "Mid"}) {
+        const QString dir = makeFolder(tmp, name, {QString(name) + "1.jpg", QString(name) + "2.jpg"});
+        put(name, "Folder Names", "Folder0", dir);
+    }
+    putRoot("LastThemeIndex", 1);
+    putRoot("LastImageIndex", 1);
+    TThemeList loaded;
+    load(loaded);
+    ASSERT_EQ(loaded.Count(), 3);
+    EXPECT_EQ(loaded.GetTheme(0)->Name, "alpha");
+    EXPECT_EQ(loaded.GetTheme(1)->Name, "Mid");
+    EXPECT_EQ(loaded.GetTheme(2)->Name, "Zeta");
+    EXPECT_EQ(loaded.CurrentThemeIndex, 1);
+    EXPECT_EQ(bases(loaded.GetTheme(1)->ImagesShown), QStringList{"Mid1"});
+}
+
 TEST_F(ThemeStore, MissingPartsLoadWithDefaults)
 {
     const QString dir = makeFolder(tmp, "M", {"m.jpg"});
