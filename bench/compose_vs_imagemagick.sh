@@ -1,46 +1,74 @@
 #!/usr/bin/env bash
-# Composes a generated 24-megapixel JPEG onto a 3840x2160 wallpaper with `quorvantile -file`
-# under a private X server, and has ImageMagick do the same fit into a BMP; prints both
-# medians and their ratio. Usage: bench/compose_vs_imagemagick.sh [build-dir] [runs]
+# Composes generated JPEGs (24 and 12 megapixels) onto 3840x2160 and 1920x1080 wallpapers with
+# `quorvantile -file` under private X servers, and beside each run, interleaved: djpeg decoding
+# the same file (the floor: every pixel is decoded once), vipsthumbnail making the same fit, and
+# ImageMagick making the same fit into a BMP. Prints the medians, our ratios to each and our
+# peak resident size. Usage: bench/compose_vs_imagemagick.sh [build-dir] [runs]
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$here/build/release}
-runs=${2:-7}
+runs=${2:-5}
 exe=$build/quorvantile
 [ -x "$exe" ] || { echo "build first: $exe is missing" >&2; exit 1; }
-command -v convert >/dev/null || { echo "ImageMagick (convert) is missing" >&2; exit 1; }
-command -v Xvfb >/dev/null || { echo "Xvfb is missing" >&2; exit 1; }
+convert=/usr/bin/convert
+[ -x "$convert" ] || convert=$(command -v convert || true)
+for tool in "$convert" djpeg vipsthumbnail Xvfb /usr/bin/time; do
+  command -v "$tool" >/dev/null || { echo "missing: ${tool:-convert} (scripts/setup.sh installs it)" >&2; exit 1; }
+done
 
 work=$(mktemp -d)
-trap 'kill $xvfb 2>/dev/null || true; rm -rf "$work"' EXIT
+xservers=()
+trap 'for p in "${xservers[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"' EXIT
 mkdir -p "$work"/{config,data,runtime}
 chmod 700 "$work/runtime"
 
-convert -size 6000x4000 gradient:'#3060c0'-'#f0c040' -swirl 60 -quality 92 "$work/in.jpg"
+"$convert" -size 6000x4000 gradient:'#3060c0'-'#f0c040' -swirl 60 -quality 92 "$work/24mp.jpg"
+"$convert" -size 4240x2832 gradient:'#c03060'-'#40c0f0' -swirl 60 -quality 92 "$work/12mp.jpg"
 
-display=:$((200 + RANDOM % 300))
-Xvfb "$display" -screen 0 3840x2160x24 -noreset -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
-for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
+# One X server per screen size.
+start_x() {
+  local display=:$((200 + RANDOM % 300))
+  Xvfb "$display" -screen 0 "$1"x24 -noreset -nolisten tcp >/dev/null 2>&1 &
+  xservers+=($!)
+  for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
+  echo "$display"
+}
 
 median() { sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
 ms() { date +%s%N; }
+# Runs a command, appends its wall time in ms to the named array and its peak resident KiB to rss.
+timed() {
+  local -n into=$1; shift
+  local t0; t0=$(ms)
+  /usr/bin/time -f %M -o "$work/rss" "$@" >/dev/null 2>&1
+  into+=($(( ($(ms) - t0) / 1000000 )))
+  rss+=($(cat "$work/rss"))
+}
 
-ours=()
-for _ in $(seq "$runs"); do
-  t0=$(ms)
-  env DISPLAY="$display" QT_QPA_PLATFORM=xcb XDG_CURRENT_DESKTOP= XDG_CONFIG_HOME="$work/config" \
-      XDG_DATA_HOME="$work/data" XDG_RUNTIME_DIR="$work/runtime" "$exe" -file "$work/in.jpg" -c
-  ours+=($(( ($(ms) - t0) / 1000000 )))
+echo "median of $runs interleaved runs each; ratios are ours / theirs"
+for screen in 3840x2160 1920x1080; do
+  display=$(start_x "$screen")
+  for picture in 24mp 12mp; do
+    in=$work/$picture.jpg
+    ours=(); djpeg_t=(); vips_t=(); magick_t=(); ours_rss=()
+    for _ in $(seq "$runs"); do
+      rss=()
+      timed ours env DISPLAY="$display" QT_QPA_PLATFORM=xcb XDG_CURRENT_DESKTOP= XDG_CONFIG_HOME="$work/config" \
+          XDG_DATA_HOME="$work/data" XDG_RUNTIME_DIR="$work/runtime" "$exe" -file "$in" -c
+      ours_rss+=("${rss[0]}")
+      timed djpeg_t djpeg -outfile /dev/null "$in"
+      timed vips_t vipsthumbnail "$in" -s "$screen" -o "$work/vips.ppm"
+      timed magick_t "$convert" "$in" -resize "$screen" -background black -gravity center -extent "$screen" \
+          BMP3:"$work/magick.bmp"
+    done
+    a=$(printf '%s\n' "${ours[@]}" | median)
+    d=$(printf '%s\n' "${djpeg_t[@]}" | median)
+    v=$(printf '%s\n' "${vips_t[@]}" | median)
+    m=$(printf '%s\n' "${magick_t[@]}" | median)
+    r=$(printf '%s\n' "${ours_rss[@]}" | median)
+    awk -v s="$screen" -v p="$picture" -v a="$a" -v d="$d" -v v="$v" -v m="$m" -v r="$r" 'BEGIN {
+      printf "%s onto %s: ours %d ms, djpeg %d ms, vipsthumbnail %d ms, ImageMagick %d ms\n", p, s, a, d, v, m
+      printf "  ratios: djpeg %.2f (goal <= 1.25), vipsthumbnail %.2f (goal <= 0.80), ImageMagick %.2f; our peak RSS %.0f MiB (goal <= 128)\n",
+             a / d, a / v, a / m, r / 1024 }'
+  done
 done
-theirs=()
-for _ in $(seq "$runs"); do
-  t0=$(ms)
-  convert "$work/in.jpg" -resize 3840x2160 -background black -gravity center -extent 3840x2160 BMP3:"$work/out.bmp"
-  theirs+=($(( ($(ms) - t0) / 1000000 )))
-done
-a=$(printf '%s\n' "${ours[@]}" | median)
-b=$(printf '%s\n' "${theirs[@]}" | median)
-echo "quorvantile -file: median ${a} ms over $runs runs (decode, fit, save, set the root window)"
-echo "ImageMagick fit:   median ${b} ms over $runs runs"
-awk -v a="$a" -v b="$b" 'BEGIN { printf "ratio: %.2f (goal: at most 0.50)\n", a / b }'

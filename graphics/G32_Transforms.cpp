@@ -1,6 +1,7 @@
 #include "G32_Transforms.h"
 #include "G32_BlendImpl.h"
 #include "G32_LowLevel.h"
+#include "WorkerPool.h"
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -428,27 +429,26 @@ inline TColor32 HorizontalPixel(const std::int16_t* v, const FlatTaps& f, int i)
 
 template <int Pairs>
 void KernelRows(TBitmap32& Dst, const TRect& DstRect, const TRect& DstClip, const TBitmap32& Src,
-                const TMappingTable& mapY, const FlatTaps& flat, std::vector<std::int16_t>& vsum, TDrawMode CombineOp,
-                const TPixelCombineEvent& CombineCallBack)
+                const TMappingTable& mapY, const FlatTaps& flat, int yFrom, int yTo, std::int16_t* vsum,
+                TDrawMode CombineOp, const TPixelCombineEvent& CombineCallBack, TBlendMemEx blendMemEx)
 {
     const int w = DstClip.Width();
     const unsigned master = Src.MasterAlpha();
-    const TBlendMemEx blendMemEx = BlendMemEx;
-    for (int y = DstClip.Top; y < DstClip.Bottom; ++y) {
-        VerticalPass(Src, mapY[static_cast<std::size_t>(y - DstRect.Top)], flat.lo, flat.count, vsum.data());
+    for (int y = yFrom; y < yTo; ++y) {
+        VerticalPass(Src, mapY[static_cast<std::size_t>(y - DstRect.Top)], flat.lo, flat.count, vsum);
         TColor32* d = Dst.GetPixelPtr(DstClip.Left, y);
         switch (CombineOp) {
         case dmOpaque:
             for (int i = 0; i < w; ++i)
-                d[i] = HorizontalPixel<Pairs>(vsum.data(), flat, i);
+                d[i] = HorizontalPixel<Pairs>(vsum, flat, i);
             break;
         case dmBlend:
             for (int i = 0; i < w; ++i)
-                blendMemEx(HorizontalPixel<Pairs>(vsum.data(), flat, i), d[i], master);
+                blendMemEx(HorizontalPixel<Pairs>(vsum, flat, i), d[i], master);
             break;
         case dmCustom:
             for (int i = 0; i < w; ++i)
-                CombineCallBack(HorizontalPixel<Pairs>(vsum.data(), flat, i), d[i], master);
+                CombineCallBack(HorizontalPixel<Pairs>(vsum, flat, i), d[i], master);
             break;
         }
     }
@@ -467,13 +467,34 @@ void StretchKernel(TBitmap32& Dst, const TRect& DstRect, const TRect& DstClip, c
     const FlatTaps flat = FlattenTaps(mapX, DstClip.Left - DstRect.Left, w);
     if (flat.count == 0)
         return;
-    std::vector<std::int16_t> vsum(static_cast<std::size_t>(flat.count) * 4 + 8);
-    switch (flat.pairs) {
-    case 1: KernelRows<1>(Dst, DstRect, DstClip, Src, mapY, flat, vsum, CombineOp, CombineCallBack); break;
-    case 2: KernelRows<2>(Dst, DstRect, DstClip, Src, mapY, flat, vsum, CombineOp, CombineCallBack); break;
-    case 3: KernelRows<3>(Dst, DstRect, DstClip, Src, mapY, flat, vsum, CombineOp, CombineCallBack); break;
-    default: KernelRows<0>(Dst, DstRect, DstClip, Src, mapY, flat, vsum, CombineOp, CombineCallBack); break;
+    const std::size_t vsumSize = static_cast<std::size_t>(flat.count) * 4 + 8;
+    const TBlendMemEx blendMemEx = BlendMemEx;
+    auto rows = [&](int yFrom, int yTo, std::int16_t* vsum) {
+        switch (flat.pairs) {
+        case 1: KernelRows<1>(Dst, DstRect, DstClip, Src, mapY, flat, yFrom, yTo, vsum, CombineOp, CombineCallBack, blendMemEx); break;
+        case 2: KernelRows<2>(Dst, DstRect, DstClip, Src, mapY, flat, yFrom, yTo, vsum, CombineOp, CombineCallBack, blendMemEx); break;
+        case 3: KernelRows<3>(Dst, DstRect, DstClip, Src, mapY, flat, yFrom, yTo, vsum, CombineOp, CombineCallBack, blendMemEx); break;
+        default: KernelRows<0>(Dst, DstRect, DstClip, Src, mapY, flat, yFrom, yTo, vsum, CombineOp, CombineCallBack, blendMemEx); break;
+        }
+    };
+    // Destination rows are independent: bands of them go to the pool. A callback of the
+    // caller's may not expect other threads, and a small picture does not pay for the hand-off.
+    const int height = DstClip.Height();
+    const std::int64_t work = static_cast<std::int64_t>(w) * height + static_cast<std::int64_t>(flat.count) * height;
+    const int threads = CombineOp == dmCustom || work < (1 << 16) ? 1 : std::min(PassThreads(), height);
+    if (threads <= 1) {
+        std::vector<std::int16_t> vsum(vsumSize);
+        rows(DstClip.Top, DstClip.Bottom, vsum.data());
+        return;
     }
+    // A few bands a thread, so that a thread slowed by others' work does not hold up the end.
+    const int bands = std::min(height, threads * 4);
+    ParallelFor(bands, [&](int band) {
+        std::vector<std::int16_t> vsum(vsumSize);
+        const int from = DstClip.Top + static_cast<int>(static_cast<std::int64_t>(height) * band / bands);
+        const int to = DstClip.Top + static_cast<int>(static_cast<std::int64_t>(height) * (band + 1) / bands);
+        rows(from, to, vsum.data());
+    }, threads);
 }
 
 // Float weights of one entry turned into integers that add up to exactly 256, so that a

@@ -3,8 +3,10 @@
 #include "app/SharedConstants.h"
 #include "graphics/G32.h"
 #include "graphics/G32_Image.h"
+#include "graphics/WorkerPool.h"
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace {
 
@@ -233,6 +235,55 @@ TEST(TileBitmap, PartialColumnAndLargePicture)
         for (int y : {0, 250, 499})
             EXPECT_EQ(dest.GetPixel(x, y), big.GetPixel(x, y));
 }
+
+// The composition on several threads gives exactly the single-threaded canvas: a table of
+// picture sizes (one pixel, odd widths, smaller than the screen, tiled), both kernel filters,
+// fitted with and without stretching, on 1, 2 and all the machine's threads.
+struct ThreadCase {
+    const char* name;
+    int w, h;
+    bool tile;
+};
+
+class ComposeThreads : public ::testing::TestWithParam<ThreadCase> {};
+
+TEST_P(ComposeThreads, SameCanvasOnEveryThreadCount)
+{
+    const ThreadCase c = GetParam();
+    struct Restore {
+        ~Restore() { SetPassThreads(0); }
+    } restore;
+    TBitmap32 source;
+    Pattern(source, c.w, c.h);
+    for (TStretchFilter filter : {sfLinear2, sfSpline})
+        for (bool stretch : {false, true}) {
+            auto compose = [&](int threads, TBitmap32& canvas) {
+                SetPassThreads(threads);
+                canvas.SetSize(801, 451);
+                if (c.tile) {
+                    TileBitmap(canvas, source);
+                } else {
+                    // The fit draws with linear2; a drawing with the other filter shows that one too.
+                    FitBitmap(canvas, source, Settings(stretch));
+                    source.SetStretchFilter(filter);
+                    source.DrawTo(canvas, Rect(-3, 7, 700, 440));
+                }
+            };
+            TBitmap32 reference, got;
+            compose(1, reference);
+            for (int threads : {2, int(std::thread::hardware_concurrency())}) {
+                compose(threads, got);
+                ASSERT_TRUE(got.Equals(reference)) << c.name << " filter " << int(filter) << " stretch " << stretch
+                                                   << " threads " << threads;
+            }
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, ComposeThreads,
+                         ::testing::Values(ThreadCase{"OnePixel", 1, 1, false}, ThreadCase{"OddWidth", 1203, 807, false},
+                                           ThreadCase{"Tall", 301, 1999, false}, ThreadCase{"Smaller", 401, 233, false},
+                                           ThreadCase{"Wide", 3001, 17, false}, ThreadCase{"Tiled", 97, 61, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Placement, EmptyPictureRaisesAndLeavesTheCanvas)
 {

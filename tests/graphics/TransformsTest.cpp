@@ -1,9 +1,11 @@
 #include "graphics/G32.h"
 #include "graphics/G32_LowLevel.h"
 #include "graphics/G32_Transforms.h"
+#include "graphics/WorkerPool.h"
 #include <gtest/gtest.h>
 #include <cmath>
 #include <random>
+#include <thread>
 
 namespace {
 
@@ -547,5 +549,32 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param.set) + "_" + Name(info.param.filter) +
                (info.param.mode == dmOpaque ? "_opaque" : "_blend");
     });
+
+// Bands of rows on several threads give the single-threaded result, blending included.
+TEST(KernelResampler, ThreadsGiveTheSinglePathsPixels)
+{
+    struct Restore {
+        ~Restore() { SetPassThreads(0); }
+    } restore;
+    TBitmap32 src;
+    src.SetSize(1537, 1025);
+    FillNoise(src, 5, false);
+    src.SetMasterAlpha(200);
+    for (TStretchFilter f : {sfLinear2, sfSpline})
+        for (TDrawMode mode : {dmOpaque, dmBlend}) {
+            auto draw = [&](int threads, TBitmap32& dst) {
+                SetPassThreads(threads);
+                dst.SetSize(640, 480);
+                FillNoise(dst, 6, true);
+                StretchTransfer(dst, Rect(-11, 5, 700, 470), src, Rect(3, 0, 1537, 1020), f, mode, nullptr);
+            };
+            TBitmap32 single, threaded;
+            draw(1, single);
+            for (int threads : {2, int(std::thread::hardware_concurrency())}) {
+                draw(threads, threaded);
+                ASSERT_TRUE(threaded.Equals(single)) << Name(f) << " mode " << int(mode) << " threads " << threads;
+            }
+        }
+}
 
 } // namespace
