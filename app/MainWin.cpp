@@ -576,11 +576,16 @@ void TMainWindow::BuildWallpaperBitmap(const QString& imagePath, bool forceTile,
         FitBitmap(*image.Bitmap(), source, *Settings);
     if (Settings->ShowDesktopObjs)
         LoadObjectLayers(image);
+    // Without layers the painted picture is the bitmap itself: no second screen-sized copy.
+    TBitmap32* result = image.Bitmap();
     TBitmap32 dest;
-    dest.SetSize(w, h);
-    image.PaintTo(&dest, Rect(0, 0, w, h));
-    dest.ResetAlpha(); // a wallpaper has no transparency
-    dest.SaveToFile(wallpaperPath, false); // made again at every change
+    if (image.Layers()->Count() > 0) {
+        dest.SetSize(w, h);
+        image.PaintTo(&dest, Rect(0, 0, w, h));
+        result = &dest;
+    }
+    result->ResetAlpha(); // a wallpaper has no transparency
+    result->SaveToFile(wallpaperPath, false); // made again at every change
 }
 
 void TMainWindow::SetSystemWallpaper(const QString& wallpaperPath)

@@ -1,7 +1,9 @@
 // The main window's commands, guards, timers and menu, with the windows and the desktop faked.
+#include "app/BitmapUtils.h"
 #include "app/MainWin.h"
 #include "app/SharedConstants.h"
 #include "app/ThemeManager.h"
+#include "graphics/G32.h"
 #include "platform/Paths.h"
 #include "platform/Registry.h"
 #include "support/TestSupport.h"
@@ -367,6 +369,28 @@ TEST_F(MainWinTest, NotesItemsCarryTheirImages)
     EXPECT_NE(image("mnuReadme"), image("mnuHistory"));
     EXPECT_NE(image("mnuHelpFile"), image("mnuReadme"));
     EXPECT_NE(image("mnuHelpFile"), image("mnuHistory"));
+}
+
+// The wallpaper file holds exactly the fitted or tiled canvas, made opaque.
+TEST_F(MainWinTest, WallpaperFileIsTheComposedCanvas)
+{
+    auto w = make();
+    w->Settings->SetStretch(true);
+    const QString picture = fDir.filePath("img1.bmp");
+    for (bool tile : {false, true}) {
+        QString path;
+        w->BuildWallpaperBitmap(picture, tile, path, !tile);
+        TBitmap32 file, source, expected;
+        file.LoadFromFile(path);
+        source.LoadFromFile(picture);
+        expected.SetSize(file.Width(), file.Height());
+        if (tile)
+            TileBitmap(expected, source);
+        else
+            FitBitmap(expected, source, *w->Settings);
+        expected.ResetAlpha();
+        EXPECT_TRUE(file.Equals(expected)) << "tiled " << tile;
+    }
 }
 
 TEST_F(MainWinTest, PlacementCommandsForceTheLayoutWithoutStoringIt)
