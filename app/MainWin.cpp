@@ -306,24 +306,15 @@ void TMainWindow::LoadSettings()
     TRegistry reg;
     if (!reg.OpenKey(TRegistry::RootKey, false))
         return;
-    // A damaged stored value is reported once everything else has been read and armed.
-    std::exception_ptr error;
-    auto step = [&](const std::function<void()>& fn) {
-        try {
-            fn();
-        } catch (...) {
-            if (!error)
-                error = std::current_exception();
-        }
-    };
-    step([&] { ThemeList->LoadFromRegistry(reg); });
+    // Damaged stored values are reported together once everything else has been read and armed.
+    TStoreErrors errors;
+    ThemeList->LoadFromRegistry(reg, errors);
     NoThemes = ThemeList->Count() == 0;
     if (FileExists(ThemeList->LastImageName))
         CurrentImage = ThemeList->LastImageName;
-    step([&] { Settings->LoadFromRegistry(reg); });
+    Settings->LoadFromRegistry(reg, errors);
     UpdateRefreshIconsTimer();
-    if (error)
-        std::rethrow_exception(error);
+    errors.Raise();
 }
 
 void TMainWindow::SaveSettings()

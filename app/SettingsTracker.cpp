@@ -3,7 +3,6 @@
 #include "platform/Paths.h"
 #include "platform/Registry.h"
 #include <functional>
-#include <exception>
 
 namespace {
 constexpr std::int32_t DefaultAutoSize = 300;
@@ -11,16 +10,16 @@ constexpr std::int32_t DefaultAutoSize = 300;
 
 void TSettings::LoadFromRegistry(TRegistry& reg)
 {
-    std::exception_ptr firstError;
+    TStoreErrors errors;
+    LoadFromRegistry(reg, errors);
+    errors.Raise();
+}
+
+void TSettings::LoadFromRegistry(TRegistry& reg, TStoreErrors& errors)
+{
     auto read = [&](const char* name, const std::function<void()>& apply) {
-        if (!reg.ValueExists(name))
-            return;
-        try {
-            apply();
-        } catch (...) {
-            if (!firstError)
-                firstError = std::current_exception();
-        }
+        if (reg.ValueExists(name))
+            errors.Run(apply);
     };
     auto readBool = [&](const char* name, bool& field) { read(name, [&] { field = reg.ReadBool(name); }); };
     auto readByte = [&](const char* name, std::uint8_t& field) {
@@ -58,9 +57,6 @@ void TSettings::LoadFromRegistry(TRegistry& reg)
     readBool("RefreshOnStartup", RefreshOnStartup);
     readBool("RefreshOnSettingsClose", RefreshOnSettingsClose);
     readBool("ShowDesktopObjs", ShowDesktopObjs);
-
-    if (firstError)
-        std::rethrow_exception(firstError);
 }
 
 void TSettings::SaveToRegistry(TRegistry& reg) const

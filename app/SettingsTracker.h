@@ -4,15 +4,18 @@
 #include <cstdint>
 
 class TRegistry;
+class TStoreErrors;
 
 class TSettings {
 public:
     TSettings() = default;
 
     // Reads every value present in the open key. A value that is absent keeps its default; one
-    // that is invalid is skipped too, and the first such error is raised after all the rest
+    // that is invalid is skipped too, and every such value is reported after all the rest
     // were read, so a later save never overwrites the user's good values with defaults.
     void LoadFromRegistry(TRegistry& reg);
+    // The same, with the skipped values added to Errors instead of raised.
+    void LoadFromRegistry(TRegistry& reg, TStoreErrors& errors);
     void SaveToRegistry(TRegistry& reg) const;
 
     void SetAutoChange(bool v);

@@ -14,7 +14,6 @@
 #include <type_traits>
 #include <cstring>
 #include <dirent.h>
-#include <exception>
 #include <fcntl.h>
 #include <set>
 #include <string_view>
@@ -401,25 +400,6 @@ void TDirectoryInfo::SetSearchSubFolders(bool value)
 
 // ---------------------------------------------------------------- TThemeManager
 
-struct TThemeManager::TLoadErrors {
-    std::exception_ptr first;
-    template <class F>
-    void run(F&& fn)
-    {
-        try {
-            fn();
-        } catch (const Exception&) {
-            if (!first)
-                first = std::current_exception();
-        }
-    }
-    void raise() const
-    {
-        if (first)
-            std::rethrow_exception(first);
-    }
-};
-
 TThemeManager::TThemeManager() = default;
 
 TThemeManager::~TThemeManager()
@@ -509,9 +489,9 @@ void TThemeManager::SwapImageLists()
 
 void TThemeManager::LoadFromRegistry(TRegistry& registry, const QString& name)
 {
-    TLoadErrors errors;
+    TStoreErrors errors;
     load(registry, name, errors);
-    errors.raise();
+    errors.Raise();
 }
 
 namespace {
@@ -531,13 +511,13 @@ int folderNumber(const QString& valueName, int position)
 }
 } // namespace
 
-void TThemeManager::load(TRegistry& registry, const QString& name, TLoadErrors& errors)
+void TThemeManager::load(TRegistry& registry, const QString& name, TStoreErrors& errors)
 {
     Name = name;
     TRegistry key;
     if (key.OpenKeyOf(registry) && key.OpenSubKey(name, false)) {
         if (key.ValueExists("Enabled"))
-            errors.run([&] { Enabled = key.ReadBool("Enabled"); });
+            errors.Run([&] { Enabled = key.ReadBool("Enabled"); });
         TRegistry names;
         TRegistry flags;
         if (names.OpenKeyOf(key) && names.OpenSubKey("Folder Names", false) && flags.OpenKeyOf(key)
@@ -546,7 +526,7 @@ void TThemeManager::load(TRegistry& registry, const QString& name, TLoadErrors& 
             for (int i = 0; i < values.size(); ++i) {
                 QString path;
                 bool pathRead = false;
-                errors.run([&] {
+                errors.Run([&] {
                     path = names.ReadString(values[i]);
                     pathRead = true;
                 });
@@ -556,9 +536,9 @@ void TThemeManager::load(TRegistry& registry, const QString& name, TLoadErrors& 
                 bool subFolders = true;
                 bool watch = true;
                 if (flags.ValueExists("Folder" + n))
-                    errors.run([&] { subFolders = flags.ReadBool("Folder" + n); });
+                    errors.Run([&] { subFolders = flags.ReadBool("Folder" + n); });
                 if (flags.ValueExists("Watch" + n))
-                    errors.run([&] { watch = flags.ReadBool("Watch" + n); });
+                    errors.Run([&] { watch = flags.ReadBool("Watch" + n); });
                 AddFolder(path, subFolders, watch);
             }
         }
@@ -783,12 +763,18 @@ void TThemeList::ResetExhaustedThemes()
 
 void TThemeList::LoadFromRegistry(TRegistry& registry)
 {
-    TThemeManager::TLoadErrors errors;
+    TStoreErrors errors;
+    LoadFromRegistry(registry, errors);
+    errors.Raise();
+}
+
+void TThemeList::LoadFromRegistry(TRegistry& registry, TStoreErrors& errors)
+{
     TRegistry themes;
     if (!themes.OpenKeyOf(registry) || !themes.OpenSubKey("Themes", false))
         return;
     if (themes.ValueExists("LastImageName"))
-        errors.run([&] { LastImageName = themes.ReadString("LastImageName"); });
+        errors.Run([&] { LastImageName = themes.ReadString("LastImageName"); });
     // Listed as the desktop's own store lists subkeys: by name, without regard to case.
     QStringList names = themes.GetKeyNames();
     std::stable_sort(names.begin(), names.end(),
@@ -800,7 +786,7 @@ void TThemeList::LoadFromRegistry(TRegistry& registry)
         int index = 0;
         int shown = 0;
         bool read = false;
-        errors.run([&] {
+        errors.Run([&] {
             index = registry.ReadInteger("LastThemeIndex");
             shown = registry.ReadInteger("LastImageIndex");
             read = true;
@@ -821,7 +807,6 @@ void TThemeList::LoadFromRegistry(TRegistry& registry)
             }
         }
     }
-    errors.raise();
 }
 
 void TThemeList::SaveToRegistry(TRegistry& registry)
@@ -831,8 +816,7 @@ void TThemeList::SaveToRegistry(TRegistry& registry)
         throw ERegistryException("The store key is not open");
     if (themes.OpenSubKey("Themes", false)) {
         themes.WriteString("LastImageName", LastImageName);
-        for (const QString& name : themes.GetKeyNames())
-            themes.DeleteSubKey(name);
+        themes.DeleteSubKeys(); // by their stored names, so a hand-edited spelling goes too
     }
     // Two themes of one name would merge their folders: the later one gets a name of its own.
     QSet<QString> allNames;

@@ -13,6 +13,7 @@
 #include <vector>
 
 class TRegistry;
+class TStoreErrors;
 class TDiscMonitorThread;
 class TThemeManager;
 
@@ -130,8 +131,7 @@ private:
         QString Path;
         std::unique_ptr<TDirectoryInfo> Info;
     };
-    struct TLoadErrors;
-    void load(TRegistry& registry, const QString& name, TLoadErrors& errors);
+    void load(TRegistry& registry, const QString& name, TStoreErrors& errors);
     void saveAs(TRegistry& registry, const QString& keyName);
     void checkFolderIndex(int index) const;
 
@@ -189,6 +189,9 @@ public:
     // Registry open on K. Loading scans every theme and starts its monitors; a damaged
     // value is skipped and reported by ERegistryException once everything else is loaded.
     void LoadFromRegistry(TRegistry& registry);
+    // The same, with the skipped values added to Errors instead of raised.
+    void LoadFromRegistry(TRegistry& registry, TStoreErrors& errors);
+    // Replaces the themes in the store; the caller flushes, so the file is written once.
     void SaveToRegistry(TRegistry& registry);
 
 private:

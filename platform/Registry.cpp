@@ -1,9 +1,20 @@
 #include "Registry.h"
-#include "Exceptions.h"
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <map>
+#include <mutex>
+
+struct TRegistry::TStoreFile {
+    explicit TStoreFile(const QString& path)
+        : settings(path, QSettings::IniFormat)
+    {
+    }
+    QSettings settings; // writes back what is pending when the last key object lets go
+    bool dirty = false; // written to since the last flush
+    bool fresh = true;  // read from the file just now
+};
 
 namespace {
 QStringList splitKey(const QString& key)
@@ -19,16 +30,55 @@ const QStringList& rootSegments()
     static const QStringList r = splitKey(TRegistry::RootKey);
     return r;
 }
+
+// The child groups or child values of Group ("" for the root).
+QStringList childrenOf(QSettings& s, const QString& group, bool groups)
+{
+    // An empty group would put a stray "/" in front of every key.
+    if (!group.isEmpty())
+        s.beginGroup(group);
+    QStringList out = groups ? s.childGroups() : s.childKeys();
+    if (!group.isEmpty())
+        s.endGroup();
+    return out;
+}
+
+QString joinKey(const QString& group, const QString& name)
+{
+    return group.isEmpty() ? name : group + '/' + name;
+}
+
+// Only a name holding one of these can be stored under a spelling other than its escaped one.
+bool mayBeSpelledOtherwise(const QString& name)
+{
+    return name.contains('%') || name.contains('/') || name.contains('\\');
+}
 } // namespace
 
 TRegistry::TRegistry()
-    : fSettings(std::make_unique<QSettings>(FileName(), QSettings::IniFormat))
 {
+    static std::mutex lock;
+    static std::map<QString, std::weak_ptr<TStoreFile>> open;
+    const QString path = FileName();
+    const std::lock_guard<std::mutex> guard(lock);
+    std::weak_ptr<TStoreFile>& slot = open[path];
+    fStore = slot.lock();
+    if (!fStore) {
+        fStore = std::make_shared<TStoreFile>(path);
+        slot = fStore;
+    }
 }
 
-TRegistry::~TRegistry()
+TRegistry::~TRegistry() = default;
+
+QSettings& TRegistry::settings() const
 {
-    fSettings->sync();
+    return fStore->settings;
+}
+
+void TRegistry::changed()
+{
+    fStore->dirty = true;
 }
 
 QString TRegistry::FileName()
@@ -61,13 +111,12 @@ QString TRegistry::UnescapeName(const QString& name)
         return QString();
     QString out;
     out.reserve(name.size());
-    for (int i = 0; i < name.size(); ++i) {
-        if (name[i] == '%' && i + 2 < name.size()) {
-            const QString hex = name.mid(i + 1, 2);
-            bool ok = false;
-            const int v = hex.toInt(&ok, 16);
-            if (ok) {
-                out += QChar(v);
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        if (name[i] == '%') {
+            const QStringView seq = QStringView(name).mid(i, 3);
+            const QChar decoded = seq == u"%25" ? QChar('%') : seq == u"%2F" ? QChar('/') : seq == u"%5C" ? QChar('\\') : QChar();
+            if (!decoded.isNull()) {
+                out += decoded;
                 i += 2;
                 continue;
             }
@@ -96,26 +145,30 @@ bool TRegistry::resolve(const QString& key, QStringList& segments) const
     return true;
 }
 
-QString TRegistry::groupOf(const QStringList& segments) const
+bool TRegistry::groupExists(const QStringList& segments) const
 {
-    return segments.join('/');
+    QSettings& s = settings();
+    if (segments.isEmpty())
+        return QFile::exists(FileName()) || !s.allKeys().isEmpty();
+    // Only the keys under the group are looked at, so opening a theme costs the same with a thousand others.
+    const QString group = segments.join('/');
+    return !childrenOf(s, group, false).isEmpty() || !childrenOf(s, group, true).isEmpty();
 }
 
-bool TRegistry::segmentsExist(const QStringList& segments) const
+// The stored name of a child value or group of the open key: its escaped name, or in a
+// hand-edited file another spelling that reads back as the same name.
+QString TRegistry::storedChild(const QString& name, bool group) const
 {
-    if (!QFile::exists(FileName()))
-        return false;
-    QSettings& s = *fSettings;
-    QStringList path;
-    for (const QString& seg : segments) {
-        s.beginGroup(groupOf(path));
-        const bool found = s.childGroups().contains(seg);
-        s.endGroup();
-        if (!found)
-            return false;
-        path << seg;
-    }
-    return true;
+    const QString escaped = EscapeName(name);
+    if (!fOpen || !mayBeSpelledOtherwise(name))
+        return escaped;
+    const QStringList children = childrenOf(settings(), fCurrent.join('/'), group);
+    if (children.contains(escaped))
+        return escaped;
+    for (const QString& c : children)
+        if (UnescapeName(c) == name)
+            return c;
+    return escaped;
 }
 
 bool TRegistry::OpenKey(const QString& key, bool canCreate)
@@ -123,15 +176,19 @@ bool TRegistry::OpenKey(const QString& key, bool canCreate)
     QStringList segs;
     if (!resolve(key, segs))
         return false;
-    if (!segmentsExist(segs)) {
-        if (!canCreate)
-            return false;
+    // Read what another process wrote meanwhile, unless writes of ours are pending.
+    if (key.startsWith('\\') && !fStore->dirty && !fStore->fresh)
+        settings().sync();
+    fStore->fresh = false;
+    if (canCreate) {
         if (!QFile::exists(FileName())) {
             QDir().mkpath(QFileInfo(FileName()).absolutePath());
             QFile f(FileName());
             if (!f.open(QIODevice::WriteOnly))
                 return false;
         }
+    } else if (!groupExists(segs)) {
+        return false;
     }
     fCurrent = segs;
     fOpen = true;
@@ -142,8 +199,12 @@ bool TRegistry::OpenSubKey(const QString& name, bool canCreate)
 {
     if (!fOpen)
         return false;
-    const QStringList segs = fCurrent + QStringList{EscapeName(name)};
-    if (!segmentsExist(segs) && !canCreate)
+    if (canCreate) {
+        fCurrent << EscapeName(name);
+        return true;
+    }
+    const QStringList segs = fCurrent + QStringList{storedChild(name, true)};
+    if (!groupExists(segs))
         return false;
     fCurrent = segs;
     return true;
@@ -153,6 +214,7 @@ bool TRegistry::OpenKeyOf(const TRegistry& other)
 {
     if (!other.fOpen)
         return false;
+    fStore = other.fStore;
     fCurrent = other.fCurrent;
     fOpen = true;
     return true;
@@ -160,7 +222,6 @@ bool TRegistry::OpenKeyOf(const TRegistry& other)
 
 void TRegistry::CloseKey()
 {
-    fSettings->sync();
     fCurrent.clear();
     fOpen = false;
 }
@@ -168,28 +229,27 @@ void TRegistry::CloseKey()
 bool TRegistry::KeyExists(const QString& key) const
 {
     QStringList segs;
-    return resolve(key, segs) && segmentsExist(segs);
+    return resolve(key, segs) && groupExists(segs);
 }
 
 bool TRegistry::SubKeyExists(const QString& name) const
 {
-    return fOpen && segmentsExist(fCurrent + QStringList{EscapeName(name)});
+    return fOpen && groupExists(fCurrent + QStringList{storedChild(name, true)});
 }
 
 QString TRegistry::valueKey(const QString& name) const
 {
-    const QString v = EscapeName(name);
-    return fCurrent.isEmpty() ? v : groupOf(fCurrent) + '/' + v;
+    return joinKey(fCurrent.join('/'), storedChild(name, false));
 }
 
 bool TRegistry::ValueExists(const QString& name) const
 {
-    return fOpen && fSettings->contains(valueKey(name));
+    return fOpen && settings().contains(valueKey(name));
 }
 
 int TRegistry::ReadInteger(const QString& name) const
 {
-    const QVariant v = fOpen ? fSettings->value(valueKey(name)) : QVariant();
+    const QVariant v = fOpen ? settings().value(valueKey(name)) : QVariant();
     bool ok = false;
     qlonglong n = 0;
     if (v.typeId() == QMetaType::QString)
@@ -209,7 +269,7 @@ bool TRegistry::ReadBool(const QString& name) const
 
 QString TRegistry::ReadString(const QString& name) const
 {
-    const QVariant v = fOpen ? fSettings->value(valueKey(name)) : QVariant();
+    const QVariant v = fOpen ? settings().value(valueKey(name)) : QVariant();
     if (v.typeId() == QMetaType::QStringList)
         return v.toStringList().join(", ");
     if (!v.isValid() || !v.canConvert<QString>())
@@ -221,7 +281,8 @@ void TRegistry::WriteInteger(const QString& name, int value)
 {
     if (!fOpen)
         throw ERegistryException(Format("Failed to set data for '%s'", qUtf8Printable(name)));
-    fSettings->setValue(valueKey(name), value);
+    settings().setValue(joinKey(fCurrent.join('/'), EscapeName(name)), value);
+    changed();
 }
 
 void TRegistry::WriteBool(const QString& name, bool value)
@@ -233,14 +294,16 @@ void TRegistry::WriteString(const QString& name, const QString& value)
 {
     if (!fOpen)
         throw ERegistryException(Format("Failed to set data for '%s'", qUtf8Printable(name)));
-    fSettings->setValue(valueKey(name), value);
+    settings().setValue(joinKey(fCurrent.join('/'), EscapeName(name)), value);
+    changed();
 }
 
 bool TRegistry::DeleteValue(const QString& name)
 {
     if (!ValueExists(name))
         return false;
-    fSettings->remove(valueKey(name));
+    settings().remove(valueKey(name));
+    changed();
     return true;
 }
 
@@ -249,10 +312,8 @@ QStringList TRegistry::GetKeyNames() const
     QStringList out;
     if (!fOpen)
         return out;
-    fSettings->beginGroup(groupOf(fCurrent));
-    for (const QString& g : fSettings->childGroups())
+    for (const QString& g : childrenOf(settings(), fCurrent.join('/'), true))
         out << UnescapeName(g);
-    fSettings->endGroup();
     return out;
 }
 
@@ -261,33 +322,57 @@ QStringList TRegistry::GetValueNames() const
     QStringList out;
     if (!fOpen)
         return out;
-    fSettings->beginGroup(groupOf(fCurrent));
-    for (const QString& k : fSettings->childKeys())
+    for (const QString& k : childrenOf(settings(), fCurrent.join('/'), false))
         out << UnescapeName(k);
-    fSettings->endGroup();
     return out;
 }
 
 bool TRegistry::DeleteKey(const QString& key)
 {
     QStringList segs;
-    if (!resolve(key, segs) || segs.isEmpty() || !segmentsExist(segs))
+    if (!resolve(key, segs) || segs.isEmpty() || !groupExists(segs))
         return false;
-    fSettings->remove(groupOf(segs));
+    settings().remove(segs.join('/'));
+    changed();
     return true;
 }
 
 bool TRegistry::DeleteSubKey(const QString& name)
 {
-    if (!SubKeyExists(name))
+    if (!fOpen)
         return false;
-    fSettings->remove(groupOf(fCurrent + QStringList{EscapeName(name)}));
+    const QStringList segs = fCurrent + QStringList{storedChild(name, true)};
+    if (!groupExists(segs))
+        return false;
+    settings().remove(segs.join('/'));
+    changed();
     return true;
+}
+
+void TRegistry::DeleteSubKeys()
+{
+    if (!fOpen)
+        return;
+    const QString group = fCurrent.join('/');
+    for (const QString& child : childrenOf(settings(), group, true)) {
+        settings().remove(joinKey(group, child));
+        changed();
+    }
 }
 
 void TRegistry::Flush()
 {
-    fSettings->sync();
-    if (fSettings->status() != QSettings::NoError)
+    QSettings& s = settings();
+    s.sync();
+    fStore->dirty = false;
+    if (s.status() != QSettings::NoError)
         throw ERegistryException(Format("Failed to write the options to %s", qUtf8Printable(FileName())));
+}
+
+void TStoreErrors::Raise() const
+{
+    if (fMessages.isEmpty())
+        return;
+    throw ERegistryException(Format("Some values in %s could not be read and were skipped:\n%s",
+                                    qUtf8Printable(TRegistry::FileName()), qUtf8Printable(fMessages.join('\n'))));
 }

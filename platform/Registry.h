@@ -2,11 +2,15 @@
 // The store of the current user's options: the file ~/.config/Vesk/Quorvantile.conf,
 // whose root is the key "\Software\Vesk\Quorvantile". A subkey is a group; every
 // key and value name is escaped so that any name (with "/", "\" or blanks) round-trips.
+#include "Exceptions.h"
 #include <QSettings>
 #include <QString>
 #include <QStringList>
 #include <memory>
 
+// Every key object open on the store at one time shares one in-memory copy of the file:
+// writes go there, and the file is written once, by Flush or when the last key object goes,
+// so a save of many keys is one whole write (temporary file, then rename).
 class TRegistry {
 public:
     static constexpr const char* RootKey = "\\Software\\Vesk\\Quorvantile";
@@ -44,21 +48,50 @@ public:
     QStringList GetValueNames() const;
     bool DeleteKey(const QString& key);
     bool DeleteSubKey(const QString& name);
+    // Deletes every child of the open key, whatever its stored name; the values stay.
+    void DeleteSubKeys();
 
     // Writes pending changes to disk; raises ERegistryException when that fails.
     void Flush();
 
     static QString FileName();
+    // Exact inverses: Unescape decodes only what Escape makes ("%25", "%2F", "%5C", and "%"
+    // for the empty name); any other "%" in a hand-edited file stands as written.
     static QString EscapeName(const QString& name);
     static QString UnescapeName(const QString& name);
 
 private:
+    struct TStoreFile;
     bool resolve(const QString& key, QStringList& segments) const;
-    bool segmentsExist(const QStringList& segments) const;
-    QString groupOf(const QStringList& segments) const;
+    bool groupExists(const QStringList& segments) const;
+    QString storedChild(const QString& name, bool group) const;
     QString valueKey(const QString& name) const;
+    QSettings& settings() const;
+    void changed();
 
-    std::unique_ptr<QSettings> fSettings;
-    QStringList fCurrent; // escaped segments of the open key below the root
+    std::shared_ptr<TStoreFile> fStore;
+    QStringList fCurrent; // stored segments of the open key below the root
     bool fOpen = false;
+};
+
+// Collects the values a load skipped, so that one report names them all and the file once.
+class TStoreErrors {
+public:
+    // Runs Fn; an error it raises is kept and the load goes on.
+    template <class F>
+    void Run(F&& fn)
+    {
+        try {
+            fn();
+        } catch (const Exception& e) {
+            fMessages << e.message();
+        }
+    }
+    bool IsEmpty() const { return fMessages.isEmpty(); }
+    const QStringList& Messages() const { return fMessages; }
+    // Raises ERegistryException naming the store file and every value skipped, when any was.
+    void Raise() const;
+
+private:
+    QStringList fMessages;
 };

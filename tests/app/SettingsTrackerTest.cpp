@@ -88,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(Table, SettingsStoredValues, ::testing::Values(
     StoredCase{"History Size", -3, [](const TSettings& s) { return s.HistorySize; }, -3},
     StoredCase{"FillColor", 0x0000FF, [](const TSettings& s) { return int(s.FillColor); }, 0x0000FF}));
 
-TEST(SettingsTest, BadValueIsSkippedTheRestIsReadAndTheFirstErrorRaised)
+TEST(SettingsTest, EveryBadValueIsSkippedTheRestIsReadAndAllAreReportedWithTheFile)
 {
     store([](TRegistry& r) {
         r.WriteInteger("AutoChangeTime", 12);
@@ -105,7 +105,9 @@ TEST(SettingsTest, BadValueIsSkippedTheRestIsReadAndTheFirstErrorRaised)
         FAIL() << "no error reported";
     } catch (const Exception& e) {
         EXPECT_STREQ(e.className(), "ERegistryException");
-        EXPECT_EQ(e.message(), "Invalid data type for 'Display'");
+        EXPECT_EQ(e.message().toStdString(), ("Some values in " + TRegistry::FileName()
+                                              + " could not be read and were skipped:\n"
+                                                "Invalid data type for 'Display'\n" + Msg::InvalidRefreshStyle).toStdString());
     }
     EXPECT_EQ(s.AutoChangeTime, 12);
     EXPECT_EQ(s.Display, 2);
@@ -114,7 +116,7 @@ TEST(SettingsTest, BadValueIsSkippedTheRestIsReadAndTheFirstErrorRaised)
     EXPECT_FALSE(s.ShowDesktopObjs);
 }
 
-TEST(SettingsTest, StoredStyleOutOfRangeRaisesTheSettersError)
+TEST(SettingsTest, StoredStyleOutOfRangeReportsTheSettersError)
 {
     store([](TRegistry& r) { r.WriteInteger("AutoRefreshStyle", 3); });
     TSettings s;
@@ -124,8 +126,8 @@ TEST(SettingsTest, StoredStyleOutOfRangeRaisesTheSettersError)
         s.LoadFromRegistry(reg);
         FAIL();
     } catch (const Exception& e) {
-        EXPECT_STREQ(e.className(), "EQuorvException");
-        EXPECT_EQ(e.message(), Msg::InvalidRefreshStyle);
+        EXPECT_STREQ(e.className(), "ERegistryException");
+        EXPECT_TRUE(e.message().endsWith(":\n" + QString(Msg::InvalidRefreshStyle))) << e.message().toStdString();
     }
 }
 

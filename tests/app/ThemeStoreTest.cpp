@@ -310,7 +310,10 @@ TEST_F(ThemeStore, DamagedValueIsReportedAfterEverythingElseLoaded)
         FAIL() << "no error for a damaged value";
     } catch (const Exception& e) {
         EXPECT_STREQ(e.className(), "ERegistryException");
-        EXPECT_EQ(e.message(), "Invalid data type for 'Enabled'");
+        // Every damaged value, and the file once.
+        EXPECT_EQ(e.message().toStdString(), ("Some values in " + TRegistry::FileName()
+                                              + " could not be read and were skipped:\n"
+                                                "Invalid data type for 'Enabled'\nInvalid data type for 'Watch0'").toStdString());
     }
     ASSERT_EQ(loaded.Count(), 2);
     for (int i = 0; i < 2; ++i) {

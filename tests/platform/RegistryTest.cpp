@@ -2,6 +2,8 @@
 #include "platform/Registry.h"
 #include "support/TestSupport.h"
 #include <QFile>
+#include <QFileInfo>
+#include <QSettings>
 #include <gtest/gtest.h>
 
 class RegistryTest : public ::testing::Test {
@@ -96,4 +98,41 @@ TEST_F(RegistryTest, DeleteKeyRemovesItsValuesAndChildren)
     EXPECT_TRUE(reg.DeleteKey("Themes\\One"));
     EXPECT_FALSE(reg.KeyExists("Themes\\One"));
     EXPECT_FALSE(reg.DeleteKey("Themes\\One"));
+}
+
+TEST(RegistryEscaping, UnescapingUndoesExactlyWhatEscapingDid)
+{
+    struct Case {
+        QString stored, name;
+    };
+    // Stored spellings as a hand edit may leave them: only "%25", "%2F", "%5C" and a lone "%" decode.
+    const Case cases[] = {
+        {"Foo%2541", "Foo%41"}, {"Folder%30", "Folder%30"}, {"100%", "100%"},     {"%2f%5c", "%2f%5c"},
+        {"a%2Fb%5Cc", "a/b\\c"}, {"%", ""},                  {"%%", "%%"},         {"%252F", "%2F"},
+        {"end%2", "end%2"},      {"%zz", "%zz"},             {"plain", "plain"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TRegistry::UnescapeName(c.stored).toStdString(), c.name.toStdString()) << c.stored.toStdString();
+    for (const QString name : {"Foo%41", "100%", "%", "%2F", "a/b\\c", "", "%%25%", "Ünï/%5C"})
+        EXPECT_EQ(TRegistry::UnescapeName(TRegistry::EscapeName(name)).toStdString(), name.toStdString());
+}
+
+TEST_F(RegistryTest, KeysOpenedUnderOneRootShareOneCopyUntilFlushed)
+{
+    TRegistry root;
+    ASSERT_TRUE(root.OpenKey(TRegistry::RootKey, true));
+    const qint64 sizeBefore = QFileInfo(testsupport::storeFilePath()).size();
+    TRegistry child;
+    ASSERT_TRUE(child.OpenKeyOf(root));
+    ASSERT_TRUE(child.OpenSubKey("Themes", true));
+    child.WriteString("LastImageName", "x");
+    child.CloseKey();
+    // Not on disk yet, but every key object sees it.
+    EXPECT_EQ(QFileInfo(testsupport::storeFilePath()).size(), sizeBefore);
+    TRegistry reader;
+    ASSERT_TRUE(reader.OpenKey(QString(TRegistry::RootKey) + "\\Themes", false));
+    EXPECT_EQ(reader.ReadString("LastImageName"), "x");
+    root.Flush();
+    QSettings file(testsupport::storeFilePath(), QSettings::IniFormat);
+    EXPECT_EQ(file.value("Themes/LastImageName").toString(), "x");
 }

@@ -1,0 +1,219 @@
+// The store as a whole: one save is one write of the file, a kill never leaves a torn file,
+// hand-edited names keep their folders, and damaged values are reported together.
+#include "ThemeTestSupport.h"
+#include "app/SettingsTracker.h"
+#include "app/ThemeManager.h"
+#include "platform/Registry.h"
+#include "support/TestSupport.h"
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QSettings>
+#include <QThread>
+#include <gtest/gtest.h>
+#include <csignal>
+#include <functional>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+using namespace themetest;
+
+namespace {
+
+class StoreSave : public ::testing::Test {
+protected:
+    void SetUp() override { testsupport::clearStore(); }
+    void TearDown() override { testsupport::clearStore(); }
+
+    // What the program does when it saves: themes and options under one open root, then a flush.
+    static void saveAll(TThemeList& list, const TSettings& settings)
+    {
+        TRegistry reg;
+        ASSERT_TRUE(reg.OpenKey(TRegistry::RootKey, true));
+        list.SaveToRegistry(reg);
+        settings.SaveToRegistry(reg);
+        reg.Flush();
+    }
+    static void fill(TThemeList& list, int themes, const QString& folderPrefix)
+    {
+        for (int i = 0; i < themes; ++i)
+            list.AddTheme(QString("Theme %1").arg(i), QString("%1/folder%2").arg(folderPrefix).arg(i), false, false);
+    }
+
+    QTemporaryDir tmp;
+};
+
+// How many times the store file was replaced (a whole file renamed over it) while Fn ran;
+// it must never be written in place.
+int storeWrites(const std::function<void()>& fn)
+{
+    const QFileInfo file(TRegistry::FileName());
+    QDir().mkpath(file.absolutePath());
+    const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    EXPECT_GE(fd, 0);
+    EXPECT_GE(inotify_add_watch(fd, QFile::encodeName(file.absolutePath()).constData(), IN_MODIFY | IN_MOVED_TO), 0);
+    fn();
+    int count = 0;
+    alignas(inotify_event) char buf[64 * 1024];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) {
+        for (char* p = buf; p < buf + n;) {
+            const auto* e = reinterpret_cast<const inotify_event*>(p);
+            if (e->len && file.fileName() == e->name) {
+                EXPECT_FALSE(e->mask & IN_MODIFY) << "written in place";
+                count += (e->mask & IN_MOVED_TO) != 0;
+            }
+            p += sizeof(inotify_event) + e->len;
+        }
+    }
+    close(fd);
+    return count;
+}
+
+// The generation of a whole store written by the save child, or -1 when the file is torn.
+int storedGeneration(int themes)
+{
+    QSettings s(TRegistry::FileName(), QSettings::IniFormat);
+    bool ok = false;
+    const int g = s.value("History Size").toInt(&ok);
+    if (!ok)
+        return -1;
+    s.beginGroup("Themes");
+    if (s.childGroups().size() != themes)
+        return -1;
+    for (int i = 0; i < themes; ++i)
+        if (s.value(QString("Theme %1/Folder Names/Folder0").arg(i)).toString() != QString("/gen%1/folder%2").arg(g).arg(i))
+            return -1;
+    return g;
+}
+
+} // namespace
+
+TEST_F(StoreSave, OneSaveOfManyThemesWritesTheFileOnceAndALoadNotAtAll)
+{
+    TThemeList before;
+    fill(before, 250, "/old");
+    saveAll(before, TSettings());
+    TThemeList after;
+    fill(after, 250, "/new");
+    TSettings settings;
+    settings.HistorySize = 7;
+    EXPECT_EQ(storeWrites([&] { saveAll(after, settings); }), 1);
+
+    TThemeList loaded;
+    TSettings loadedSettings;
+    EXPECT_EQ(storeWrites([&] {
+                  TRegistry reg;
+                  ASSERT_TRUE(reg.OpenKey(TRegistry::RootKey, false));
+                  loaded.LoadFromRegistry(reg);
+                  loadedSettings.LoadFromRegistry(reg);
+              }),
+              0);
+    ASSERT_EQ(loaded.Count(), 250);
+    for (int i = 0; i < loaded.Count(); ++i)
+        EXPECT_EQ(loaded.GetTheme(i)->GetFolderName(0), "/new/folder" + loaded.GetTheme(i)->Name.mid(6));
+    EXPECT_EQ(loadedSettings.HistorySize, 7);
+}
+
+TEST_F(StoreSave, AKillAnywhereInASaveLeavesTheOldOrTheNewStoreWhole)
+{
+    constexpr int Themes = 250;
+    const quint32 seed = QRandomGenerator::global()->generate();
+    QRandomGenerator random(seed);
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    int generation = -1; // no store yet
+    for (int run = 0; run < 12; ++run) {
+        QProcess child;
+        child.start(QUORV_STORE_SAVE_CHILD, {QString::number(Themes), QString::number(generation + 1)});
+        ASSERT_TRUE(child.waitForStarted());
+        // Two whole saves show how long one takes; the kill falls anywhere in the next one or two.
+        QElapsedTimer clock;
+        qint64 lineTimes[2] = {};
+        for (qint64& t : lineTimes) {
+            while (!child.canReadLine())
+                ASSERT_TRUE(child.waitForReadyRead(120000)) << "the child saved nothing";
+            child.readLine();
+            if (&t == lineTimes)
+                clock.start();
+            t = clock.nsecsElapsed();
+        }
+        const qint64 period = std::max<qint64>(lineTimes[1] - lineTimes[0], 1000);
+        QThread::usleep(static_cast<unsigned long>(random.bounded(period * 3 / 2) / 1000));
+        ::kill(pid_t(child.processId()), SIGKILL);
+        ASSERT_TRUE(child.waitForFinished());
+        // A kill can leave the lock file of the store's writer half written, which the next
+        // writer would wait out for half a minute; the data is what this test is about.
+        QFile::remove(TRegistry::FileName() + ".lock");
+        int printed = generation + 2;
+        for (const QByteArray& line : child.readAllStandardOutput().split('\n'))
+            if (!line.isEmpty())
+                printed = line.toInt();
+
+        const int stored = storedGeneration(Themes);
+        ASSERT_TRUE(stored == printed || stored == printed + 1)
+            << "run " << run << ": saved up to " << printed << ", the file holds " << stored;
+        generation = stored;
+    }
+}
+
+TEST_F(StoreSave, HandEditedNamesKeepTheirFoldersAndDoNotMultiply)
+{
+    const QString a = makeFolder(tmp, "a", {"a.jpg"});
+    const QString b = makeFolder(tmp, "b", {"b.jpg"});
+    const QString c = makeFolder(tmp, "c", {"c.jpg"});
+    {
+        // As a text editor leaves them: spellings the program never writes.
+        QSettings s(TRegistry::FileName(), QSettings::IniFormat);
+        s.setValue("Themes/Foo%2541/Folder Names/Folder0", a);
+        s.setValue("Themes/100%/Folder Names/Folder%30", b);
+        s.setValue("Themes/Bar%41%2f/Folder Names/Folder0", c);
+    }
+    const QMap<QString, QString> expected{{"Foo%41", "a"}, {"100%", "b"}, {"Bar%41%2f", "c"}};
+    for (int round = 0; round < 3; ++round) {
+        TThemeList list;
+        {
+            TRegistry reg;
+            ASSERT_TRUE(reg.OpenKey(TRegistry::RootKey, false));
+            list.LoadFromRegistry(reg);
+        }
+        QMap<QString, QString> got;
+        for (int i = 0; i < list.Count(); ++i) {
+            TThemeManager* t = list.GetTheme(i);
+            got.insert(t->Name, t->GetFolderCount() == 1 ? QFileInfo(t->GetFolderName(0)).fileName() : "?");
+        }
+        EXPECT_EQ(got, expected) << "round " << round;
+        TRegistry reg;
+        ASSERT_TRUE(reg.OpenKey(TRegistry::RootKey, true));
+        list.SaveToRegistry(reg);
+        reg.Flush();
+    }
+}
+
+TEST_F(StoreSave, DamagedThemeAndOptionValuesAreReportedTogetherWithTheFileOnce)
+{
+    {
+        TRegistry reg;
+        ASSERT_TRUE(reg.OpenKey(TRegistry::RootKey, true));
+        reg.WriteString("AutoChange", "yes");
+        reg.WriteString("AutoWidth", "wide");
+        ASSERT_TRUE(reg.OpenKey(QString(TRegistry::RootKey) + "\\Themes\\T", true));
+        reg.WriteString("Enabled", "maybe");
+        reg.Flush();
+    }
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey(TRegistry::RootKey, false));
+    TStoreErrors errors;
+    TThemeList list;
+    list.LoadFromRegistry(reg, errors);
+    TSettings settings;
+    settings.LoadFromRegistry(reg, errors);
+    EXPECT_EQ(list.Count(), 1);
+    try {
+        errors.Raise();
+        FAIL() << "nothing reported";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.message().toStdString(), ("Some values in " + TRegistry::FileName() + " could not be read and were skipped:\n"
+                                              "Invalid data type for 'Enabled'\n"
+                                              "Invalid data type for 'AutoChange'\n"
+                                              "Invalid data type for 'AutoWidth'").toStdString());
+    }
+}
