@@ -25,7 +25,7 @@ for t in "${targets[@]}"; do
   python3 "$here/fuzz/$t.seeds.py" "$dir/seeds/$t"
   dirs=("$dir/corpus/$t" "$dir/seeds/$t")
   [ -d "$here/fuzz/regressions/$t" ] && dirs+=("$here/fuzz/regressions/$t")
-  QT_QPA_PLATFORM=offscreen "$dir/fuzz/fuzz_$t" "${dirs[@]}" -max_total_time="$seconds" -timeout=120 \
+  QT_QPA_PLATFORM=offscreen LSAN_OPTIONS=suppressions=$here/tests/support/lsan.supp "$dir/fuzz/fuzz_$t" "${dirs[@]}" -max_total_time="$seconds" -timeout=120 \
     -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$dir/findings/$t/" \
     >"$dir/logs/$t.log" 2>&1 &
   pids+=($!)
