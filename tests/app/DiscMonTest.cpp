@@ -190,6 +190,7 @@ TEST(DiscMonitor, FreeingWhileADeliveryIsPendingNeitherBlocksNorDelivers)
     ASSERT_TRUE(touch(tmp.path() + "/x.jpg"));
     QElapsedTimer wait;
     wait.start();
+    // Polled without running the event loop: delivering the call here would defeat the test.
     while (!HasPendingSynchronize() && wait.elapsed() < 3000)
         QThread::msleep(2);
     ASSERT_TRUE(HasPendingSynchronize());
@@ -298,6 +299,7 @@ TEST(ThemeMonitor, FreeingTheListStopsEveryMonitorWithChangesInFlight)
         touch(d + "/b.jpg");
     QElapsedTimer wait;
     wait.start();
+    // Polled without running the event loop: delivering the call here would defeat the test.
     while (!HasPendingSynchronize() && wait.elapsed() < 3000)
         QThread::msleep(2);
     ASSERT_TRUE(HasPendingSynchronize()); // deliveries now wait for the GUI thread

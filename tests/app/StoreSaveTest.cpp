@@ -137,6 +137,7 @@ TEST_F(StoreSave, AKillAnywhereInASaveLeavesTheOldOrTheNewStoreWhole)
             t = clock.nsecsElapsed();
         }
         const qint64 period = std::max<qint64>(lineTimes[1] - lineTimes[0], 1000);
+        // Not a wait for a condition: a random point inside the next save is where the kill lands.
         QThread::usleep(static_cast<unsigned long>(random.bounded(period * 3 / 2) / 1000));
         ::kill(pid_t(child.processId()), SIGKILL);
         ASSERT_TRUE(child.waitForFinished());

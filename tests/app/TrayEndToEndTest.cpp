@@ -66,7 +66,7 @@ TEST(TrayEndToEnd, ClicksChangeTheWallpaperInSequenceAndANewPictureIsPickedUp)
 {
     testsupport::Xvfb x;
     if (!x.running())
-        GTEST_SKIP() << "Xvfb is not installed";
+        GTEST_FAIL() << "Xvfb did not start (the setup installs it)";
     ASSERT_FALSE(QStandardPaths::findExecutable("trayer").isEmpty()) << "the tray host trayer is missing";
     ASSERT_FALSE(QStandardPaths::findExecutable("xdotool").isEmpty()) << "xdotool is missing";
 

@@ -350,7 +350,7 @@ TEST(TrayOnX11, ClicksDoubleClicksAndTheMenuOnARealTray)
 {
     TrayHost t;
     if (!t.x.running())
-        GTEST_SKIP() << "Xvfb is not installed";
+        GTEST_FAIL() << "Xvfb did not start (the setup installs it)";
     ASSERT_FALSE(QStandardPaths::findExecutable("trayer").isEmpty()) << "the tray host trayer is missing";
     ASSERT_FALSE(QStandardPaths::findExecutable("xdotool").isEmpty()) << "xdotool is missing";
     t.startHost();
@@ -378,7 +378,7 @@ TEST(TrayOnX11, MissingTrayIsSaidOnStandardError)
 {
     TrayHost t;
     if (!t.x.running())
-        GTEST_SKIP() << "Xvfb is not installed";
+        GTEST_FAIL() << "Xvfb did not start (the setup installs it)";
     t.startChild(true);
     ASSERT_TRUE(t.child.waitForFinished(20000));
     EXPECT_TRUE(t.child.readAllStandardError().contains("no notification area"));

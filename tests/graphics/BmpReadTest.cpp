@@ -23,7 +23,7 @@ void Put32(QByteArray& b, std::uint32_t v)
 
 // A BMP as a writer of that layout would make it: Pixel(x, y) gives the stored value of each
 // pixel (a palette index, or the packed word), top row first.
-struct BmpSpec {
+struct BmpShape {
     int w = 5, h = 3;
     int bpp = 24;
     std::uint32_t compression = 0;
@@ -35,7 +35,7 @@ struct BmpSpec {
     QByteArray rle; // the compressed bits as they stand, for RLE
 };
 
-QByteArray InfoHeader(const BmpSpec& s, int height, std::uint32_t imageSize)
+QByteArray InfoHeader(const BmpShape& s, int height, std::uint32_t imageSize)
 {
     QByteArray b;
     Put32(b, std::uint32_t(s.header));
@@ -62,7 +62,7 @@ QByteArray InfoHeader(const BmpSpec& s, int height, std::uint32_t imageSize)
     return b;
 }
 
-QByteArray Bits(const BmpSpec& s)
+QByteArray Bits(const BmpShape& s)
 {
     if (!s.rle.isEmpty())
         return s.rle;
@@ -85,7 +85,7 @@ QByteArray Bits(const BmpSpec& s)
     return out;
 }
 
-QByteArray BmpFile(const BmpSpec& s)
+QByteArray BmpFile(const BmpShape& s)
 {
     const QByteArray bits = Bits(s);
     QByteArray head = InfoHeader(s, s.topDown ? -s.h : s.h, std::uint32_t(bits.size()));
@@ -123,7 +123,7 @@ std::uint32_t Scale(std::uint32_t v, int bits)
 
 struct Layout {
     std::string name;
-    BmpSpec spec;
+    BmpShape shape;
     std::function<TColor32(int, int)> want;
 };
 
@@ -145,7 +145,7 @@ std::vector<Layout> Layouts()
             for (bool topDown : {false, true}) {
                 if (header == 12 && topDown)
                     continue; // the oldest header has no sign for the height
-                BmpSpec s;
+                BmpShape s;
                 s.w = 13; // rows that end inside a byte and need padding
                 s.bpp = bpp;
                 s.header = header;
@@ -158,7 +158,7 @@ std::vector<Layout> Layouts()
                                [pal, n](int x, int y) { return 0xFF000000 | pal[Index(x, y, n)]; }});
             }
     {
-        BmpSpec s;
+        BmpShape s;
         s.bpp = 8;
         s.palette = Palette(5); // fewer entries than the indices reach: the rest is black
         s.pixel = [](int x, int y) { return Index(x, y, 9); };
@@ -170,14 +170,14 @@ std::vector<Layout> Layouts()
     }
     auto rgb = [](int x, int y) { return std::uint32_t(x * 40) << 16 | std::uint32_t(y * 60) << 8 | std::uint32_t(x + y); };
     for (bool topDown : {false, true}) {
-        BmpSpec s;
+        BmpShape s;
         s.topDown = topDown;
         s.pixel = rgb;
         out.push_back({topDown ? "rgb24_topdown" : "rgb24", s, [rgb](int x, int y) { return 0xFF000000 | rgb(x, y); }});
     }
     auto word = [](int x, int y) { return std::uint32_t(x * 6) << 10 | std::uint32_t(y * 9) << 5 | std::uint32_t(31 - x); };
     {
-        BmpSpec s;
+        BmpShape s;
         s.bpp = 16;
         s.pixel = word;
         out.push_back({"rgb16_555", s, [word](int x, int y) {
@@ -200,7 +200,7 @@ std::vector<Layout> Layouts()
     auto argb = [](int x, int y) { return std::uint32_t(20 + x * 50) << 24 | std::uint32_t(x * 40) << 16 |
                                           std::uint32_t(y * 60) << 8 | std::uint32_t(x + y); };
     {
-        BmpSpec s;
+        BmpShape s;
         s.bpp = 32;
         s.pixel = argb;
         out.push_back({"argb32", s, argb});
@@ -209,7 +209,7 @@ std::vector<Layout> Layouts()
         out.push_back({"bitfields32_h40_no_alpha", s, [argb](int x, int y) { return argb(x, y) | 0xFF000000; }});
         // The real-world layout: RGBA masks in a 56-byte header, and the longer headers.
         for (int header : {52, 56, 108, 124}) {
-            BmpSpec r = s;
+            BmpShape r = s;
             r.header = header;
             r.masks = {0xFF000000, 0x00FF0000, 0x0000FF00, 0x000000FF};
             r.pixel = [argb](int x, int y) { return argb(x, y) << 8 | argb(x, y) >> 24; };
@@ -218,7 +218,7 @@ std::vector<Layout> Layouts()
                                return header == 52 ? argb(x, y) | 0xFF000000 : argb(x, y);
                            }});
         }
-        BmpSpec odd = s;
+        BmpShape odd = s;
         odd.masks = {0x3FF00000, 0x000FFC00, 0x000003FF}; // ten bits a channel
         odd.pixel = [](int x, int y) { return std::uint32_t(x * 200) << 20 | std::uint32_t(y * 300) << 10 | 1023u; };
         out.push_back({"bitfields32_10bit", odd, [](int x, int y) {
@@ -248,11 +248,11 @@ TEST_F(BmpRead, EveryLayoutReadsItsPixels)
 {
     for (const Layout& l : Layouts()) {
         TBitmap32 b;
-        const QString path = write(QString::fromStdString(l.name) + ".bmp", BmpFile(l.spec));
+        const QString path = write(QString::fromStdString(l.name) + ".bmp", BmpFile(l.shape));
         const QString error = loadError(path, b);
         ASSERT_TRUE(error.isEmpty()) << l.name << ": " << error.toStdString();
-        ASSERT_EQ(b.Width(), l.spec.w) << l.name;
-        ASSERT_EQ(b.Height(), l.spec.h) << l.name;
+        ASSERT_EQ(b.Width(), l.shape.w) << l.name;
+        ASSERT_EQ(b.Height(), l.shape.h) << l.name;
         int wrong = 0;
         for (int y = 0; y < b.Height(); ++y)
             for (int x = 0; x < b.Width(); ++x)
@@ -266,9 +266,9 @@ TEST_F(BmpRead, EveryLayoutReadsItsPixels)
 TEST_F(BmpRead, CutFilesRaiseAndKeepTheBitmap)
 {
     for (const Layout& l : Layouts()) {
-        const QByteArray whole = BmpFile(l.spec);
-        const int lastRowBytes = (l.spec.w * l.spec.bpp + 7) / 8;
-        const int lastRowPadding = ((l.spec.w * l.spec.bpp + 31) / 32) * 4 - lastRowBytes;
+        const QByteArray whole = BmpFile(l.shape);
+        const int lastRowBytes = (l.shape.w * l.shape.bpp + 7) / 8;
+        const int lastRowPadding = ((l.shape.w * l.shape.bpp + 31) / 32) * 4 - lastRowBytes;
         for (int cut = 0; cut < whole.size() - lastRowPadding; ++cut) {
             TBitmap32 b;
             b.SetSize(2, 2);
@@ -289,7 +289,7 @@ TEST_F(BmpRead, CutFilesRaiseAndKeepTheBitmap)
 // RLE: encoded runs, literal runs (odd, padded), a jump, line ends; what no code writes is black.
 TEST_F(BmpRead, RunLengthCodes)
 {
-    BmpSpec s;
+    BmpShape s;
     s.w = 8;
     s.h = 3;
     s.palette = Palette(16);
@@ -333,7 +333,7 @@ TEST_F(BmpRead, DepthsAndCompressionsThatCannotBeAreRefused)
     } cases[] = {{7, 0, "not valid"}, {24, 1, "not valid"}, {8, 3, "not valid"}, {24, 4, "not supported"},
                  {24, 5, "not supported"}, {24, 9, "not valid"}};
     for (const auto& c : cases) {
-        BmpSpec s;
+        BmpShape s;
         s.bpp = c.bpp;
         s.compression = c.compression;
         s.rle = QByteArray(64, '\0');
@@ -346,7 +346,7 @@ TEST_F(BmpRead, DepthsAndCompressionsThatCannotBeAreRefused)
 // The size is checked before any pixel memory is asked for.
 TEST(BmpReader, ClaimedSizeOverTheBudgetAsksForNoMemory)
 {
-    BmpSpec s;
+    BmpShape s;
     s.w = 22500;
     s.h = 33300;
     s.rle = QByteArray(16, '\0');
@@ -387,7 +387,7 @@ QByteArray IconFile(const std::vector<std::pair<QByteArray, int>>& images) // (b
 // An 8-bit icon image whose AND mask hides the left half.
 QByteArray MaskedIcon(int side)
 {
-    BmpSpec s;
+    BmpShape s;
     s.w = side;
     s.h = side;
     s.bpp = 8;

@@ -9,7 +9,7 @@
 
 namespace {
 
-struct JpegSpec {
+struct JpegShape {
     int w = 0, h = 0;
     J_COLOR_SPACE space = JCS_RGB;
     std::vector<std::uint8_t> samples; // w * h * components, top row first
@@ -23,7 +23,7 @@ int Components(J_COLOR_SPACE s)
 }
 
 // Encodes with the library itself, so the fixture is made here.
-QByteArray EncodeJpeg(const JpegSpec& spec)
+QByteArray EncodeJpeg(const JpegShape& shape)
 {
     jpeg_compress_struct c;
     jpeg_error_mgr err;
@@ -32,22 +32,22 @@ QByteArray EncodeJpeg(const JpegSpec& spec)
     unsigned char* mem = nullptr;
     unsigned long size = 0;
     jpeg_mem_dest(&c, &mem, &size);
-    c.image_width = JDIMENSION(spec.w);
-    c.image_height = JDIMENSION(spec.h);
-    c.input_components = Components(spec.space);
-    c.in_color_space = spec.space;
+    c.image_width = JDIMENSION(shape.w);
+    c.image_height = JDIMENSION(shape.h);
+    c.input_components = Components(shape.space);
+    c.in_color_space = shape.space;
     jpeg_set_defaults(&c);
-    jpeg_set_colorspace(&c, spec.space == JCS_RGB ? JCS_YCbCr : spec.space);
+    jpeg_set_colorspace(&c, shape.space == JCS_RGB ? JCS_YCbCr : shape.space);
     jpeg_set_quality(&c, 100, TRUE);
-    if (spec.space == JCS_CMYK)
-        c.write_Adobe_marker = spec.adobe ? TRUE : FALSE;
+    if (shape.space == JCS_CMYK)
+        c.write_Adobe_marker = shape.adobe ? TRUE : FALSE;
     jpeg_start_compress(&c, TRUE);
-    if (!spec.app1.isEmpty())
-        jpeg_write_marker(&c, JPEG_APP0 + 1, reinterpret_cast<const JOCTET*>(spec.app1.constData()),
-                          unsigned(spec.app1.size()));
-    const int stride = spec.w * c.input_components;
+    if (!shape.app1.isEmpty())
+        jpeg_write_marker(&c, JPEG_APP0 + 1, reinterpret_cast<const JOCTET*>(shape.app1.constData()),
+                          unsigned(shape.app1.size()));
+    const int stride = shape.w * c.input_components;
     while (c.next_scanline < c.image_height) {
-        auto* row = const_cast<JSAMPLE*>(spec.samples.data() + std::size_t(c.next_scanline) * stride);
+        auto* row = const_cast<JSAMPLE*>(shape.samples.data() + std::size_t(c.next_scanline) * stride);
         jpeg_write_scanlines(&c, &row, 1);
     }
     jpeg_finish_compress(&c);
@@ -58,9 +58,9 @@ QByteArray EncodeJpeg(const JpegSpec& spec)
 }
 
 // Four flat quadrants, 16 x 8 each: red, green / blue, white.
-JpegSpec Quadrants()
+JpegShape Quadrants()
 {
-    JpegSpec s;
+    JpegShape s;
     s.w = 32;
     s.h = 16;
     static const std::uint8_t colours[4][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
@@ -114,10 +114,10 @@ TEST_P(Orientations, TurnThePictureUpright)
 {
     const OrientationCase& c = GetParam();
     for (bool big : {false, true}) {
-        JpegSpec spec = Quadrants();
-        spec.app1 = ExifBody(c.orientation, big);
+        JpegShape shape = Quadrants();
+        shape.app1 = ExifBody(c.orientation, big);
         TBitmap32 b;
-        b.LoadFromFile(write("o.jpg", EncodeJpeg(spec)));
+        b.LoadFromFile(write("o.jpg", EncodeJpeg(shape)));
         const bool turned = c.orientation >= 5;
         ASSERT_EQ(b.Width(), turned ? 16 : 32);
         ASSERT_EQ(b.Height(), turned ? 32 : 16);
@@ -253,28 +253,28 @@ std::vector<std::uint8_t> DecodeCmykSamples(const QByteArray& data)
 TEST_F(JpegRead, CmykIsInvertedOnlyWithTheAdobeMarkerAndRounded)
 {
     for (bool adobe : {true, false}) {
-        JpegSpec spec;
-        spec.w = 24;
-        spec.h = 16;
-        spec.space = JCS_CMYK;
-        spec.adobe = adobe;
-        for (int i = 0; i < spec.w * spec.h; ++i) {
-            const int block = (i % spec.w) / 8 + 3 * ((i / spec.w) / 8);
+        JpegShape shape;
+        shape.w = 24;
+        shape.h = 16;
+        shape.space = JCS_CMYK;
+        shape.adobe = adobe;
+        for (int i = 0; i < shape.w * shape.h; ++i) {
+            const int block = (i % shape.w) / 8 + 3 * ((i / shape.w) / 8);
             const std::uint8_t px[4] = {std::uint8_t(10 + 40 * block), std::uint8_t(100 + 25 * block),
                                         std::uint8_t(200 - 30 * block), std::uint8_t(50 + 33 * block)};
-            spec.samples.insert(spec.samples.end(), px, px + 4);
+            shape.samples.insert(shape.samples.end(), px, px + 4);
         }
-        const QByteArray data = EncodeJpeg(spec);
+        const QByteArray data = EncodeJpeg(shape);
         const std::vector<std::uint8_t> cmyk = DecodeCmykSamples(data);
         TBitmap32 b;
         b.LoadFromFile(write("cmyk.jpg", data));
-        ASSERT_EQ(b.Width(), spec.w);
+        ASSERT_EQ(b.Width(), shape.w);
         int bad = 0;
-        for (int i = 0; i < spec.w * spec.h && bad < 5; ++i) {
+        for (int i = 0; i < shape.w * shape.h && bad < 5; ++i) {
             auto ink = [&](int ch) { return adobe ? cmyk[4 * i + ch] : 255 - cmyk[4 * i + ch]; };
             auto mix = [&](int ch) { return int(std::floor(ink(ch) * double(ink(3)) / 255.0 + 0.5)); };
             const TColor32 want = Color32(mix(0), mix(1), mix(2), 255);
-            const TColor32 got = b.GetPixel(i % spec.w, i / spec.w);
+            const TColor32 got = b.GetPixel(i % shape.w, i / shape.w);
             if (got != want)
                 ADD_FAILURE() << (adobe ? "adobe " : "plain ") << i << std::hex << " got " << got << " want " << want
                               << (++bad, "");

@@ -28,7 +28,7 @@ protected:
     void SetUp() override
     {
         if (!xvfb.running())
-            GTEST_SKIP() << "Xvfb is not available";
+            GTEST_FAIL() << "Xvfb did not start (the setup installs it)";
         ASSERT_TRUE(dir.isValid());
         dpy = XOpenDisplay(xvfb.display().toLocal8Bit().constData());
         ASSERT_NE(dpy, nullptr);
@@ -214,7 +214,7 @@ TEST(RootWindowWallpaperDepth16, ConvertsToTheScreensPixelFormat)
 {
     testsupport::Xvfb xvfb("640x480x16");
     if (!xvfb.running())
-        GTEST_SKIP() << "Xvfb is not available";
+        GTEST_FAIL() << "Xvfb did not start (the setup installs it)";
     QTemporaryDir dir;
     QImage img(640, 480, QImage::Format_RGB32);
     const QRgb colours[] = {qRgb(255, 0, 0), qRgb(0, 255, 0), qRgb(0, 0, 255), qRgb(255, 255, 255), qRgb(128, 128, 128)};

@@ -107,6 +107,7 @@ public:
         calls.push_back({program, args});
         timeouts.push_back(timeoutMs);
         if (delayMs > 0) {
+            // The fake stands for a slow desktop tool: the time it takes is what the deadline is tested on.
             QThread::msleep(ulong(std::min(delayMs, timeoutMs)));
             if (delayMs > timeoutMs) {
                 TCommandResult r;
@@ -492,6 +493,7 @@ TEST(ProcessRunner, OverrunningToolIsKilledWithEveryProcessItStarted)
         QString body;
         bool forks;
     };
+    // Tools that never finish on purpose: the runner's deadline must end them and their children.
     const Tool tools[] = {
         {"sleeper", "exec sleep 100000", false},
         {"forker", QString("sleep 100000 &\necho $! > '%1'\nsleep 100000").arg(pidFile), true},
