@@ -17,6 +17,7 @@
 #include <memory>
 #include <vector>
 
+class QIODevice;
 class QMenu;
 class QScrollBar;
 class TBaseVirtualTree;
@@ -508,6 +509,20 @@ public:
     virtual bool DoHeaderDragging(TColumnIndex Column);
     virtual void DoHeaderDragged(TColumnIndex Column);
 
+    // ---- the tree stream: a 12-byte header, then one node chunk per node (the device must seek)
+    void SaveToStream(QIODevice& Stream, PVirtualNode Node = nullptr);
+    virtual void LoadFromFile(const QString& FileName);
+    virtual void LoadFromStream(QIODevice& Stream);
+    // Reads one node chunk into TargetNode (nil: the root) and restores the stored selection.
+    void AddFromStream(QIODevice& Stream, PVirtualNode TargetNode);
+    // Writes Node with its subtree as one node chunk.
+    void WriteNode(QIODevice& Stream, PVirtualNode Node);
+    // OnLoadNode reads from a device holding exactly the node's user-data chunk.
+    std::function<void(TBaseVirtualTree*, PVirtualNode, QIODevice&)> OnLoadNode;
+    std::function<void(TBaseVirtualTree*, PVirtualNode, QIODevice&)> OnSaveNode;
+    std::function<void(TBaseVirtualTree*, PVirtualNode)> OnNodeCopied;
+    std::function<void(TBaseVirtualTree*, PVirtualNode, PVirtualNode, bool&)> OnNodeCopying;
+
 protected:
     void DoInitNode(PVirtualNode Parent, PVirtualNode Node, TVirtualNodeInitStates& InitStates) override;
     void DoInitChildren(PVirtualNode Node, Cardinal& ChildCount) override;
@@ -558,6 +573,20 @@ protected:
     // Image index of a kind; -1 without a handler.
     virtual int DoGetImageIndex(PVirtualNode Node, int Kind, TColumnIndex Column);
 
+    // ---- the tree stream
+    virtual void DoLoadUserData(PVirtualNode Node, QIODevice& Stream);
+    virtual void DoSaveUserData(PVirtualNode Node, QIODevice& Stream);
+    // The chunk's bytes follow at the stream's position; the reader moves past it afterwards.
+    virtual bool ReadChunk(QIODevice& Stream, PVirtualNode Node, int ChunkType, int ChunkSize);
+    virtual void ReadNode(QIODevice& Stream, PVirtualNode Node);
+    virtual void SkipNode(QIODevice& Stream);
+    // The chunks that follow a node's base chunk: user data here, the caption in string trees.
+    virtual void WriteChunks(QIODevice& Stream, PVirtualNode Node);
+    virtual void DoNodeCopied(PVirtualNode Node);
+    virtual bool DoNodeCopying(PVirtualNode Node, PVirtualNode NewParent);
+    void MoveToOtherTree(PVirtualNode Source, TVirtualTreeCore* TargetTree, PVirtualNode Target,
+                         TVTNodeAttachMode Mode, bool ChildrenOnly) override;
+
     void timerEvent(QTimerEvent* Event) override;
     void mousePressEvent(QMouseEvent* Event) override;
     void mouseReleaseEvent(QMouseEvent* Event) override;
@@ -595,6 +624,11 @@ private:
     void ApplyScrollBarPolicies();
     int SetScrollBar(QScrollBar* Bar, bool Allowed, std::int64_t Range, int Client, int Step, std::int64_t Offset);
     void FlushDeferredLayout();
+
+    // Reads node chunks without recursion; Limit is the end of the enclosing chunk.
+    void ReadNodeWithin(QIODevice& Stream, PVirtualNode Node, qint64 Limit);
+    void ReadBaseChunk(QIODevice& Stream, PVirtualNode Node, qint64 End);
+    std::vector<PVirtualNode> fStreamSelected; // nodes stored as selected, while reading
 
     TVTHeader fHeader{this};
     TVTHeaderWidget* fHeaderWidget = nullptr;
@@ -681,6 +715,8 @@ protected:
     bool DoBeforeItemPaint(TVTCanvas& Canvas, PVirtualNode Node, const TRect& ItemRect) override;
     void GetNextColumnToPaint(PVirtualNode Node, TColumnIndex Column, TRect& CellRect, int& NextPosition) override;
     void changeEvent(QEvent* Event) override;
+    bool ReadChunk(QIODevice& Stream, PVirtualNode Node, int ChunkType, int ChunkSize) override;
+    void WriteChunks(QIODevice& Stream, PVirtualNode Node) override;
 
 private:
     std::int32_t& CachedWidth(PVirtualNode Node);
