@@ -704,6 +704,7 @@ TBaseVirtualTree::TBaseVirtualTree(QWidget* Parent) : QAbstractScrollArea(Parent
         connect(bar, &QAbstractSlider::sliderReleased, this, [this, o] { DoScroll(o, SB_ENDSCROLL); });
     }
     ApplyScrollBarPolicies();
+    Transfer(); // drop target and drag start
 }
 
 TBaseVirtualTree::~TBaseVirtualTree()
@@ -1169,6 +1170,10 @@ void TBaseVirtualTree::StructureChange(PVirtualNode Node)
 
 void TBaseVirtualTree::timerEvent(QTimerEvent* Event)
 {
+    if (Event->timerId() == fTimers[ExpandTimer].timerId()) {
+        ExpandDropTarget();
+        return;
+    }
     if (Event->timerId() == fTimers[ChangeTimer].timerId()) {
         PVirtualNode node = fLastChangedNode;
         fLastChangedNode = nullptr;

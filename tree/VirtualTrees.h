@@ -22,6 +22,13 @@ class QMenu;
 class QScrollBar;
 class TBaseVirtualTree;
 class TVTHeaderWidget;
+class TBaseDragDropManager;
+class TVTTransfer;
+class QMimeData;
+class QDragEnterEvent;
+class QDragMoveEvent;
+class QDragLeaveEvent;
+class QDropEvent;
 
 QUORV_DECLARE_EXCEPTION(EVirtualTreeError, Exception)
 
@@ -357,6 +364,15 @@ enum THintAnimationType { hatNone, hatFade, hatSlide };
 enum TVTHintMode { hmDefault, hmHint, hmHintAndDefault, hmTooltip };
 enum TVTDragImageKind { diComplete, diMainColumnOnly, diNoImage };
 enum TDragType { dtOLE, dtVCL };
+enum TDragMode { dmManual, dmAutomatic };
+enum TDragState { dsDragEnter, dsDragLeave, dsDragMove };
+// Result codes of the data-object and drop interfaces.
+using HResult = std::int32_t;
+// Tree states of the clipboard and of dragging.
+constexpr TVirtualTreeStates tsClipboardFlushing = 1u << 4; // the clipboard is being emptied
+constexpr TVirtualTreeStates tsPasting = 1u << 5;           // a paste reads this tree's data
+constexpr TVirtualTreeStates tsDragPending = 1u << 8;
+constexpr TVirtualTreeStates tsDragging = 1u << 9;
 using TDragOperations = std::uint8_t;
 constexpr TDragOperations doCopy = 1, doMove = 2, doLink = 4;
 using TOLEFormats = std::uint8_t;
@@ -523,6 +539,34 @@ public:
     std::function<void(TBaseVirtualTree*, PVirtualNode)> OnNodeCopied;
     std::function<void(TBaseVirtualTree*, PVirtualNode, PVirtualNode, bool&)> OnNodeCopying;
 
+    // ---- clipboard and drag and drop (TBaseDragDropManager below)
+    // Marks the selected nodes and offers them on the clipboard; raises SClipboardFailed.
+    void CopyToClipboard();
+    void CutToClipboard();
+    // Inserts the clipboard's nodes at the focused node; a pending cut of the source moves them.
+    bool PasteFromClipboard();
+    // Drops the cut or copy marks; empties the clipboard when it still holds this tree's data.
+    void CancelCutOrCopy();
+    bool ProcessOLEData(TBaseVirtualTree* Source, const QMimeData* DataObject, PVirtualNode TargetNode,
+                        TVTNodeAttachMode Mode, bool Optimized);
+    TBaseDragDropManager* DragManager();
+    TDragMode DragMode = dmManual;
+    // The effect a drop would have, from the source, the keys and the allowed effects (doCopy...).
+    virtual int DetermineDropEffect(QObject* Source, TShiftState Shift, const QPoint& Pt, int AllowedEffects);
+    // The drop target side; points are client coordinates. Answers result codes.
+    virtual HResult DragEnter(const QMimeData* DataObject, TShiftState Shift, const QPoint& Pt, int& Effect);
+    virtual HResult DragOver(QObject* Source, TShiftState Shift, TDragState State, const QPoint& Pt, int& Effect);
+    virtual void DragLeave();
+    virtual HResult DragDrop(const QMimeData* DataObject, TShiftState Shift, const QPoint& Pt, int& Effect);
+    // Starts the drag of the selected nodes as the mouse does.
+    void BeginDragOfSelection(const QPoint& ClientPt);
+    std::function<void(TBaseVirtualTree*, PVirtualNode, TColumnIndex, bool&)> OnDragAllowed;
+    std::function<void(TBaseVirtualTree*, QObject*, TShiftState, TDragState, const QPoint&, TDropMode, int&, bool&)>
+        OnDragOver;
+    std::function<void(TBaseVirtualTree*, QObject*, const QMimeData*, const std::vector<std::uint16_t>&, TShiftState,
+                       const QPoint&, int&, TDropMode)>
+        OnDragDrop;
+
 protected:
     void DoInitNode(PVirtualNode Parent, PVirtualNode Node, TVirtualNodeInitStates& InitStates) override;
     void DoInitChildren(PVirtualNode Node, Cardinal& ChildCount) override;
@@ -586,6 +630,17 @@ protected:
     virtual bool DoNodeCopying(PVirtualNode Node, PVirtualNode NewParent);
     void MoveToOtherTree(PVirtualNode Source, TVirtualTreeCore* TargetTree, PVirtualNode Target,
                          TVTNodeAttachMode Mode, bool ChildrenOnly) override;
+    void ClearCutCopy() override;
+    // Timer 1: a drop target with children waited on long enough opens.
+    void ExpandDropTarget();
+    virtual bool DoDragAllowed(PVirtualNode Node, TColumnIndex Column);
+    virtual void DoDragging(const QPoint& ClientPt);
+    virtual bool DoDragOver(QObject* Source, TShiftState Shift, TDragState State, const QPoint& Pt, TDropMode Mode,
+                            int& Effect);
+    void dragEnterEvent(QDragEnterEvent* Event) override;
+    void dragMoveEvent(QDragMoveEvent* Event) override;
+    void dragLeaveEvent(QDragLeaveEvent* Event) override;
+    void dropEvent(QDropEvent* Event) override;
 
     void timerEvent(QTimerEvent* Event) override;
     void mousePressEvent(QMouseEvent* Event) override;
@@ -629,6 +684,12 @@ private:
     void ReadNodeWithin(QIODevice& Stream, PVirtualNode Node, qint64 Limit);
     void ReadBaseChunk(QIODevice& Stream, PVirtualNode Node, qint64 End);
     std::vector<PVirtualNode> fStreamSelected; // nodes stored as selected, while reading
+    friend class TVTTransfer;
+    friend class TVTDataObject;
+    friend class TVTDragDropManager;
+    std::shared_ptr<TBaseDragDropManager> fDragManager;
+    std::shared_ptr<TVTTransfer> fTransfer; // clipboard and drag state, made on first use
+    TVTTransfer& Transfer();
 
     TVTHeader fHeader{this};
     TVTHeaderWidget* fHeaderWidget = nullptr;
@@ -738,3 +799,107 @@ class TVirtualStringTree : public TCustomVirtualStringTree {
 public:
     using TCustomVirtualStringTree::TCustomVirtualStringTree;
 };
+
+// ---------------------------------------------------------------- data transfer
+
+// Result codes.
+constexpr HResult S_OK = 0, S_FALSE = 1;
+constexpr HResult E_NOTIMPL = HResult(0x80004001), E_FAIL = HResult(0x80004005), E_UNEXPECTED = HResult(0x8000FFFF);
+constexpr HResult DV_E_FORMATETC = HResult(0x80040064), DV_E_LINDEX = HResult(0x80040068),
+                  DV_E_TYMED = HResult(0x80040069), DV_E_DVASPECT = HResult(0x8004006B);
+constexpr HResult OLE_E_ADVISENOTSUPPORTED = HResult(0x80040003), OLE_S_USEREG = 0x00040000,
+                  DATA_S_SAMEFORMATETC = 0x00040130;
+constexpr HResult DRAGDROP_S_DROP = 0x00040100, DRAGDROP_S_CANCEL = 0x00040101,
+                  DRAGDROP_S_USEDEFAULTCURSORS = 0x00040102;
+
+// Clipboard formats: the two text formats and the tree's own two, each with a MIME type.
+constexpr std::uint16_t CF_TEXT = 1, CF_UNICODETEXT = 13, CF_VIRTUALTREE = 0xC0F0, CF_VTREFERENCE = 0xC0F1;
+QString ClipboardFormatMimeType(std::uint16_t Format);
+constexpr std::uint32_t DVASPECT_CONTENT = 1, TYMED_HGLOBAL = 1, TYMED_ISTREAM = 4, DATADIR_GET = 1, DATADIR_SET = 2;
+
+struct TFormatEtc {
+    std::uint16_t cfFormat = 0;
+    void* ptd = nullptr;
+    std::uint32_t dwAspect = DVASPECT_CONTENT;
+    std::int32_t lindex = -1;
+    std::uint32_t tymed = TYMED_HGLOBAL;
+};
+// A rendered block; Handle is the block's bytes.
+struct TStgMedium {
+    std::uint32_t tymed = 0;
+    QByteArray Handle;
+};
+
+QUORV_DECLARE_EXCEPTION(EListError, Exception)
+
+class TFormatEtcList {
+public:
+    TFormatEtc Items(int Index) const;
+    void SetItems(int Index, const TFormatEtc& Value);
+    int Count() const { return int(fItems.size()); }
+    int Add(const TFormatEtc& Format);
+    void Clear() { fItems.clear(); }
+    TFormatEtcList Clone() const { return *this; }
+
+private:
+    std::vector<TFormatEtc> fItems;
+};
+
+class TEnumFormatEtc {
+public:
+    explicit TEnumFormatEtc(TFormatEtcList List) : fList(std::move(List)) {}
+    HResult Next(int Count, TFormatEtc* Out, int* Fetched);
+    HResult Skip(int Count);
+    HResult Reset();
+    HResult Clone(std::shared_ptr<TEnumFormatEtc>& Out);
+
+private:
+    TFormatEtcList fList;
+    int fPosition = 0;
+};
+
+// The tree's data object, drop source and drop target in one. The tree owns it; the clipboard
+// and a running drag hold it through a TVTDataObject (a QMimeData rendering on demand).
+class TBaseDragDropManager {
+public:
+    explicit TBaseDragDropManager(TBaseVirtualTree* Tree);
+    virtual ~TBaseDragDropManager() = default;
+    TBaseVirtualTree* Tree() const { return fTree; }
+    const TFormatEtcList& Formats() const { return fFormats; }
+    void SetFormats(TOLEFormats Switches);
+
+    HResult GetData(const TFormatEtc& Format, TStgMedium& Medium);
+    HResult GetDataHere(const TFormatEtc&, TStgMedium&) { return E_NOTIMPL; }
+    HResult QueryGetData(const TFormatEtc& Format) const;
+    HResult GetCanonicalFormatEtc(const TFormatEtc&, TFormatEtc&) { return DATA_S_SAMEFORMATETC; }
+    HResult SetData(const TFormatEtc& Format, const TStgMedium& Medium, bool Release);
+    HResult EnumFormatEtc(std::uint32_t Direction, std::shared_ptr<TEnumFormatEtc>& Enum);
+    HResult DAdvise() { return E_NOTIMPL; }
+    HResult DUnadvise() { return E_NOTIMPL; }
+    HResult EnumDAdvise() { return OLE_E_ADVISENOTSUPPORTED; }
+
+    HResult QueryContinueDrag(bool EscapePressed, Qt::MouseButtons Buttons);
+    HResult GiveFeedback() { return DRAGDROP_S_USEDEFAULTCURSORS; }
+    // The tree a drag over this manager's tree comes from, as found at its entry.
+    TBaseVirtualTree* SourceTree() const { return fSourceTree; }
+    void SetSourceTree(TBaseVirtualTree* Tree) { fSourceTree = Tree; }
+
+    virtual HResult RenderData(const TFormatEtc& Format, TStgMedium& Medium) = 0;
+
+private:
+    QPointer<TBaseVirtualTree> fTree;
+    QPointer<TBaseVirtualTree> fSourceTree;
+    TFormatEtcList fFormats;
+};
+
+class TVTDragDropManager : public TBaseDragDropManager {
+public:
+    using TBaseDragDropManager::TBaseDragDropManager;
+    HResult RenderData(const TFormatEtc& Format, TStgMedium& Medium) override;
+};
+
+// The source tree of a drop or paste: a live tree of this process named by the data's
+// reference block; nil for data from elsewhere.
+TBaseVirtualTree* GetTreeFromDataObject(const QMimeData* DataObject);
+// The text form of nodes: per node its level in tabs, then the texts of the columns.
+QString RenderNodesAsText(TBaseVirtualTree* Tree, const std::vector<PVirtualNode>& Nodes);

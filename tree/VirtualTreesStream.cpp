@@ -282,8 +282,8 @@ void TBaseVirtualTree::ReadNodeWithin(QIODevice& Stream, PVirtualNode Node, qint
                     if (b[8] & nsSelected)
                         fStreamSelected.push_back(node);
                     node->Align = std::min<std::uint8_t>(b[9], 100);
-                    node->CheckState = b[10] <= csCheckedPressed ? b[10] : csUncheckedNormal;
-                    node->CheckType = b[11] <= ctButton ? b[11] : ctNone;
+                    node->CheckState = b[10] <= csCheckedPressed ? b[10] : std::uint8_t(csUncheckedNormal);
+                    node->CheckType = b[11] <= ctButton ? b[11] : std::uint8_t(ctNone);
                 }
                 f.ChildrenLeft = qFromLittleEndian<quint32>(b);
                 f.BaseEnd = chunk.End;

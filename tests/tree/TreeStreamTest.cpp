@@ -175,8 +175,9 @@ TEST(TreeStream, RoundTripKeepsStructureStatesAndSelection)
         EXPECT_EQ(g.t.Selected(gb), multi);
         for (auto& [node, column] : g.newTexts)
             EXPECT_EQ(column, 0);
-        if (multi) // without multi-select the selection is dropped, so the bytes differ there
+        if (multi) { // without multi-select the selection is dropped, so the bytes differ there
             EXPECT_EQ(g.Save(), bytes);
+        }
     }
     TextTree h; // no header columns: captions go to column -1
     h.Load(bytes);
