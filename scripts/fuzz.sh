@@ -10,7 +10,7 @@ shift || true
 dir=${QUORV_FUZZ_BUILD:-$here/build/fuzz}
 CC=clang CXX=clang++ cmake -S "$here" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQUORV_FUZZ=ON -DQUORV_TESTS=OFF -DQUORV_BENCH=OFF >/dev/null
-cmake --build "$dir" --target fuzz_all --parallel "$(nproc)"
+cmake --build "$dir" --target fuzz_all --parallel "${QUORV_JOBS:-$(nproc)}"
 
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then

@@ -804,22 +804,46 @@ void TCustomGIFImage::ClaimPixels(std::int64_t Pixels)
 {
     if (fClaimedPixels + Pixels > GIFPixelBudget().ImagePixels)
         RaiseGIFError(gifmsg::BadDimensions);
+    // A cut file still shows what it has; one far too short for its frames is not read at all.
+    if (fBackedPixels >= 0 && fClaimedPixels + Pixels > fBackedPixels)
+        RaiseGIFError(gifmsg::PrematureEnd);
     fClaimedPixels += Pixels;
 }
+
+namespace {
+
+std::int64_t BackedPixels(std::size_t Bytes)
+{
+    const TGIFPixelBudget& b = GIFPixelBudget();
+    return std::max(b.UnbackedPixels, std::int64_t(Bytes) * b.PixelsPerByte);
+}
+
+} // namespace
 
 void TCustomGIFImage::LoadFromStream(TGIFReadStream& Stream)
 {
     ClearCore();
     const std::size_t start = Stream.Position();
+    fBackedPixels = BackedPixels(Stream.Size() - start);
     try {
         fHeader.LoadFromStream(Stream);
+        // The screen becomes the picture's size: a few bytes must not ask for gigabytes. Beyond
+        // the allowance its frames must have as many pixels as it has: a rule that what we save
+        // keeps, where one on the file's size would not (saving may shrink the file).
+        const std::int64_t screen = std::int64_t(ScreenWidth()) * ScreenHeight();
+        if (screen > GIFPixelBudget().FramePixels)
+            RaiseGIFError(gifmsg::BadDimensions);
         fImages.LoadFromStream(Stream);
+        if (screen > GIFPixelBudget().UnbackedPixels && screen > fClaimedPixels)
+            RaiseGIFError(gifmsg::BadDimensions);
         TGIFTrailer trailer(this);
         trailer.LoadFromStream(Stream);
     } catch (...) {
+        fBackedPixels = -1;
         Stream.Seek(start);
         throw;
     }
+    fBackedPixels = -1;
 }
 
 void TCustomGIFImage::LoadFromBytes(const std::uint8_t* Data, std::size_t Size)

@@ -117,9 +117,21 @@ inline TGIFColor GIFRGB(std::uint8_t R, std::uint8_t G, std::uint8_t B)
 }
 
 // Allocation limits for outside data: a 30-byte file may name a 65535 x 65535 frame.
+// Beyond UnbackedPixels, a file's frames together must be within what its bytes can hold (a
+// 12-bit code stands for at most 4096 pixels, so no byte makes more than PixelsPerByte, a margin
+// of 1.5 over the true bound), and its logical screen within what its frames hold.
 struct TGIFPixelBudget {
+#ifdef QUORV_FUZZING
+    // The fuzzer spends its time on the reader rather than on filling memory.
+    std::int64_t FramePixels = std::int64_t(1) << 20;
+    std::int64_t ImagePixels = std::int64_t(1) << 22;
+    std::int64_t UnbackedPixels = std::int64_t(1) << 16;
+#else
     std::int64_t FramePixels = std::int64_t(1) << 28;
     std::int64_t ImagePixels = std::int64_t(1) << 30;
+    std::int64_t UnbackedPixels = std::int64_t(1) << 24;
+#endif
+    std::int64_t PixelsPerByte = 4096;
 };
 TGIFPixelBudget& GIFPixelBudget();
 
@@ -455,11 +467,13 @@ public:
     // redundant extensions. Options are the opXXX bits.
     void Optimize(std::uint8_t Options, int ReductionMethod, int DitherMode, int ReductionBits);
 
-    // Pixels the frames of this image hold so far, checked against the budget.
+    // Pixels the frames of this image hold so far, checked against the budget and, while a
+    // stream is read, against what its bytes can hold ("Premature end of data").
     void ClaimPixels(std::int64_t Pixels);
 
 private:
     TGIFHeader fHeader;
     TGIFImageList fImages;
     std::int64_t fClaimedPixels = 0;
+    std::int64_t fBackedPixels = -1; // while reading: the most pixels the stream can hold
 };

@@ -3,6 +3,7 @@
 #include "gif/core/GIFCore.h"
 #include "gif/core/GIFExtensions.h"
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <random>
@@ -519,4 +520,39 @@ TEST(GifFrames, BoundsGrowTheScreenAndSaturate)
     EXPECT_EQ(frame.DataSize(), 15u);
     EXPECT_THROW(frame.Pixels(3, 0), GIFException);
     EXPECT_THROW(frame.ScanLine(5), GIFException);
+}
+
+// Beyond a small allowance, a file's frames may declare only what its bytes can hold, and its
+// logical screen (the picture's size) only what its frames hold. The first case is the fuzzer's
+// finding: a 1 KB file whose screen made the program take a gigabyte per bitmap.
+TEST(GifFaults, DeclaredSizesMustBeBackedByData)
+{
+    const TGIFPixelBudget budget = GIFPixelBudget();
+    ASSERT_EQ(budget.UnbackedPixels, std::int64_t(1) << 24);
+    const Bytes small = Cat({Descriptor(0, 0, 40, 30), PlainCodes(2, std::vector<std::uint8_t>(1200, 1)), Bytes{';'}});
+    EXPECT_EQ(ErrorOf(Cat({Header(17993, 14648, 4), small})), "Invalid image dimensions");
+    EXPECT_EQ(ErrorOf(Cat({Header(4096, 4097, 4), small})), "Invalid image dimensions");
+    EXPECT_EQ(ErrorOf(Cat({Header(4096, 4096, 4), small})), "");
+    // Frames together far beyond their data: a cut file with nothing worth showing.
+    const Bytes whole = Cat({Descriptor(0, 0, 4096, 4096), PlainCodes(2, {1, 2, 3})});
+    EXPECT_EQ(ErrorOf(Cat({Header(4096, 4096, 4), whole, Bytes{';'}})), "");
+    EXPECT_EQ(ErrorOf(Cat({Header(4096, 4096, 4), whole, whole, Bytes{';'}})), "Premature end of data");
+
+    // The most compressed frame there is: one colour, each code one pixel longer than the last
+    // until the table is full, then the longest entry over and over. 32 Mpx in about 15 KB load.
+    std::vector<int> codes{4, 0};
+    std::int64_t pixels = 1;
+    for (int code = 6; code <= 4095; ++code)
+        codes.push_back(code), pixels += code - 4;
+    const std::int64_t want = std::int64_t(8192) * 4096;
+    while (pixels < want)
+        codes.push_back(4095), pixels += 4091;
+    codes.push_back(5);
+    const Bytes data = PackCodes(2, codes);
+    const Bytes file = Cat({Header(8192, 4096, 4), Descriptor(0, 0, 8192, 4096), data, Bytes{';'}});
+    EXPECT_GT(want / std::int64_t(file.size()), 2000);
+    Loaded l;
+    l.Load(file);
+    ASSERT_EQ(l.Frame(0).DataSize(), std::size_t(want));
+    EXPECT_EQ(std::count(l.Frame(0).Data(), l.Frame(0).Data() + want, 0), want);
 }

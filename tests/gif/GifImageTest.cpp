@@ -298,8 +298,12 @@ TEST(GifPicture, PalettesAndScreenBitmaps)
     } catch (const GIFException& e) {
         EXPECT_EQ(e.message(), QStringLiteral("No global or local color table defined"));
     }
-    // A hostile logical screen is held to the pixel budget.
-    g.LoadFromBytes(Q(Cat({Header(65535, 65535, 4), Descriptor(0, 0, 2, 1), PlainCodes(2, {1, 0}), Bytes{';'}})));
+    // A hostile logical screen is held to the pixel budget: in a file, and set by code.
+    EXPECT_THROW(
+        g.LoadFromBytes(Q(Cat({Header(65535, 65535, 4), Descriptor(0, 0, 2, 1), PlainCodes(2, {1, 0}), Bytes{';'}}))),
+        GIFException);
+    g.LoadFromBytes(Q(Cat({Header(2, 1, 4), Descriptor(0, 0, 2, 1), PlainCodes(2, {1, 0}), Bytes{';'}})));
+    g.SetScreenSize(65535, 65535);
     EXPECT_THROW(g.GetAsBitmap(), GIFException);
     EXPECT_THROW(g.GetBitmap(), GIFException);
     // A frame smaller than the screen is drawn into a screen-sized bitmap.
