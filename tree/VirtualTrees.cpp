@@ -1223,6 +1223,7 @@ void TBaseVirtualTree::DoInitChildren(PVirtualNode Node, Cardinal& ChildCount)
 
 void TBaseVirtualTree::DoFreeNode(PVirtualNode Node)
 {
+    TVirtualTreeHintWindow::NodeFreed(this);
     if (Node == fLastStructureChangeNode)
         fLastStructureChangeNode = nullptr;
     if ((Node->States & nsInitialized) && OnFreeNode)

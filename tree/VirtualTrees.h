@@ -373,6 +373,8 @@ constexpr TVirtualTreeStates tsClipboardFlushing = 1u << 4; // the clipboard is 
 constexpr TVirtualTreeStates tsPasting = 1u << 5;           // a paste reads this tree's data
 constexpr TVirtualTreeStates tsDragPending = 1u << 8;
 constexpr TVirtualTreeStates tsDragging = 1u << 9;
+constexpr TVirtualTreeStates tsHintStale = 1u << 15;     // a node went while a hint showed
+constexpr TVirtualTreeStates tsHintAnimation = 1u << 17; // the hint window is fading or sliding in
 using TDragOperations = std::uint8_t;
 constexpr TDragOperations doCopy = 1, doMove = 2, doLink = 4;
 using TOLEFormats = std::uint8_t;
@@ -763,6 +765,12 @@ public:
     void GetTextInfo(PVirtualNode Node, TColumnIndex Column, QFont& Font, TRect& R, QString& Text);
     int NodeWidth(PVirtualNode Node, TColumnIndex Column) { return DoGetNodeWidth(Node, Column); }
     int EllipsisWidth() const { return fEllipsisWidth; }
+    // For the hint window: the cell's styling and the owner's hint text.
+    void PaintTextForHint(PVirtualNode Node, TVTCanvas& Canvas, TColumnIndex Column)
+    {
+        DoPaintText(Node, Canvas, Column, ttNormal);
+    }
+    QString HintText(PVirtualNode Node, TColumnIndex Column);
     void ReinitNode(PVirtualNode Node, bool Recursive);
 
 protected:
@@ -903,3 +911,79 @@ public:
 TBaseVirtualTree* GetTreeFromDataObject(const QMimeData* DataObject);
 // The text form of nodes: per node its level in tabs, then the texts of the columns.
 QString RenderNodesAsText(TBaseVirtualTree* Tree, const std::vector<PVirtualNode>& Nodes);
+
+// ---------------------------------------------------------------- draw tree
+
+// A tree that leaves the drawing of cells and hints and the measuring of nodes to its owner.
+class TCustomVirtualDrawTree : public TBaseVirtualTree {
+public:
+    using TBaseVirtualTree::TBaseVirtualTree;
+    std::function<void(TBaseVirtualTree*, TVTCanvas&, PVirtualNode, TColumnIndex, const TRect&, const TRect&)>
+        OnDrawNode;
+    std::function<void(TBaseVirtualTree*, PVirtualNode, TColumnIndex, int&)> OnGetNodeWidth;
+    std::function<void(TBaseVirtualTree*, PVirtualNode, TColumnIndex, TRect&)> OnGetHintSize;
+    std::function<void(TBaseVirtualTree*, TVTCanvas&, PVirtualNode, const TRect&, TColumnIndex)> OnDrawHint;
+    // The hint's size; an empty rectangle shows no hint.
+    virtual void DoGetHintSize(PVirtualNode Node, TColumnIndex Column, TRect& R);
+    virtual void DoDrawHint(TVTCanvas& Canvas, PVirtualNode Node, const TRect& R, TColumnIndex Column);
+
+protected:
+    void DoPaintNode(TVTCanvas& Canvas, PVirtualNode Node, TColumnIndex Column, const TRect& ContentRect,
+                     const TRect& CellRect) override;
+    int DoGetNodeWidth(PVirtualNode Node, TColumnIndex Column) override;
+};
+
+class TVirtualDrawTree : public TCustomVirtualDrawTree {
+public:
+    using TCustomVirtualDrawTree::TCustomVirtualDrawTree;
+};
+
+// ---------------------------------------------------------------- hint window
+
+struct TVTHintData {
+    TBaseVirtualTree* Tree = nullptr;
+    PVirtualNode Node = nullptr;
+    TColumnIndex Column = NoColumn;
+    TRect HintRect{};
+    QString DefaultHint;
+    QString HintText;
+};
+
+// The hint on a Background of the same size at an animation step (0..15): faded in sixteenths,
+// or slid down from the top by Height * Step / 15 rows. Step 15 is the hint itself.
+void FadeHint(const QImage& Hint, const QImage& Background, int Step, QImage& Dest);
+void SlideHint(const QImage& Hint, const QImage& Background, int Step, QImage& Dest);
+// R moved onto Screen by its right and bottom edges first, then its left and top ones.
+TRect ClampHintRect(const TRect& R, const TRect& Screen);
+
+// The window a tree's hint or cell tooltip shows in: frameless, never focused, transparent
+// to the mouse; it appears at once, faded or slid in, as the tree's HintAnimation says.
+class TVirtualTreeHintWindow : public QWidget {
+public:
+    explicit TVirtualTreeHintWindow(QWidget* Parent = nullptr);
+    // The size the hint needs (at the origin); empty for no hint. Data is kept for painting.
+    TRect CalcHintRect(int MaxWidth, const QString& Text, const TVTHintData& Data);
+    void ActivateHint(const TRect& Rect, const QString& Text);
+    const TVTHintData& HintData() const { return fData; }
+    int AnimationStep() const { return fAnimationStep; }
+    // Renders the hint picture for the window's size (the finished, unblended image).
+    QImage RenderHint();
+    // The window shared by every tree of the program.
+    static TVirtualTreeHintWindow* Instance();
+    // A node of Tree is freed: a hint shown for that tree is stale and goes.
+    static void NodeFreed(TBaseVirtualTree* Tree);
+
+protected:
+    void paintEvent(QPaintEvent* Event) override;
+    void hideEvent(QHideEvent* Event) override;
+    void timerEvent(QTimerEvent* Event) override;
+
+private:
+    bool Stale() const;
+    TVTHintData fData;
+    QPointer<TBaseVirtualTree> fTree; // fData.Tree while it lives
+    QImage fBackground, fHint;
+    bool fHaveBackground = false;
+    int fAnimationStep = 15;
+    QBasicTimer fAnimation;
+};

@@ -806,21 +806,36 @@ void TBaseVirtualTree::DoDragging(const QPoint& ClientPt)
         QImage image(w, h, QImage::Format_RGB32);
         const QColor background = ColorToQColor(Color());
         image.fill(background);
+        QRect shown;
+        int right = 0;
         {
             QPainter p(&image);
             PaintTree(p, Rect(int(-OffsetX()), int(-OffsetY()), int(-OffsetX()) + w, int(-OffsetY()) + h), false,
                       false, DragImageKind == diMainColumnOnly, true);
             std::int64_t top = 0;
             for (PVirtualNode n = GetNodeAtContent(-OffsetY(), top); n && top + OffsetY() < h; n = GetNextVisible(n)) {
-                if (!(n->States & nsSelected))
-                    p.fillRect(QRect(0, int(top + OffsetY()), w, n->NodeHeight), background);
+                const int y = int(top + OffsetY());
+                if (!(n->States & nsSelected)) {
+                    p.fillRect(QRect(0, y, w, n->NodeHeight), background);
+                } else {
+                    shown |= QRect(0, y, w, n->NodeHeight);
+                    if (!Header().UseColumns())
+                        right = std::max(right, GetDisplayRect(n, NoColumn, true).Right);
+                }
                 top += n->NodeHeight;
             }
         }
-        QPixmap picture = QPixmap::fromImage(image);
-        picture.setMask(QBitmap::fromImage(image.createMaskFromColor(background.rgb(), Qt::MaskInColor)));
-        drag->setPixmap(picture);
-        drag->setHotSpot(ClientPt);
+        // Only the band of selected rows, and without columns only as wide as their texts.
+        if (!Header().UseColumns() && right > 0)
+            shown.setRight(std::min(w, right) - 1);
+        shown &= image.rect();
+        if (!shown.isEmpty()) {
+            image = image.copy(shown);
+            QPixmap picture = QPixmap::fromImage(image);
+            picture.setMask(QBitmap::fromImage(image.createMaskFromColor(background.rgb(), Qt::MaskInColor)));
+            drag->setPixmap(picture);
+            drag->setHotSpot(ClientPt - shown.topLeft());
+        }
     }
     const Qt::DropAction result = drag->exec(Qt::DropActions(int(DragOperations) & (doCopy | doMove | doLink)));
     if (!self)
