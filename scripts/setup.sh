@@ -1,11 +1,24 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need (only those missing).
+# Installs the Debian packages Quorvantile needs (only those missing).
+#   setup.sh        building, running, the tests and the benchmarks
+#   setup.sh --run  building and running only
 set -euo pipefail
-packages=(cmake ninja-build g++ qt6-base-dev libjpeg62-turbo-dev libx11-dev libxext-dev
-          libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth x11-utils fonts-dejavu-core fonts-dejavu-extra python3
-          libjpeg-turbo-progs imagemagick libpixman-1-dev trayer xdotool libgif-dev
-          dbus-daemon pcmanfm-qt pcmanfm xfdesktop4 caja dconf-gsettings-backend
-          clang libclang-rt-14-dev libvips-tools)
+# Building and running: the compiler, Qt, libjpeg, X and a font. The desktop's own tools
+# (gsettings, xfconf-query, pcmanfm) come with the desktop.
+run_packages=(cmake ninja-build g++ qt6-base-dev libjpeg62-turbo-dev libx11-dev libxext-dev
+              fonts-dejavu-core)
+# The tests: GoogleTest, private X servers with a tray host and a mouse, the real gsettings with
+# its desktop schemas, a private D-Bus, real desktop components, the reference decoders the
+# picture and GIF tests compare with, and clang for the fuzz targets.
+test_packages=(libgtest-dev libgmock-dev xvfb xauth x11-utils fonts-dejavu-extra python3 trayer xdotool
+               libglib2.0-bin gsettings-desktop-schemas dconf-gsettings-backend dbus-daemon
+               pcmanfm-qt pcmanfm xfdesktop4 caja
+               libjpeg-turbo-progs imagemagick libgif-dev libvips-tools
+               clang libclang-rt-14-dev
+               # The benchmarks and their named peers; pkg-config finds pixman.
+               libbenchmark-dev pkg-config libpixman-1-dev)
+packages=("${run_packages[@]}")
+[ "${1:-}" = "--run" ] || packages+=("${test_packages[@]}")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

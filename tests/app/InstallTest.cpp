@@ -11,7 +11,7 @@ TEST(Install, TheInstalledProgramFindsItsFilesAndSetsAWallpaper)
 {
     testsupport::Xvfb x("640x480x24");
     if (!x.running())
-        GTEST_SKIP() << "Xvfb is not installed";
+        FAIL() << "Xvfb did not start (scripts/setup.sh installs it)";
     QTemporaryDir prefix;
     QProcess install;
     install.start(QUORV_CMAKE, {"--install", QUORV_BINARY_DIR, "--prefix", prefix.path()});

@@ -119,8 +119,7 @@ TEST(TipPanel, ShowTipsOffLeavesEverythingAlone)
 TEST(TipPanel, NoTaskbarMeansNoTipAndTheOldOneGoes)
 {
     QRect r;
-    if (GetTaskbarEdge(r) != TaskbarNone)
-        GTEST_SKIP() << "this screen reports a taskbar";
+    ASSERT_EQ(GetTaskbarEdge(r), TaskbarNone) << "the headless screen has no taskbar";
     std::unique_ptr<TTipPanel> panel =
         CreateTipPanel("old", TestIcon(), QApplication::font(), TaskbarTop, QRect(0, 0, 800, 30));
     ShowTipPanel(panel, true, "Changing Wallpaper", TestIcon(), QApplication::font());

@@ -16,6 +16,18 @@ QString lockPath()
     return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation) + "/Quorvantile 2.1.lock";
 }
 
+// The process has a handler for the signal (its caught-signals mask in /proc).
+bool catchesSignal(qint64 pid, int signal)
+{
+    QFile f(QString("/proc/%1/status").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    for (QByteArray line = f.readLine(); !line.isEmpty(); line = f.readLine())
+        if (line.startsWith("SigCgt:"))
+            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (signal - 1)) & 1;
+    return false;
+}
+
 struct Running {
     QProcess p;
     explicit Running(const QStringList& args = {})
@@ -64,8 +76,18 @@ TEST_F(StartupProcessTest, AStartAfterACrashIsNotBlockedAndTermSavesTheOptions)
     testsupport::clearStore();
 
     Running next;
-    QThread::msleep(1500);
-    ASSERT_EQ(next.p.state(), QProcess::Running) << "the stale lock blocked the start";
+    // The new process took the lock once the lock file names it.
+    const QByteArray pid = QByteArray::number(next.p.processId());
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] {
+            QFile f(lockPath());
+            return f.open(QIODevice::ReadOnly) && f.readLine().trimmed() == pid;
+        },
+        30000))
+        << "the stale lock blocked the start";
+    ASSERT_EQ(next.p.state(), QProcess::Running);
+    // The lock comes a moment before the handler that makes TERM end the program in order.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return catchesSignal(next.p.processId(), SIGTERM); }, 30000));
     ::kill(next.p.processId(), SIGTERM);
     ASSERT_TRUE(next.p.waitForFinished(15000));
     EXPECT_EQ(next.p.exitStatus(), QProcess::NormalExit);

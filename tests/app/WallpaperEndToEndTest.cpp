@@ -52,7 +52,7 @@ protected:
     void SetUp() override
     {
         if (!sX->running())
-            GTEST_SKIP() << "Xvfb is not installed";
+            FAIL() << "Xvfb did not start (scripts/setup.sh installs it)";
     }
     int run(const QStringList& args, QByteArray* err = nullptr)
     {

@@ -88,7 +88,7 @@ TEST_F(Pictures, SavedBmpReadsTheSameInImageMagick)
 {
     const QString convert = QStandardPaths::findExecutable("convert");
     if (convert.isEmpty())
-        GTEST_SKIP() << "ImageMagick's convert is not installed";
+        FAIL() << "ImageMagick's convert is not installed (scripts/setup.sh installs it)";
     TBitmap32 b;
     b.SetSize(6, 3);
     FillPattern(b, 3, true);
@@ -282,7 +282,7 @@ TEST_P(JpegDecoding, PixelsEqualTheReferenceDecoder)
     const QString convert = QStandardPaths::findExecutable("convert");
     const QString djpeg = QStandardPaths::findExecutable("djpeg");
     if (convert.isEmpty() || djpeg.isEmpty())
-        GTEST_SKIP() << "convert or djpeg is not installed";
+        FAIL() << "convert or djpeg is not installed (scripts/setup.sh installs them)";
     TBitmap32 src;
     src.SetSize(37, 23);
     FillPattern(src, 4, true);

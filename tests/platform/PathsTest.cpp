@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <functional>
 #include <gtest/gtest.h>
 #include <csignal>
 #include <sys/resource.h>
@@ -130,3 +131,50 @@ TEST(SaveFileAtomically, FailedWriteKeepsTheOldFileAndLeavesNothing)
         EXPECT_EQ(namesIn(dir.path()), QStringList{"w.bmp"}) << "durable " << durable;
     }
 }
+
+namespace {
+
+struct UnwritableTarget {
+    const char* name;
+    // Prepares the folder and returns the path to write.
+    std::function<QString(const QString& dir)> target;
+};
+
+class SaveFileUnwritable : public ::testing::TestWithParam<std::tuple<UnwritableTarget, bool>> {};
+
+} // namespace
+
+// A target that cannot be created or replaced raises naming it, and the folder is left as it was.
+TEST_P(SaveFileUnwritable, RaisesNamingTheFileAndLeavesTheFolderAsItWas)
+{
+    const auto& [c, durable] = GetParam();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    SaveFileAtomically(dir.filePath("options.conf"), QByteArray("old contents\n"), false);
+    const QString path = c.target(dir.path());
+    const QStringList before = QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+
+    try {
+        SaveFileAtomically(path, QByteArray("new contents\n"), durable);
+        ADD_FAILURE() << "the failed write was reported as done";
+    } catch (const Exception& e) {
+        EXPECT_STREQ(e.className(), "EInOutError");
+        EXPECT_TRUE(e.message().startsWith("Cannot ")) << qPrintable(e.message());
+        EXPECT_TRUE(e.message().contains(path)) << qPrintable(e.message());
+    }
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), before);
+    EXPECT_EQ(readAll(dir.filePath("options.conf")), "old contents\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, SaveFileUnwritable,
+    ::testing::Combine(::testing::Values(UnwritableTarget{"FolderMissing", [](const QString& d) { return d + "/gone/options.conf"; }},
+                                         UnwritableTarget{"TargetIsAFolder",
+                                                          [](const QString& d) {
+                                                              QDir(d).mkdir("a folder");
+                                                              return d + "/a folder";
+                                                          }}),
+                       ::testing::Bool()),
+    [](const ::testing::TestParamInfo<std::tuple<UnwritableTarget, bool>>& i) {
+        return std::string(std::get<0>(i.param).name) + (std::get<1>(i.param) ? "Durable" : "Quick");
+    });

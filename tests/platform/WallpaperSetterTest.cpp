@@ -557,14 +557,14 @@ TEST(ProcessRunner, ToolEndedBySignalIsNamed)
 TEST(WallpaperSetterGSettings, RealGSettingsKeepsTheUri)
 {
     if (QStandardPaths::findExecutable("gsettings").isEmpty())
-        GTEST_SKIP() << "gsettings is not installed";
+        FAIL() << "gsettings is not installed (scripts/setup.sh installs it)";
     qputenv("GSETTINGS_BACKEND", "keyfile");
     struct Restore {
         ~Restore() { qunsetenv("GSETTINGS_BACKEND"); }
     } restore;
     TProcessRunner probe;
     if (!probe.Run("gsettings", {"list-keys", "org.gnome.desktop.background"}, 10000).ok())
-        GTEST_SKIP() << "the desktop background schema is not installed";
+        FAIL() << "the desktop background schema is not installed (scripts/setup.sh installs it)";
 
     QTemporaryDir dir;
     const QString path = dir.path() + "/it's a \"wall\"paper.bmp";
@@ -607,7 +607,7 @@ protected:
     void SetUp() override
     {
         if (QStandardPaths::findExecutable("dbus-daemon").isEmpty())
-            GTEST_SKIP() << "dbus-daemon is not installed";
+            FAIL() << "dbus-daemon is not installed (scripts/setup.sh installs it)";
         daemon.start("dbus-daemon", {"--session", "--nofork", "--print-address"});
         ASSERT_TRUE(daemon.waitForStarted(5000));
         while (!daemon.canReadLine() && daemon.waitForReadyRead(5000)) {
