@@ -3,6 +3,7 @@
 #include "SharedConstants.h"
 #include "graphics/G32.h"
 #include "graphics/G32_Image.h"
+#include "graphics/G32_Transforms.h"
 #include "objects/SettingsCal.h"
 #include <QFileInfo>
 #include <algorithm>
@@ -11,11 +12,15 @@
 namespace {
 
 // Every placement divides by the picture's size.
+void CheckNotEmpty(int Width, int Height)
+{
+    if (Width <= 0 || Height <= 0)
+        throw EQuorvException(Format("The image has no pixels to show (%d x %d)", Width, Height));
+}
+
 void CheckNotEmpty(const TBitmap32& Source)
 {
-    if (Source.Width() <= 0 || Source.Height() <= 0)
-        throw EQuorvException(
-            Format("The image has no pixels to show (%d x %d)", Source.Width(), Source.Height()));
+    CheckNotEmpty(Source.Width(), Source.Height());
 }
 
 int ScaledTrunc(int a, int b, int c)
@@ -27,18 +32,24 @@ int ScaledTrunc(int a, int b, int c)
 
 bool ShouldTile(const TBitmap32& Source, const TSettings& Settings)
 {
+    return ShouldTile(Source.Width(), Source.Height(), Settings);
+}
+
+bool ShouldTile(int Width, int Height, const TSettings& Settings)
+{
     switch (Settings.Display) {
     case 0: return false;
-    case 2: return Source.Width() < Settings.AutoWidth && Source.Height() < Settings.AutoHeight;
+    case 2: return Width < Settings.AutoWidth && Height < Settings.AutoHeight;
     default: return true;
     }
 }
 
-void FitBitmap(TBitmap32& Dest, TBitmap32& Source, const TSettings& Settings)
+namespace {
+
+// Where a SW x SH picture goes on Dest, filled with the fill colour first.
+TRect FillAndPlace(TBitmap32& Dest, int SW, int SH, const TSettings& Settings)
 {
-    CheckNotEmpty(Source);
     const int DW = Dest.Width(), DH = Dest.Height();
-    const int SW = Source.Width(), SH = Source.Height();
     Dest.FillRect(0, 0, DW, DH, Color32(Settings.FillColor));
     int w, h;
     if (!Settings.Stretch && SW <= DW && SH <= DH) {
@@ -52,9 +63,26 @@ void FitBitmap(TBitmap32& Dest, TBitmap32& Source, const TSettings& Settings)
         h = std::max(1, ScaledTrunc(SH, DW, SW));
     }
     const int x = (DW - w) / 2, y = (DH - h) / 2;
+    return Rect(x, y, x + w, y + h);
+}
+
+} // namespace
+
+void FitBitmap(TBitmap32& Dest, TBitmap32& Source, const TSettings& Settings)
+{
+    CheckNotEmpty(Source);
+    const TRect place = FillAndPlace(Dest, Source.Width(), Source.Height(), Settings);
     Source.SetStretchFilter(sfLinear2);
     // The whole source: right and bottom are exclusive.
-    Dest.Draw(Rect(x, y, x + w, y + h), Rect(0, 0, SW, SH), Source);
+    Dest.Draw(place, Rect(0, 0, Source.Width(), Source.Height()), Source);
+}
+
+void FitRows(TBitmap32& Dest, TRowSource& Source, const TSettings& Settings)
+{
+    CheckNotEmpty(Source.Width(), Source.Height());
+    const TRect place = FillAndPlace(Dest, Source.Width(), Source.Height(), Settings);
+    StretchRows(Dest, place, Source, sfLinear2, dmOpaque);
+    Dest.Changed();
 }
 
 void TileBitmap(TBitmap32& Dest, const TBitmap32& Source)

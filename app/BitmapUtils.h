@@ -7,17 +7,22 @@
 class TBaseObjectSettings;
 class TBitmap32;
 class TImage32;
+class TRowSource;
 class TSettings;
 
 // Whether the picture is tiled: never ("Display" 0), when smaller than "AutoWidth" x
 // "AutoHeight" in both directions ("Display" 2), or always (any other value).
 bool ShouldTile(const TBitmap32& Source, const TSettings& Settings);
+bool ShouldTile(int Width, int Height, const TSettings& Settings);
 
 // Fills Dest with "FillColor" and draws the whole of Source centred on it: at its own size
 // when it fits and "Stretch" is off, else scaled by its own shape to the full height
 // (portrait or square) or width (landscape), overflow cut equally on both sides.
 // An empty Source raises EQuorvException and leaves Dest untouched.
 void FitBitmap(TBitmap32& Dest, TBitmap32& Source, const TSettings& Settings);
+
+// FitBitmap for a picture read row by row: the same pixels, while the picture never exists whole.
+void FitRows(TBitmap32& Dest, TRowSource& Source, const TSettings& Settings);
 
 // Repeats Source at its own size from the top-left corner over the whole of Dest.
 // An empty Source raises EQuorvException and leaves Dest untouched.

@@ -14,6 +14,7 @@
 #include "MultipleInstance.h"
 #include "graphics/G32.h"
 #include "graphics/G32_Image.h"
+#include "graphics/Pictures.h"
 #include "objects/CustomLayers.h"
 #include "platform/ExceptionGuard.h"
 #include "platform/Paths.h"
@@ -167,6 +168,7 @@ void TMainWindow::FormCreate(bool interactive)
 {
     InExceptionHandler = false;
     Busy = false;
+    FileRun = !interactive;
     // What an earlier run killed in the middle of a write left behind.
     RemoveStaleTemporaryFiles(DataFolder());
     // No application display name: the platform would append it to every window's title.
@@ -184,7 +186,11 @@ void TMainWindow::FormCreate(bool interactive)
     Services.ShowFirstTimeWindow = [] { ShowFirstTimeWindow(); };
     Services.AskOpenSettings = [this] { return ::AskOpenSettings(this); };
     Services.OpenUrl = [](const QString& path) { ShellOpen(QUrl::fromLocalFile(path)); };
-    Services.SetDesktopWallpaper = [](const QString& path) { SetDesktopWallpaper(path); };
+    // The root-window backend takes the pixels just written instead of reading the file back.
+    Services.SetDesktopWallpaper = [this](const QString& path) {
+        const QImage* pixels = fComposed && path == fComposedPath ? fComposed->Handle() : nullptr;
+        SetDesktopWallpaper(path, pixels ? *pixels : QImage());
+    };
     Services.SetDesktopIconColors = [](TColor text, TColor bg, bool transparent) {
         SetDesktopIconColors(text, bg, transparent);
     };
@@ -308,21 +314,29 @@ void TMainWindow::LoadSettings()
         return;
     // Damaged stored values are reported together once everything else has been read and armed.
     TStoreErrors errors;
-    ThemeList->LoadFromRegistry(reg, errors);
-    NoThemes = ThemeList->Count() == 0;
-    if (FileExists(ThemeList->LastImageName))
-        CurrentImage = ThemeList->LastImageName;
+    // One picture needs no themes: not scanning them keeps a "-file" run as quick as the picture.
+    if (!FileRun) {
+        ThemeList->LoadFromRegistry(reg, errors);
+        NoThemes = ThemeList->Count() == 0;
+        if (FileExists(ThemeList->LastImageName))
+            CurrentImage = ThemeList->LastImageName;
+    }
     Settings->LoadFromRegistry(reg, errors);
+    fLoadedSettings = *Settings;
     UpdateRefreshIconsTimer();
     errors.Raise();
 }
 
 void TMainWindow::SaveSettings()
 {
+    // The themes a "-file" run never read stay as they are stored.
+    if (FileRun && *Settings == fLoadedSettings)
+        return;
     TRegistry reg;
     if (!reg.OpenKey(TRegistry::RootKey, true))
         return;
-    ThemeList->SaveToRegistry(reg);
+    if (!FileRun)
+        ThemeList->SaveToRegistry(reg);
     Settings->SaveToRegistry(reg);
     reg.Flush();
     UpdateRefreshIconsTimer();
@@ -409,6 +423,10 @@ void TMainWindow::ComposeAndApply(const QString& imagePath, bool forceTile, bool
         ~HideOnExit() { w->HideTip(); }
     } hide{this};
     QString wallpaper;
+    struct DropPixels {
+        TMainWindow* w;
+        ~DropPixels() { w->fComposed.reset(); }
+    } drop{this};
     BuildWallpaperBitmap(imagePath, forceTile, wallpaper, forceCenter);
     SetSystemWallpaper(wallpaper);
     RefreshIcons();
@@ -542,14 +560,18 @@ void TMainWindow::BuildWallpaperBitmap(const QString& imagePath, bool forceTile,
     // Never the name the desktop has now (see WallpaperFileNames).
     const QString current = WallpaperFileName();
     wallpaperPath = QFileInfo::exists(current) ? otherWallpaperFileName(current) : current;
+    // A picture that can be read row by row is fitted while it decodes and never held whole.
+    std::unique_ptr<TRowSource> rows = OpenPictureRows(imagePath);
     TBitmap32 source;
-    source.LoadFromFile(imagePath);
-    if (source.Width() <= 0 || source.Height() <= 0) {
+    if (!rows)
+        source.LoadFromFile(imagePath);
+    const int sourceW = rows ? rows->Width() : source.Width(), sourceH = rows ? rows->Height() : source.Height();
+    if (sourceW <= 0 || sourceH <= 0) {
         EQuorvException e(Format("The image %s has no pixels", qUtf8Printable(imagePath)));
         e.setFileName(imagePath);
         throw e;
     }
-    CurrentTiled = ShouldTile(source, *Settings);
+    CurrentTiled = ShouldTile(sourceW, sourceH, *Settings);
     if (forceTile)
         CurrentTiled = true;
     else if (forceCenter)
@@ -561,7 +583,13 @@ void TMainWindow::BuildWallpaperBitmap(const QString& imagePath, bool forceTile,
     TImage32 image(nullptr);
     image.SetBounds(0, 0, w, h);
     image.Bitmap()->SetSize(w, h);
-    if (CurrentTiled)
+    if (rows && CurrentTiled) {
+        rows.reset();
+        source.LoadFromFile(imagePath);
+    }
+    if (rows)
+        FitRows(*image.Bitmap(), *rows, *Settings);
+    else if (CurrentTiled)
         TileBitmap(*image.Bitmap(), source);
     else
         FitBitmap(*image.Bitmap(), source, *Settings);
@@ -577,6 +605,9 @@ void TMainWindow::BuildWallpaperBitmap(const QString& imagePath, bool forceTile,
     }
     result->ResetAlpha(); // a wallpaper has no transparency
     result->SaveToFile(wallpaperPath, false); // made again at every change
+    fComposed = std::make_unique<TBitmap32>();
+    fComposed->TakePixels(*result);
+    fComposedPath = wallpaperPath;
 }
 
 void TMainWindow::SetSystemWallpaper(const QString& wallpaperPath)

@@ -13,6 +13,7 @@
 class QAction;
 class QMenu;
 class QTimer;
+class TBitmap32;
 class TThemeList;
 class TTrayNotifyIcon;
 class TTipPanel;
@@ -80,6 +81,9 @@ public:
     bool InExceptionHandler = false;
     bool Busy = false;
     bool CurrentTiled = false;
+    // A "-file" run: the themes are neither read nor written, and the settings are saved at
+    // the end only when the run changed them.
+    bool FileRun = false;
     std::unique_ptr<TTipPanel> TipPanel;
     QLabel* TipImage = nullptr;
 
@@ -138,6 +142,10 @@ private:
     // Shows the tip, composes and hands over the picture, hides the tip whatever happens.
     void ComposeAndApply(const QString& imagePath, bool forceTile, bool forceCenter);
     static bool FileExists(const QString& path);
+    TSettings fLoadedSettings; // as read at start, for the "-file" run's save
+    // The picture of the wallpaper file just written, until it is handed over.
+    std::unique_ptr<TBitmap32> fComposed;
+    QString fComposedPath;
 };
 
 extern TMainWindow* MainWindow;

@@ -17,6 +17,7 @@ public:
     // The same, with the skipped values added to Errors instead of raised.
     void LoadFromRegistry(TRegistry& reg, TStoreErrors& errors);
     void SaveToRegistry(TRegistry& reg) const;
+    bool operator==(const TSettings&) const = default;
 
     void SetAutoChange(bool v);
     void SetAutoChangeStyle(std::uint8_t v);

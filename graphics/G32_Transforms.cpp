@@ -313,7 +313,8 @@ void StretchLinear(TBitmap32& Dst, const TRect& DstRect, const TRect& DstClip, c
 // multiply it as a signed word, and that pass adds the 32768 * weights back.
 constexpr int VerticalBias = 32768;
 
-void VerticalPass(const TBitmap32& Src, const std::vector<TContributor>& taps, int lo, int count, std::int16_t* out)
+// Rows holds the start of every source row (only the rows the taps name are read).
+void VerticalPass(const TColor32* const* Rows, const std::vector<TContributor>& taps, int lo, int count, std::int16_t* out)
 {
     int x = 0;
 #if defined(__SSE2__)
@@ -325,7 +326,7 @@ void VerticalPass(const TBitmap32& Src, const std::vector<TContributor>& taps, i
         const TColor32* rows[MaxTaps];
         __m128i ws[MaxTaps];
         for (std::size_t t = 0; t < n; ++t) {
-            rows[t] = Src.GetPixelPtr(lo, taps[t].Pos);
+            rows[t] = Rows[taps[t].Pos] + lo;
             ws[t] = _mm_set1_epi16(static_cast<short>(taps[t].Weight));
         }
         for (; x + 4 <= count; x += 4) {
@@ -345,7 +346,7 @@ void VerticalPass(const TBitmap32& Src, const std::vector<TContributor>& taps, i
     for (; x < count; ++x) {
         std::int32_t s[4] = {0, 0, 0, 0};
         for (const TContributor& t : taps) {
-            const TColor32 p = *Src.GetPixelPtr(lo + x, t.Pos);
+            const TColor32 p = Rows[t.Pos][lo + x];
             for (int k = 0; k < 4; ++k)
                 s[k] += static_cast<std::int32_t>((p >> (8 * k)) & 0xFF) * t.Weight;
         }
@@ -428,14 +429,14 @@ inline TColor32 HorizontalPixel(const std::int16_t* v, const FlatTaps& f, int i)
 }
 
 template <int Pairs>
-void KernelRows(TBitmap32& Dst, const TRect& DstRect, const TRect& DstClip, const TBitmap32& Src,
-                const TMappingTable& mapY, const FlatTaps& flat, int yFrom, int yTo, std::int16_t* vsum,
-                TDrawMode CombineOp, const TPixelCombineEvent& CombineCallBack, TBlendMemEx blendMemEx)
+void KernelRows(TBitmap32& Dst, const TRect& DstRect, const TRect& DstClip, const TColor32* const* srcRows,
+                unsigned master, const TMappingTable& mapY, const FlatTaps& flat, int yFrom, int yTo,
+                std::int16_t* vsum, TDrawMode CombineOp, const TPixelCombineEvent& CombineCallBack,
+                TBlendMemEx blendMemEx)
 {
     const int w = DstClip.Width();
-    const unsigned master = Src.MasterAlpha();
     for (int y = yFrom; y < yTo; ++y) {
-        VerticalPass(Src, mapY[static_cast<std::size_t>(y - DstRect.Top)], flat.lo, flat.count, vsum);
+        VerticalPass(srcRows, mapY[static_cast<std::size_t>(y - DstRect.Top)], flat.lo, flat.count, vsum);
         TColor32* d = Dst.GetPixelPtr(DstClip.Left, y);
         switch (CombineOp) {
         case dmOpaque:
@@ -454,46 +455,74 @@ void KernelRows(TBitmap32& Dst, const TRect& DstRect, const TRect& DstClip, cons
     }
 }
 
+// The tables of one kernel stretch and the rows it draws; shared by the whole-bitmap and the
+// streamed source, so both make the same pixels.
+struct KernelPlan {
+    TMappingTable mapY;
+    FlatTaps flat;
+    std::size_t vsumSize = 0;
+    TBlendMemEx blendMemEx = nullptr;
+
+    bool Build(const TRect& DstRect, const TRect& DstClip, int srcW, int srcH, const TRect& SrcRect,
+               TStretchFilter Filter)
+    {
+        const TMappingTable mapX = BuildMappingTable(DstRect.Width(), srcW, SrcRect.Left, SrcRect.Right, Filter);
+        mapY = BuildMappingTable(DstRect.Height(), srcH, SrcRect.Top, SrcRect.Bottom, Filter);
+        if (mapX.empty() || mapY.empty())
+            return false;
+        flat = FlattenTaps(mapX, DstClip.Left - DstRect.Left, DstClip.Width());
+        vsumSize = static_cast<std::size_t>(flat.count) * 4 + 8;
+        blendMemEx = BlendMemEx;
+        return flat.count > 0;
+    }
+
+    void Rows(TBitmap32& Dst, const TRect& DstRect, const TRect& DstClip, const TColor32* const* srcRows,
+              unsigned master, int yFrom, int yTo, TDrawMode CombineOp, const TPixelCombineEvent& CombineCallBack) const
+    {
+        std::vector<std::int16_t> vsum(vsumSize);
+        switch (flat.pairs) {
+        case 1: KernelRows<1>(Dst, DstRect, DstClip, srcRows, master, mapY, flat, yFrom, yTo, vsum.data(), CombineOp, CombineCallBack, blendMemEx); break;
+        case 2: KernelRows<2>(Dst, DstRect, DstClip, srcRows, master, mapY, flat, yFrom, yTo, vsum.data(), CombineOp, CombineCallBack, blendMemEx); break;
+        case 3: KernelRows<3>(Dst, DstRect, DstClip, srcRows, master, mapY, flat, yFrom, yTo, vsum.data(), CombineOp, CombineCallBack, blendMemEx); break;
+        default: KernelRows<0>(Dst, DstRect, DstClip, srcRows, master, mapY, flat, yFrom, yTo, vsum.data(), CombineOp, CombineCallBack, blendMemEx); break;
+        }
+    }
+
+    // The threads for Rows destination rows: a callback of the caller's may not expect other
+    // threads, and a small picture does not pay for the hand-off.
+    int Threads(int width, int rows, TDrawMode CombineOp) const
+    {
+        const std::int64_t work = static_cast<std::int64_t>(width) * rows + static_cast<std::int64_t>(flat.count) * rows;
+        return CombineOp == dmCustom || work < (1 << 16) ? 1 : std::min(PassThreads(), std::max(rows, 1));
+    }
+};
+
+// Splits [from, to) into Bands nearly equal parts: band b's rows.
+inline int BandEdge(int from, int to, int bands, int b)
+{
+    return from + static_cast<int>(static_cast<std::int64_t>(to - from) * b / bands);
+}
+
 void StretchKernel(TBitmap32& Dst, const TRect& DstRect, const TRect& DstClip, const TBitmap32& Src,
                    const TRect& SrcRect, TStretchFilter Filter, TDrawMode CombineOp,
                    const TPixelCombineEvent& CombineCallBack)
 {
     EmmsGuard emms;
-    const TMappingTable mapX = BuildMappingTable(DstRect.Width(), Src.Width(), SrcRect.Left, SrcRect.Right, Filter);
-    const TMappingTable mapY = BuildMappingTable(DstRect.Height(), Src.Height(), SrcRect.Top, SrcRect.Bottom, Filter);
-    if (mapX.empty() || mapY.empty())
+    KernelPlan plan;
+    if (!plan.Build(DstRect, DstClip, Src.Width(), Src.Height(), SrcRect, Filter))
         return;
-    const int w = DstClip.Width();
-    const FlatTaps flat = FlattenTaps(mapX, DstClip.Left - DstRect.Left, w);
-    if (flat.count == 0)
-        return;
-    const std::size_t vsumSize = static_cast<std::size_t>(flat.count) * 4 + 8;
-    const TBlendMemEx blendMemEx = BlendMemEx;
-    auto rows = [&](int yFrom, int yTo, std::int16_t* vsum) {
-        switch (flat.pairs) {
-        case 1: KernelRows<1>(Dst, DstRect, DstClip, Src, mapY, flat, yFrom, yTo, vsum, CombineOp, CombineCallBack, blendMemEx); break;
-        case 2: KernelRows<2>(Dst, DstRect, DstClip, Src, mapY, flat, yFrom, yTo, vsum, CombineOp, CombineCallBack, blendMemEx); break;
-        case 3: KernelRows<3>(Dst, DstRect, DstClip, Src, mapY, flat, yFrom, yTo, vsum, CombineOp, CombineCallBack, blendMemEx); break;
-        default: KernelRows<0>(Dst, DstRect, DstClip, Src, mapY, flat, yFrom, yTo, vsum, CombineOp, CombineCallBack, blendMemEx); break;
-        }
-    };
-    // Destination rows are independent: bands of them go to the pool. A callback of the
-    // caller's may not expect other threads, and a small picture does not pay for the hand-off.
+    std::vector<const TColor32*> srcRows(static_cast<std::size_t>(Src.Height()));
+    for (int y = 0; y < Src.Height(); ++y)
+        srcRows[static_cast<std::size_t>(y)] = Src.ScanLine(y);
+    const unsigned master = Src.MasterAlpha();
+    // Destination rows are independent: bands of them go to the pool.
     const int height = DstClip.Height();
-    const std::int64_t work = static_cast<std::int64_t>(w) * height + static_cast<std::int64_t>(flat.count) * height;
-    const int threads = CombineOp == dmCustom || work < (1 << 16) ? 1 : std::min(PassThreads(), height);
-    if (threads <= 1) {
-        std::vector<std::int16_t> vsum(vsumSize);
-        rows(DstClip.Top, DstClip.Bottom, vsum.data());
-        return;
-    }
+    const int threads = plan.Threads(DstClip.Width(), height, CombineOp);
     // A few bands a thread, so that a thread slowed by others' work does not hold up the end.
-    const int bands = std::min(height, threads * 4);
+    const int bands = threads <= 1 ? 1 : std::min(height, threads * 4);
     ParallelFor(bands, [&](int band) {
-        std::vector<std::int16_t> vsum(vsumSize);
-        const int from = DstClip.Top + static_cast<int>(static_cast<std::int64_t>(height) * band / bands);
-        const int to = DstClip.Top + static_cast<int>(static_cast<std::int64_t>(height) * (band + 1) / bands);
-        rows(from, to, vsum.data());
+        plan.Rows(Dst, DstRect, DstClip, srcRows.data(), master, BandEdge(DstClip.Top, DstClip.Bottom, bands, band),
+                  BandEdge(DstClip.Top, DstClip.Bottom, bands, band + 1), CombineOp, CombineCallBack);
     }, threads);
 }
 
@@ -584,5 +613,140 @@ void StretchTransfer(TBitmap32& Dst, const TRect& DstRect, const TBitmap32& Src,
     case sfNearest: StretchNearest(Dst, DstRect, dstClip, Src, SrcRect, CombineOp, CombineCallBack); break;
     case sfLinear: StretchLinear(Dst, DstRect, dstClip, Src, SrcRect, CombineOp, CombineCallBack); break;
     default: StretchKernel(Dst, DstRect, dstClip, Src, SrcRect, StretchFilter, CombineOp, CombineCallBack); break;
+    }
+}
+
+namespace {
+
+// Which destination rows a streamed stretch can draw once some source rows are decoded, and
+// which source rows the rest still need.
+struct RowSchedule {
+    std::vector<int> readyAt; // clip row i can be drawn once this many source rows are decoded
+    std::vector<int> keepFrom; // the lowest source row that clip rows i.. still read
+
+    RowSchedule(const TMappingTable& mapY, int first, int rows, int srcH)
+        : readyAt(static_cast<std::size_t>(rows)), keepFrom(static_cast<std::size_t>(rows) + 1, srcH)
+    {
+        // Taps are not strictly monotonic (a rounded-away weight drops a row): prefix and suffix bounds.
+        int most = 0;
+        for (int i = 0; i < rows; ++i) {
+            for (const TContributor& t : mapY[static_cast<std::size_t>(first + i)])
+                most = std::max(most, t.Pos + 1);
+            readyAt[static_cast<std::size_t>(i)] = most;
+        }
+        for (int i = rows - 1; i >= 0; --i) {
+            int least = keepFrom[static_cast<std::size_t>(i) + 1];
+            for (const TContributor& t : mapY[static_cast<std::size_t>(first + i)])
+                least = std::min(least, t.Pos);
+            keepFrom[static_cast<std::size_t>(i)] = least;
+        }
+    }
+
+    // Clip rows [from, result) are drawable with `decoded` source rows.
+    int ReadyTo(int from, int decoded) const
+    {
+        while (from < static_cast<int>(readyAt.size()) && readyAt[static_cast<std::size_t>(from)] <= decoded)
+            ++from;
+        return from;
+    }
+};
+
+// Reads what is left of Src into one scratch row: damaged data is reported whether it shows or not.
+void DrainRows(TRowSource& Src, int from)
+{
+    std::vector<TColor32> row(static_cast<std::size_t>(Src.Width()));
+    TColor32* line = row.data();
+    for (int y = from; y < Src.Height(); ++y)
+        Src.ReadRows(&line, 1);
+}
+
+} // namespace
+
+void StretchRows(TBitmap32& Dst, const TRect& DstRect, TRowSource& Src, TStretchFilter StretchFilter,
+                 TDrawMode CombineOp, unsigned MasterAlpha)
+{
+    if (Dst.Empty())
+        throw ETransformError(QStringLiteral("Destination bitmap is nil or empty"));
+    const int srcW = Src.Width(), srcH = Src.Height();
+    if (srcW <= 0 || srcH <= 0)
+        throw ETransformError(QStringLiteral("Source bitmap is nil or empty"));
+    if (CombineOp == dmCustom)
+        throw ETransformError(QStringLiteral("A streamed source is drawn opaque or blended"));
+    if (StretchFilter != sfLinear2 && StretchFilter != sfSpline)
+        throw ETransformError(QStringLiteral("A streamed source is drawn with a kernel filter"));
+    TRect dstClip;
+    if (IsRectEmpty(DstRect) || !IntersectRect(dstClip, DstRect, BitmapRect(Dst)) || IsRectEmpty(dstClip)
+        || (CombineOp == dmBlend && MasterAlpha == 0)) {
+        DrainRows(Src, 0);
+        return;
+    }
+    EmmsGuard emms;
+    // At its own size the picture is copied as BlockTransfer copies it: no filter runs.
+    if (DstRect.Width() == srcW && DstRect.Height() == srcH) {
+        std::vector<TColor32> row(static_cast<std::size_t>(srcW));
+        TColor32* line = row.data();
+        const int left = dstClip.Left - DstRect.Left, w = dstClip.Width();
+        for (int sy = 0; sy < srcH; ++sy) {
+            Src.ReadRows(&line, 1);
+            const int y = DstRect.Top + sy;
+            if (y < dstClip.Top || y >= dstClip.Bottom)
+                continue;
+            TColor32* d = Dst.GetPixelPtr(dstClip.Left, y);
+            if (CombineOp == dmOpaque)
+                std::memcpy(d, line + left, static_cast<std::size_t>(w) * sizeof(TColor32));
+            else if (MasterAlpha < 255)
+                BlendLineEx(line + left, d, w, MasterAlpha);
+            else
+                BlendLine(line + left, d, w);
+        }
+        return;
+    }
+    KernelPlan plan;
+    if (!plan.Build(DstRect, dstClip, srcW, srcH, Rect(0, 0, srcW, srcH), StretchFilter)) {
+        DrainRows(Src, 0);
+        return;
+    }
+    const int first = dstClip.Top - DstRect.Top, height = dstClip.Height();
+    const RowSchedule schedule(plan.mapY, first, height, srcH);
+    const int threads = plan.Threads(dstClip.Width(), height, CombineOp);
+    // Each round decodes the next strip of source rows while the destination rows that the rows
+    // before it complete are drawn; the ring holds the rows both need, so it is sized by a dry run.
+    const int strip = std::min(srcH, 64);
+    int ring = 1;
+    for (int decoded = 0, done = 0; done < height;) {
+        const int take = std::min(strip, srcH - decoded);
+        const int ready = schedule.ReadyTo(done, decoded);
+        ring = std::max(ring, decoded + take - schedule.keepFrom[static_cast<std::size_t>(done)]);
+        decoded += take;
+        done = ready;
+    }
+    std::vector<TColor32> ringRows(static_cast<std::size_t>(ring) * static_cast<std::size_t>(srcW));
+    auto slot = [&](int y) { return ringRows.data() + static_cast<std::size_t>(y % ring) * static_cast<std::size_t>(srcW); };
+    std::vector<const TColor32*> srcRows(static_cast<std::size_t>(srcH));
+    for (int y = 0; y < srcH; ++y)
+        srcRows[static_cast<std::size_t>(y)] = slot(y);
+    std::vector<TColor32*> stripRows(static_cast<std::size_t>(strip));
+    int decoded = 0, done = 0;
+    while (done < height || decoded < srcH) {
+        const int take = std::min(strip, srcH - decoded);
+        const int ready = schedule.ReadyTo(done, decoded);
+        for (int i = 0; i < take; ++i)
+            stripRows[static_cast<std::size_t>(i)] = slot(decoded + i);
+        // Part 0 decodes (one thread at a time, so the decoder needs no lock); the rest draw.
+        const int rows = ready - done;
+        const int bands = rows == 0 ? 0 : threads <= 1 ? 1 : std::min(rows, threads * 2);
+        const int decodePart = take > 0 ? 1 : 0;
+        ParallelFor(decodePart + bands, [&](int part) {
+            if (part < decodePart) {
+                Src.ReadRows(stripRows.data(), take);
+                return;
+            }
+            const int b = part - decodePart;
+            plan.Rows(Dst, DstRect, dstClip, srcRows.data(), MasterAlpha,
+                      dstClip.Top + BandEdge(done, ready, bands, b), dstClip.Top + BandEdge(done, ready, bands, b + 1),
+                      CombineOp, nullptr);
+        }, threads);
+        decoded += take;
+        done = ready;
     }
 }

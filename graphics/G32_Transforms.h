@@ -32,3 +32,22 @@ void StretchTransfer(TBitmap32& Dst, const TRect& DstRect, const TBitmap32& Src,
 // The taps of each destination column (or row) for the kernel filters.
 TMappingTable BuildMappingTable(int DstWidth, int SrcBitmapSize, int SrcLo, int SrcHi,
                                 TStretchFilter Filter);
+
+// A picture handed over top to bottom a few rows at a time, so that it can be drawn scaled
+// without ever being held whole.
+class TRowSource {
+public:
+    virtual ~TRowSource() = default;
+    virtual int Width() const = 0;
+    virtual int Height() const = 0;
+    // Fills the next Count rows, Width pixels each, at Rows[0] to Rows[Count - 1]; raises the
+    // reader's exception for damaged data.
+    virtual void ReadRows(TColor32* const* Rows, int Count) = 0;
+};
+
+// Draws the whole of Src into DstRect, clipped to Dst, pixel for pixel as StretchTransfer draws a
+// bitmap of the same rows with this filter (sfLinear2 or sfSpline), CombineOp (dmOpaque or
+// dmBlend) and master alpha. Every row of Src is read, in order, also where nothing shows;
+// decoding overlaps drawing.
+void StretchRows(TBitmap32& Dst, const TRect& DstRect, TRowSource& Src, TStretchFilter StretchFilter,
+                 TDrawMode CombineOp, unsigned MasterAlpha = 255);

@@ -210,8 +210,6 @@ extern "C" void JpegMessage(j_common_ptr cinfo, int level)
         JpegErrorExit(cinfo);
 }
 
-enum class JpegResult { Done, DecoderError, TooLarge, NoMemory };
-
 bool SizeBitmap(TBitmap32& bmp, int w, int h)
 {
     try {
@@ -228,70 +226,84 @@ inline std::uint8_t InkProduct(int a, int k)
     return std::uint8_t((a * k + 127) / 255);
 }
 
-// Decodes into the rows of Out; no object with a destructor lives across the jumps.
-JpegResult DecodeJpeg(std::FILE* file, TBitmap32& out, JpegError& err, int& orientation, std::int64_t size[2])
-{
+} // namespace
+
+// The decoder's state; the functions that call into it hold no object with a destructor
+// across the error jump.
+struct TJPEGRowReader::State {
     jpeg_decompress_struct cinfo;
-    cinfo.err = jpeg_std_error(&err.mgr);
-    err.mgr.error_exit = JpegErrorExit;
-    err.mgr.emit_message = JpegMessage;
-    JSAMPLE* volatile cmykRow = nullptr;
-    if (setjmp(err.jump)) {
-        std::free(cmykRow);
-        jpeg_destroy_decompress(&cinfo);
-        return JpegResult::DecoderError;
-    }
+    JpegError err;
+    bool created = false;
+    bool finished = false;
+    bool cmyk = false;
+    int flip = 0;
+    JSAMPLE* cmykRow = nullptr;
+};
+
+namespace {
+
+enum class JpegStep { Done, DecoderError, TooLarge, NoMemory };
+
+JpegStep StartJpeg(TJPEGRowReader::State& st, std::FILE* file, int& orientation)
+{
+    jpeg_decompress_struct& cinfo = st.cinfo;
+    cinfo.err = jpeg_std_error(&st.err.mgr);
+    st.err.mgr.error_exit = JpegErrorExit;
+    st.err.mgr.emit_message = JpegMessage;
+    if (setjmp(st.err.jump))
+        return JpegStep::DecoderError;
     jpeg_create_decompress(&cinfo);
+    st.created = true;
     jpeg_stdio_src(&cinfo, file);
     jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xFFFF);
     jpeg_read_header(&cinfo, TRUE);
-    size[0] = cinfo.image_width;
-    size[1] = cinfo.image_height;
     // Before the decoder allocates anything of the picture's size.
-    if (size[0] * size[1] > MaxPicturePixels) {
-        jpeg_destroy_decompress(&cinfo);
-        return JpegResult::TooLarge;
-    }
+    if (std::int64_t(cinfo.image_width) * cinfo.image_height > MaxPicturePixels)
+        return JpegStep::TooLarge;
     orientation = 1;
     for (jpeg_saved_marker_ptr m = cinfo.marker_list; m; m = m->next)
         if (m->marker == JPEG_APP0 + 1 && orientation == 1)
             orientation = ExifOrientation(m->data, m->data_length);
-    const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
-    cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRA;
+    st.cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+    cinfo.out_color_space = st.cmyk ? JCS_CMYK : JCS_EXT_BGRA;
     jpeg_start_decompress(&cinfo);
-    if (!SizeBitmap(out, int(cinfo.output_width), int(cinfo.output_height))) {
-        jpeg_destroy_decompress(&cinfo);
-        return JpegResult::NoMemory;
-    }
-    const JDIMENSION w = cinfo.output_width;
-    if (cmyk) {
-        cmykRow = static_cast<JSAMPLE*>(std::malloc(std::size_t(w) * 4));
-        if (!cmykRow) {
-            jpeg_destroy_decompress(&cinfo);
-            return JpegResult::NoMemory;
-        }
+    if (st.cmyk) {
+        st.cmykRow = static_cast<JSAMPLE*>(std::malloc(std::size_t(cinfo.output_width) * 4));
+        if (!st.cmykRow)
+            return JpegStep::NoMemory;
     }
     // Only files with the Adobe marker store CMYK inverted (255 is no ink).
-    const int flip = cinfo.saw_Adobe_marker ? 0 : 255;
-    while (cinfo.output_scanline < cinfo.output_height) {
-        auto* line = reinterpret_cast<JSAMPLE*>(out.ScanLine(int(cinfo.output_scanline)));
-        if (!cmyk) {
+    st.flip = cinfo.saw_Adobe_marker ? 0 : 255;
+    return JpegStep::Done;
+}
+
+// The next Count rows; the end of the picture also reads the rest of the file.
+bool ReadJpegRows(TJPEGRowReader::State& st, TColor32* const* rows, int count)
+{
+    jpeg_decompress_struct& cinfo = st.cinfo;
+    if (setjmp(st.err.jump))
+        return false;
+    const JDIMENSION w = cinfo.output_width;
+    for (int i = 0; i < count && cinfo.output_scanline < cinfo.output_height; ++i) {
+        if (!st.cmyk) {
+            auto* line = reinterpret_cast<JSAMPLE*>(rows[i]);
             jpeg_read_scanlines(&cinfo, &line, 1);
             continue;
         }
-        JSAMPROW row = cmykRow;
+        JSAMPROW row = st.cmykRow;
         jpeg_read_scanlines(&cinfo, &row, 1);
-        auto* px = reinterpret_cast<TColor32*>(line);
+        TColor32* px = rows[i];
         for (JDIMENSION x = 0; x < w; ++x) {
-            const JSAMPLE* s = row + 4 * x;
-            const int k = s[3] ^ flip;
-            px[x] = Color32(InkProduct(s[0] ^ flip, k), InkProduct(s[1] ^ flip, k), InkProduct(s[2] ^ flip, k), 255);
+            const JSAMPLE* c = row + 4 * x;
+            const int k = c[3] ^ st.flip;
+            px[x] = Color32(InkProduct(c[0] ^ st.flip, k), InkProduct(c[1] ^ st.flip, k), InkProduct(c[2] ^ st.flip, k), 255);
         }
     }
-    jpeg_finish_decompress(&cinfo);
-    jpeg_destroy_decompress(&cinfo);
-    std::free(cmykRow);
-    return JpegResult::Done;
+    if (cinfo.output_scanline >= cinfo.output_height && !st.finished) {
+        jpeg_finish_decompress(&cinfo);
+        st.finished = true;
+    }
+    return true;
 }
 
 std::uint32_t TiffValue(const std::uint8_t* p, int bytes, bool bigEndian)
@@ -373,25 +385,103 @@ void ApplyExifOrientation(TBitmap32& Bitmap, int Orientation)
     Bitmap.TakePixels(turned);
 }
 
+TJPEGRowReader::TJPEGRowReader(const QString& FileName) : fFileName(FileName), fState(new State{})
+{
+    fFile = std::fopen(QFile::encodeName(FileName).constData(), "rb");
+    if (!fFile)
+        ::Fail<EJPEG>(QStringLiteral("Cannot open file: %1").arg(QString::fromLocal8Bit(std::strerror(errno))), FileName);
+    switch (StartJpeg(*fState, fFile, fOrientation)) {
+    case JpegStep::DecoderError: Fail(); break;
+    case JpegStep::TooLarge: {
+        const std::int64_t w = fState->cinfo.image_width, h = fState->cinfo.image_height;
+        Close();
+        CheckPictureSize(w, h, FileName);
+        break;
+    }
+    case JpegStep::NoMemory: Close(); FailAllocation(FileName);
+    case JpegStep::Done: break;
+    }
+}
+
+TJPEGRowReader::~TJPEGRowReader()
+{
+    Close();
+}
+
+void TJPEGRowReader::Close()
+{
+    if (fState) {
+        if (fState->created)
+            jpeg_destroy_decompress(&fState->cinfo);
+        std::free(fState->cmykRow);
+        fState.reset();
+    }
+    if (fFile) {
+        std::fclose(fFile);
+        fFile = nullptr;
+    }
+}
+
+void TJPEGRowReader::Fail()
+{
+    const QString message = QString::fromLocal8Bit(fState->err.message);
+    Close();
+    ::Fail<EJPEG>(message, fFileName);
+}
+
+int TJPEGRowReader::Width() const
+{
+    return fState ? int(fState->cinfo.output_width) : 0;
+}
+
+int TJPEGRowReader::Height() const
+{
+    return fState ? int(fState->cinfo.output_height) : 0;
+}
+
+void TJPEGRowReader::ReadRows(TColor32* const* Rows, int Count)
+{
+    if (!fState)
+        throw EJPEG(QStringLiteral("The picture was closed after an error (%1)").arg(fFileName));
+    if (!ReadJpegRows(*fState, Rows, Count))
+        Fail();
+}
+
 void TJPEGImage::LoadFromFile(const QString& FileName)
 {
-    std::FILE* f = std::fopen(QFile::encodeName(FileName).constData(), "rb");
-    if (!f)
-        Fail<EJPEG>(QStringLiteral("Cannot open file: %1").arg(QString::fromLocal8Bit(std::strerror(errno))), FileName);
+    TJPEGRowReader reader(FileName);
     TBitmap32 bmp;
-    JpegError err{};
-    int orientation = 1;
-    std::int64_t size[2] = {0, 0};
-    const JpegResult rc = DecodeJpeg(f, bmp, err, orientation, size);
-    std::fclose(f);
-    switch (rc) {
-    case JpegResult::DecoderError: Fail<EJPEG>(QString::fromLocal8Bit(err.message), FileName);
-    case JpegResult::TooLarge: CheckPictureSize(size[0], size[1], FileName); break;
-    case JpegResult::NoMemory: FailAllocation(FileName);
-    case JpegResult::Done: break;
+    if (!SizeBitmap(bmp, reader.Width(), reader.Height()))
+        FailAllocation(FileName);
+    constexpr int Batch = 16;
+    TColor32* rows[Batch];
+    for (int y = 0; y < bmp.Height(); y += Batch) {
+        const int n = std::min(Batch, bmp.Height() - y);
+        for (int i = 0; i < n; ++i)
+            rows[i] = bmp.ScanLine(y + i);
+        reader.ReadRows(rows, n);
     }
-    ApplyExifOrientation(bmp, orientation);
+    ApplyExifOrientation(bmp, reader.Orientation());
     fBitmap.TakePixels(bmp);
+}
+
+const QStringList& JpegExtensions()
+{
+    static const QStringList names{QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("jpe"),
+                                   QStringLiteral("jfif")};
+    return names;
+}
+
+std::unique_ptr<TRowSource> OpenPictureRows(const QString& FileName)
+{
+    const QString ext = QFileInfo(FileName).suffix().toLower();
+    if (!JpegExtensions().contains(ext))
+        return nullptr;
+    auto reader = std::make_unique<TJPEGRowReader>(FileName);
+    // A turned picture is turned whole.
+    if (reader->Orientation() != 1)
+        return nullptr;
+    return reader;
 }
 
 void TJPEGImage::Draw(TBitmap32& Dst, const TRect& Rect) const
@@ -500,10 +590,8 @@ std::vector<FormatEntry>& Formats()
         auto jpg = [] { return std::unique_ptr<TGraphic>(new TJPEGImage); };
         auto meta = [] { return std::unique_ptr<TGraphic>(new TMetafile); };
         f.push_back({QStringLiteral("bmp"), QStringLiteral("Bitmaps"), bmp});
-        f.push_back({QStringLiteral("jpg"), QStringLiteral("JPEG Image File"), jpg});
-        f.push_back({QStringLiteral("jpeg"), QStringLiteral("JPEG Image File"), jpg});
-        f.push_back({QStringLiteral("jpe"), QStringLiteral("JPEG Image File"), jpg});
-        f.push_back({QStringLiteral("jfif"), QStringLiteral("JPEG Image File"), jpg});
+        for (const QString& ext : JpegExtensions())
+            f.push_back({ext, QStringLiteral("JPEG Image File"), jpg});
         f.push_back({QStringLiteral("ico"), QStringLiteral("Icons"),
                      [] { return std::unique_ptr<TGraphic>(new TIcon); }});
         f.push_back({QStringLiteral("emf"), QStringLiteral("Enhanced Metafiles"), meta});

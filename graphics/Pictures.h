@@ -2,10 +2,12 @@
 // The picture classes and their registry by file extension: BMP, JPEG, icons, and any
 // format that registers itself (the GIF codec does, for "gif").
 #include "G32.h"
+#include "G32_Transforms.h"
 #include "platform/Exceptions.h"
 #include <QImage>
 #include <QString>
 #include <QStringList>
+#include <cstdio>
 #include <functional>
 #include <memory>
 
@@ -83,6 +85,40 @@ public:
 private:
     TBitmap32 fBitmap;
 };
+
+// A JPEG file decoded top to bottom a few rows at a time. Opening reads the header; a damaged
+// file raises EJPEG naming it, a size over the budget EInvalidGraphic, both before any pixel
+// memory is taken. After an error the reader is closed.
+class TJPEGRowReader : public TRowSource {
+public:
+    explicit TJPEGRowReader(const QString& FileName);
+    ~TJPEGRowReader() override;
+    TJPEGRowReader(const TJPEGRowReader&) = delete;
+    TJPEGRowReader& operator=(const TJPEGRowReader&) = delete;
+    int Width() const override;
+    int Height() const override;
+    // The EXIF orientation the rows are stored in (1: upright).
+    int Orientation() const { return fOrientation; }
+    void ReadRows(TColor32* const* Rows, int Count) override;
+
+    struct State;
+
+private:
+    void Close();
+    [[noreturn]] void Fail();
+    QString fFileName;
+    std::FILE* fFile = nullptr;
+    std::unique_ptr<State> fState;
+    int fOrientation = 1;
+};
+
+// The extensions the JPEG class is registered under, in lower case.
+const QStringList& JpegExtensions();
+
+// The rows of a picture that can be drawn scaled while it is decoded (a JPEG stored upright),
+// read by extension as TPicture would; null for every other picture, which is read whole.
+// Raises what the picture's reader raises for a damaged header.
+std::unique_ptr<TRowSource> OpenPictureRows(const QString& FileName);
 
 // The EXIF orientation (1 to 8) of a JPEG's APP1 segment body ("Exif\0\0" and a TIFF
 // header); 1 when it names none or is damaged.

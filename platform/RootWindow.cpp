@@ -150,14 +150,21 @@ bool PutImageShared(Display* dpy, Visual* visual, int depth, Pixmap pixmap, GC g
 
 } // namespace
 
-void SetRootWindowBackground(const QString& displayName, const QString& path)
+void SetRootWindowBackground(const QString& displayName, const QString& path, const QImage& pixels)
 {
-    QImage image = ReadBmp32(path);
+    QImage image;
+    if (pixels.isNull())
+        image = ReadBmp32(path);
+    else if (pixels.depth() == 32) // opaque 32-bit pixels are RGB32 as they stand: a view, not a copy
+        image = QImage(pixels.constBits(), pixels.width(), pixels.height(), pixels.bytesPerLine(), QImage::Format_RGB32);
+    else
+        image = pixels;
     if (image.isNull())
         image = QImage(path);
     if (image.isNull())
         throw ERootWindowError(QString("the file \"%1\" cannot be read as an image").arg(path));
-    image = image.convertToFormat(QImage::Format_RGB32);
+    if (image.format() != QImage::Format_RGB32)
+        image = image.convertToFormat(QImage::Format_RGB32);
 
     const QByteArray name = displayName.toLocal8Bit();
     DisplayCloser closer{XOpenDisplay(name.isEmpty() ? nullptr : name.constData())};
@@ -181,7 +188,7 @@ void SetRootWindowBackground(const QString& displayName, const QString& path)
                         xi->bytes_per_line == image.bytesPerLine();
     QByteArray converted;
     if (direct) {
-        xi->data = reinterpret_cast<char*>(image.bits());
+        xi->data = const_cast<char*>(reinterpret_cast<const char*>(image.constBits())); // only read
     } else {
         converted.resize(qsizetype(xi->bytes_per_line) * h);
         xi->data = converted.data();

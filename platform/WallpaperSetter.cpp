@@ -331,7 +331,7 @@ void TWallpaperSetter::SetSway(const QString& path)
     Check("swaymsg", {QString("output * bg %1 fill").arg(Quoted(path, '"'))}, "set the output background");
 }
 
-void TWallpaperSetter::SetWallpaper(const QString& path)
+void TWallpaperSetter::SetWallpaper(const QString& path, const QImage& pixels)
 {
     fDeadline = QDeadlineTimer(fHandOverTimeoutMs);
     if (!QFileInfo(path).isFile())
@@ -360,7 +360,7 @@ void TWallpaperSetter::SetWallpaper(const QString& path)
     case TWallpaperBackend::Sway: SetSway(absolute); break;
     case TWallpaperBackend::X11Root:
         try {
-            SetRootWindowBackground(fSession.display, absolute);
+            SetRootWindowBackground(fSession.display, absolute, pixels);
         } catch (const ERootWindowError& e) {
             Fail(e.message());
         }
@@ -400,9 +400,9 @@ QString TWallpaperSetter::CurrentWallpaper()
     }
 }
 
-void SetDesktopWallpaper(const QString& path)
+void SetDesktopWallpaper(const QString& path, const QImage& pixels)
 {
-    TWallpaperSetter().SetWallpaper(path);
+    TWallpaperSetter().SetWallpaper(path, pixels);
 }
 
 QString CurrentDesktopWallpaper()

@@ -5,6 +5,7 @@
 #include "Exceptions.h"
 #include <QByteArray>
 #include <QDeadlineTimer>
+#include <QImage>
 #include <QString>
 #include <QStringList>
 
@@ -77,7 +78,9 @@ public:
     // Makes the file the desktop background; raises EWallpaperError when it cannot.
     // Desktops that keep the path they were given reload only a new name: callers hand
     // over a changed picture under another name.
-    void SetWallpaper(const QString& path);
+    // Pixels, when not null, are the file's picture in memory: a backend that uploads pixels
+    // itself takes them instead of reading the file back.
+    void SetWallpaper(const QString& path, const QImage& pixels = QImage());
     // The file the desktop shows as wallpaper, as far as it can tell; empty when it cannot.
     QString CurrentWallpaper();
 
@@ -107,8 +110,9 @@ private:
     QDeadlineTimer fDeadline;
 };
 
-// Makes the file the wallpaper of the running desktop (raises EWallpaperError).
-void SetDesktopWallpaper(const QString& path);
+// Makes the file the wallpaper of the running desktop (raises EWallpaperError); Pixels as for
+// TWallpaperSetter::SetWallpaper.
+void SetDesktopWallpaper(const QString& path, const QImage& pixels = QImage());
 // The running desktop's current wallpaper file; empty when it cannot tell.
 QString CurrentDesktopWallpaper();
 

@@ -3,9 +3,12 @@
 #include "app/SharedConstants.h"
 #include "graphics/G32.h"
 #include "graphics/G32_Image.h"
+#include "graphics/G32_Transforms.h"
+#include "graphics/Pictures.h"
 #include "graphics/WorkerPool.h"
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -283,6 +286,46 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ComposeThreads,
                          ::testing::Values(ThreadCase{"OnePixel", 1, 1, false}, ThreadCase{"OddWidth", 1203, 807, false},
                                            ThreadCase{"Tall", 301, 1999, false}, ThreadCase{"Smaller", 401, 233, false},
                                            ThreadCase{"Wide", 3001, 17, false}, ThreadCase{"Tiled", 97, 61, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A photo fitted while it decodes gives the canvas of the photo decoded whole and then fitted:
+// the same table of sizes, fitted at its own size or stretched, on 1, 2 and all threads.
+class ComposeFromRows : public ::testing::TestWithParam<ThreadCase> {};
+
+TEST_P(ComposeFromRows, SameCanvasAsTheWholePicture)
+{
+    const ThreadCase c = GetParam();
+    struct Restore {
+        ~Restore() { SetPassThreads(0); }
+    } restore;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    TBitmap32 pattern;
+    Pattern(pattern, c.w, c.h);
+    const QString path = dir.filePath("photo.jpg");
+    ASSERT_TRUE(pattern.Handle()->save(path, "JPG", 90));
+    TBitmap32 whole;
+    whole.LoadFromFile(path);
+    for (bool stretch : {false, true}) {
+        TBitmap32 expected, got;
+        expected.SetSize(801, 451);
+        SetPassThreads(1);
+        FitBitmap(expected, whole, Settings(stretch));
+        for (int threads : {1, 2, int(std::thread::hardware_concurrency())}) {
+            SetPassThreads(threads);
+            got.SetSize(801, 451);
+            std::unique_ptr<TRowSource> rows = OpenPictureRows(path);
+            ASSERT_NE(rows, nullptr);
+            FitRows(got, *rows, Settings(stretch));
+            ASSERT_TRUE(got.Equals(expected)) << c.name << " stretch " << stretch << " threads " << threads;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, ComposeFromRows,
+                         ::testing::Values(ThreadCase{"OnePixel", 1, 1, false}, ThreadCase{"OddWidth", 1203, 807, false},
+                                           ThreadCase{"Tall", 301, 1999, false}, ThreadCase{"Smaller", 401, 233, false},
+                                           ThreadCase{"Wide", 3001, 17, false}, ThreadCase{"ScreenSized", 801, 451, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Placement, EmptyPictureRaisesAndLeavesTheCanvas)

@@ -376,21 +376,74 @@ TEST_F(MainWinTest, WallpaperFileIsTheComposedCanvas)
 {
     auto w = make();
     w->Settings->SetStretch(true);
-    const QString picture = fDir.filePath("img1.bmp");
-    for (bool tile : {false, true}) {
-        QString path;
-        w->BuildWallpaperBitmap(picture, tile, path, !tile);
-        TBitmap32 file, source, expected;
-        file.LoadFromFile(path);
-        source.LoadFromFile(picture);
-        expected.SetSize(file.Width(), file.Height());
-        if (tile)
-            TileBitmap(expected, source);
-        else
-            FitBitmap(expected, source, *w->Settings);
-        expected.ResetAlpha();
-        EXPECT_TRUE(file.Equals(expected)) << "tiled " << tile;
+    // A photo larger than any screen is fitted while it decodes; the canvas is still the same.
+    QTemporaryDir photos;
+    QImage photo(2900, 1700, QImage::Format_RGB32);
+    for (int y = 0; y < photo.height(); ++y)
+        for (int x = 0; x < photo.width(); ++x)
+            photo.setPixel(x, y, qRgb(x * 255 / 2900, (x ^ y) & 255, y * 255 / 1700));
+    const QString jpeg = photos.filePath("photo.jpg");
+    ASSERT_TRUE(photo.save(jpeg, "JPG", 90));
+    for (const QString& picture : {fDir.filePath("img1.bmp"), jpeg})
+        for (bool tile : {false, true}) {
+            QString path;
+            w->BuildWallpaperBitmap(picture, tile, path, !tile);
+            TBitmap32 file, source, expected;
+            file.LoadFromFile(path);
+            source.LoadFromFile(picture);
+            expected.SetSize(file.Width(), file.Height());
+            if (tile)
+                TileBitmap(expected, source);
+            else
+                FitBitmap(expected, source, *w->Settings);
+            expected.ResetAlpha();
+            EXPECT_TRUE(file.Equals(expected)) << qPrintable(picture) << " tiled " << tile;
+        }
+}
+
+// A "-file" run neither scans nor rewrites the themes: an unchanged run leaves the store byte for
+// byte as it was, and a new placement changes the "Display" line and nothing else.
+TEST_F(MainWinTest, FileRunLeavesTheStoredThemesAlone)
+{
+    make().reset(); // an ordinary run stores the themes with everything else
+    auto storeBytes = [] {
+        QFile f(TRegistry::FileName());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    const QByteArray before = storeBytes();
+    ASSERT_TRUE(before.contains("Test%20Theme")) << before.constData();
+    std::uint8_t stored = 0;
+    {
+        TRegistry reg;
+        ASSERT_TRUE(reg.OpenKey(TRegistry::RootKey, false));
+        stored = std::uint8_t(reg.ReadInteger("Display"));
     }
+    for (std::uint8_t display : {stored, std::uint8_t(stored == 1 ? 0 : 1)}) {
+        {
+            TMainWindow run(false);
+            run.Services.SetDesktopWallpaper = [this](const QString& p) { fFakes.wallpapers << p; };
+            run.Services.SetDesktopIconColors = [](TColor, TColor, bool) {};
+            EXPECT_EQ(run.ThemeList->Count(), 0);
+            run.Settings->SetDisplay(display);
+            run.ShowFileAsWallpaper(fDir.filePath("img2.bmp"));
+        }
+        const QByteArray after = storeBytes();
+        if (display == stored) {
+            EXPECT_EQ(after, before);
+            continue;
+        }
+        const QList<QByteArray> a = before.split('\n'), b = after.split('\n');
+        ASSERT_EQ(a.size(), b.size());
+        for (int i = 0; i < a.size(); ++i) {
+            if (a[i] != b[i]) {
+                EXPECT_EQ(b[i], "Display=" + QByteArray::number(display)) << "line " << i << ": " << a[i].constData();
+            }
+        }
+    }
+    EXPECT_EQ(fFakes.wallpapers.size(), 2);
+    auto w = make();
+    EXPECT_EQ(w->ThemeList->Count(), 1);
+    EXPECT_TRUE(w->ThemeList->HasImages());
 }
 
 TEST_F(MainWinTest, PlacementCommandsForceTheLayoutWithoutStoringIt)

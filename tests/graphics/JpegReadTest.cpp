@@ -1,9 +1,12 @@
 #include "graphics/G32.h"
+#include "graphics/G32_Transforms.h"
 #include "graphics/Pictures.h"
+#include "graphics/WorkerPool.h"
 #include "PictureFileTest.h"
 #include <gtest/gtest.h>
 #include <cmath>
 #include <cstdio>
+#include <thread>
 #include <vector>
 #include <jpeglib.h>
 
@@ -284,6 +287,94 @@ TEST_F(JpegRead, CmykIsInvertedOnlyWithTheAdobeMarkerAndRounded)
             EXPECT_GT(RComponent(b.GetPixel(0, 0)), 150u);
         }
     }
+}
+
+// A photo-like picture: smooth gradients with sharp edges, so every tap of a filter shows.
+JpegShape Photo(int w, int h, J_COLOR_SPACE space = JCS_RGB)
+{
+    JpegShape s;
+    s.w = w;
+    s.h = h;
+    s.space = space;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const int edge = ((x / 37) ^ (y / 23)) & 1 ? 90 : 0;
+            const std::uint8_t px[4] = {std::uint8_t((x * 255 / w + edge) & 0xFF), std::uint8_t((y * 255 / h) ^ edge),
+                                        std::uint8_t((x * 3 + y * 5) & 0xFF), std::uint8_t(40 + edge)};
+            s.samples.insert(s.samples.end(), px, px + Components(space));
+        }
+    return s;
+}
+
+// Drawn while it decodes, a photo gives the pixels of the photo decoded whole and then drawn.
+TEST_F(JpegRead, StreamedPhotoDrawsTheWholePicturesPixels)
+{
+    struct Restore {
+        ~Restore() { SetPassThreads(0); }
+    } restore;
+    for (J_COLOR_SPACE space : {JCS_RGB, JCS_CMYK}) {
+        const QString p = write("photo.jpg", EncodeJpeg(Photo(613, 411, space)));
+        TBitmap32 whole;
+        whole.LoadFromFile(p);
+        for (TStretchFilter f : {sfLinear2, sfSpline}) {
+            TBitmap32 expected;
+            expected.SetSize(500, 300);
+            expected.Clear(0xFF203040);
+            SetPassThreads(1);
+            StretchTransfer(expected, Rect(-7, 2, 480, 330), whole, Rect(0, 0, 613, 411), f, dmOpaque, nullptr);
+            for (int threads : {1, 2, int(std::thread::hardware_concurrency())}) {
+                SetPassThreads(threads);
+                TBitmap32 got;
+                got.SetSize(500, 300);
+                got.Clear(0xFF203040);
+                TJPEGRowReader rows(p);
+                StretchRows(got, Rect(-7, 2, 480, 330), rows, f, dmOpaque);
+                ASSERT_TRUE(got.Equals(expected)) << "space " << int(space) << " filter " << int(f) << " threads " << threads;
+            }
+        }
+    }
+}
+
+// Data that ends early is the same error drawn while decoding as decoded whole, naming the file.
+TEST_F(JpegRead, DamagedDataWhileDrawingIsAnErrorNamingTheFile)
+{
+    struct Restore {
+        ~Restore() { SetPassThreads(0); }
+    } restore;
+    const QByteArray data = EncodeJpeg(Photo(640, 480));
+    const QString p = write("cut.jpg", data.left(data.size() * 2 / 3));
+    for (int threads : {1, int(std::thread::hardware_concurrency())}) {
+        SetPassThreads(threads);
+        TBitmap32 dst;
+        dst.SetSize(320, 240);
+        try {
+            TJPEGRowReader rows(p);
+            StretchRows(dst, Rect(0, 0, 320, 240), rows, sfLinear2, dmOpaque);
+            FAIL() << "no exception on " << threads << " threads";
+        } catch (const EJPEG& e) {
+            EXPECT_TRUE(e.message().contains(QStringLiteral("premature end"), Qt::CaseInsensitive))
+                << e.message().toStdString();
+            EXPECT_EQ(e.fileName(), p);
+        }
+    }
+    const QString notJpeg = write("text.jpg", QByteArray("not a picture at all"));
+    EXPECT_THROW(TJPEGRowReader{notJpeg}, EJPEG);
+}
+
+// Only upright JPEG files are read row by row; a turned one and other formats are read whole.
+TEST_F(JpegRead, RowsAreOfferedOnlyForUprightJpegFiles)
+{
+    const QByteArray upright = EncodeJpeg(Quadrants());
+    JpegShape turned = Quadrants();
+    turned.app1 = ExifBody(6, false);
+    EXPECT_NE(OpenPictureRows(write("a.JPG", upright)), nullptr);
+    EXPECT_NE(OpenPictureRows(write("a.jfif", upright)), nullptr);
+    EXPECT_EQ(OpenPictureRows(write("t.jpg", EncodeJpeg(turned))), nullptr);
+    TBitmap32 b;
+    b.SetSize(4, 4);
+    const QString bmp = dir.filePath("b.bmp");
+    b.SaveToFile(bmp);
+    EXPECT_EQ(OpenPictureRows(bmp), nullptr);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "graphics/WorkerPool.h"
 #include <gtest/gtest.h>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <thread>
 
@@ -575,6 +576,95 @@ TEST(KernelResampler, ThreadsGiveTheSinglePathsPixels)
                 ASSERT_TRUE(threaded.Equals(single)) << Name(f) << " mode " << int(mode) << " threads " << threads;
             }
         }
+}
+
+// A bitmap handed over row by row, as a decoder hands over a picture; counts what was asked.
+class BitmapRows : public TRowSource {
+public:
+    explicit BitmapRows(const TBitmap32& b) : fBitmap(b) {}
+    int Width() const override { return fBitmap.Width(); }
+    int Height() const override { return fBitmap.Height(); }
+    void ReadRows(TColor32* const* Rows, int Count) override
+    {
+        ASSERT_LE(fNext + Count, fBitmap.Height()) << "read past the last row";
+        for (int i = 0; i < Count; ++i, ++fNext)
+            std::memcpy(Rows[i], fBitmap.ScanLine(fNext), std::size_t(fBitmap.Width()) * sizeof(TColor32));
+    }
+    int RowsRead() const { return fNext; }
+
+private:
+    const TBitmap32& fBitmap;
+    int fNext = 0;
+};
+
+struct StreamCase {
+    const char* name;
+    int w, h;
+    TRect dst;
+};
+
+class StreamedStretch : public ::testing::TestWithParam<StreamCase> {};
+
+// A source streamed row by row draws exactly what the whole bitmap draws, on any thread count.
+TEST_P(StreamedStretch, SameAsTheWholeBitmap)
+{
+    const StreamCase& c = GetParam();
+    struct Restore {
+        ~Restore() { SetPassThreads(0); }
+    } restore;
+    TBitmap32 src;
+    src.SetSize(c.w, c.h);
+    FillNoise(src, 11, false);
+    for (TStretchFilter f : {sfLinear2, sfSpline})
+        for (TDrawMode mode : {dmOpaque, dmBlend})
+            for (unsigned master : {255u, 200u}) {
+                if (mode == dmOpaque && master != 255)
+                    continue;
+                src.SetMasterAlpha(master);
+                TBitmap32 whole;
+                whole.SetSize(640, 480);
+                FillNoise(whole, 12, true);
+                SetPassThreads(1);
+                StretchTransfer(whole, c.dst, src, Rect(0, 0, c.w, c.h), f, mode, nullptr);
+                for (int threads : {1, 2, int(std::thread::hardware_concurrency())}) {
+                    SetPassThreads(threads);
+                    TBitmap32 streamed;
+                    streamed.SetSize(640, 480);
+                    FillNoise(streamed, 12, true);
+                    BitmapRows rows(src);
+                    StretchRows(streamed, c.dst, rows, f, mode, master);
+                    EXPECT_EQ(rows.RowsRead(), c.h);
+                    ASSERT_TRUE(streamed.Equals(whole)) << c.name << " " << Name(f) << " mode " << int(mode)
+                                                        << " master " << master << " threads " << threads;
+                }
+            }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, StreamedStretch,
+    ::testing::Values(StreamCase{"OnePixel", 1, 1, Rect(-5, 3, 700, 400)},
+                      StreamCase{"ShrunkClippedSides", 1537, 1025, Rect(-11, 5, 700, 470)},
+                      StreamCase{"Wide", 3001, 17, Rect(0, 100, 640, 140)},
+                      StreamCase{"TallClippedTopAndBottom", 17, 2001, Rect(300, -40, 320, 520)},
+                      StreamCase{"OwnSizeClipped", 200, 150, Rect(500, 400, 700, 550)},
+                      StreamCase{"OwnSizeInside", 201, 149, Rect(3, 7, 204, 156)},
+                      StreamCase{"Enlarged", 90, 70, Rect(-20, -20, 660, 500)},
+                      StreamCase{"OnlyTheMiddleRowsShow", 300, 2000, Rect(0, -2000, 640, 2480)},
+                      StreamCase{"OutsideTheBitmap", 300, 200, Rect(700, 0, 900, 100)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// What the streamed stretch does not draw is refused, not drawn differently.
+TEST(StreamedStretch, RefusesWhatItCannotDrawAlike)
+{
+    TBitmap32 src, dst;
+    src.SetSize(40, 30);
+    dst.SetSize(20, 20);
+    for (TStretchFilter f : {sfNearest, sfLinear}) {
+        BitmapRows rows(src);
+        EXPECT_THROW(StretchRows(dst, Rect(0, 0, 20, 20), rows, f, dmOpaque), ETransformError);
+    }
+    BitmapRows rows(src);
+    EXPECT_THROW(StretchRows(dst, Rect(0, 0, 20, 20), rows, sfLinear2, dmCustom), ETransformError);
 }
 
 } // namespace

@@ -139,6 +139,30 @@ long ServerMemoryKb(const QString& display)
     return -1;
 }
 
+// Pixels the caller already has are uploaded as they are: every pixel on the root window is
+// theirs, and the file (holding another picture here) is not read back.
+TEST_F(RootWindowWallpaper, PixelsInMemoryAreShownWithoutReadingTheFile)
+{
+    const QString path = MakePicture("on disk.bmp", qRgb(1, 1, 1));
+    QImage pixels(1024, 768, QImage::Format_ARGB32);
+    for (int y = 0; y < 768; ++y)
+        for (int x = 0; x < 1024; ++x)
+            pixels.setPixel(x, y, qRgb((x * 7 + y) & 255, (y * 3) & 255, (x ^ y) & 255));
+    TDesktopSession s;
+    s.display = xvfb.display();
+    TWallpaperSetter(s).SetWallpaper(path, pixels);
+    XImage* xi = XGetImage(dpy, Root(), 0, 0, 1024, 768, AllPlanes, ZPixmap);
+    ASSERT_NE(xi, nullptr);
+    int bad = 0;
+    for (int y = 0; y < 768 && bad < 5; ++y)
+        for (int x = 0; x < 1024 && bad < 5; ++x)
+            if (Pixel(xi, x, y) != (pixels.pixel(x, y) | 0xFF000000u)) {
+                ++bad;
+                ADD_FAILURE() << x << "," << y;
+            }
+    XDestroyImage(xi);
+}
+
 TEST_F(RootWindowWallpaper, RepeatedChangesFreeThePreviousPixmap)
 {
     TDesktopSession s;
