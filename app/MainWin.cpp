@@ -205,14 +205,17 @@ void TMainWindow::FormCreate(bool interactive)
     connect(tmrRefreshIcons, &QTimer::timeout, this, [this] { guarded([this] { mnuRefreshIconsClick(); }); });
 
     CreateMenu();
-    TrayIcon = new TTrayNotifyIcon(this);
-    TrayIcon->SetIcon(ProgramIcon());
-    TrayIcon->SetHint("Click to change Wallpaper");
-    TrayIcon->SetHideTask(true);
-    TrayIcon->SetPopupMenu(mnRightClick);
-    TrayIcon->OnClick = [this](QObject*) { guarded([this] { TrayIconClick(); }); };
-    TrayIcon->OnDblClick = [this](QObject*) { guarded([this] { TrayIconDblClick(); }); };
-    TrayIcon->OnPopup = [this](QObject*, bool& doPopup) { TrayIconPopup(doPopup); };
+    // A "-file" run ends before it could show the icon: no notification area is asked for one.
+    if (!FileRun) {
+        TrayIcon = new TTrayNotifyIcon(this);
+        TrayIcon->SetIcon(ProgramIcon());
+        TrayIcon->SetHint("Click to change Wallpaper");
+        TrayIcon->SetHideTask(true);
+        TrayIcon->SetPopupMenu(mnRightClick);
+        TrayIcon->OnClick = [this](QObject*) { guarded([this] { TrayIconClick(); }); };
+        TrayIcon->OnDblClick = [this](QObject*) { guarded([this] { TrayIconDblClick(); }); };
+        TrayIcon->OnPopup = [this](QObject*, bool& doPopup) { TrayIconPopup(doPopup); };
+    }
 
     CreateLists();
     guarded([this] { LoadSettings(); });

@@ -2,7 +2,12 @@
 #include "app/BitmapUtils.h"
 #include "app/SettingsTracker.h"
 #include "graphics/G32.h"
+#include "graphics/G32_Transforms.h"
+#include "graphics/Pictures.h"
+#include "graphics/WorkerPool.h"
+#include "BenchPhotos.h"
 #include <benchmark/benchmark.h>
+#include <memory>
 
 namespace {
 
@@ -49,5 +54,34 @@ void BM_Tile256Onto4K(benchmark::State& state)
     }
 }
 BENCHMARK(BM_Tile256Onto4K)->Unit(benchmark::kMillisecond);
+
+// The JPEG photo onto 4K, arg: threads (0 all). Whole: decoded into a bitmap, then fitted, as
+// the composition did before; otherwise fitted while it decodes, never held whole.
+void FitJpegOnto4K(benchmark::State& state, bool whole)
+{
+    const QString file = BenchPhoto24MP("quorv-bench-fit-24mp.jpg", 7);
+    SetPassThreads(int(state.range(0)));
+    TBitmap32 dest;
+    dest.SetSize(3840, 2160);
+    TSettings s;
+    for (auto _ : state) {
+        if (whole) {
+            TBitmap32 src;
+            src.LoadFromFile(file);
+            FitBitmap(dest, src, s);
+        } else {
+            std::unique_ptr<TRowSource> rows = OpenPictureRows(file);
+            FitRows(dest, *rows, s);
+        }
+        benchmark::DoNotOptimize(dest.Bits());
+    }
+    SetPassThreads(0);
+}
+
+void BM_FitJpegDecodedWhole(benchmark::State& state) { FitJpegOnto4K(state, true); }
+BENCHMARK(BM_FitJpegDecodedWhole)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_FitJpegWhileDecoding(benchmark::State& state) { FitJpegOnto4K(state, false); }
+BENCHMARK(BM_FitJpegWhileDecoding)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

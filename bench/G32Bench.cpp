@@ -1,6 +1,7 @@
 // The bitmap engine's pixel loops, measured beside a reference compositor (pixman) and the
 // library's own JPEG decoder program where they are installed. Counters: pixels per second,
 // and "ratio" = our time / the reference's time for the same work.
+#include "BenchPhotos.h"
 #include "graphics/G32.h"
 #include "graphics/G32_Transforms.h"
 #include "graphics/Pictures.h"
@@ -145,17 +146,7 @@ void BM_Stretch4K(benchmark::State& state)
 // A 24-megapixel JPEG decoded into a bitmap, beside the library's own decoder writing a PPM.
 void BM_DecodeJpeg24MP(benchmark::State& state)
 {
-    const QString file = QDir::temp().filePath("quorv-bench-24mp.jpg");
-    if (!QFile::exists(file)) {
-        QImage img(6000, 4000, QImage::Format_RGB32);
-        std::mt19937 rng(6);
-        for (int y = 0; y < img.height(); ++y) {
-            auto* line = reinterpret_cast<QRgb*>(img.scanLine(y));
-            for (int x = 0; x < img.width(); ++x)
-                line[x] = qRgb((x / 24) & 0xFF, (y / 16) & 0xFF, int(rng() & 0x3F) + ((x ^ y) & 0x80));
-        }
-        img.save(file, "JPEG", 90);
-    }
+    const QString file = BenchPhoto24MP("quorv-bench-24mp.jpg", 6);
     double ref = 0;
     const QString djpeg = QStandardPaths::findExecutable("djpeg");
     const QString ppm = QDir::temp().filePath("quorv-bench-24mp.ppm");

@@ -3,7 +3,9 @@
 # `quorvantile -file` under private X servers, and beside each run, interleaved: djpeg decoding
 # the same file (the floor: every pixel is decoded once), vipsthumbnail making the same fit, and
 # ImageMagick making the same fit into a BMP. Prints the medians, our ratios to each and our
-# peak resident size. Usage: bench/compose_vs_imagemagick.sh [build-dir] [runs]
+# peak resident size, then a tray click's change from the click to the new root pixmap.
+# Usage: bench/compose_vs_imagemagick.sh [build-dir] [runs]
+# BEFORE=<another quorvantile executable> times it too, interleaved, as "before".
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$here/build/release}
@@ -22,8 +24,9 @@ trap 'for p in "${xservers[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf 
 mkdir -p "$work"/{config,data,runtime}
 chmod 700 "$work/runtime"
 
-"$convert" -size 6000x4000 gradient:'#3060c0'-'#f0c040' -swirl 60 -quality 92 "$work/24mp.jpg"
-"$convert" -size 4240x2832 gradient:'#c03060'-'#40c0f0' -swirl 60 -quality 92 "$work/12mp.jpg"
+# Gradients under fine noise: about as costly to decode as photographs of these sizes.
+"$convert" -size 6000x4000 gradient:'#3060c0'-'#f0c040' -swirl 60 -attenuate 0.4 +noise Gaussian -quality 92 "$work/24mp.jpg"
+"$convert" -size 4240x2832 gradient:'#c03060'-'#40c0f0' -swirl 60 -attenuate 0.4 +noise Gaussian -quality 92 "$work/12mp.jpg"
 
 # One X server per screen size.
 start_x() {
@@ -50,12 +53,18 @@ for screen in 3840x2160 1920x1080; do
   display=$(start_x "$screen")
   for picture in 24mp 12mp; do
     in=$work/$picture.jpg
-    ours=(); djpeg_t=(); vips_t=(); magick_t=(); ours_rss=()
+    ours=(); djpeg_t=(); vips_t=(); magick_t=(); ours_rss=(); before=(); before_rss=()
     for _ in $(seq "$runs"); do
       rss=()
       timed ours env DISPLAY="$display" QT_QPA_PLATFORM=xcb XDG_CURRENT_DESKTOP= XDG_CONFIG_HOME="$work/config" \
           XDG_DATA_HOME="$work/data" XDG_RUNTIME_DIR="$work/runtime" "$exe" -file "$in" -c
       ours_rss+=("${rss[0]}")
+      if [ -n "${BEFORE:-}" ]; then
+        rss=()
+        timed before env DISPLAY="$display" QT_QPA_PLATFORM=xcb XDG_CURRENT_DESKTOP= XDG_CONFIG_HOME="$work/config" \
+            XDG_DATA_HOME="$work/data" XDG_RUNTIME_DIR="$work/runtime" "$BEFORE" -file "$in" -c
+        before_rss+=("${rss[0]}")
+      fi
       timed djpeg_t djpeg -outfile /dev/null "$in"
       timed vips_t vipsthumbnail "$in" -s "$screen" -o "$work/vips.ppm"
       timed magick_t "$convert" "$in" -resize "$screen" -background black -gravity center -extent "$screen" \
@@ -70,5 +79,14 @@ for screen in 3840x2160 1920x1080; do
       printf "%s onto %s: ours %d ms, djpeg %d ms, vipsthumbnail %d ms, ImageMagick %d ms\n", p, s, a, d, v, m
       printf "  ratios: djpeg %.2f (goal <= 1.25), vipsthumbnail %.2f (goal <= 0.80), ImageMagick %.2f; our peak RSS %.0f MiB (goal <= 128)\n",
              a / d, a / v, a / m, r / 1024 }'
+    if [ -n "${BEFORE:-}" ]; then
+      b=$(printf '%s\n' "${before[@]}" | median)
+      br=$(printf '%s\n' "${before_rss[@]}" | median)
+      awk -v a="$a" -v b="$b" -v br="$br" 'BEGIN {
+        printf "  before: %d ms (now %.2f of it), peak RSS %.0f MiB\n", b, a / b, br / 1024 }'
+    fi
   done
+  # A tray click's change under the same server: click to new root pixmap, beside djpeg.
+  env DISPLAY="$display" QT_QPA_PLATFORM=xcb XDG_CURRENT_DESKTOP= XDG_RUNTIME_DIR="$work/runtime" \
+      "$build/bench/quorvantile_bench" --benchmark_filter=TrayClick 2>/dev/null | grep TrayClick | sed "s/^/$screen: /" || true
 done
