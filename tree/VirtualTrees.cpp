@@ -1,6 +1,8 @@
 #include "tree/VirtualTrees.h"
 
 #include <QApplication>
+#include <QCursor>
+#include <QScreen>
 #include <QFontDatabase>
 #include <QKeyEvent>
 #include <QMenu>
@@ -1168,10 +1170,19 @@ void TBaseVirtualTree::StructureChange(PVirtualNode Node)
     StartTimer(StructureChangeTimer, int(ChangeDelay));
 }
 
+static void HeaderHoverTick(TVTHeaderWidget* Header);
+
 void TBaseVirtualTree::timerEvent(QTimerEvent* Event)
 {
     if (Event->timerId() == fTimers[ExpandTimer].timerId()) {
         ExpandDropTarget();
+        return;
+    }
+    if (Event->timerId() == fTimers[HeaderTimer].timerId()) {
+        if (fHeaderWidget)
+            HeaderHoverTick(fHeaderWidget);
+        else
+            StopTimer(HeaderTimer);
         return;
     }
     if (Event->timerId() == fTimers[ChangeTimer].timerId()) {
@@ -2407,6 +2418,12 @@ protected:
         const bool pressed = Cols().DownIndex == index && fState != Dragging;
         const bool hover = Cols().HoverIndex == index && (c->Options() & coAllowClick) && (c->Options() & coEnabled);
         const QPalette& pal = palette();
+        if ((H().Options() & hoOwnerDraw) && fTree->OnDrawHeader && c->Style() == vsOwnerDraw) {
+            TVTCanvas canvas(p, H().Font);
+            fTree->OnDrawHeader(&H(), canvas, c, Rect(cell.left(), 0, cell.right() + 1, height()), hover, pressed);
+            p.restore();
+            return;
+        }
         p.fillRect(cell, ColorToQColor(H().Background()));
         switch (H().Style()) {
         case hsThickButtons:
@@ -2503,12 +2520,68 @@ protected:
             Cols().HoverIndex = hover;
             update();
         }
+        // Timer 3 ends hover and press once the mouse has gone without a leave event.
+        if (hover != InvalidColumn || Cols().DownIndex != InvalidColumn)
+            fTree->StartTimer(TBaseVirtualTree::HeaderTimer, 50);
         const bool zone = (H().Options() & hoColumnResize) && ResizeColumnAt(x) != InvalidColumn;
         setCursor(zone ? Qt::SplitHCursor : Qt::ArrowCursor);
     }
 
+public:
+    // Timer 3's tick: nothing while the mouse is over the strip or a resize or drag runs.
+    void HoverTimerTick()
+    {
+        if (fState == Resizing || fState == Dragging || rect().contains(mapFromGlobal(QCursor::pos())))
+            return;
+        fTree->StopTimer(TBaseVirtualTree::HeaderTimer);
+        Cols().HoverIndex = Cols().DownIndex = InvalidColumn;
+        fState = Idle;
+        update();
+    }
+
+protected:
+    bool event(QEvent* e) override
+    {
+        if (e->type() == QEvent::ToolTip) {
+            ShowColumnHint(static_cast<QHelpEvent*>(e));
+            return true;
+        }
+        return QWidget::event(e);
+    }
+
+    // A column's Hint in the tree's hint window, with hoShowHint; an empty hint shows nothing.
+    void ShowColumnHint(QHelpEvent* e)
+    {
+        TVirtualTreeHintWindow* window = TVirtualTreeHintWindow::Instance();
+        const TColumnIndex c = Cols().ColumnFromPosition(TPoint{e->pos().x(), 0});
+        if (!(H().Options() & hoShowHint) || fState != Idle || c < 0 || Cols()[c]->Hint.isEmpty()) {
+            HideHint();
+            return;
+        }
+        TVTHintData data;
+        data.Tree = fTree;
+        data.Column = c;
+        data.DefaultHint = Cols()[c]->Hint;
+        if (window->isVisible() && window->HintData().Tree == fTree && window->HintData().Column == c &&
+            window->HintData().Node == nullptr)
+            return;
+        const TRect r = window->CalcHintRect(screen() ? screen()->geometry().width() : 1000, QString(), data);
+        if (r.Width() <= 0)
+            return;
+        const QPoint at = e->globalPos() + QPoint(0, 20);
+        window->ActivateHint(Rect(at.x(), at.y(), at.x() + r.Width(), at.y() + r.Height()), QString());
+    }
+
+    void HideHint()
+    {
+        TVirtualTreeHintWindow* window = TVirtualTreeHintWindow::Instance();
+        if (window->isVisible() && window->HintData().Tree == fTree)
+            window->hide();
+    }
+
     void leaveEvent(QEvent*) override
     {
+        HideHint();
         if (fState == Idle) {
             Cols().HoverIndex = InvalidColumn;
             update();
@@ -2517,6 +2590,7 @@ protected:
 
     void mousePressEvent(QMouseEvent* e) override
     {
+        HideHint();
         if (e->button() != Qt::LeftButton)
             return;
         const int x = int(e->position().x());
@@ -2633,6 +2707,11 @@ protected:
 
     friend class TBaseVirtualTree;
 };
+
+static void HeaderHoverTick(TVTHeaderWidget* Header)
+{
+    Header->HoverTimerTick();
+}
 
 QWidget* TBaseVirtualTree::HeaderWidget() const
 {

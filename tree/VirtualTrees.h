@@ -499,6 +499,8 @@ public:
     std::function<void(TBaseVirtualTree*, TVTCanvas&, PVirtualNode, const TRect&)> OnAfterItemPaint;
     std::function<void(TBaseVirtualTree*, PVirtualNode, TVTImageKind, TColumnIndex, int&)> OnGetImageIndex;
     std::function<void(TVTHeader*, TColumnIndex)> OnHeaderClick;
+    // Draws a vsOwnerDraw column's header cell with hoOwnerDraw: column, cell, hover, pressed.
+    std::function<void(TVTHeader*, TVTCanvas&, TVirtualTreeColumn*, const TRect&, bool, bool)> OnDrawHeader;
     std::function<void(TBaseVirtualTree*, PVirtualNode, PVirtualNode, TColumnIndex, int&)> OnCompareNodes;
 
     // Paints the rows inside Window (content coordinates) with Window's top-left at the
@@ -687,6 +689,7 @@ private:
     void ReadBaseChunk(QIODevice& Stream, PVirtualNode Node, qint64 End);
     std::vector<PVirtualNode> fStreamSelected; // nodes stored as selected, while reading
     friend class TVTTransfer;
+    friend class TVTHeaderWidget;
     friend class TVTDataObject;
     friend class TVTDragDropManager;
     std::shared_ptr<TBaseDragDropManager> fDragManager;
