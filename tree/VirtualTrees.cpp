@@ -711,6 +711,7 @@ TBaseVirtualTree::TBaseVirtualTree(QWidget* Parent) : QAbstractScrollArea(Parent
 
 TBaseVirtualTree::~TBaseVirtualTree()
 {
+    ShutDownEdit();
     // Owner data goes through OnFreeNode while the events still work; nothing else is told.
     OnChange = nullptr;
     OnStructureChange = nullptr;
@@ -1147,6 +1148,7 @@ void TBaseVirtualTree::FlushDeferredLayout()
 
 void TBaseVirtualTree::DoColumnResize(TColumnIndex Column)
 {
+    EditColumnResized(Column);
     if (OnColumnResize)
         OnColumnResize(&fHeader, Column);
 }
@@ -1183,6 +1185,11 @@ void TBaseVirtualTree::timerEvent(QTimerEvent* Event)
             HeaderHoverTick(fHeaderWidget);
         else
             StopTimer(HeaderTimer);
+        return;
+    }
+    if (Event->timerId() == fTimers[EditTimer].timerId()) {
+        StopTimer(EditTimer);
+        DoEdit();
         return;
     }
     if (Event->timerId() == fTimers[ChangeTimer].timerId()) {
@@ -1235,6 +1242,7 @@ void TBaseVirtualTree::DoInitChildren(PVirtualNode Node, Cardinal& ChildCount)
 void TBaseVirtualTree::DoFreeNode(PVirtualNode Node)
 {
     TVirtualTreeHintWindow::NodeFreed(this);
+    EditedNodeFreed(Node);
     if (Node == fLastStructureChangeNode)
         fLastStructureChangeNode = nullptr;
     if ((Node->States & nsInitialized) && OnFreeNode)
@@ -1791,7 +1799,10 @@ TCustomVirtualStringTree::TCustomVirtualStringTree(QWidget* Parent) : TBaseVirtu
     FontChanged();
 }
 
-TCustomVirtualStringTree::~TCustomVirtualStringTree() = default;
+TCustomVirtualStringTree::~TCustomVirtualStringTree()
+{
+    ShutDownEdit(); // while the string tree, which the editor writes to, is still whole
+}
 
 std::int32_t& TCustomVirtualStringTree::CachedWidth(PVirtualNode Node)
 {
@@ -2831,6 +2842,12 @@ void TBaseVirtualTree::mousePressEvent(QMouseEvent* Event)
     const Qt::KeyboardModifiers mods = Event->modifiers();
     const bool shift = mods & Qt::ShiftModifier, ctrl = mods & Qt::ControlModifier;
     const bool multi = Options() & voMultiSelect;
+    StopTimer(EditTimer);
+    SetTreeState(tsEditPending, false);
+    // A second click on the label of a selected node waits for the edit delay (the release starts it).
+    if (left && !shift && !ctrl && hit.HitNode && (hit.HitPositions & hiOnItemLabel) && Selected(hit.HitNode) &&
+        hit.HitColumn == fFocusedColumn)
+        SetTreeState(tsEditPending, true);
     if (!hasFocus())
         setFocus(Qt::MouseFocusReason);
     if ((hit.HitPositions & hiOnItemButton) && hit.HitNode && (hit.HitNode->States & nsHasChildren)) {
@@ -2884,6 +2901,16 @@ void TBaseVirtualTree::mousePressEvent(QMouseEvent* Event)
 
 void TBaseVirtualTree::mouseReleaseEvent(QMouseEvent* Event)
 {
+    if (TreeStates() & tsEditPending) {
+        const QPoint p = Event->position().toPoint();
+        const THitInfo hit = GetHitTestInfoAt(p.x(), p.y());
+        if (hit.HitNode && hit.HitNode == FocusedNode() && DoCanEdit(hit.HitNode, hit.HitColumn)) {
+            fEditColumn = fFocusedColumn;
+            StartTimer(EditTimer, int(EditDelay));
+        } else {
+            SetTreeState(tsEditPending, false);
+        }
+    }
     if (PVirtualNode node = fCheckNode) {
         const QPoint p = Event->position().toPoint();
         const THitInfo hit = GetHitTestInfoAt(p.x(), p.y());
@@ -2902,6 +2929,8 @@ void TBaseVirtualTree::mouseDoubleClickEvent(QMouseEvent* Event)
     // Not Qt's default, which would run the press handler again.
     if (Event->button() != Qt::LeftButton)
         return;
+    StopTimer(EditTimer);
+    SetTreeState(tsEditPending, false);
     const QPoint p = Event->position().toPoint();
     const THitInfo hit = GetHitTestInfoAt(p.x(), p.y());
     if (!hit.HitNode)
@@ -3053,6 +3082,20 @@ void TBaseVirtualTree::keyPressEvent(QKeyEvent* Event)
         if (focused && !(focused->States & nsExpanded))
             FullExpand(focused);
         return;
+    case Qt::Key_F2:
+        if (focused && DoCanEdit(focused, fFocusedColumn)) {
+            fEditColumn = fFocusedColumn;
+            DoEdit();
+        }
+        return;
+    case Qt::Key_Escape:
+        if (TreeStates() & (tsDrawSelPending | tsDrawSelecting)) {
+            SetTreeState(tsDrawSelPending | tsDrawSelecting, false);
+            Invalidate();
+        } else {
+            CancelEditNode();
+        }
+        return;
     default:
         QAbstractScrollArea::keyPressEvent(Event);
         return;
@@ -3091,6 +3134,7 @@ void TBaseVirtualTree::focusOutEvent(QFocusEvent* Event)
 {
     for (int id = ExpandTimer; id <= ScrollTimer; ++id)
         StopTimer(id);
+    SetTreeState(tsEditPending | tsScrollPending | tsScrolling, false);
     QAbstractScrollArea::focusOutEvent(Event);
     Invalidate();
 }

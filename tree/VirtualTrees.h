@@ -11,6 +11,7 @@
 #include <QBasicTimer>
 #include <QFont>
 #include <QImage>
+#include <QLineEdit>
 #include <QPixmap>
 #include <QPointer>
 #include <functional>
@@ -21,6 +22,7 @@ class QIODevice;
 class QMenu;
 class QScrollBar;
 class TBaseVirtualTree;
+class IVTEditLink;
 class TVTHeaderWidget;
 class TBaseDragDropManager;
 class TVTTransfer;
@@ -480,6 +482,20 @@ public:
 
     // ---- mouse and keyboard
     THitInfo GetHitTestInfoAt(int X, int Y);
+
+    // ---- in-place editing: the owner's OnCreateEditor may hand in its own link; its editor
+    // ends the edit with EndEditNode (Enter, focus loss) or CancelEditNode (Escape).
+    virtual bool EditNode(PVirtualNode Node, TColumnIndex Column);
+    void EndEditNode();
+    void CancelEditNode() override;
+    bool IsEditing() const { return TreeStates() & tsEditing; }
+    TColumnIndex EditColumn() const { return fEditColumn; }
+    // The link of the running edit; it is released after the edit, once the editor's own call has returned.
+    const std::shared_ptr<IVTEditLink>& EditLink() const { return fEditLink; }
+    std::function<void(TBaseVirtualTree*, PVirtualNode, TColumnIndex, bool&)> OnEditing;
+    std::function<void(TBaseVirtualTree*, PVirtualNode, TColumnIndex, std::shared_ptr<IVTEditLink>&)> OnCreateEditor;
+    std::function<void(TBaseVirtualTree*, PVirtualNode, TColumnIndex)> OnEdited;
+    std::function<void(TBaseVirtualTree*, TColumnIndex)> OnEditCancelled;
     // ---- check boxes
     void SetCheckState(PVirtualNode Node, std::uint8_t NewState);
     PVirtualNode CheckNode() const { return fCheckNode; }
@@ -615,8 +631,18 @@ protected:
     virtual void DoAfterCellPaint(TVTCanvas& Canvas, PVirtualNode Node, TColumnIndex Column, const TRect& CellRect);
     virtual void DoAfterItemPaint(TVTCanvas& Canvas, PVirtualNode Node, const TRect& ItemRect);
     virtual void GetNextColumnToPaint(PVirtualNode Node, TColumnIndex Column, TRect& CellRect, int& NextPosition);
-    // The cell being edited is not painted (editing sets it).
-    virtual bool IsEditedCell(PVirtualNode, TColumnIndex) const { return false; }
+    // The cell being edited is not painted.
+    virtual bool IsEditedCell(PVirtualNode Node, TColumnIndex Column) const
+    {
+        return (TreeStates() & tsEditing) && Node == FocusedNode() && Column == fEditColumn;
+    }
+    virtual bool DoCanEdit(PVirtualNode Node, TColumnIndex Column);
+    virtual std::shared_ptr<IVTEditLink> DoCreateEditor(PVirtualNode Node, TColumnIndex Column);
+    virtual void DoEdit();
+    virtual void DoEndEdit();
+    virtual void DoCancelEdit();
+    virtual void DoEdited(PVirtualNode Node, TColumnIndex Column);
+    virtual void DoEditCancelled(TColumnIndex Column);
     void paintEvent(QPaintEvent* Event) override;
     // Image index of a kind; -1 without a handler.
     virtual int DoGetImageIndex(PVirtualNode Node, int Kind, TColumnIndex Column);
@@ -725,6 +751,20 @@ private:
     PVirtualNode fRangeAnchor = nullptr;
     int fSelectionLevel = -1;
     bool InternalAddToSelection(std::vector<PVirtualNode> Nodes, bool Force);
+    // In-place editing.
+    TColumnIndex fEditColumn = NoColumn;
+    std::shared_ptr<IVTEditLink> fEditLink;
+    PVirtualNode fEditNode = nullptr;
+    bool fDestroying = false;
+    void FinishEdit(bool EditorHadFocus);
+    bool EditorHasFocus() const;
+    void ReleaseEditLinkLater();
+    void EditedNodeFreed(PVirtualNode Node);
+    void EditColumnResized(TColumnIndex Column);
+
+protected:
+    // Cancels a running edit without telling the owner; every destructor of the tree calls it first.
+    void ShutDownEdit();
 };
 
 // ---------------------------------------------------------------- string tree
@@ -777,6 +817,9 @@ public:
     void ReinitNode(PVirtualNode Node, bool Recursive);
 
 protected:
+    friend class TStringEditLink;
+    // A nil link from OnCreateEditor becomes the tree's own TStringEditLink.
+    std::shared_ptr<IVTEditLink> DoCreateEditor(PVirtualNode Node, TColumnIndex Column) override;
     virtual void DoPaintText(PVirtualNode Node, TVTCanvas& Canvas, TColumnIndex Column, TVSTTextType TextType);
     virtual QString DoGetText(PVirtualNode Node, TColumnIndex Column, TVSTTextType TextType);
     virtual void DoNewText(PVirtualNode Node, TColumnIndex Column, const QString& Text);
@@ -989,4 +1032,52 @@ private:
     bool fHaveBackground = false;
     int fAnimationStep = 15;
     QBasicTimer fAnimation;
+};
+
+// ---------------------------------------------------------------- the string tree's editor
+
+class TStringEditLink;
+
+// The line edit over an edited cell. Enter ends the edit, Escape cancels it, Up and Down move
+// the caret like Left and Right: no key reaches the tree's navigation.
+class TVTEdit : public QLineEdit {
+public:
+    explicit TVTEdit(TStringEditLink* Link);
+    TStringEditLink* Link() const { return fLink; }
+
+protected:
+    friend class TStringEditLink;
+    bool event(QEvent* Event) override;
+    void keyPressEvent(QKeyEvent* Event) override;
+    void focusOutEvent(QFocusEvent* Event) override;
+    // Follows the text's width while typing.
+    void AutoAdjustSize();
+
+private:
+    TStringEditLink* fLink;
+};
+
+// The string tree's own edit link: a TVTEdit over the cell's text, written back through OnNewText.
+class TStringEditLink : public IVTEditLink {
+public:
+    TStringEditLink();
+    ~TStringEditLink() override;
+    bool BeginEdit() override;
+    bool CancelEdit() override;
+    bool IsActive() override { return !fStopped; }
+    bool EndEdit() override;
+    bool PrepareEdit(TBaseVirtualTree* Tree, PVirtualNode Node, TColumnIndex Column) override;
+    TRect GetBounds() override;
+    void SetBounds(const TRect& R) override;
+    TVTEdit* Edit() const { return fEdit; }
+    TCustomVirtualStringTree* Tree() const { return fTree; }
+
+private:
+    friend class TVTEdit;
+    QPointer<TVTEdit> fEdit;
+    QPointer<TCustomVirtualStringTree> fTree;
+    PVirtualNode fNode = nullptr;
+    TColumnIndex fColumn = NoColumn;
+    TRect fTextBounds;
+    bool fStopped = false;
 };
