@@ -578,6 +578,9 @@ public:
     virtual HResult DragOver(QObject* Source, TShiftState Shift, TDragState State, const QPoint& Pt, int& Effect);
     virtual void DragLeave();
     virtual HResult DragDrop(const QMimeData* DataObject, TShiftState Shift, const QPoint& Pt, int& Effect);
+    // The class library's drag over and onto the tree (no data; the source is the dragging object).
+    int ClassDragOver(QObject* Source, TShiftState Shift, TDragState State, const QPoint& Pt);
+    void ClassDragDrop(QObject* Source, TShiftState Shift, const QPoint& Pt);
     // Starts the drag of the selected nodes as the mouse does.
     void BeginDragOfSelection(const QPoint& ClientPt);
     std::function<void(TBaseVirtualTree*, PVirtualNode, TColumnIndex, bool&)> OnDragAllowed;

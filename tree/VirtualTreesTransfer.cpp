@@ -129,6 +129,8 @@ public:
     quint32 fId = 0;
     unsigned fClipboardSerial = 0;       // the clipboard object that is the tree's current one
     std::vector<PVirtualNode> fDragNodes; // topmost selected nodes of a running drag
+    PVirtualNode fClassDropTarget = nullptr; // the drop target a class-library drag left behind
+    bool fClassDragOver = false;
     QPoint fDragStart;
     bool fPressHeld = false;              // a press on a selected node kept back for a multi-node drag
     bool fReplaying = false;
@@ -215,6 +217,14 @@ private:
     std::shared_ptr<TBaseDragDropManager> fManager;
     QPointer<TBaseVirtualTree> fTree;
     unsigned fSerial;
+};
+
+// A drag of the class library: no data at all, the source is the dragging tree itself.
+// A marker format names it, since Qt may hand the target a copy of the data.
+const QString ClassDragMime = QStringLiteral("application/x-virtual-tree-class-drag");
+class TVTClassDrag : public QMimeData {
+public:
+    TVTClassDrag() { setData(ClassDragMime, QByteArray()); }
 };
 
 TVTTransfer& TBaseVirtualTree::Transfer()
@@ -734,8 +744,53 @@ HResult TBaseVirtualTree::DragDrop(const QMimeData* DataObject, TShiftState Shif
     return result;
 }
 
+namespace {
+
+bool IsClassDrag(const QDropEvent* Event)
+{
+    return Event->mimeData() && Event->mimeData()->hasFormat(ClassDragMime);
+}
+
+} // namespace
+
+// A class-library drag over the tree: enter, leave or move. Answers the effect, 0 when refused.
+int TBaseVirtualTree::ClassDragOver(QObject* Source, TShiftState Shift, TDragState State, const QPoint& Pt)
+{
+    int effect = doCopy | doMove;
+    if (DragOver(Source, Shift & (ssShift | ssCtrl), State, Pt, effect) != S_OK)
+        effect = 0;
+    Transfer().fClassDropTarget = DropTargetNode;
+    if (State == dsDragLeave) {
+        if (DropTargetNode)
+            InvalidateNode(DropTargetNode);
+        DropTargetNode = nullptr;
+    }
+    return effect;
+}
+
+void TBaseVirtualTree::ClassDragDrop(QObject* Source, TShiftState Shift, const QPoint& Pt)
+{
+    if (DropTargetNode)
+        InvalidateNode(DropTargetNode);
+    DropTargetNode = Transfer().fClassDropTarget;
+    if (OnDragDrop) {
+        int effect = doCopy | doMove;
+        OnDragDrop(this, Source, nullptr, {}, Shift & (ssShift | ssCtrl), Pt, effect, LastDropMode);
+    }
+    if (DropTargetNode)
+        InvalidateNode(DropTargetNode);
+    DropTargetNode = nullptr;
+}
+
 void TBaseVirtualTree::dragEnterEvent(QDragEnterEvent* Event)
 {
+    if (IsClassDrag(Event)) {
+        Transfer().fClassDragOver = true;
+        const int effect = ClassDragOver(Event->source(), ShiftOf(Event), dsDragEnter, Event->position().toPoint());
+        Event->setDropAction(ActionOf(effect, Event->proposedAction()));
+        Event->setAccepted(effect != 0);
+        return;
+    }
     if (!(Options() & voAcceptOLEDrop)) {
         Event->ignore();
         return;
@@ -754,6 +809,12 @@ void TBaseVirtualTree::dragEnterEvent(QDragEnterEvent* Event)
 
 void TBaseVirtualTree::dragMoveEvent(QDragMoveEvent* Event)
 {
+    if (IsClassDrag(Event)) {
+        const int effect = ClassDragOver(Event->source(), ShiftOf(Event), dsDragMove, Event->position().toPoint());
+        Event->setDropAction(ActionOf(effect, Event->proposedAction()));
+        Event->setAccepted(effect != 0);
+        return;
+    }
     int effect = int(Event->possibleActions()) & (doCopy | doMove | doLink);
     const QPoint pt = Event->position().toPoint(); // the viewport's own coordinates
     if (DragOver(DragManager()->SourceTree(), ShiftOf(Event), dsDragMove, pt, effect) == S_OK && effect != 0) {
@@ -766,11 +827,23 @@ void TBaseVirtualTree::dragMoveEvent(QDragMoveEvent* Event)
 
 void TBaseVirtualTree::dragLeaveEvent(QDragLeaveEvent*)
 {
+    // Qt's leave carries no data: a class-library drag is known by its remembered target state.
+    if (Transfer().fClassDragOver) {
+        Transfer().fClassDragOver = false;
+        ClassDragOver(nullptr, 0, dsDragLeave, QPoint(-1, -1));
+        return;
+    }
     DragLeave();
 }
 
 void TBaseVirtualTree::dropEvent(QDropEvent* Event)
 {
+    if (IsClassDrag(Event)) {
+        Transfer().fClassDragOver = false;
+        ClassDragDrop(Event->source(), ShiftOf(Event), Event->position().toPoint());
+        Event->accept();
+        return;
+    }
     const QPoint pt = Event->position().toPoint(); // the viewport's own coordinates
     int effect = DetermineDropEffect(DragManager()->SourceTree(), ShiftOf(Event), pt,
                                      int(Event->possibleActions()) & (doCopy | doMove | doLink));
@@ -799,7 +872,10 @@ void TBaseVirtualTree::DoDragging(const QPoint& ClientPt)
     SetTreeState(tsDragging, true);
     QPointer<TBaseVirtualTree> self(this);
     auto* drag = new QDrag(this);
-    drag->setMimeData(new TVTDataObject(transfer.Manager(), this, 0));
+    if (DragType == dtVCL)
+        drag->setMimeData(new TVTClassDrag);
+    else
+        drag->setMimeData(new TVTDataObject(transfer.Manager(), this, 0));
     if ((Options() & voAcceptOLEDrop) && DragImageKind != diNoImage) {
         // A picture of the selected rows where they stand; the tree's colour lets the screen through.
         const int w = std::max(1, ClientWidth()), h = std::max(1, ClientHeight());
@@ -840,6 +916,7 @@ void TBaseVirtualTree::DoDragging(const QPoint& ClientPt)
     const Qt::DropAction result = drag->exec(Qt::DropActions(int(DragOperations) & (doCopy | doMove | doLink)));
     if (!self)
         return;
+    drag->deleteLater();
     if (result == Qt::MoveAction)
         transfer.DeleteDraggedNodes();
     transfer.fDragNodes.clear();

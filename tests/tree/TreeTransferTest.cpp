@@ -426,3 +426,87 @@ TEST(TreeTransfer, DropOfNodesFromAnotherTreeMovesThemThroughTheOwner)
 }
 
 } // namespace
+
+namespace {
+
+TEST(TreeTransfer, WaitingOnADropTargetWithChildrenOpensIt)
+{
+    DropFixture f;
+    f.t.SetOptions(f.t.Options() | voAutoDropExpand);
+    f.t.AutoExpandDelay = 20;
+    const QPoint onTwo(18 + 4 + 5, 18 + 9);
+    f.DragTo(onTwo);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return f.t.Expanded(f.rows[1]); }, 5000));
+    // Leaving before the delay opens nothing.
+    f.t.SetExpanded(f.rows[1], false);
+    f.t.AutoExpandDelay = 30;
+    f.DragTo(QPoint(5, 150));
+    f.DragTo(onTwo);
+    QDragLeaveEvent leave;
+    QCoreApplication::sendEvent(f.t.viewport(), &leave);
+    QTest::qWait(100); // deliberate: the killed 30 ms timer must not fire
+    EXPECT_FALSE(f.t.Expanded(f.rows[1]));
+}
+
+TEST(TreeTransfer, APressOnASelectedNodeKeepsTheSelectionForADrag)
+{
+    DropFixture f;
+    f.t.SetOptions(f.t.Options() | voMultiSelect);
+    f.t.OnDragAllowed = [](TBaseVirtualTree*, PVirtualNode, TColumnIndex, bool& allowed) { allowed = true; };
+    f.t.AddToSelection(f.rows[0]);
+    f.t.AddToSelection(f.rows[2]);
+    const QPoint onThree(18 + 4 + 5, 2 * 18 + 9);
+    QTest::mousePress(f.t.viewport(), Qt::LeftButton, {}, onThree);
+    EXPECT_TRUE(f.t.TreeStates() & tsDragPending);
+    EXPECT_EQ(f.t.SelectedCount(), 2u) << "both stay selected for the drag";
+    // Released without a drag: the click selects as ever.
+    QTest::mouseRelease(f.t.viewport(), Qt::LeftButton, {}, onThree);
+    EXPECT_FALSE(f.t.TreeStates() & tsDragPending);
+    EXPECT_EQ(f.t.SelectedCount(), 1u);
+    EXPECT_TRUE(f.t.Selected(f.rows[2]));
+    EXPECT_EQ(f.t.FocusedNode(), f.rows[2]);
+    // Without OnDragAllowed nothing is armed.
+    f.t.OnDragAllowed = nullptr;
+    QTest::mousePress(f.t.viewport(), Qt::LeftButton, {}, onThree);
+    EXPECT_FALSE(f.t.TreeStates() & tsDragPending);
+    QTest::mouseRelease(f.t.viewport(), Qt::LeftButton, {}, onThree);
+}
+
+} // namespace
+
+namespace {
+
+TEST(TreeTransfer, ClassLibraryDragAnswersItsEffect)
+{
+    DropFixture f;
+    QObject dragObject;
+    const QPoint onTwo(18 + 4 + 5, 18 + 9);
+    EXPECT_EQ(f.t.ClassDragOver(&dragObject, 0, dsDragEnter, onTwo), doCopy);
+    EXPECT_EQ(f.t.ClassDragOver(&dragObject, ssShift, dsDragMove, onTwo), doMove);
+    EXPECT_EQ(f.t.DropTargetNode, f.rows[1]);
+    EXPECT_EQ(f.t.LastDropMode, dmOnNode);
+    int drops = 0;
+    QObject* seen = nullptr;
+    PVirtualNode target = nullptr;
+    f.t.OnDragDrop = [&](TBaseVirtualTree* t, QObject* source, const QMimeData* data,
+                         const std::vector<std::uint16_t>& formats, TShiftState, const QPoint&, int& effect, TDropMode) {
+        ++drops;
+        seen = source;
+        target = static_cast<TBaseVirtualTree*>(t)->DropTargetNode;
+        EXPECT_EQ(data, nullptr);
+        EXPECT_TRUE(formats.empty());
+        EXPECT_EQ(effect, doCopy | doMove);
+    };
+    f.t.ClassDragDrop(&dragObject, 0, onTwo);
+    EXPECT_EQ(drops, 1);
+    EXPECT_EQ(seen, &dragObject);
+    EXPECT_EQ(target, f.rows[1]) << "the target the last move left";
+    EXPECT_EQ(f.t.DropTargetNode, nullptr);
+    f.t.OnDragOver = [](TBaseVirtualTree*, QObject*, TShiftState, TDragState, const QPoint&, TDropMode, int&,
+                        bool& accept) { accept = false; };
+    EXPECT_EQ(f.t.ClassDragOver(&dragObject, 0, dsDragMove, onTwo), 0);
+    EXPECT_EQ(f.t.ClassDragOver(&dragObject, 0, dsDragLeave, onTwo), 0);
+    EXPECT_EQ(f.t.DropTargetNode, nullptr) << "leaving clears the target";
+}
+
+} // namespace
