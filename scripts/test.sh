@@ -11,6 +11,10 @@ jobs=$(nproc)
 # The tree's position-cache worker under ThreadSanitizer: the tree's Qt-free core and its tests alone.
 cmake -S "$here" -B "$here/build/tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORV_BENCH=OFF \
   -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread >/dev/null
-cmake --build "$here/build/tsan" --target test_treecore --parallel "$jobs"
+cmake --build "$here/build/tsan" --target test_treecore test_graphics --parallel "$jobs"
 TSAN_OPTIONS=halt_on_error=1 "$here/build/tsan/tests/test_treecore"
+# The worker pool, the threaded resampler and the stretch fed while a JPEG decodes; alone, since a
+# child process started earlier in the same run confuses the sanitizer's view of the pool's locks.
+TSAN_OPTIONS=halt_on_error=1 QT_QPA_PLATFORM=offscreen "$here/build/tsan/tests/test_graphics" \
+  --gtest_filter='WorkerPool*:KernelResampler*:*KernelExact*:*StreamedStretch*:JpegRead.Streamed*:JpegRead.Damaged*'
 "$here/scripts/fuzz.sh" 60
