@@ -717,6 +717,8 @@ private:
     void ReadNodeWithin(QIODevice& Stream, PVirtualNode Node, qint64 Limit);
     void ReadBaseChunk(QIODevice& Stream, PVirtualNode Node, qint64 End);
     std::vector<PVirtualNode> fStreamSelected; // nodes stored as selected, while reading
+    void AnswerDragOver(QObject* Source, TShiftState Shift, TDragState State, const QPoint& Pt, int& Effect);
+    void AnswerClassDrag(QDragMoveEvent* Event, TDragState State);
     friend class TVTTransfer;
     friend class TVTHeaderWidget;
     friend class TVTDataObject;

@@ -368,12 +368,7 @@ void TBaseVirtualTree::MoveToOtherTree(PVirtualNode Source, TVirtualTreeCore* Ta
     auto* target = dynamic_cast<TBaseVirtualTree*>(TargetTree);
     if (!target)
         return;
-    std::vector<PVirtualNode> moved;
-    if (ChildrenOnly)
-        for (PVirtualNode c = Source->FirstChild; c; c = c->NextSibling)
-            moved.push_back(c);
-    else
-        moved.push_back(Source);
+    const std::vector<PVirtualNode> moved = NodesToMove(Source, ChildrenOnly);
     // The nodes travel as the stream carries them: structure, states, user data, captions.
     QBuffer buffer;
     buffer.open(QIODevice::ReadWrite);
@@ -387,10 +382,7 @@ void TBaseVirtualTree::MoveToOtherTree(PVirtualNode Source, TVirtualTreeCore* Ta
         for (std::size_t i = 0; i < moved.size(); ++i) {
             PVirtualNode n = target->InsertNode(anchor, step);
             target->AddFromStream(buffer, n);
-            if (step != amAddChildLast && step != amInsertBefore) {
-                anchor = n;
-                step = amInsertAfter;
-            }
+            StepAnchor(n, anchor, step);
             target->DoNodeMoved(n);
         }
     } catch (...) {

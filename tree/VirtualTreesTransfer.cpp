@@ -534,12 +534,7 @@ bool TBaseVirtualTree::ProcessOLEData(TBaseVirtualTree* Source, const QMimeData*
     // Each next node goes after the one before, so the nodes keep their order in every mode.
     PVirtualNode anchor = TargetNode;
     TVTNodeAttachMode step = Mode;
-    const auto placed = [&](PVirtualNode n) {
-        if (step != amAddChildLast && step != amInsertBefore) {
-            anchor = n;
-            step = amInsertAfter;
-        }
-    };
+    const auto placed = [&](PVirtualNode n) { StepAnchor(n, anchor, step); };
     BeginUpdate();
     try {
         if (Optimized && Source) {
@@ -656,13 +651,18 @@ bool TBaseVirtualTree::DoDragAllowed(PVirtualNode Node, TColumnIndex Column)
     return allowed;
 }
 
+void TBaseVirtualTree::AnswerDragOver(QObject* Source, TShiftState Shift, TDragState State, const QPoint& Pt,
+                                      int& Effect)
+{
+    Effect = DetermineDropEffect(Source, Shift, Pt, Effect);
+    if (!DoDragOver(Source, Shift, State, Pt, LastDropMode, Effect))
+        Effect = 0;
+}
+
 HResult TBaseVirtualTree::DragEnter(const QMimeData*, TShiftState Shift, const QPoint& Pt, int& Effect)
 {
     try {
-        TBaseVirtualTree* source = DragManager()->SourceTree();
-        Effect = DetermineDropEffect(source, Shift, Pt, Effect);
-        if (!DoDragOver(source, Shift, dsDragEnter, Pt, LastDropMode, Effect))
-            Effect = 0;
+        AnswerDragOver(DragManager()->SourceTree(), Shift, dsDragEnter, Pt, Effect);
         return S_OK;
     } catch (...) {
         return E_UNEXPECTED;
@@ -694,9 +694,7 @@ HResult TBaseVirtualTree::DragOver(QObject* Source, TShiftState Shift, TDragStat
             if (DropTargetNode)
                 InvalidateNode(DropTargetNode);
         }
-        Effect = DetermineDropEffect(Source, Shift, Pt, Effect);
-        if (!DoDragOver(Source, Shift, State, Pt, LastDropMode, Effect))
-            Effect = 0;
+        AnswerDragOver(Source, Shift, State, Pt, Effect);
         return S_OK;
     } catch (...) {
         return E_UNEXPECTED;
@@ -782,13 +780,18 @@ void TBaseVirtualTree::ClassDragDrop(QObject* Source, TShiftState Shift, const Q
     DropTargetNode = nullptr;
 }
 
+void TBaseVirtualTree::AnswerClassDrag(QDragMoveEvent* Event, TDragState State)
+{
+    const int effect = ClassDragOver(Event->source(), ShiftOf(Event), State, Event->position().toPoint());
+    Event->setDropAction(ActionOf(effect, Event->proposedAction()));
+    Event->setAccepted(effect != 0);
+}
+
 void TBaseVirtualTree::dragEnterEvent(QDragEnterEvent* Event)
 {
     if (IsClassDrag(Event)) {
         Transfer().fClassDragOver = true;
-        const int effect = ClassDragOver(Event->source(), ShiftOf(Event), dsDragEnter, Event->position().toPoint());
-        Event->setDropAction(ActionOf(effect, Event->proposedAction()));
-        Event->setAccepted(effect != 0);
+        AnswerClassDrag(Event, dsDragEnter);
         return;
     }
     if (!(Options() & voAcceptOLEDrop)) {
@@ -810,9 +813,7 @@ void TBaseVirtualTree::dragEnterEvent(QDragEnterEvent* Event)
 void TBaseVirtualTree::dragMoveEvent(QDragMoveEvent* Event)
 {
     if (IsClassDrag(Event)) {
-        const int effect = ClassDragOver(Event->source(), ShiftOf(Event), dsDragMove, Event->position().toPoint());
-        Event->setDropAction(ActionOf(effect, Event->proposedAction()));
-        Event->setAccepted(effect != 0);
+        AnswerClassDrag(Event, dsDragMove);
         return;
     }
     int effect = int(Event->possibleActions()) & (doCopy | doMove | doLink);

@@ -962,6 +962,27 @@ void TVirtualTreeCore::SetNodeHeight(PVirtualNode node, Cardinal value)
 
 // ---------------------------------------------------------------- moving
 
+std::vector<PVirtualNode> TVirtualTreeCore::NodesToMove(PVirtualNode source, bool childrenOnly)
+{
+    std::vector<PVirtualNode> moved;
+    if (childrenOnly)
+        for (PVirtualNode c = source->FirstChild; c; c = c->NextSibling)
+            moved.push_back(c);
+    else
+        moved.push_back(source);
+    return moved;
+}
+
+void TVirtualTreeCore::StepAnchor(PVirtualNode placed, PVirtualNode& anchor, TVTNodeAttachMode& mode)
+{
+    // Before the anchor and as its last child the order keeps itself; else each next one goes
+    // after the one before.
+    if (mode != amAddChildLast && mode != amInsertBefore) {
+        anchor = placed;
+        mode = amInsertAfter;
+    }
+}
+
 void TVirtualTreeCore::MoveTo(PVirtualNode source, PVirtualNode target, TVTNodeAttachMode mode, bool childrenOnly)
 {
     if (!source || source == fRoot || mode == amNowhere)
@@ -981,12 +1002,7 @@ void TVirtualTreeCore::MoveTo(PVirtualNode source, PVirtualNode target, TVTNodeA
         MoveToOtherTree(source, targetTree, target, mode, childrenOnly);
         return;
     }
-    std::vector<PVirtualNode> moved;
-    if (childrenOnly)
-        for (PVirtualNode c = source->FirstChild; c; c = c->NextSibling)
-            moved.push_back(c);
-    else
-        moved.push_back(source);
+    const std::vector<PVirtualNode> moved = NodesToMove(source, childrenOnly);
     for (PVirtualNode m : moved)
         if (target == m || HasAsParent(target, m)) {
             if (!childrenOnly && target == source && (mode == amInsertBefore || mode == amInsertAfter))
@@ -1000,11 +1016,7 @@ void TVirtualTreeCore::MoveTo(PVirtualNode source, PVirtualNode target, TVTNodeA
     for (PVirtualNode m : moved) {
         UnlinkNode(m);
         LinkNode(m, anchor, step);
-        // Keep the moved nodes in their order: each next one goes after the one before.
-        if (step != amAddChildLast && step != amInsertBefore) {
-            anchor = m;
-            step = amInsertAfter;
-        }
+        StepAnchor(m, anchor, step);
         DoNodeMoved(m);
     }
     if (fUpdateCount == 0) {

@@ -326,6 +326,10 @@ protected:
     // Tree order: negative when a comes before b.
     int ComparePosition(PVirtualNode a, PVirtualNode b) const;
     bool InitToggle() const { return fInitToggle; }
+    // The nodes a move takes: the source, or its children.
+    static std::vector<PVirtualNode> NodesToMove(PVirtualNode source, bool childrenOnly);
+    // After a node went to anchor by mode: where the next one goes so that they keep their order.
+    static void StepAnchor(PVirtualNode placed, PVirtualNode& anchor, TVTNodeAttachMode& mode);
 
 private:
     friend class TWorkerThread;
