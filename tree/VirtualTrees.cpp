@@ -698,6 +698,7 @@ TBaseVirtualTree::TBaseVirtualTree(QWidget* Parent) : QAbstractScrollArea(Parent
     setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
     viewport()->setAutoFillBackground(false);
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
+    viewport()->setMouseTracking(true); // hot tracking, auto-scroll and hints follow the bare mouse
     for (QScrollBar* bar : {horizontalScrollBar(), verticalScrollBar()}) {
         const Qt::Orientation o = bar == verticalScrollBar() ? Qt::Vertical : Qt::Horizontal;
         connect(bar, &QAbstractSlider::actionTriggered, this, [this, o](int a) { ScrollBarAction(o, a); });
@@ -1134,6 +1135,10 @@ void TBaseVirtualTree::resizeEvent(QResizeEvent* Event)
 
 bool TBaseVirtualTree::viewportEvent(QEvent* Event)
 {
+    if (Event->type() == QEvent::ToolTip) {
+        HintRequest(static_cast<QHelpEvent*>(Event));
+        return true;
+    }
     return QAbstractScrollArea::viewportEvent(Event);
 }
 
@@ -1190,6 +1195,10 @@ void TBaseVirtualTree::timerEvent(QTimerEvent* Event)
     if (Event->timerId() == fTimers[EditTimer].timerId()) {
         StopTimer(EditTimer);
         DoEdit();
+        return;
+    }
+    if (Event->timerId() == fTimers[ScrollTimer].timerId()) {
+        AutoScrollTick();
         return;
     }
     if (Event->timerId() == fTimers[ChangeTimer].timerId()) {
@@ -1705,9 +1714,13 @@ void TBaseVirtualTree::PaintRows(QPainter& Painter, const TRect& Area, std::int6
     if (DrawSelectionRect) {
         const TRect r = OrderRect(SelectionRect);
         QRect q(int(r.Left + OffX), int(r.Top + OffY), r.Width(), r.Height());
+        // Inverted dots, as a focus rectangle: visible on any background.
+        Painter.save();
+        Painter.setCompositionMode(QPainter::RasterOp_SourceXorDestination);
         Painter.setPen(QPen(Qt::white, 0, Qt::DotLine));
         Painter.setBrush(Qt::NoBrush);
         Painter.drawRect(q.adjusted(0, 0, -1, -1));
+        Painter.restore();
     }
     DoAfterPaint(canvas);
 }
@@ -2834,48 +2847,65 @@ THitInfo TBaseVirtualTree::GetHitTestInfoAt(int X, int Y)
 void TBaseVirtualTree::mousePressEvent(QMouseEvent* Event)
 {
     const bool left = Event->button() == Qt::LeftButton;
+    SetTreeState(left ? tsLeftButtonDown
+                      : Event->button() == Qt::RightButton ? tsRightButtonDown
+                                                           : Event->button() == Qt::MiddleButton ? tsMiddleButtonDown : 0,
+                 true);
     if (!left && !(Event->button() == Qt::RightButton && (Options() & voRightClickSelect)) &&
         !(Event->button() == Qt::MiddleButton && (Options() & voMiddleClickSelect)))
         return;
     const QPoint p = Event->position().toPoint();
+    fLastMousePos = p;
+    HideNodeHint();
     const THitInfo hit = GetHitTestInfoAt(p.x(), p.y());
-    const Qt::KeyboardModifiers mods = Event->modifiers();
+    const Qt::KeyboardModifiers mods = Event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier);
     const bool shift = mods & Qt::ShiftModifier, ctrl = mods & Qt::ControlModifier;
     const bool multi = Options() & voMultiSelect;
     StopTimer(EditTimer);
     SetTreeState(tsEditPending, false);
-    // A second click on the label of a selected node waits for the edit delay (the release starts it).
-    if (left && !shift && !ctrl && hit.HitNode && (hit.HitPositions & hiOnItemLabel) && Selected(hit.HitNode) &&
-        hit.HitColumn == fFocusedColumn)
-        SetTreeState(tsEditPending, true);
+    PVirtualNode node = hit.HitNode;
+    TColumnIndex column = fFocusedColumn;
+    if (node && ((hit.HitPositions & hiOnItemLabel) || (Options() & (voFullRowSelect | voGridExtensions))))
+        column = (Options() & voExtendedFocus) ? hit.HitColumn : fHeader.MainColumn();
+    const bool onNode = node && ((hit.HitPositions & (hiOnItemLabel | hiOnItemIcon)) ||
+                                 (Options() & (voFullRowSelect | voGridExtensions)));
     if (!hasFocus())
         setFocus(Qt::MouseFocusReason);
-    if ((hit.HitPositions & hiOnItemButton) && hit.HitNode && (hit.HitNode->States & nsHasChildren)) {
-        ToggleNode(hit.HitNode);
+    if ((hit.HitPositions & hiOnItemButton) && node && (node->States & nsHasChildren)) {
+        ToggleNode(node);
         return;
     }
     if (hit.HitPositions & hiOnItemCheckbox) {
         if (!fCheckNode)
-            PressCheckNode(hit.HitNode);
+            PressCheckNode(node);
         return;
     }
-    const bool onNode = hit.HitNode && ((hit.HitPositions & (hiOnItemLabel | hiOnItemIcon)) ||
-                                        (Options() & (voFullRowSelect | voGridExtensions)));
     if (!onNode) {
-        if (!(multi && (shift || ctrl)))
+        if (multi && !mods) {
+            // Cleared at the release, or when a rubber band starts.
+            SetTreeState(tsClearPending, true);
+        } else if (!multi) {
             ClearSelection();
+        }
+        if (multi && left) {
+            SetTreeState(tsDrawSelPending, true);
+            const TPoint start = ContentPoint(p);
+            SelectionRect = TRect{start.X, start.Y, start.X, start.Y};
+            fDrawSelectionModifiers = mods;
+        }
         return;
     }
-    PVirtualNode node = hit.HitNode;
-    TColumnIndex column = fFocusedColumn;
-    if ((hit.HitPositions & hiOnItemLabel) || (Options() & (voFullRowSelect | voGridExtensions)))
-        column = (Options() & voExtendedFocus) ? hit.HitColumn : fHeader.MainColumn();
+    if (!mods || SelectedCount() == 0)
+        fSelectionLevel = int(GetNodeLevel(node));
+    // A second click on the label of a selected node waits for the edit delay (the release starts it).
+    if (left && !mods && (hit.HitPositions & hiOnItemLabel) && Selected(node) && hit.HitColumn == fFocusedColumn)
+        SetTreeState(tsEditPending, true);
     if (!DoFocusChanging(FocusedNode(), node, fFocusedColumn, column))
         return;
     PVirtualNode lastFocused = FocusedNode();
     fFocusedColumn = column;
     DoFocusNode(node, false);
-    if (multi && (shift || ctrl)) {
+    if (multi && mods && !(TreeStates() & tsDragging)) {
         if (ctrl && shift) {
             SelectNodes(lastFocused, node, true);
         } else if (ctrl) {
@@ -2889,31 +2919,39 @@ void TBaseVirtualTree::mousePressEvent(QMouseEvent* Event)
             SelectNodes(fRangeAnchor, node, false);
         }
     } else {
-        if (!Selected(node) || SelectedCount() > 1) {
-            if (SelectedCount() > 0 && !(SelectedCount() == 1 && Selected(node)))
-                ClearSelection();
+        // (A press on a selected node of a multi-selection that may be dragged reaches here only
+        // at its release, when no drag began: the transfer layer holds it back.)
+        if (!(SelectedCount() == 1 && Selected(node)) && SelectedCount() > 0)
+            ClearSelection();
+        if (!mods)
+            fRangeAnchor = node;
+        if (!Selected(node))
             AddToSelection(node);
-        }
-        fRangeAnchor = node;
     }
     Invalidate();
 }
 
 void TBaseVirtualTree::mouseReleaseEvent(QMouseEvent* Event)
 {
-    if (TreeStates() & tsEditPending) {
-        const QPoint p = Event->position().toPoint();
-        const THitInfo hit = GetHitTestInfoAt(p.x(), p.y());
-        if (hit.HitNode && hit.HitNode == FocusedNode() && DoCanEdit(hit.HitNode, hit.HitColumn)) {
-            fEditColumn = fFocusedColumn;
-            StartTimer(EditTimer, int(EditDelay));
-        } else {
-            SetTreeState(tsEditPending, false);
+    const QPoint p = Event->position().toPoint();
+    const THitInfo hit = GetHitTestInfoAt(p.x(), p.y());
+    const Qt::MouseButton button = Event->button();
+    SetTreeState(button == Qt::LeftButton    ? tsLeftButtonDown
+                 : button == Qt::RightButton ? tsRightButtonDown
+                 : button == Qt::MiddleButton ? tsMiddleButtonDown
+                                              : 0,
+                 false);
+    if (TreeStates() & (tsDrawSelPending | tsDrawSelecting))
+        EndRubberBand();
+    if (TreeStates() & tsClearPending) {
+        SetTreeState(tsClearPending, false);
+        if (ClearSelectionQuietly()) {
+            Invalidate();
+            Change(nullptr);
         }
     }
+    StopAutoScroll();
     if (PVirtualNode node = fCheckNode) {
-        const QPoint p = Event->position().toPoint();
-        const THitInfo hit = GetHitTestInfoAt(p.x(), p.y());
         fCheckNode = nullptr;
         if (hit.HitNode == node)
             ClickCheckNode(node);
@@ -2921,6 +2959,16 @@ void TBaseVirtualTree::mouseReleaseEvent(QMouseEvent* Event)
             node->CheckState = csUncheckedPressed; // released elsewhere: the button comes up unclicked
         InvalidateNode(node);
     }
+    if (TreeStates() & tsEditPending) {
+        if (hit.HitNode && hit.HitNode == FocusedNode() && DoCanEdit(hit.HitNode, hit.HitColumn)) {
+            fEditColumn = fFocusedColumn;
+            StartTimer(EditTimer, int(EditDelay));
+        } else {
+            SetTreeState(tsEditPending, false);
+        }
+    }
+    if (button == Qt::RightButton && hit.HitNode)
+        DoPopupMenu(hit.HitNode, hit.HitColumn, p);
     QAbstractScrollArea::mouseReleaseEvent(Event);
 }
 
@@ -2948,27 +2996,50 @@ void TBaseVirtualTree::mouseDoubleClickEvent(QMouseEvent* Event)
 
 void TBaseVirtualTree::mouseMoveEvent(QMouseEvent* Event)
 {
-    if (Options() & voHotTrack) {
-        const QPoint p = Event->position().toPoint();
-        const THitInfo hit = GetHitTestInfoAt(p.x(), p.y());
-        PVirtualNode hot = hit.HitNode && ((hit.HitPositions & hiOnItemLabel) || (Options() & voFullRowSelect))
-                               ? hit.HitNode
-                               : nullptr;
-        if (hot != HotNode()) {
-            PVirtualNode old = HotNode();
-            SetHotNodeRaw(hot);
-            DoHotChange(old, hot);
-            InvalidateNode(old);
-            InvalidateNode(hot);
+    const QPoint p = Event->position().toPoint();
+    fLastMousePos = p;
+    CheckHintCursor(p);
+    const int threshold = QApplication::startDragDistance();
+    if (!(TreeStates() & (tsDragPending | tsDragging))) {
+        if (Options() & voAutoScroll)
+            CheckAutoScroll(p.x(), p.y());
+        if (Options() & voHotTrack) {
+            const THitInfo hit = GetHitTestInfoAt(p.x(), p.y());
+            PVirtualNode hot = hit.HitNode && ((hit.HitPositions & hiOnItemLabel) || (Options() & voFullRowSelect))
+                                   ? hit.HitNode
+                                   : nullptr;
+            if (hot != HotNode()) {
+                PVirtualNode old = HotNode();
+                SetHotNodeRaw(hot);
+                DoHotChange(old, hot);
+                InvalidateNode(old);
+                InvalidateNode(hot);
+            }
+            viewport()->setCursor(hot && HotCursor != crDefault ? QCursor(CursorShape(HotCursor)) : QCursor());
         }
-        viewport()->setCursor(hot && HotCursor != crDefault ? QCursor(CursorShape(HotCursor)) : QCursor());
     }
+    if (TreeStates() & tsDrawSelPending) {
+        const TPoint start{SelectionRect.Left, SelectionRect.Top};
+        const TPoint now = ContentPoint(p);
+        if (std::abs(now.X - start.X) >= threshold || std::abs(now.Y - start.Y) >= threshold) {
+            if (TreeStates() & tsClearPending) {
+                SetTreeState(tsClearPending, false);
+                ClearSelection();
+            }
+            SetTreeState(tsDrawSelPending, false);
+            SetTreeState(tsDrawSelecting, true);
+            fFocusedColumn = fHeader.MainColumn();
+            DrawSelectionRect = true;
+        }
+    }
+    UpdateRubberBand();
     QAbstractScrollArea::mouseMoveEvent(Event);
 }
 
 void TBaseVirtualTree::leaveEvent(QEvent* Event)
 {
-    StopTimer(ScrollTimer);
+    StopAutoScroll();
+    HideNodeHint();
     if (PVirtualNode old = HotNode()) {
         SetHotNodeRaw(nullptr);
         DoHotChange(old, nullptr);
@@ -3082,6 +3153,9 @@ void TBaseVirtualTree::keyPressEvent(QKeyEvent* Event)
         if (focused && !(focused->States & nsExpanded))
             FullExpand(focused);
         return;
+    case Qt::Key_F1:
+        DoHelp();
+        return;
     case Qt::Key_F2:
         if (focused && DoCanEdit(focused, fFocusedColumn)) {
             fEditColumn = fFocusedColumn;
@@ -3090,8 +3164,7 @@ void TBaseVirtualTree::keyPressEvent(QKeyEvent* Event)
         return;
     case Qt::Key_Escape:
         if (TreeStates() & (tsDrawSelPending | tsDrawSelecting)) {
-            SetTreeState(tsDrawSelPending | tsDrawSelecting, false);
-            Invalidate();
+            EndRubberBand();
         } else {
             CancelEditNode();
         }
@@ -3103,24 +3176,32 @@ void TBaseVirtualTree::keyPressEvent(QKeyEvent* Event)
     // A key with no target node changes nothing.
     if (!navigate || !target)
         return;
-    const bool extend = multi && (mods & Qt::ShiftModifier);
-    if (!(multi && mods)) {
-        InterruptValidation();
-        for (PVirtualNode n : GetSelectedNodes())
-            RemoveFromSelection(n);
-    }
+    const bool extend = multi && (mods & Qt::ShiftModifier) && !IsEditing();
+    if (!(multi && mods))
+        ClearSelectionQuietly();
     DoFocusNode(target, true);
     if (FocusedNode() != target)
         return;
-    if (extend) {
+    if (extend && focused) {
         if (!fRangeAnchor)
-            fRangeAnchor = focused ? focused : target;
-        SelectNodes(fRangeAnchor, target, false);
-    } else {
-        if (!mods)
-            fRangeAnchor = target;
-        AddToSelection(target);
+            fRangeAnchor = focused;
+        const int key = Event->key();
+        const bool range = key == Qt::Key_Home || key == Qt::Key_End || key == Qt::Key_PageUp ||
+                           key == Qt::Key_PageDown || (key == Qt::Key_Left && focused->PrevSibling);
+        if (range) {
+            ToggleSelection(focused, target);
+        } else if (Selected(focused)) {
+            // Moving back towards the anchor deselects the node left behind.
+            const int side = CompareNodePositions(focused, fRangeAnchor);
+            const int direction = CompareNodePositions(target, focused);
+            if ((side > 0 && direction < 0) || (side < 0 && direction > 0))
+                RemoveFromSelection(focused);
+        }
+    } else if (!mods) {
+        fRangeAnchor = target;
+        fSelectionLevel = int(GetNodeLevel(target));
     }
+    AddToSelection(target);
     Invalidate();
 }
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 class QIODevice;
+class QHelpEvent;
 class QMenu;
 class QScrollBar;
 class TBaseVirtualTree;
@@ -386,6 +387,21 @@ constexpr TOLEFormats ofNative = 1, ofUnicodeText = 2, ofText = 4;
 enum TScrollCode { SB_LINEUP, SB_LINEDOWN, SB_PAGEUP, SB_PAGEDOWN, SB_THUMBPOSITION, SB_THUMBTRACK,
                    SB_TOP, SB_BOTTOM, SB_ENDSCROLL };
 
+// What the tree decided to show as a hint for a point (client coordinates).
+struct TVTHintRequest {
+    PVirtualNode Node = nullptr;
+    TColumnIndex Column = NoColumn;
+    TRect HintArea;   // the cell, clipped to the client width
+    TRect CursorRect; // the hint stays while the mouse is inside
+    QString Text;     // for a tooltip, the cell's text
+    QPoint GlobalPos;
+    bool Tooltip = false;
+    int TextLeft = 0; // where the cut-off text starts, for a tooltip
+};
+
+// The application's help, opened by F1 with a non-zero context; without it F1 does nothing.
+void SetApplicationHelp(std::function<void(int HelpContext)> Hook);
+
 class TBaseVirtualTree : public QAbstractScrollArea, public TVirtualTreeCore {
 public:
     explicit TBaseVirtualTree(QWidget* Parent = nullptr);
@@ -496,6 +512,19 @@ public:
     std::function<void(TBaseVirtualTree*, PVirtualNode, TColumnIndex, std::shared_ptr<IVTEditLink>&)> OnCreateEditor;
     std::function<void(TBaseVirtualTree*, PVirtualNode, TColumnIndex)> OnEdited;
     std::function<void(TBaseVirtualTree*, TColumnIndex)> OnEditCancelled;
+
+    // ---- popup menu, help, hints
+    // Asked for the right-clicked node, then its ancestors while AskParent stays true.
+    std::function<void(TBaseVirtualTree*, PVirtualNode, TColumnIndex, const TPoint&, bool&, QMenu*&)> OnGetPopupMenu;
+    std::function<void(TBaseVirtualTree*, PVirtualNode, TColumnIndex, int&)> OnGetHelpContext;
+    int HelpContext = 0;
+    bool ShowHint = true;
+    // Selects or deselects every visible node from NodeFrom to NodeTo against the range anchor.
+    void ToggleSelection(PVirtualNode NodeFrom, PVirtualNode NodeTo);
+    // Sets the auto-scroll directions for a client point near an edge and starts timer 4.
+    virtual void CheckAutoScroll(int X, int Y);
+    // The hint for a client point, or false when none is shown there.
+    bool GetHintRequest(const QPoint& ClientPos, TVTHintRequest& Request);
     // ---- check boxes
     void SetCheckState(PVirtualNode Node, std::uint8_t NewState);
     PVirtualNode CheckNode() const { return fCheckNode; }
@@ -646,6 +675,14 @@ protected:
     virtual void DoCancelEdit();
     virtual void DoEdited(PVirtualNode Node, TColumnIndex Column);
     virtual void DoEditCancelled(TColumnIndex Column);
+    // One auto-scroll step for the mouse at the client point.
+    virtual void DoAutoScroll(int X, int Y);
+    virtual QString DoGetNodeHint(PVirtualNode Node, TColumnIndex Column);
+    virtual QString DoGetNodeTooltip(PVirtualNode Node, TColumnIndex Column);
+    // Shows a decided hint; the tree's hint window takes this over.
+    virtual bool ShowNodeHint(const TVTHintRequest& Request);
+    // The rubber band moved from OldRect to NewRect (content coordinates): nodes change selection.
+    bool HandleDrawSelection(const TRect& OldRect, const TRect& NewRect);
     void paintEvent(QPaintEvent* Event) override;
     // Image index of a kind; -1 without a handler.
     virtual int DoGetImageIndex(PVirtualNode Node, int Kind, TColumnIndex Column);
@@ -767,6 +804,28 @@ private:
     void EditedNodeFreed(PVirtualNode Node);
     void EditColumnResized(TColumnIndex Column);
 
+    // Mouse and keyboard helpers.
+    enum { AutoScrollLeft = 1, AutoScrollUp = 2, AutoScrollRight = 4, AutoScrollDown = 8 };
+    unsigned fScrollDirections = 0;
+    QPoint fLastMousePos;
+    Qt::KeyboardModifiers fDrawSelectionModifiers;
+    void PackDeselected();
+    // Empties the selection without repaint or notification; true when something was selected.
+    bool ClearSelectionQuietly();
+    TRect MainColumnContentBounds();
+    TPoint ContentPoint(const QPoint& Client) const;
+    void UpdateRubberBand();
+    void EndRubberBand();
+    void StopAutoScroll();
+    void AutoScrollTick();
+    void DoPopupMenu(PVirtualNode Node, TColumnIndex Column, const QPoint& ClientPos);
+    void DoHelp();
+    void HintRequest(QHelpEvent* Event);
+    TRect fHintCursorRect;
+    void HideNodeHint();
+    // The shown hint goes once the mouse leaves the area it belongs to.
+    void CheckHintCursor(const QPoint& ClientPos);
+
 protected:
     // Cancels a running edit without telling the owner; every destructor of the tree calls it first.
     void ShutDownEdit();
@@ -825,6 +884,8 @@ protected:
     friend class TStringEditLink;
     // A nil link from OnCreateEditor becomes the tree's own TStringEditLink.
     std::shared_ptr<IVTEditLink> DoCreateEditor(PVirtualNode Node, TColumnIndex Column) override;
+    QString DoGetNodeHint(PVirtualNode Node, TColumnIndex Column) override;
+    QString DoGetNodeTooltip(PVirtualNode Node, TColumnIndex Column) override;
     virtual void DoPaintText(PVirtualNode Node, TVTCanvas& Canvas, TColumnIndex Column, TVSTTextType TextType);
     virtual QString DoGetText(PVirtualNode Node, TColumnIndex Column, TVSTTextType TextType);
     virtual void DoNewText(PVirtualNode Node, TColumnIndex Column, const QString& Text);
