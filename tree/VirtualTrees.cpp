@@ -826,25 +826,105 @@ std::int64_t TBaseVirtualTree::RangeX()
     if (fHeader.UseColumns())
         return fHeader.Columns().TotalWidth();
     // The widest row among those from the top row down to the control's height.
+    UpdateRangeXRows();
     std::int64_t range = 0;
-    PVirtualNode n = GetNodeAt(0, 0);
-    std::int64_t top = LastNodeTop();
-    while (n && top < height()) {
-        if (!(n->States & nsInitialized))
-            InitNode(n);
-        std::int64_t right = std::int64_t(GetNodeLevel(n) + ((Options() & voShowRoot) ? 1 : 0)) * fIndent;
+    const std::int64_t root = (Options() & voShowRoot) ? 1 : 0;
+    for (const TRangeXRow& row : fRangeXRows) {
+        std::int64_t right = (std::int64_t(row.Level) + root) * fIndent;
         if (fStateImages)
             right += fStateImages->Width() + 2;
         if (fImages)
             right += fImages->Width() + 2;
-        if ((Options() & voCheckSupport) && n->CheckType)
+        if ((Options() & voCheckSupport) && row.Node->CheckType)
             right += 16 + 2;
-        right += DoGetNodeWidth(n, NoColumn);
+        right += DoGetNodeWidth(row.Node, NoColumn);
         range = std::max(range, right);
-        top += n->NodeHeight;
-        n = GetNextVisible(n);
     }
     return range;
+}
+
+std::int64_t TBaseVirtualTree::RangeXByFullWalk()
+{
+    fRangeXGeneration = ~std::uint64_t(0);
+    return RangeX();
+}
+
+// Appends the visible rows from From (at content Top) while they start above End.
+void TBaseVirtualTree::WalkRangeXRows(std::vector<TRangeXRow>& Rows, PVirtualNode From, std::int64_t Top,
+                                      std::int64_t End)
+{
+    if (!From || Top >= End)
+        return;
+    // From is visible, so the next row is its first child or the next sibling on the way up;
+    // the level follows the steps.
+    Cardinal level = GetNodeLevel(From);
+    for (PVirtualNode n = From;;) {
+        if (!(n->States & nsInitialized))
+            InitNode(n);
+        Rows.push_back({n, Top, level});
+        Top += n->NodeHeight;
+        if (Top >= End)
+            return;
+        if ((n->States & nsExpanded) && n->FirstChild) {
+            n = n->FirstChild;
+            ++level;
+            continue;
+        }
+        while (!n->NextSibling) {
+            n = n->Parent;
+            if (n == RootNode())
+                return;
+            --level;
+        }
+        n = n->NextSibling;
+    }
+}
+
+void TBaseVirtualTree::UpdateRangeXRows()
+{
+    const std::int64_t view = -OffsetY();
+    const int h = height();
+    const std::uint64_t generation = LayoutGeneration();
+    const bool same = fRangeXGeneration == generation && fRangeXHeight == h;
+    if (same && fRangeXView == view)
+        return;
+    const std::int64_t end = view + h;
+    // Local until done: initialising a row may expand it, and the toggle asks for the range.
+    std::vector<TRangeXRow> rows;
+    rows.swap(fRangeXSpare);
+    rows.clear();
+    // No node changed since the rows were taken: drop those scrolled out, walk only the new.
+    const auto& old = fRangeXRows;
+    if (same && !old.empty() && old.front().Top < end && view < old.back().Top + old.back().Node->NodeHeight) {
+        std::vector<TRangeXRow> above;
+        std::int64_t top = old.front().Top;
+        for (PVirtualNode p = old.front().Node; top > view;) {
+            p = GetPreviousVisible(p);
+            if (!p || !(p->States & nsInitialized))
+                break; // initialising above the kept rows could move them
+            top -= p->NodeHeight;
+            above.push_back({p, top, GetNodeLevel(p)});
+        }
+        if (top <= view) {
+            rows.assign(above.rbegin(), above.rend());
+            for (const TRangeXRow& r : old)
+                if (r.Top + r.Node->NodeHeight > view && r.Top < end)
+                    rows.push_back(r);
+            const TRangeXRow last = rows.back();
+            WalkRangeXRows(rows, GetNextVisible(last.Node), last.Top + last.Node->NodeHeight, end);
+            if (LayoutGeneration() != generation)
+                rows.clear(); // a row came in uninitialised: walk afresh
+        }
+    }
+    if (rows.empty()) {
+        if (PVirtualNode first = GetNodeAt(0, 0))
+            WalkRangeXRows(rows, first, LastNodeTop() - OffsetY(), end);
+    }
+    fRangeXSpare = std::move(fRangeXRows);
+    fRangeXRows = std::move(rows);
+    fRangeXGeneration = LayoutGeneration();
+    fRangeXHeight = h;
+    fRangeXView = view;
 }
 
 TRect TBaseVirtualTree::GetDisplayRect(PVirtualNode Node, TColumnIndex Column, bool TextOnly)
@@ -998,6 +1078,7 @@ void TBaseVirtualTree::UpdateHorizontalScrollBar(bool)
 {
     if (UpdateCount() > 0 || fPainting)
         return;
+    fHorizontalBarPending = false;
     const TScrollBars bars = fScrollBarOptions.ScrollBars();
     SetOffsetX(-SetScrollBar(horizontalScrollBar(), bars == ssHorizontal || bars == ssBoth, RangeX(), ClientWidth(),
                              int(fIndent), OffsetX()));
@@ -1047,8 +1128,24 @@ void TBaseVirtualTree::SetOffsetY(std::int64_t Value)
     if (!(TreeStates() & (tsResizing | tsThumbTracking))) {
         UpdateVerticalScrollBar(true);
         if (!fHeader.UseColumns())
-            UpdateHorizontalScrollBar(true);
+            RequestHorizontalScrollBar();
     }
+}
+
+// The horizontal range is the widest row on screen, so every vertical scroll may change it:
+// taken once when this turn of the event loop is done, not once per scroll of a burst.
+void TBaseVirtualTree::RequestHorizontalScrollBar()
+{
+    if (fHorizontalBarPending)
+        return;
+    fHorizontalBarPending = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (fHorizontalBarPending)
+                UpdateHorizontalScrollBar(true);
+        },
+        Qt::QueuedConnection);
 }
 
 void TBaseVirtualTree::DoScroll(Qt::Orientation Orientation, TScrollCode Code, int TrackPos)

@@ -466,6 +466,8 @@ public:
     int ClientWidth() const override;
     int ClientHeight() const override;
     std::int64_t RangeX();
+    // Test hook: the range from a fresh walk over the rows, as RangeX must always answer.
+    std::int64_t RangeXByFullWalk();
     TRect GetDisplayRect(PVirtualNode Node, TColumnIndex Column, bool TextOnly);
     void InvalidateNode(PVirtualNode Node) override;
     void InvalidateToBottom(PVirtualNode Node) override;
@@ -749,6 +751,22 @@ private:
     void ApplyScrollBarPolicies();
     int SetScrollBar(QScrollBar* Bar, bool Allowed, std::int64_t Range, int Client, int Step, std::int64_t Offset);
     void FlushDeferredLayout();
+    // The rows the horizontal range is taken over: kept while no node changes, so a vertical
+    // scroll walks only the rows that came into view (widths are asked for every time).
+    struct TRangeXRow {
+        PVirtualNode Node;
+        std::int64_t Top; // content coordinates
+        Cardinal Level;
+    };
+    std::vector<TRangeXRow> fRangeXRows;
+    std::vector<TRangeXRow> fRangeXSpare; // the buffer before, reused
+    std::uint64_t fRangeXGeneration = ~std::uint64_t(0);
+    int fRangeXHeight = -1;
+    std::int64_t fRangeXView = -1; // the content y at the client's top
+    void UpdateRangeXRows();
+    bool fHorizontalBarPending = false;
+    void RequestHorizontalScrollBar();
+    void WalkRangeXRows(std::vector<TRangeXRow>& Rows, PVirtualNode From, std::int64_t Top, std::int64_t End);
 
     // Reads node chunks without recursion; Limit is the end of the enclosing chunk.
     void ReadNodeWithin(QIODevice& Stream, PVirtualNode Node, qint64 Limit);

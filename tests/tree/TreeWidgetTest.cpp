@@ -275,6 +275,94 @@ TEST(TreeScrolling, DisplayRectRoundTrips)
     EXPECT_EQ(t->GetNodeAt(0, int(t->RangeY() + t->OffsetY())), nullptr);
 }
 
+// The horizontal range is the widest row on screen. After every scroll and change the kept rows
+// give what a fresh walk gives, and the bar settles on it once the event loop has run.
+TEST(TreeScrolling, HorizontalRangeFollowsTheRowsOnScreen)
+{
+    TVirtualStringTree t;
+    t.setFrameStyle(QFrame::NoFrame);
+    int salt = 0;
+    // Children are the widest rows.
+    t.OnGetText = [&](TBaseVirtualTree*, PVirtualNode n, TColumnIndex, TVSTTextType, QString& s) {
+        s = QString(n->Parent == t.RootNode() ? int((n->Index * 7 + unsigned(salt)) % 40) + 1 : 45, QChar('W'));
+    };
+    t.OnInitNode = [](TBaseVirtualTree*, PVirtualNode parent, PVirtualNode n, TVirtualNodeInitStates& s) {
+        if (!parent && n->Index % 5 == 0)
+            s |= nisHasChildren | (n->Index % 10 == 0 ? nisExpanded : 0);
+    };
+    t.OnInitChildren = [](TBaseVirtualTree*, PVirtualNode, Cardinal& c) { c = 3; };
+    t.SetRootNodeCount(3000);
+    t.show();
+    t.resize(300, 200);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&t));
+    std::mt19937 rng(5);
+    const auto nodeOnScreen = [&] { return t.GetNodeAt(0, int(rng() % unsigned(std::max(t.ClientHeight(), 1)))); };
+    for (int step = 0; step < 400; ++step) {
+        switch (rng() % 9) {
+        case 0: t.DoScroll(Qt::Vertical, SB_LINEDOWN); break;
+        case 1: t.DoScroll(Qt::Vertical, SB_LINEUP); break;
+        case 2: t.DoScroll(Qt::Vertical, rng() % 2 ? SB_PAGEDOWN : SB_PAGEUP); break;
+        case 3: t.SetOffsetY(-std::int64_t(rng() % std::uint64_t(t.RangeY()))); break;
+        case 4: t.SetOffsetY(t.OffsetY() + std::int64_t(rng() % 7) - 3); break;
+        case 5:
+            if (PVirtualNode n = nodeOnScreen(); n && (n->States & nsHasChildren))
+                t.ToggleNode(n);
+            break;
+        case 6: // a new text shows once its row is invalidated
+            ++salt;
+            t.InvalidateNode(nodeOnScreen());
+            break;
+        case 7: t.SetIndent(10 + rng() % 20); break;
+        case 8: t.resize(300, 100 + int(rng() % 200)); break;
+        }
+        const std::int64_t kept = t.RangeX();
+        ASSERT_EQ(kept, t.RangeXByFullWalk()) << "step " << step;
+        if (step % 20 == 0) {
+            QCoreApplication::processEvents();
+            EXPECT_EQ(t.horizontalScrollBar()->maximum(), std::max<std::int64_t>(0, t.RangeX() - t.ClientWidth()))
+                << "step " << step;
+        }
+    }
+    // A row scrolling in from above expands itself when initialised: its children come in too.
+    t.Clear();
+    t.SetRootNodeCount(3000);
+    t.resize(300, 100); // node 101 and five more: no children on screen
+    PVirtualNode n101 = t.GetFirst();
+    for (int i = 0; i < 101; ++i)
+        n101 = n101->NextSibling;
+    ASSERT_FALSE(n101->PrevSibling->States & nsInitialized);
+    t.SetOffsetY(-t.GetNodeTop(n101));
+    ASSERT_EQ(t.GetNodeAt(0, 0), n101);
+    const std::int64_t before = t.RangeX();
+    t.DoScroll(Qt::Vertical, SB_LINEUP);
+    EXPECT_GT(t.RangeX(), before);
+    EXPECT_EQ(t.RangeX(), t.RangeXByFullWalk());
+}
+
+// Scrolled right to the end of a wide first row, then down past it: the narrower rows leave
+// nothing to scroll, so the offset and the bar come back to 0.
+TEST(TreeScrolling, HorizontalOffsetFollowsNarrowerRows)
+{
+    TVirtualStringTree t;
+    t.setFrameStyle(QFrame::NoFrame);
+    t.OnGetText = [](TBaseVirtualTree*, PVirtualNode n, TColumnIndex, TVSTTextType, QString& s) {
+        s = QString(n->Index == 0 ? 200 : 3, QChar('W'));
+    };
+    t.SetRootNodeCount(100);
+    t.show();
+    t.resize(300, 200);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&t));
+    QCoreApplication::processEvents();
+    ASSERT_GT(t.RangeX(), t.ClientWidth());
+    t.DoScroll(Qt::Horizontal, SB_BOTTOM);
+    ASSERT_EQ(t.OffsetX(), t.ClientWidth() - t.RangeX());
+    t.DoScroll(Qt::Vertical, SB_PAGEDOWN);
+    EXPECT_LT(t.RangeX(), t.ClientWidth());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(t.OffsetX(), 0);
+    EXPECT_EQ(t.horizontalScrollBar()->maximum(), 0);
+}
+
 TEST(TreeBatching, NestedUpdatesNotifyOnce)
 {
     TBaseVirtualTree t;

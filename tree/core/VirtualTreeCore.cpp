@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <new>
@@ -16,6 +17,8 @@ const char* const SCorruptStream2 = "Stream data corrupt. Unexpected data after 
 const char* const SClipboardFailed = "Clipboard operation failed.";
 
 static_assert(sizeof(TVirtualNode) == 64, "node header layout");
+// calloc's blocks are aligned for any fundamental type, which is all a node block asks.
+static_assert(alignof(std::max_align_t) >= alignof(TVirtualNode));
 
 namespace {
 
@@ -38,7 +41,7 @@ TNodePool::TNodePool(std::size_t blockSize) : fBlockSize(AlignUp(std::max<std::s
 TNodePool::~TNodePool()
 {
     for (std::byte* c : fChunks)
-        ::operator delete(c, std::align_val_t(BlockAlign));
+        std::free(c);
 }
 
 void* TNodePool::Allocate()
@@ -47,10 +50,15 @@ void* TNodePool::Allocate()
     if (fFree) {
         block = fFree;
         fFree = *static_cast<void**>(fFree);
+        std::memset(block, 0, fBlockSize);
     } else {
         if (fNext == fEnd) {
+            // Zeroed by calloc, which skips the clearing for fresh pages: a million new nodes
+            // are not written twice.
             const std::size_t bytes = fBlockSize * BlocksPerChunk;
-            auto* chunk = static_cast<std::byte*>(::operator new(bytes, std::align_val_t(BlockAlign)));
+            auto* chunk = static_cast<std::byte*>(std::calloc(bytes, 1));
+            if (!chunk)
+                throw std::bad_alloc();
             fChunks.push_back(chunk);
             fNext = chunk;
             fEnd = chunk + bytes;
@@ -58,7 +66,6 @@ void* TNodePool::Allocate()
         block = fNext;
         fNext += fBlockSize;
     }
-    std::memset(block, 0, fBlockSize);
     ++fLive;
     return block;
 }
@@ -102,6 +109,7 @@ public:
             if (fCurrent == tree || std::find(fList.begin(), fList.end(), tree) != fList.end())
                 return;
             fList.push_back(tree);
+            tree->fWithWorker.store(true, std::memory_order_release);
         }
         fWake.notify_all();
     }
@@ -114,6 +122,7 @@ public:
             fStop = true;
             fReleased.wait(lock, [&] { return fCurrent != tree; });
         }
+        tree->fWithWorker.store(false, std::memory_order_release);
     }
 
     // Waits until the worker holds no tree and has none waiting, or the time is up.
@@ -145,6 +154,8 @@ private:
             {
                 std::lock_guard<std::mutex> lock(fLock);
                 fCurrent = nullptr;
+                // Never listed while being built (AddTree skips it): the tree is free again.
+                tree->fWithWorker.store(false, std::memory_order_release);
             }
             fReleased.notify_all();
         }
@@ -671,7 +682,9 @@ void TVirtualTreeCore::DeleteChildren(PVirtualNode node, bool resetHasChildren)
     }
     BeforeChange(node, true);
     const std::int64_t oldX = fOffsetX, oldY = fOffsetY;
-    if ((node == fRoot || AncestorsExpanded(node)) && (node->States & nsExpanded))
+    if (node == fRoot)
+        fVisibleCount = 0; // every visible row is a descendant: no need to count a million
+    else if (AncestorsExpanded(node) && (node->States & nsExpanded))
         fVisibleCount -= CountVisibleDescendants(node);
     // The inner deletes run as one update: one notification for the whole subtree.
     const bool deferred = fUpdateCount > 0;
@@ -1310,19 +1323,31 @@ PVirtualNode TVirtualTreeCore::GetNodeAtContent(std::int64_t yy, std::int64_t& r
     fLastCacheIndex = -1;
     {
         std::lock_guard<std::mutex> lock(fCacheLock);
-        const std::size_t usable = fCache.size() - (fCacheHasBottom ? 1 : 0);
         // The last entry at or above y.
-        auto end = fCache.begin() + static_cast<std::ptrdiff_t>(usable);
-        auto it = std::upper_bound(fCache.begin(), end, yy,
-                                   [](std::int64_t v, const TCacheEntry& e) { return v < e.AbsoluteTop; });
-        if (it != fCache.begin()) {
-            --it;
-            node = it->Node;
-            top = it->AbsoluteTop;
-            fLastCacheIndex = it - fCache.begin();
+        const std::size_t after = CacheEntriesAtOrAbove(yy);
+        if (after > 0) {
+            node = fCache[after - 1].Node;
+            top = fCache[after - 1].AbsoluteTop;
+            fLastCacheIndex = long(after) - 1;
+            // An entry per row: the next entry (or the bottom) ends this row, so the answer
+            // needs no node read at all.
+            if (CacheStride == 1 && after < fCache.size() && yy < fCache[after].AbsoluteTop) {
+                resultTop = top;
+                return node;
+            }
         }
     }
     Cardinal walked = 0;
+    // Nearer the bottom than the entry above (a cache still being built, or none): walk up
+    // from the bottom, so the end of a million fresh rows answers at once.
+    const std::int64_t bottom = RangeY();
+    if (yy >= 0 && yy < bottom && bottom - yy < yy - top) {
+        fLastCacheIndex = -1;
+        node = GetNodeAtFromBottom(yy, resultTop, walked);
+        if (walked > CacheThreshold)
+            RequestCache();
+        return node;
+    }
     while (node) {
         ++walked;
         if (top + node->TotalHeight <= yy) {
@@ -1339,6 +1364,75 @@ PVirtualNode TVirtualTreeCore::GetNodeAtContent(std::int64_t yy, std::int64_t& r
     if (walked > CacheThreshold)
         RequestCache();
     return node;
+}
+
+std::size_t TVirtualTreeCore::CacheEntriesAtOrAbove(std::int64_t yy) const
+{
+    const std::size_t usable = fCache.size() - (fCacheHasBottom ? 1 : 0);
+    const std::int64_t height = std::int64_t(fRoot->TotalHeight) - fRoot->NodeHeight;
+    if (usable == 0 || yy < 0 || height <= 0)
+        return 0;
+    // Entries hold every CacheStride-th row: guess from the mean row height (exact when the
+    // rows are alike), then widen the bracket by doubling steps and halve inside it.
+    const double row = double(yy) / double(height) * double(fVisibleCount);
+    const std::size_t guess = std::min(std::size_t(std::max(row + 1, 0.0) / CacheStride), usable - 1);
+    const auto above = [&](std::size_t i) { return fCache[i].AbsoluteTop > yy; };
+    std::size_t lo, hi; // the answer lies in [lo, hi]
+    if (above(guess)) {
+        hi = guess;
+        for (std::size_t step = 1;; step *= 2) {
+            if (hi == 0)
+                return 0;
+            const std::size_t probe = hi > step ? hi - step : 0;
+            if (!above(probe)) {
+                lo = probe + 1;
+                break;
+            }
+            hi = probe;
+        }
+    } else {
+        lo = guess + 1;
+        for (std::size_t step = 1;; step *= 2) {
+            if (lo >= usable)
+                return usable;
+            const std::size_t probe = std::min(lo + step - 1, usable - 1);
+            if (above(probe)) {
+                hi = probe;
+                break;
+            }
+            lo = probe + 1;
+        }
+    }
+    const auto first = fCache.begin();
+    return std::size_t(std::upper_bound(first + std::ptrdiff_t(lo), first + std::ptrdiff_t(hi), yy,
+                                        [](std::int64_t v, const TCacheEntry& e) { return v < e.AbsoluteTop; }) -
+                       first);
+}
+
+PVirtualNode TVirtualTreeCore::GetNodeAtFromBottom(std::int64_t yy, std::int64_t& resultTop, Cardinal& walked) const
+{
+    // Invariant: bottom is where node's subtree ends, and y lies above it inside parent's rows.
+    PVirtualNode parent = fRoot;
+    PVirtualNode node = fRoot->LastChild;
+    std::int64_t bottom = std::int64_t(fRoot->TotalHeight) - fRoot->NodeHeight;
+    while (node) {
+        ++walked;
+        const std::int64_t top = bottom - node->TotalHeight;
+        if (top > yy) {
+            bottom = top;
+            node = node->PrevSibling;
+            continue;
+        }
+        if (yy < top + node->NodeHeight || !node->FirstChild || !(node->States & nsExpanded)) {
+            resultTop = top;
+            return node;
+        }
+        parent = node;
+        node = node->LastChild;
+    }
+    // Above the first child: the parent's own row (the caller keeps y inside the content).
+    resultTop = bottom - parent->NodeHeight;
+    return parent == fRoot ? nullptr : parent;
 }
 
 std::int64_t TVirtualTreeCore::GetNodeTop(PVirtualNode node)
@@ -1412,12 +1506,17 @@ void TVirtualTreeCore::TruncateCacheBefore(PVirtualNode firstAffected)
 void TVirtualTreeCore::BeforeChange(PVirtualNode node, bool layout)
 {
     InterruptValidation();
+    ++fLayoutGeneration; // initialising a node changes its width too
     if (layout)
         TruncateCacheBefore(node);
 }
 
 void TVirtualTreeCore::InterruptValidation()
 {
+    // Only this thread hands the tree over, so "not with the worker" stays true until it
+    // does: every node write (each row initialised on a scroll) skips the two locks.
+    if (!fWithWorker.load(std::memory_order_acquire))
+        return;
     std::lock_guard<std::mutex> lock(gWorkerLock);
     if (gWorker)
         gWorker->Interrupt(this);
@@ -1456,33 +1555,44 @@ void TVirtualTreeCore::RequestCache()
 // back, so the walk reads a still structure; only the cache vectors are shared.
 void TVirtualTreeCore::ValidateCacheFromWorker(const std::atomic<bool>& stop)
 {
-    std::vector<TCacheEntry> cache;
+    // The valid entries stay where they are (the GUI thread reads them meanwhile); only the
+    // rest is built here and appended, so resuming never copies a million entries.
+    std::size_t valid;
+    TCacheEntry last{};
     {
         std::lock_guard<std::mutex> lock(fCacheLock);
         if (fCacheComplete)
             return;
-        cache = fCache;
+        valid = fCache.size() - (fCacheHasBottom ? 1 : 0);
+        if (valid > 0)
+            last = fCache[valid - 1];
     }
     const Cardinal visible = fVisibleCount;
+    std::vector<TCacheEntry> tail;
     bool hasBottom = false;
     bool stopped = false;
-    if (visible > CacheThreshold) {
-        const std::size_t size = (visible + CacheThreshold - 1) / CacheThreshold;
-        if (cache.size() > size)
-            cache.resize(size);
+    std::size_t size = 0;
+    if (visible > CacheStride) {
+        // Room for the bottom entry even when the rows fill the last stretch, so that every
+        // CacheThreshold-row view of the cache has its own bottom.
+        size = visible / CacheStride + 1;
+        valid = std::min(valid, size);
         PVirtualNode node;
         std::int64_t top;
         std::uint64_t count;
-        if (!cache.empty()) {
-            node = cache.back().Node;
-            top = cache.back().AbsoluteTop;
-            count = std::uint64_t(cache.size()) * CacheThreshold;
+        if (valid > 0) {
+            node = last.Node;
+            top = last.AbsoluteTop;
+            count = std::uint64_t(valid) * CacheStride;
         } else {
             node = fRoot->FirstChild;
             top = 0;
             count = 1;
+            if (count % CacheStride == 0)
+                tail.push_back({node, top});
         }
-        while (cache.size() < size) {
+        tail.reserve(std::min<std::size_t>(size - valid, 1u << 20));
+        while (valid + tail.size() < size) {
             if (stop.load(std::memory_order_relaxed)) {
                 stopped = true;
                 break;
@@ -1490,19 +1600,20 @@ void TVirtualTreeCore::ValidateCacheFromWorker(const std::atomic<bool>& stop)
             top += node->NodeHeight;
             PVirtualNode next = GetNextVisible(node);
             if (!next) {
-                cache.push_back({node, top}); // the bottom of the last row
+                tail.push_back({node, top}); // the bottom of the last row
                 hasBottom = true;
                 break;
             }
             node = next;
-            if (++count % CacheThreshold == 0)
-                cache.push_back({node, top});
+            if (++count % CacheStride == 0)
+                tail.push_back({node, top});
         }
     } else {
-        cache.clear();
+        valid = 0;
     }
     std::lock_guard<std::mutex> lock(fCacheLock);
-    fCache = std::move(cache);
+    fCache.resize(valid);
+    fCache.insert(fCache.end(), tail.begin(), tail.end());
     fCacheHasBottom = hasBottom;
     fCacheComplete = !stopped;
 }
@@ -1527,6 +1638,24 @@ bool TVirtualTreeCore::WaitForCache(int timeoutMs)
 }
 
 std::vector<TCacheEntry> TVirtualTreeCore::PositionCacheForTest()
+{
+    std::lock_guard<std::mutex> lock(fCacheLock);
+    // Entry i * Every - 1 holds row (i + 1) * CacheThreshold; the bottom follows when the
+    // rows did not fill the last stretch.
+    constexpr std::size_t Every = CacheThreshold / CacheStride;
+    const std::size_t rows = fCache.size() - (fCacheHasBottom ? 1 : 0);
+    std::vector<TCacheEntry> result;
+    if (fVisibleCount <= CacheThreshold)
+        return result;
+    for (std::size_t i = Every; i <= rows; i += Every)
+        result.push_back(fCache[i - 1]);
+    const std::size_t size = (std::size_t(fVisibleCount) + CacheThreshold - 1) / CacheThreshold;
+    if (fCacheHasBottom && result.size() < size)
+        result.push_back(fCache.back());
+    return result;
+}
+
+std::vector<TCacheEntry> TVirtualTreeCore::DenseCacheForTest()
 {
     std::lock_guard<std::mutex> lock(fCacheLock);
     return fCache;

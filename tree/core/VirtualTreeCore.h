@@ -165,7 +165,11 @@ public:
     TVirtualTreeCore& operator=(const TVirtualTreeCore&) = delete;
 
     static constexpr std::size_t NodeHeaderSize = sizeof(TVirtualNode);
+    // The cache keeps an entry for every visible row (16 bytes each), so a row lookup is a
+    // search in an array; every CacheThreshold-th entry is one the design names.
     static constexpr Cardinal CacheThreshold = 2000;
+    static constexpr Cardinal CacheStride = 1;
+    static_assert(CacheThreshold % CacheStride == 0);
 
     // ---- properties
     Cardinal DefaultNodeHeight() const { return fDefaultNodeHeight; }
@@ -258,9 +262,14 @@ public:
     void InterruptValidation();
     // Asks the worker for this tree's cache unless it is complete.
     void RequestCache();
-    // Test hooks: waits until the worker has built this tree's cache, and a copy of it.
+    // Test hooks: waits until the worker has built this tree's cache; its entries at every
+    // CacheThreshold rows (with the bottom entry); all its entries.
     bool WaitForCache(int timeoutMs);
     std::vector<TCacheEntry> PositionCacheForTest();
+    std::vector<TCacheEntry> DenseCacheForTest();
+    // Counts every layout-changing node write, so the widget can tell whether what it derived
+    // from the rows (the horizontal range) still holds.
+    std::uint64_t LayoutGeneration() const { return fLayoutGeneration; }
 
 protected:
     // ---- events through virtual operations; the core's versions do nothing
@@ -335,6 +344,10 @@ private:
     friend class TWorkerThread;
     void RecreatePool();
     void ValidateCacheFromWorker(const std::atomic<bool>& stop);
+    // How many usable cache entries start at or above content y (the caller holds the lock).
+    std::size_t CacheEntriesAtOrAbove(std::int64_t y) const;
+    // From the bottom of the content upwards, skipping subtrees by their heights.
+    PVirtualNode GetNodeAtFromBottom(std::int64_t y, std::int64_t& resultTop, Cardinal& walked) const;
     void TruncateCacheBefore(PVirtualNode firstAffected);
     void DestroySubtree(PVirtualNode top, bool deferred);
     PVirtualNode MergeSortChain(PVirtualNode first, Cardinal count, int column, bool descending);
@@ -360,12 +373,14 @@ private:
     bool fLoading = false;
     bool fDestroying = false;
     bool fInitToggle = false;
+    std::uint64_t fLayoutGeneration = 0;
 
     // Position cache: written by the GUI thread and, under fCacheLock, published by the
     // worker. The GUI thread reads it freely, since only it ever starts a publication.
     std::mutex fCacheLock;
-    std::vector<TCacheEntry> fCache;       // valid entries in visible order
+    std::vector<TCacheEntry> fCache;       // valid entries in visible order, every CacheStride rows
     bool fCacheComplete = false;
     bool fCacheHasBottom = false;          // the last entry is the bottom of the last row
     long fLastCacheIndex = -1;
+    std::atomic<bool> fWithWorker{false}; // listed or being built; only the GUI thread sets it
 };

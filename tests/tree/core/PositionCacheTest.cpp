@@ -12,6 +12,8 @@ public:
     ~Tree() override { Clear(); }
     int clientHeight = 0;
     int ClientHeight() const override { return clientHeight; }
+    // Takes the tree back from the worker and drops every cache entry.
+    void DropCache() { BeforeChange(RootNode(), true); }
 };
 
 // The node at content y by walking every visible row.
@@ -36,6 +38,10 @@ void CheckPositions(Tree& t, std::mt19937& rng, int probes)
     for (const TCacheEntry& e : t.PositionCacheForTest())
         for (std::int64_t d : {-1, 0, 1})
             ys.push_back(e.AbsoluteTop + d);
+    const std::vector<TCacheEntry> dense = t.DenseCacheForTest();
+    for (int i = 0; i < probes && !dense.empty(); ++i)
+        for (std::int64_t d : {-1, 0, 1})
+            ys.push_back(dense[rng() % dense.size()].AbsoluteTop + d);
     for (std::int64_t y : ys) {
         if (y < 0)
             continue;
@@ -44,6 +50,30 @@ void CheckPositions(Tree& t, std::mt19937& rng, int probes)
         if (want)
             ASSERT_EQ(t.GetNodeTop(want), t.LastNodeTop());
     }
+}
+
+// A complete cache holds every visible row with its top, then the bottom of the last row.
+void CheckCompleteCache(Tree& t)
+{
+    const std::vector<TCacheEntry> cache = t.DenseCacheForTest();
+    if (t.VisibleCount() <= TVirtualTreeCore::CacheStride) {
+        EXPECT_TRUE(cache.empty());
+        return;
+    }
+    ASSERT_EQ(cache.size(), t.VisibleCount() / TVirtualTreeCore::CacheStride + 1);
+    std::size_t k = 0;
+    std::int64_t top = 0;
+    Cardinal row = 0;
+    for (PVirtualNode n = t.GetFirstVisible(); n; n = t.GetNextVisible(n)) {
+        if (++row % TVirtualTreeCore::CacheStride == 0) {
+            ASSERT_EQ(cache[k].Node, n) << "row " << row;
+            ASSERT_EQ(cache[k].AbsoluteTop, top) << "row " << row;
+            ++k;
+        }
+        top += n->NodeHeight;
+    }
+    EXPECT_EQ(cache.back().Node, t.GetLastVisible());
+    EXPECT_EQ(cache.back().AbsoluteTop, t.RangeY());
 }
 
 // A two-level tree of roughly the given number of visible rows.
@@ -73,6 +103,7 @@ TEST_P(CachePositions, LookupsMatchBruteForce)
     Fill(t, GetParam(), rng);
     ASSERT_EQ(t.VisibleCount(), GetParam());
     ASSERT_TRUE(t.WaitForCache(20000));
+    CheckCompleteCache(t);
     CheckPositions(t, rng, 200);
     for (int round = 0; round < 30 && !HasFatalFailure(); ++round) {
         // Changes truncate the cache; lookups stay right before and after the rebuild.
@@ -86,6 +117,7 @@ TEST_P(CachePositions, LookupsMatchBruteForce)
         CheckPositions(t, rng, 40);
         if (round % 5 == 0) {
             ASSERT_TRUE(t.WaitForCache(20000));
+            CheckCompleteCache(t);
             CheckPositions(t, rng, 40);
         }
     }
@@ -110,6 +142,54 @@ TEST(PositionCache, Shape)
     t.SetRootNodeCount(2000);
     ASSERT_TRUE(t.WaitForCache(20000));
     EXPECT_TRUE(t.PositionCacheForTest().empty());
+}
+
+// The entries at every 2000th row, and the bottom only when rows follow the last of them.
+TEST(PositionCache, ShapeTable)
+{
+    struct Case {
+        Cardinal rows;
+        std::vector<std::int64_t> tops;
+    };
+    const Case cases[] = {
+        {1, {}}, {2000, {}}, {2001, {35982, 36018}}, {4000, {35982, 71982}},
+        {4001, {35982, 71982, 72018}}, {4040, {35982, 71982, 72720}},
+    };
+    for (const Case& k : cases) {
+        Tree t;
+        t.SetRootNodeCount(k.rows);
+        ASSERT_TRUE(t.WaitForCache(20000));
+        std::vector<std::int64_t> tops;
+        for (const TCacheEntry& e : t.PositionCacheForTest())
+            tops.push_back(e.AbsoluteTop);
+        EXPECT_EQ(tops, k.tops) << k.rows << " rows";
+        CheckCompleteCache(t);
+    }
+}
+
+// Without any cache a lookup near the end walks up from the bottom; the answers are the same.
+TEST(PositionCache, LookupsWithoutCacheFromEitherEnd)
+{
+    std::mt19937 rng(11);
+    Tree t;
+    Fill(t, 30000, rng);
+    // Three levels and a collapsed parent near the end, where the upward walk descends.
+    PVirtualNode last = t.GetLast();
+    t.SetChildCount(last, 3);
+    t.ToggleNode(last);
+    t.SetChildCount(last->FirstChild, 2);
+    t.ToggleNode(last->FirstChild);
+    t.SetChildCount(last->LastChild, 4);
+    t.SetNodeHeight(last->FirstChild, 31);
+    t.DropCache();
+    ASSERT_TRUE(t.DenseCacheForTest().empty());
+    const std::int64_t range = t.RangeY();
+    for (std::int64_t y = range - 400; y <= range; ++y)
+        ASSERT_EQ(t.GetNodeAt(0, int(y)), BruteNodeAt(t, y)) << "y " << y;
+    for (int i = 0; i < 200; ++i) {
+        const std::int64_t y = std::int64_t(rng() % std::uint64_t(range));
+        ASSERT_EQ(t.GetNodeAt(0, int(y)), BruteNodeAt(t, y)) << "y " << y;
+    }
 }
 
 TEST(PositionCache, ToggleAtTheEndAnswersAtOnce)
