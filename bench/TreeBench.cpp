@@ -1,10 +1,13 @@
 // The tree control with a million rows beside two peers: a plain std::vector of the same
 // rows (walking), and QTreeView (uniform row heights) over a minimal lazy item model, the
-// usual way to show such a list in Qt (building, expanding, scrolling, row lookups).
+// usual way to show such a list in Qt (building, expanding, scrolling, row lookups, and the
+// string tree's painting of the same texts).
 // The peers are benchmark-only; the tree itself never uses Qt's item views.
 #include "tree/VirtualTrees.h"
 #include <benchmark/benchmark.h>
 #include <QAbstractItemModel>
+#include <QCoreApplication>
+#include <QImage>
 #include <QScrollBar>
 #include <QTreeView>
 #include <fstream>
@@ -22,6 +25,12 @@ long ResidentBytes()
     long pages = 0, resident = 0;
     f >> pages >> resident;
     return resident * sysconf(_SC_PAGESIZE);
+}
+
+// "Node 12" for a top-level row, "Node 12.3" for a child: both trees show these texts.
+QString RowText(int top, int child)
+{
+    return child < 0 ? QStringLiteral("Node %1").arg(top) : QStringLiteral("Node %1.%2").arg(top).arg(child);
 }
 
 // Rows on demand: top-level rows, each with Children children.
@@ -43,7 +52,12 @@ public:
         return parent.internalId() == 0 ? fChildren : 0;
     }
     int columnCount(const QModelIndex&) const override { return 1; }
-    QVariant data(const QModelIndex&, int) const override { return QVariant(); }
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        if (role != Qt::DisplayRole)
+            return QVariant();
+        return index.internalId() ? RowText(int(index.internalId() - 1), index.row()) : RowText(index.row(), -1);
+    }
 
 private:
     int fRows, fChildren;
@@ -84,7 +98,11 @@ void BM_BuildFlat_Tree(benchmark::State& state)
         const long before = ResidentBytes();
         auto t = MakeTree(Flat, 0);
         t->DoScroll(Qt::Vertical, SB_BOTTOM);
+        // The position cache (an entry per row, built by the worker) counts too.
+        state.PauseTiming();
+        t->WaitForCache(60000);
         state.counters["bytes/node"] = double(ResidentBytes() - before) / Flat;
+        state.ResumeTiming();
         benchmark::DoNotOptimize(t->OffsetY());
     }
 }
@@ -194,5 +212,116 @@ void BM_WalkVisible_Vector(benchmark::State& state)
     }
 }
 BENCHMARK(BM_WalkVisible_Vector)->Unit(benchmark::kMillisecond);
+
+// ---- painting: the string tree beside QTreeView, the same texts at 800 x 600 (offscreen).
+// Both are built and laid out untimed; the timed part is what the user waits for: the first
+// paint of the whole widget, or a scroll to the end, the work it posts, and its paint.
+
+std::unique_ptr<TVirtualStringTree> MakeStringTree(int top, int kids)
+{
+    auto t = std::make_unique<TVirtualStringTree>();
+    t->resize(800, 600);
+    t->OnGetText = [](TBaseVirtualTree* tree, PVirtualNode n, TColumnIndex, TVSTTextType, QString& s) {
+        s = n->Parent == tree->RootNode() ? RowText(int(n->Index), -1) : RowText(int(n->Parent->Index), int(n->Index));
+    };
+    if (kids) {
+        t->OnInitNode = [](TBaseVirtualTree*, PVirtualNode parent, PVirtualNode, TVirtualNodeInitStates& s) {
+            if (!parent)
+                s = nisHasChildren;
+        };
+        t->OnInitChildren = [kids](TBaseVirtualTree*, PVirtualNode, Cardinal& c) { c = Cardinal(kids); };
+    }
+    t->SetRootNodeCount(Cardinal(top));
+    if (kids)
+        t->FullExpand();
+    QCoreApplication::sendPostedEvents();
+    return t;
+}
+
+std::unique_ptr<QTreeView> MakePaintedView(LazyModel& model, bool expand)
+{
+    auto v = std::make_unique<QTreeView>();
+    v->setUniformRowHeights(true);
+    v->setHeaderHidden(true); // the string tree shows no header without columns
+    v->resize(800, 600);
+    v->setModel(&model);
+    if (expand)
+        v->expandAll();
+    v->doItemsLayout();
+    QCoreApplication::sendPostedEvents();
+    return v;
+}
+
+QImage& Canvas()
+{
+    static QImage image(800, 600, QImage::Format_ARGB32_Premultiplied);
+    return image;
+}
+
+template <class Make>
+void FirstPaint(benchmark::State& state, Make make)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto w = make();
+        state.ResumeTiming();
+        w->render(&Canvas());
+        state.PauseTiming();
+        w.reset();
+        state.ResumeTiming();
+    }
+}
+
+template <class Make, class ToEnd>
+void ScrollToEndAndPaint(benchmark::State& state, Make make, ToEnd toEnd)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto w = make();
+        w->render(&Canvas());
+        state.ResumeTiming();
+        toEnd(*w);
+        QCoreApplication::sendPostedEvents();
+        w->render(&Canvas());
+        state.PauseTiming();
+        w.reset();
+        state.ResumeTiming();
+    }
+}
+
+void BM_FirstPaintFlat_StringTree(benchmark::State& state)
+{
+    FirstPaint(state, [] { return MakeStringTree(Flat, 0); });
+}
+BENCHMARK(BM_FirstPaintFlat_StringTree)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_FirstPaintFlat_QTreeView(benchmark::State& state)
+{
+    LazyModel model(Flat, 0);
+    FirstPaint(state, [&] { return MakePaintedView(model, false); });
+}
+BENCHMARK(BM_FirstPaintFlat_QTreeView)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// 1000 x 1000, all expanded. The peer has no figure here: its expandAll over this model does
+// not finish in minutes (nor at 50 x 1000), as in the layout benchmark above.
+void BM_FirstPaint1000x1000_StringTree(benchmark::State& state)
+{
+    FirstPaint(state, [] { return MakeStringTree(Top, Kids); });
+}
+BENCHMARK(BM_FirstPaint1000x1000_StringTree)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_ScrollToEndPaintFlat_StringTree(benchmark::State& state)
+{
+    ScrollToEndAndPaint(state, [] { return MakeStringTree(Flat, 0); },
+                        [](TVirtualStringTree& t) { t.DoScroll(Qt::Vertical, SB_BOTTOM); });
+}
+BENCHMARK(BM_ScrollToEndPaintFlat_StringTree)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_ScrollToEndPaintFlat_QTreeView(benchmark::State& state)
+{
+    LazyModel model(Flat, 0);
+    ScrollToEndAndPaint(state, [&] { return MakePaintedView(model, false); }, [](QTreeView& v) { v.scrollToBottom(); });
+}
+BENCHMARK(BM_ScrollToEndPaintFlat_QTreeView)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 } // namespace
