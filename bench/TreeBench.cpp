@@ -63,20 +63,26 @@ private:
     int fRows, fChildren;
 };
 
-std::unique_ptr<TBaseVirtualTree> MakeTree(int top, int kids)
+// Top rows, each with Kids children on demand, all expanded; 800 x 600.
+void Populate(TBaseVirtualTree& t, int top, int kids)
 {
-    auto t = std::make_unique<TBaseVirtualTree>();
-    t->resize(800, 600);
+    t.resize(800, 600);
     if (kids) {
-        t->OnInitNode = [](TBaseVirtualTree*, PVirtualNode parent, PVirtualNode, TVirtualNodeInitStates& s) {
+        t.OnInitNode = [](TBaseVirtualTree*, PVirtualNode parent, PVirtualNode, TVirtualNodeInitStates& s) {
             if (!parent)
                 s = nisHasChildren;
         };
-        t->OnInitChildren = [kids](TBaseVirtualTree*, PVirtualNode, Cardinal& c) { c = Cardinal(kids); };
+        t.OnInitChildren = [kids](TBaseVirtualTree*, PVirtualNode, Cardinal& c) { c = Cardinal(kids); };
     }
-    t->SetRootNodeCount(Cardinal(top));
+    t.SetRootNodeCount(Cardinal(top));
     if (kids)
-        t->FullExpand();
+        t.FullExpand();
+}
+
+std::unique_ptr<TBaseVirtualTree> MakeTree(int top, int kids)
+{
+    auto t = std::make_unique<TBaseVirtualTree>();
+    Populate(*t, top, kids);
     return t;
 }
 
@@ -220,20 +226,10 @@ BENCHMARK(BM_WalkVisible_Vector)->Unit(benchmark::kMillisecond);
 std::unique_ptr<TVirtualStringTree> MakeStringTree(int top, int kids)
 {
     auto t = std::make_unique<TVirtualStringTree>();
-    t->resize(800, 600);
     t->OnGetText = [](TBaseVirtualTree* tree, PVirtualNode n, TColumnIndex, TVSTTextType, QString& s) {
         s = n->Parent == tree->RootNode() ? RowText(int(n->Index), -1) : RowText(int(n->Parent->Index), int(n->Index));
     };
-    if (kids) {
-        t->OnInitNode = [](TBaseVirtualTree*, PVirtualNode parent, PVirtualNode, TVirtualNodeInitStates& s) {
-            if (!parent)
-                s = nisHasChildren;
-        };
-        t->OnInitChildren = [kids](TBaseVirtualTree*, PVirtualNode, Cardinal& c) { c = Cardinal(kids); };
-    }
-    t->SetRootNodeCount(Cardinal(top));
-    if (kids)
-        t->FullExpand();
+    Populate(*t, top, kids);
     QCoreApplication::sendPostedEvents();
     return t;
 }
