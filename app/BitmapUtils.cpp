@@ -4,10 +4,12 @@
 #include "graphics/G32.h"
 #include "graphics/G32_Image.h"
 #include "graphics/G32_Transforms.h"
+#include "graphics/Pictures.h"
 #include "objects/SettingsCal.h"
 #include <QFileInfo>
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 namespace {
 
@@ -99,21 +101,33 @@ void LoadWallpaperIntoImage(const QString& FileName, TImage32& Image, const TSet
 {
     if (!QFileInfo(FileName).isFile())
         return;
+    // A photo that is fitted is drawn while it decodes, as the wallpaper is: never held whole.
+    std::unique_ptr<TRowSource> rows = OpenPictureRows(FileName);
     TBitmap32 source;
-    source.LoadFromFile(FileName);
+    if (!rows)
+        source.LoadFromFile(FileName);
+    const int w = rows ? rows->Width() : source.Width(), h = rows ? rows->Height() : source.Height();
     try {
-        CheckNotEmpty(source);
+        CheckNotEmpty(w, h);
     } catch (EQuorvException& e) {
         e.setFileName(FileName);
         throw;
     }
-    const bool tile = ShouldTile(source, Settings);
-    TBitmap32& bitmap = *Image.Bitmap();
-    bitmap.SetSize(Image.width(), Image.height());
-    if (tile)
-        TileBitmap(bitmap, source);
+    const bool tile = ShouldTile(w, h, Settings);
+    if (rows && tile) {
+        rows.reset();
+        source.LoadFromFile(FileName);
+    }
+    // Drawn apart first: a picture that turns out damaged half way leaves the control as it was.
+    TBitmap32 canvas;
+    canvas.SetSize(Image.width(), Image.height());
+    if (rows)
+        FitRows(canvas, *rows, Settings);
+    else if (tile)
+        TileBitmap(canvas, source);
     else
-        FitBitmap(bitmap, source, Settings);
+        FitBitmap(canvas, source, Settings);
+    Image.Bitmap()->TakePixels(canvas);
 }
 
 bool SelectBitmapFile(TBaseObjectSettings& Settings, const QString& PropName, IFileDialogs& Dialogs)

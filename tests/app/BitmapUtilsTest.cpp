@@ -6,6 +6,8 @@
 #include "graphics/G32_Transforms.h"
 #include "graphics/Pictures.h"
 #include "graphics/WorkerPool.h"
+#include "platform/Paths.h"
+#include <QBuffer>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <memory>
@@ -399,6 +401,29 @@ TEST_F(PreviewImage, TilesSmallPicturesAtTheirOwnSize)
     for (int x : {0, 99, 100, 250, 319})
         for (int y : {0, 59, 60, 199})
             EXPECT_EQ(b.GetPixel(x, y) | 0xFF000000, src.GetPixel(x % 100, y % 60) | 0xFF000000) << x << "," << y;
+}
+
+// A photo in the preview: the canvas of the photo decoded whole and fitted; cut short, an error
+// that leaves the control as it was.
+TEST_F(PreviewImage, PhotoIsFittedAsWhenDecodedWhole)
+{
+    TBitmap32 pattern;
+    Pattern(pattern, 1203, 807);
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    ASSERT_TRUE(buffer.open(QIODevice::WriteOnly) && pattern.Handle()->save(&buffer, "JPG", 90));
+    const QString path = dir.filePath("photo.jpg"), cut = dir.filePath("cut.jpg");
+    SaveFileAtomically(path, jpeg);
+    SaveFileAtomically(cut, jpeg.left(jpeg.size() / 2));
+    TBitmap32 whole, expected;
+    whole.LoadFromFile(path);
+    expected.SetSize(320, 200);
+    FitBitmap(expected, whole, Settings(true, 0));
+    LoadWallpaperIntoImage(path, image, Settings(true, 0));
+    EXPECT_TRUE(image.Bitmap()->Equals(expected));
+
+    EXPECT_THROW(LoadWallpaperIntoImage(cut, image, Settings(true, 0)), EJPEG);
+    EXPECT_TRUE(image.Bitmap()->Equals(expected));
 }
 
 TEST_F(PreviewImage, MissingFileLeavesTheImageAlone)
