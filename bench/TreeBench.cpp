@@ -8,6 +8,7 @@
 #include <QAbstractItemModel>
 #include <QCoreApplication>
 #include <QImage>
+#include <QItemSelectionModel>
 #include <QScrollBar>
 #include <QTreeView>
 #include <fstream>
@@ -319,5 +320,54 @@ void BM_ScrollToEndPaintFlat_QTreeView(benchmark::State& state)
     ScrollToEndAndPaint(state, [&] { return MakePaintedView(model, false); }, [](QTreeView& v) { v.scrollToBottom(); });
 }
 BENCHMARK(BM_ScrollToEndPaintFlat_QTreeView)->Unit(benchmark::kMillisecond)->Iterations(20);
+// Selecting a million rows at once (SelectNodes: one collection, one sort, one merge) beside
+// QItemSelectionModel selecting the same rows as one range, and the floor: sorting the
+// million node addresses alone.
+void BM_SelectNodes1M_Tree(benchmark::State& state)
+{
+    auto t = MakeTree(Flat, 0);
+    t->SetOptions(t->Options() | voMultiSelect);
+    PVirtualNode first = t->GetFirst(), last = t->GetLast();
+    for (auto _ : state) {
+        t->SelectNodes(first, last, false);
+        benchmark::DoNotOptimize(t->SelectedCount());
+        state.PauseTiming();
+        t->ClearSelection();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_SelectNodes1M_Tree)->Unit(benchmark::kMillisecond);
+
+void BM_SelectNodes1M_QItemSelectionModel(benchmark::State& state)
+{
+    LazyModel model(Flat, 0);
+    QItemSelectionModel selection(&model);
+    for (auto _ : state) {
+        selection.select(QItemSelection(model.index(0, 0, {}), model.index(Flat - 1, 0, {})),
+                         QItemSelectionModel::ClearAndSelect);
+        benchmark::DoNotOptimize(selection.isSelected(model.index(Flat / 2, 0, {})));
+        state.PauseTiming();
+        selection.clear();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_SelectNodes1M_QItemSelectionModel)->Unit(benchmark::kMillisecond);
+
+void BM_SortAddresses1M_Vector(benchmark::State& state)
+{
+    auto t = MakeTree(Flat, 0);
+    std::vector<PVirtualNode> nodes;
+    for (PVirtualNode n = t->GetFirst(); n; n = t->GetNextVisible(n))
+        nodes.push_back(n);
+    std::vector<PVirtualNode> work;
+    for (auto _ : state) {
+        state.PauseTiming();
+        work = nodes;
+        state.ResumeTiming();
+        std::sort(work.begin(), work.end(), std::less<PVirtualNode>());
+        benchmark::DoNotOptimize(work.data());
+    }
+}
+BENCHMARK(BM_SortAddresses1M_Vector)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -2257,7 +2257,14 @@ bool TBaseVirtualTree::InternalAddToSelection(std::vector<PVirtualNode> Nodes, b
     }
     if (added.empty())
         return false;
-    std::sort(added.begin(), added.end(), std::less<PVirtualNode>());
+    // Nodes made in one go usually lie in address order already: then the sort is one pass.
+    if (!std::is_sorted(added.begin(), added.end(), std::less<PVirtualNode>()))
+        std::sort(added.begin(), added.end(), std::less<PVirtualNode>());
+    if (fSelection.empty()) {
+        fSelectionCount = Cardinal(added.size());
+        fSelection = std::move(added);
+        return true;
+    }
     std::vector<PVirtualNode> merged;
     merged.reserve(fSelection.size() + added.size());
     std::merge(fSelection.begin(), fSelection.end(), added.begin(), added.end(), std::back_inserter(merged),
