@@ -816,7 +816,8 @@ private:
     std::shared_ptr<IVTEditLink> fEditLink;
     PVirtualNode fEditNode = nullptr;
     bool fDestroying = false;
-    void FinishEdit(bool EditorHadFocus);
+    // Ends (Accept) or cancels the link's editor and gives the tree the focus back when the editor had it.
+    void CloseEditor(bool Accept);
     bool EditorHasFocus() const;
     void ReleaseEditLinkLater();
     void EditedNodeFreed(PVirtualNode Node);

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QFontMetrics>
 #include <QKeyEvent>
+#include <utility>
 
 bool TBaseVirtualTree::EditNode(PVirtualNode Node, TColumnIndex Column)
 {
@@ -81,10 +82,26 @@ bool TBaseVirtualTree::EditorHasFocus() const
     return focus && focus != this && isAncestorOf(focus);
 }
 
-void TBaseVirtualTree::FinishEdit(bool EditorHadFocus)
+void TBaseVirtualTree::CloseEditor(bool Accept)
 {
-    if (EditorHadFocus && !fDestroying)
+    // The state is cleared before the link is told: its CancelEdit calls back into CancelEditNode,
+    // and the editor's focus loss into EndEditNode; both then find nothing to do, so one end or
+    // cancel gives one event and one release. The focus goes back before the editor hides, so
+    // that it does not wander to another control.
+    const bool hadFocus = EditorHasFocus();
+    SetTreeState(tsEditing, false);
+    if (hadFocus && !fDestroying)
         setFocus(Qt::OtherFocusReason);
+    const std::shared_ptr<IVTEditLink> link = fEditLink;
+    if (link && link->IsActive()) {
+        if (Accept)
+            link->EndEdit();
+        else
+            link->CancelEdit();
+    }
+    PVirtualNode node = std::exchange(fEditNode, nullptr);
+    if (!fDestroying)
+        InvalidateNode(node);
 }
 
 void TBaseVirtualTree::ReleaseEditLinkLater()
@@ -103,17 +120,7 @@ void TBaseVirtualTree::DoEndEdit()
 {
     StopTimer(EditTimer);
     if (TreeStates() & tsEditing) {
-        // The focus goes back before the editor hides, so that it does not wander to another
-        // control; the state is cleared first, so the editor's focus loss finds nothing to end.
-        const bool hadFocus = EditorHasFocus();
-        SetTreeState(tsEditing, false);
-        FinishEdit(hadFocus);
-        const std::shared_ptr<IVTEditLink> link = fEditLink;
-        if (link && link->IsActive())
-            link->EndEdit();
-        PVirtualNode node = fEditNode;
-        fEditNode = nullptr;
-        InvalidateNode(node);
+        CloseEditor(true);
         ReleaseEditLinkLater();
         DoEdited(FocusedNode(), fEditColumn);
     }
@@ -126,19 +133,7 @@ void TBaseVirtualTree::DoCancelEdit()
     SetTreeState(tsEditPending, false);
     if (!(TreeStates() & tsEditing))
         return;
-    // Cleared before the link is told: its CancelEdit calls back into CancelEditNode, and the
-    // editor's focus loss into EndEditNode; both then find nothing to do, so one cancel
-    // gives one OnEditCancelled and one release.
-    const bool hadFocus = EditorHasFocus();
-    SetTreeState(tsEditing, false);
-    FinishEdit(hadFocus);
-    const std::shared_ptr<IVTEditLink> link = fEditLink;
-    if (link && link->IsActive())
-        link->CancelEdit();
-    PVirtualNode node = fEditNode;
-    fEditNode = nullptr;
-    if (!fDestroying)
-        InvalidateNode(node);
+    CloseEditor(false);
     DoEditCancelled(fEditColumn);
     if (!fDestroying)
         ReleaseEditLinkLater();

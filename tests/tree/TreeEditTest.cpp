@@ -1,5 +1,5 @@
 // In-place editing: the roads into an edit, the end and cancel rules, the string tree's editor.
-#include "tree/VirtualTrees.h"
+#include "TreeWindow.h"
 #include <QApplication>
 #include <QLineEdit>
 #include <QTest>
@@ -12,25 +12,18 @@ struct Counts {
     QString lastText;
 };
 
-// A window with a string tree of rows and a line edit beside it to take the focus away.
-struct Fixture {
-    // Declared before the window: closing it ends a running edit, which writes here.
+// The texts and counts outlive the window: closing it ends a running edit, which writes here.
+struct EditData {
     std::vector<QString> texts;
     Counts c;
-    QWidget window;
-    TVirtualStringTree* t = new TVirtualStringTree(&window);
-    QLineEdit* other = new QLineEdit(&window);
-    std::vector<PVirtualNode> rows;
+};
+
+struct Fixture : EditData, TreeWindow {
     explicit Fixture(int count = 5)
     {
-        window.resize(320, 260);
-        t->setGeometry(0, 0, 300, 200);
-        t->setFrameStyle(QFrame::NoFrame);
-        other->setGeometry(0, 220, 100, 24);
         t->SetOptions(t->Options() | voEditable);
-        texts.assign(size_t(count), QString());
         for (int i = 0; i < count; ++i)
-            texts[size_t(i)] = QString("Row %1").arg(i);
+            texts.push_back(QString("Row %1").arg(i));
         t->OnGetText = [this](TBaseVirtualTree*, PVirtualNode n, TColumnIndex, TVSTTextType, QString& s) {
             s = texts[n->Index];
         };
@@ -41,20 +34,13 @@ struct Fixture {
         };
         t->OnEdited = [this](TBaseVirtualTree*, PVirtualNode, TColumnIndex) { ++c.edited; };
         t->OnEditCancelled = [this](TBaseVirtualTree*, TColumnIndex) { ++c.cancelled; };
-        t->SetRootNodeCount(Cardinal(count));
-        for (PVirtualNode n = t->GetFirst(); n; n = n->NextSibling)
-            rows.push_back(n);
-        window.show();
-        window.activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
-        t->setFocus();
+        Show(count);
     }
     TVTEdit* Editor() const
     {
         auto* link = dynamic_cast<TStringEditLink*>(t->EditLink().get());
         return link ? link->Edit() : nullptr;
     }
-    QPoint Label(int row) const { return QPoint(18 + 4 + 10, row * 18 + 9); }
 };
 
 TEST(TreeEdit, EndAndCancelRules)
@@ -169,27 +155,21 @@ TEST(TreeEdit, DisabledNodeAndNoPermission)
     EXPECT_EQ(f.t->FocusedNode(), f.rows[2]);
 }
 
-TEST(TreeEdit, FocusChangeCancels)
+TEST(TreeEdit, FocusChangeOrDeletionCancels)
 {
-    Fixture f;
-    ASSERT_TRUE(f.t->EditNode(f.rows[1], NoColumn));
-    QTest::keyClicks(f.Editor(), "Lost");
-    f.t->SetFocusedNode(f.rows[3]);
-    EXPECT_FALSE(f.t->IsEditing());
-    EXPECT_EQ(f.c.cancelled, 1);
-    EXPECT_EQ(f.c.edited, 0);
-    EXPECT_EQ(f.texts[1], "Row 1");
-}
-
-TEST(TreeEdit, DeletingTheEditedNodeCancels)
-{
-    Fixture f;
-    ASSERT_TRUE(f.t->EditNode(f.rows[1], NoColumn));
-    QTest::keyClicks(f.Editor(), "Gone");
-    f.t->DeleteNode(f.rows[1]);
-    EXPECT_FALSE(f.t->IsEditing());
-    EXPECT_EQ(f.c.cancelled, 1);
-    EXPECT_EQ(f.c.newText, 0);
+    for (bool deleteNode : {false, true}) {
+        Fixture f;
+        ASSERT_TRUE(f.t->EditNode(f.rows[1], NoColumn));
+        QTest::keyClicks(f.Editor(), "Lost");
+        if (deleteNode)
+            f.t->DeleteNode(f.rows[1]); // the link must not write to the freed node
+        else
+            f.t->SetFocusedNode(f.rows[3]);
+        EXPECT_FALSE(f.t->IsEditing()) << deleteNode;
+        EXPECT_EQ(f.c.cancelled, 1) << deleteNode;
+        EXPECT_EQ(f.c.edited, 0) << deleteNode;
+        EXPECT_EQ(f.c.newText, 0) << deleteNode;
+    }
 }
 
 TEST(TreeEdit, SlowSecondClickEditsADoubleClickNever)

@@ -1,5 +1,5 @@
 // The rubber band, keyboard ranges, auto-scroll, the popup menu, F1 and the hint decision.
-#include "tree/VirtualTrees.h"
+#include "TreeWindow.h"
 #include <QApplication>
 #include <QLineEdit>
 #include <QMenu>
@@ -8,33 +8,18 @@
 
 namespace {
 
-struct Fixture {
-    QWidget window;
-    TVirtualStringTree* t = new TVirtualStringTree(&window);
-    QLineEdit* other = new QLineEdit(&window);
-    std::vector<PVirtualNode> rows;
+struct Fixture : TreeWindow {
     int changes = 0;
     explicit Fixture(int count = 6, TVirtualTreeOptions extra = voMultiSelect)
     {
-        window.resize(320, 260);
-        t->setGeometry(0, 0, 300, 200);
-        t->setFrameStyle(QFrame::NoFrame);
-        other->setGeometry(0, 220, 100, 24);
         t->SetOptions(t->Options() | extra);
         t->OnGetText = [](TBaseVirtualTree*, PVirtualNode n, TColumnIndex, TVSTTextType, QString& s) {
             s = QString("Row %1").arg(n->Index);
         };
         t->OnChange = [this](TBaseVirtualTree*, PVirtualNode) { ++changes; };
-        t->SetRootNodeCount(Cardinal(count));
-        for (PVirtualNode n = t->GetFirst(); n; n = n->NextSibling)
-            rows.push_back(n);
-        window.show();
-        window.activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
-        t->setFocus();
+        Show(count);
     }
     QWidget* vp() const { return t->viewport(); }
-    QPoint Label(int row) const { return QPoint(18 + 4 + 10, row * 18 + 9); }
     QPoint RightOfText(int row) const { return QPoint(250, row * 18 + 9); }
     std::vector<int> Selection()
     {
