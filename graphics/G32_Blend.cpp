@@ -234,21 +234,7 @@ void GenAlphaTable()
 }
 
 struct BlendUnit {
-    BlendUnit()
-    {
-        MMXActive = HasMMX();
-        const TBlendSet& s = MMXActive ? PackedBlendSet : PortableBlendSet;
-        CombineReg = s.CombineReg;
-        CombineMem = s.CombineMem;
-        BlendReg = s.BlendReg;
-        BlendMem = s.BlendMem;
-        BlendRegEx = s.BlendRegEx;
-        BlendMemEx = s.BlendMemEx;
-        BlendLine = s.BlendLine;
-        BlendLineEx = s.BlendLineEx;
-        if (MMXActive)
-            GenAlphaTable();
-    }
+    BlendUnit() { UseBlendSet(HasMMX() ? PackedBlendSet : PortableBlendSet); }
     ~BlendUnit()
     {
         std::free(gAlphaBlock);
@@ -279,6 +265,22 @@ std::uint16_t* BiasPtr = nullptr;
 
 // Runs before any bitmap exists: the variables above are constant-initialised first.
 static BlendUnit gBlendUnit;
+
+void UseBlendSet(const TBlendSet& s)
+{
+    MMXActive = &s == &PackedBlendSet && HasMMX();
+    const TBlendSet& set = MMXActive ? PackedBlendSet : PortableBlendSet;
+    CombineReg = set.CombineReg;
+    CombineMem = set.CombineMem;
+    BlendReg = set.BlendReg;
+    BlendMem = set.BlendMem;
+    BlendRegEx = set.BlendRegEx;
+    BlendMemEx = set.BlendMemEx;
+    BlendLine = set.BlendLine;
+    BlendLineEx = set.BlendLineEx;
+    if (MMXActive && !gAlphaBlock)
+        GenAlphaTable();
+}
 
 void EMMS()
 {

@@ -41,6 +41,10 @@ extern TBlendMemEx BlendMemEx;
 extern TBlendLine BlendLine;
 extern TBlendLineEx BlendLineEx;
 
+// Puts a set in use. The start-up picks the packed set where the processor has it; tests also
+// run the portable set on such a processor, so that both paths are checked against each other.
+void UseBlendSet(const TBlendSet& set);
+
 // The packed set is in use.
 extern bool MMXActive;
 // 256 entries of four 16-bit words each equal to the index, 8-byte aligned; only while MMXActive.

@@ -18,6 +18,8 @@ void FillNoise(TBitmap32& b, unsigned seed, bool opaque)
             b.SetPixel(x, y, opaque ? (rng() | 0xFF000000u) : TColor32(rng()));
 }
 
+double Channel(TColor32 c, int k);
+
 std::string Name(TStretchFilter f)
 {
     static const char* names[] = {"nearest", "linear", "linear2", "spline"};
@@ -279,6 +281,41 @@ TEST_P(StretchScales, EveryDestinationPixelIsDrawn)
     for (int y = 0; y < s.dh; ++y)
         for (int x = 0; x < s.dw; ++x)
             ASSERT_EQ(dst.GetPixel(x, y) >> 24, 0xFFu) << Name(f) << " at " << x << "," << y;
+}
+
+// The portable set runs on x86-64 only when asked for: every filter and mode draws the same
+// with both sets, but for rounding.
+TEST_P(StretchScales, PortableAndPackedSetsAgree)
+{
+    const auto [f, s] = GetParam();
+    TBitmap32 src;
+    src.SetSize(s.sw, s.sh);
+    FillNoise(src, 21, false);
+    src.SetMasterAlpha(200);
+    for (TDrawMode mode : {dmOpaque, dmBlend}) {
+        const bool packedAtStart = MMXActive;
+        TBitmap32 out[2];
+        const TBlendSet* sets[2] = {&PortableBlendSet, &PackedBlendSet};
+        bool portableInUse = false;
+        for (int k = 0; k < 2; ++k) {
+            UseBlendSet(*sets[k]);
+            if (k == 0)
+                portableInUse = CombineReg == PortableBlendSet.CombineReg && !MMXActive;
+            out[k].SetSize(s.dw, s.dh);
+            FillNoise(out[k], 3, true);
+            StretchTransfer(out[k], Rect(0, 0, s.dw, s.dh), src, Rect(0, 0, s.sw, s.sh), f, mode, nullptr);
+        }
+        UseBlendSet(packedAtStart ? PackedBlendSet : PortableBlendSet);
+        ASSERT_TRUE(portableInUse);
+        // The packed set rounds each mix once, the portable set each product: a bilinear
+        // pixel (two mixes) may differ by up to three, a blend adds up to two. Copies agree exactly.
+        const int tolerance = (f == sfLinear ? 3 : 0) + (mode == dmBlend ? 2 : 0);
+        for (int y = 0; y < s.dh; ++y)
+            for (int x = 0; x < s.dw; ++x)
+                for (int c = 0; c < 4; ++c)
+                    ASSERT_NEAR(Channel(out[0].GetPixel(x, y), c), Channel(out[1].GetPixel(x, y), c), tolerance)
+                        << Name(f) << " mode " << int(mode) << " at " << x << "," << y << " channel " << c;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
