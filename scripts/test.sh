@@ -3,14 +3,13 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 "$here/scripts/setup.sh"
-jobs=$(nproc)
+jobs=${QUORV_JOBS:-$(nproc)}
 "$here/scripts/build.sh" "$here/build/release" -DCMAKE_BUILD_TYPE=Release
 (cd "$here/build/release" && ctest --output-on-failure -j "$jobs")
 "$here/scripts/build.sh" "$here/build/asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORV_SANITIZE=ON
 (cd "$here/build/asan" && ctest --output-on-failure -j "$jobs")
 # The tree's position-cache worker under ThreadSanitizer: the tree's Qt-free core and its tests alone.
-cmake -S "$here" -B "$here/build/tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORV_BENCH=OFF \
-  -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread >/dev/null
+cmake -S "$here" -B "$here/build/tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORV_TSAN=ON -DQUORV_BENCH=OFF >/dev/null
 cmake --build "$here/build/tsan" --target test_treecore test_graphics --parallel "$jobs"
 TSAN_OPTIONS=halt_on_error=1 "$here/build/tsan/tests/test_treecore"
 # The worker pool, the threaded resampler and the stretch fed while a JPEG decodes; alone, since a

@@ -4,8 +4,19 @@
 #include <gtest/gtest.h>
 #include <cstdlib>
 
+// The sanitizers ask for these before main; the environment set in main carries the same to
+// the processes the tests start.
+#define QUORV_LSAN_OPTIONS "suppressions=" QUORV_SOURCE_DIR "/tests/support/lsan.supp"
+#define QUORV_TSAN_OPTIONS "halt_on_error=1 second_deadlock_stack=1"
+extern "C" const char* __asan_default_options() { return "detect_leaks=1"; }
+extern "C" const char* __lsan_default_options() { return QUORV_LSAN_OPTIONS; }
+extern "C" const char* __tsan_default_options() { return QUORV_TSAN_OPTIONS; }
+
 int main(int argc, char** argv)
 {
+    setenv("ASAN_OPTIONS", "detect_leaks=1", 0);
+    setenv("LSAN_OPTIONS", QUORV_LSAN_OPTIONS, 0);
+    setenv("TSAN_OPTIONS", QUORV_TSAN_OPTIONS, 0);
     static QTemporaryDir home(QDir::tempPath() + "/quorv-test-XXXXXX");
     const QByteArray base = home.path().toUtf8();
     for (const char* sub : {"config", "data", "cache", "runtime"})

@@ -60,28 +60,23 @@ Xvfb::Xvfb(const QString& screen)
     const QString exe = QStandardPaths::findExecutable("Xvfb");
     if (exe.isEmpty())
         return;
-    for (int n = 90 + (QCoreApplication::applicationPid() % 200); n < 600; ++n) {
-        if (QFile::exists(QString("/tmp/.X11-unix/X%1").arg(n)) || QFile::exists(QString("/tmp/.X%1-lock").arg(n)))
-            continue;
-        fProcess.setProgram(exe);
-        fProcess.setArguments({QString(":%1").arg(n), "-screen", "0", screen, "-noreset", "-nolisten", "tcp"});
-        fProcess.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        fProcess.start();
-        if (!fProcess.waitForStarted(5000))
+    // The server picks a free display itself and writes its number to standard output once
+    // it accepts connections: no race with other servers for a number, no polling.
+    fProcess.setProgram(exe);
+    fProcess.setArguments({"-displayfd", "1", "-screen", "0", screen, "-noreset", "-nolisten", "tcp"});
+    fProcess.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    fProcess.start();
+    if (!fProcess.waitForStarted(10000))
+        return;
+    while (!fProcess.canReadLine())
+        if (!fProcess.waitForReadyRead(30000))
             return;
-        for (int i = 0; i < 100; ++i) {
-            if (QFile::exists(QString("/tmp/.X11-unix/X%1").arg(n))) {
-                fDisplay = QString(":%1").arg(n);
-                fRunning = true;
-                return;
-            }
-            if (fProcess.state() != QProcess::Running)
-                break;
-            QThread::msleep(50);
-        }
-        fProcess.kill();
-        fProcess.waitForFinished(2000);
-    }
+    bool ok = false;
+    const int number = fProcess.readLine().trimmed().toInt(&ok);
+    if (!ok)
+        return;
+    fDisplay = QString(":%1").arg(number);
+    fRunning = true;
 }
 
 Xvfb::~Xvfb()
