@@ -320,6 +320,7 @@ void BM_ScrollToEndPaintFlat_QTreeView(benchmark::State& state)
     ScrollToEndAndPaint(state, [&] { return MakePaintedView(model, false); }, [](QTreeView& v) { v.scrollToBottom(); });
 }
 BENCHMARK(BM_ScrollToEndPaintFlat_QTreeView)->Unit(benchmark::kMillisecond)->Iterations(20);
+
 // Selecting a million rows at once (SelectNodes: one collection, one sort, one merge) beside
 // QItemSelectionModel selecting the same rows as one range, and the floor: sorting the
 // million node addresses alone.

@@ -115,6 +115,19 @@ TEST(TreeEdit, ArrowsStayInTheEditor)
     EXPECT_EQ(f.t->FocusedNode(), f.rows[2]);
 }
 
+TEST(TreeEdit, EditorsOwnContextMenuKeepsTheEdit)
+{
+    Fixture f;
+    ASSERT_TRUE(f.t->EditNode(f.rows[1], NoColumn));
+    QFocusEvent popup(QEvent::FocusOut, Qt::PopupFocusReason);
+    QApplication::sendEvent(f.Editor(), &popup);
+    EXPECT_TRUE(f.t->IsEditing());
+    QFocusEvent away(QEvent::FocusOut, Qt::OtherFocusReason);
+    QApplication::sendEvent(f.Editor(), &away);
+    EXPECT_FALSE(f.t->IsEditing());
+    EXPECT_EQ(f.c.edited, 1);
+}
+
 TEST(TreeEdit, EditorGeometry)
 {
     struct C { QString text; int treeWidth; };
