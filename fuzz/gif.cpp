@@ -1,7 +1,8 @@
 // GIF files through the picture registry into a bitmap, then through the picture class: what
-// loads is saved and read back, and must come back with the same frames and indices.
+// loads is played once, saved and read back, and must come back with the same frames and indices.
 #include "FuzzSupport.h"
 #include "gif/GIFImage.h"
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,6 +45,34 @@ bool SameFrames(const TGIFImage& A, const TGIFImage& B)
     return true;
 }
 
+// Time passes only by the painter's own sleeps: a 60-second animation plays at once.
+class TFakeClock : public TGIFClock {
+public:
+    std::int64_t Now() override { return fNow; }
+    void Sleep(std::int64_t Ms) override { fNow += Ms; }
+
+private:
+    std::int64_t fNow = 0;
+};
+
+// Every frame once, with its disposals, without a thread: scaled, then tiled over twice the screen.
+void PlayOnce(TGIFImage& Image)
+{
+    TFakeClock clock;
+    TGIFPainter::UnthreadedClock() = &clock;
+    const int w = std::max(Image.ScreenWidth(), 1), h = std::max(Image.ScreenHeight(), 1);
+    for (const bool tile : {false, true}) {
+        QImage canvas(tile ? 2 * w : w, tile ? 2 * h : h, QImage::Format_ARGB32);
+        canvas.fill(Qt::gray);
+        TGIFPainter* painter = nullptr;
+        Image.StartPainter(&painter, TGIFDrawOptions(gdAnimate | gdTransparent | (tile ? int(gdTile) : 0)), &canvas,
+                           Rect(0, 0, canvas.width(), canvas.height()));
+        if (painter || Image.PainterCount() != 0)
+            std::abort(); // an unthreaded painter ends inside StartPainter
+    }
+    TGIFPainter::UnthreadedClock() = &TGIFClock::System();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -58,6 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (loaded.Empty())
         return 0; // no frame, no version to write: saving refuses it by design
+    PlayOnce(loaded);
     QByteArray saved;
     try {
         saved = loaded.SaveToBytes();

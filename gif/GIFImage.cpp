@@ -1,7 +1,12 @@
 #include "GIFImage.h"
 #include "gif/core/GIFColorReduction.h"
 #include "platform/Paths.h"
+#include "platform/ThreadSync.h"
+#include <QCoreApplication>
 #include <QFile>
+#include <QPainter>
+#include <QThread>
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -36,6 +41,17 @@ TGIFImage::TGIFImage() = default;
 
 TGIFImage::~TGIFImage()
 {
+    *fAlive = false;
+    StopPainters();
+    {
+        // A painter still listed is inside one of its own calls (a handler freed the image):
+        // it finds no image when that call returns.
+        std::lock_guard<std::recursive_mutex> g(fPaintersLock);
+        for (TGIFPainter* p : fPainters)
+            p->ForgetImage();
+        fPainters.clear();
+    }
+    fPainter = nullptr;
     Clear();
 }
 
@@ -74,6 +90,7 @@ void TGIFImage::FramePaletteChanged(TGIFSubImage* Frame)
 
 void TGIFImage::Clear()
 {
+    StopPainters();
     FreeBitmap();
     ClearCore();
     fPaletteHandle = nullptr;
@@ -130,20 +147,184 @@ void TGIFImage::Draw(TBitmap32& Dst, const TRect& Rect) const
         const_cast<TGIFImage*>(this)->Draw(*canvas, Rect);
 }
 
+namespace {
+
+bool InGuiThread()
+{
+    const QCoreApplication* app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
+
+} // namespace
+
 void TGIFImage::Draw(QImage& Canvas, const TRect& Rect)
 {
     if (fDrawing || Images().Count() == 0)
         return;
+    const std::shared_ptr<bool> alive = fAlive;
     fDrawing = true;
-    try {
-        Translated(QString(), [&] {
+    struct Reset {
+        const std::shared_ptr<bool>& alive;
+        bool& drawing;
+        ~Reset()
+        {
+            if (*alive)
+                drawing = false;
+        }
+    } reset{alive, fDrawing};
+    Translated(QString(), [&] {
+        const bool direct = DrawOptions & gdDirectDraw;
+        if (Images().Count() == 1 || !(DrawOptions & gdAnimate) || !InGuiThread()) {
             DrawFrame(*Images()[0], Canvas, Rect, DrawOptions & gdTile, DrawOptions & gdTransparent);
-        });
-    } catch (...) {
-        fDrawing = false;
-        throw;
+            return;
+        }
+        if (fBitmap && !direct) {
+            CopyBitmap(Canvas, Rect);
+            return;
+        }
+        {
+            std::lock_guard<std::recursive_mutex> g(fPaintersLock);
+            if (fPainter && fPainter->Canvas() == &Canvas && fPainter->Rect() == Rect)
+                return;
+        }
+        // Not held on: a handler of the painter may free this image while it plays.
+        StopDraw();
+        QImage* target = &Canvas;
+        TRect targetRect = Rect;
+        if (!direct) {
+            target = GetBitmap();
+            // The painter starts from what the canvas shows there.
+            QPainter p(target);
+            p.setCompositionMode(QPainter::CompositionMode_Source);
+            p.drawImage(target->rect(), Canvas, QRect(Rect.Left, Rect.Top, Rect.Width(), Rect.Height()));
+            p.end();
+            targetRect = ::Rect(0, 0, target->width(), target->height());
+        }
+        TGIFPainter* painter = StartPainter(&fPainter, DrawOptions, target, targetRect);
+        if (!*alive)
+            return;
+        if (painter) {
+            painter->Start();
+            if (!direct)
+                WaitForPainters([&] {
+                    return !*alive || fPainter != painter || painter->Painted() || painter->Terminated();
+                });
+            if (!*alive)
+                return;
+        }
+        if (!direct && fBitmap)
+            CopyBitmap(Canvas, Rect);
+    });
+}
+
+void TGIFImage::CopyBitmap(QImage& Canvas, const TRect& Rect)
+{
+    QPainter p(&Canvas);
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    if (DrawOptions & gdTile) {
+        const int w = ScreenWidth(), h = ScreenHeight();
+        if (w <= 0 || h <= 0)
+            return;
+        for (int x = Rect.Left; x < Rect.Right; x += w)
+            for (int y = Rect.Top; y < Rect.Bottom; y += h)
+                p.drawImage(QRect(x, y, w, h), *fBitmap);
+        return;
     }
-    fDrawing = false;
+    p.drawImage(QRect(Rect.Left, Rect.Top, Rect.Width(), Rect.Height()), *fBitmap);
+}
+
+TGIFPainter* TGIFImage::StartPainter(TGIFPainter** PainterRef, TGIFDrawOptions Options, QImage* Canvas,
+                                     const TRect& Rect)
+{
+    if (Empty() || Rect.Left >= Rect.Right || Rect.Top >= Rect.Bottom || !Canvas)
+        return nullptr;
+    if (Images().Count() == 1)
+        Options &= TGIFDrawOptions(~(gdThreaded | gdAnimate));
+    // A painter's thread reaches the canvas through the GUI thread's event loop.
+    if (!InGuiThread())
+        Options &= TGIFDrawOptions(~gdThreaded);
+    auto* painter = new TGIFPainter(PainterRef, Options, Rect, Canvas, this);
+    {
+        std::lock_guard<std::recursive_mutex> g(fPaintersLock);
+        fPainters.push_back(painter);
+    }
+    painter->OnStartPaint = OnStartPaint;
+    painter->OnPaint = OnPaint;
+    painter->OnAfterPaint = OnAfterPaint;
+    painter->OnLoop = OnLoop;
+    painter->OnEndPaint = OnEndPaint;
+    if (painter->Threaded())
+        return painter;
+    const std::shared_ptr<bool> alive = fAlive;
+    painter->Execute();
+    const std::exception_ptr failure = painter->Failure;
+    if (*alive && painter->Image())
+        painter->CleanUp();
+    delete painter;
+    if (*alive && PainterRef && *PainterRef == painter)
+        *PainterRef = nullptr;
+    (void)failure; // a failure while playing ends the painter quietly
+    return nullptr;
+}
+
+int TGIFImage::PainterCount() const
+{
+    std::lock_guard<std::recursive_mutex> g(const_cast<std::recursive_mutex&>(fPaintersLock));
+    return int(fPainters.size());
+}
+
+void TGIFImage::WaitForPainters(const std::function<bool()>& Done)
+{
+    WaitDelivering(Done);
+}
+
+void TGIFImage::StopDraw()
+{
+    TGIFPainter* p = nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> g(fPaintersLock);
+        p = fPainter;
+    }
+    if (p) {
+        p->Stop();
+        // A painter whose call this thread is running (a handler drew again) cannot end now.
+        if (p->Threaded() && InGuiThread() && !p->InGuiCall()) {
+            const std::shared_ptr<bool> alive = fAlive;
+            WaitForPainters([&] { return !*alive || fPainter != p || p->InGuiCall(); });
+            if (!*alive)
+                return;
+        }
+    }
+    TGIFPainter::ReapEnded();
+    fBitmap.reset();
+}
+
+void TGIFImage::StopPainters()
+{
+    std::vector<TGIFPainter*> threaded;
+    {
+        std::lock_guard<std::recursive_mutex> g(fPaintersLock);
+        for (auto it = fPainters.rbegin(); it != fPainters.rend(); ++it) {
+            (*it)->Stop();
+            if ((*it)->Threaded())
+                threaded.push_back(*it);
+        }
+    }
+    if (!threaded.empty() && InGuiThread())
+        WaitForPainters([&] {
+            std::lock_guard<std::recursive_mutex> g(fPaintersLock);
+            for (TGIFPainter* p : threaded)
+                if (std::find(fPainters.begin(), fPainters.end(), p) != fPainters.end() && !p->InGuiCall())
+                    return false;
+            return true;
+        });
+    TGIFPainter::ReapEnded();
+    fBitmap.reset();
+}
+
+void TGIFImage::KillPainters()
+{
+    StopPainters();
 }
 
 TGIFPalette TGIFImage::GetPalette()
@@ -217,6 +398,8 @@ QImage* TGIFImage::GetAsBitmap()
 
 void TGIFImage::FreeBitmap()
 {
+    if (fPainter)
+        fPainter->Stop();
     fBitmap.reset();
 }
 
@@ -345,7 +528,7 @@ void TGIFImage::Optimize(std::uint8_t Options, int ReductionMethod, int DitherMo
 {
     if (Empty())
         return;
-    FreeBitmap();
+    StopPainters(); // frames go away: no painter may be showing them
     Translated(QString(), [&] { TCustomGIFImage::Optimize(Options, ReductionMethod, DitherMode, ReductionBits); });
     Changed(nullptr);
 }

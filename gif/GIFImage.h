@@ -1,5 +1,6 @@
 #pragma once
 // The GIF picture class: GIF files, still or animated, wherever the picture registry loads a file.
+#include "GIFPainter.h"
 #include "GIFRender.h"
 #include "gif/core/GIFCore.h"
 #include "graphics/Pictures.h"
@@ -7,6 +8,9 @@
 #include <QMimeData>
 #include <QImage>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 // Draw options (a 16-bit set).
 enum : std::uint16_t {
@@ -22,7 +26,6 @@ enum : std::uint16_t {
     gdDither = 0x0200,
     gdDitherOnPaletteOnly = 0x0400,
 };
-using TGIFDrawOptions = std::uint16_t;
 inline constexpr TGIFDrawOptions GIFDefaultDrawOptions = 0x060F;
 
 class TGIFImage : public TGraphic, public TCustomGIFImage {
@@ -37,6 +40,7 @@ public:
     int Width() const override { return ScreenWidth(); }
     int Height() const override { return ScreenHeight(); }
     bool Empty() const override { return Images().Count() == 0; }
+    bool Animated() const override { return Images().Count() > 1 && (DrawOptions & gdAnimate); }
     // Reads the file whole; a damaged file raises GIFException with the file's path.
     void LoadFromFile(const QString& FileName) override;
     void Draw(TBitmap32& Dst, const TRect& Rect) const override;
@@ -62,8 +66,23 @@ public:
     // The clipboard: "image/gif" bytes beside the picture as a bitmap; either is read back.
     void SaveToClipboardFormat(QMimeData& Data) const;
     void LoadFromClipboardFormat(const QMimeData& Data);
-    // Draws onto any 32-bit canvas: frame 0, transparent and tiled as the options say.
+    // Draws onto any 32-bit canvas, transparent and tiled as the options say. A still image
+    // draws frame 0. An animated one starts a painter (one per canvas and rectangle) that
+    // plays into the cached bitmap, waits for its first frame and copies the bitmap; later
+    // calls copy the bitmap as the painter changed it. Off the GUI thread, frame 0 only.
     void Draw(QImage& Canvas, const TRect& Rect);
+    // A painter for Canvas and Rect, stored in *PainterRef. Threaded: returned, not started.
+    // Unthreaded: plays the whole animation now and returns none.
+    TGIFPainter* StartPainter(TGIFPainter** PainterRef, TGIFDrawOptions Options, QImage* Canvas, const TRect& Rect);
+    // Stops the painter Draw started and drops the cached bitmap.
+    void StopDraw();
+    // Stops every painter and waits until their threads are gone.
+    void StopPainters();
+    // The same: no thread is ever killed here, each is asked to stop and joined.
+    void KillPainters();
+    TGIFPainter* Painter() const { return fPainter; }
+    int PainterCount() const;
+    const QImage* CachedBitmap() const { return fBitmap.get(); }
 
     TGIFPalette GetPalette();
     void SetPalette(const TGIFPalette& Palette);
@@ -82,7 +101,8 @@ public:
     int AnimationSpeed = 100;
     TColor BackgroundColor = 0x1FFFFFFF;
     TProgressEvent OnProgress;
-    TNotifyEvent OnChange;
+    // Copied into every painter made after they are set; the painter is the sender.
+    TNotifyEvent OnStartPaint, OnPaint, OnAfterPaint, OnLoop, OnEndPaint;
 
     // Whether frames render dithered to the web palette.
     bool DoDither() const;
@@ -97,7 +117,17 @@ public:
     void Changed(TObject* Sender);
 
 private:
+    friend class TGIFPainter;
+    void CopyBitmap(QImage& Canvas, const TRect& Rect);
+    // Waits in the GUI thread, running the painters' calls, until Done.
+    void WaitForPainters(const std::function<bool()>& Done);
+
     bool fDrawing = false;
+    std::recursive_mutex fPaintersLock;
+    std::vector<TGIFPainter*> fPainters;
+    TGIFPainter* fPainter = nullptr;
+    // Cleared when the image goes: an unthreaded painter may destroy it from a handler.
+    std::shared_ptr<bool> fAlive = std::make_shared<bool>(true);
     bool fPaletteBusy = false;
     TGIFPalette fPaletteHandle;
     std::unique_ptr<QImage> fBitmap;

@@ -23,6 +23,9 @@ public:
     virtual int Width() const = 0;
     virtual int Height() const = 0;
     virtual bool Empty() const { return Width() <= 0 || Height() <= 0; }
+    // True for a picture that plays: drawn again on each OnChange, it shows the next frame.
+    virtual bool Animated() const { return false; }
+    TNotifyEvent OnChange;
     // Raises an exception of the format (naming the file) when it cannot be read.
     virtual void LoadFromFile(const QString& FileName) = 0;
     // Draws the picture into Rect of Dst, as the class library draws a graphic on a canvas.

@@ -4,6 +4,7 @@
 #include <QDeadlineTimer>
 #include <QThread>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -19,6 +20,7 @@ struct SyncQueue {
     std::mutex lock;
     std::condition_variable doneChanged;
     std::deque<std::shared_ptr<PendingCall>> calls;
+    std::uint64_t wakeups = 0;
 };
 
 SyncQueue& queue()
@@ -57,6 +59,7 @@ void Synchronize(std::function<void()> fn)
         std::lock_guard<std::mutex> g(q.lock);
         q.calls.push_back(call);
     }
+    q.doneChanged.notify_all(); // a GUI thread in WaitDelivering runs it
     // Wake the GUI thread's event loop; a GUI thread that waits for us runs the call itself.
     if (QCoreApplication* app = QCoreApplication::instance())
         QMetaObject::invokeMethod(app, [] { CheckSynchronize(); }, Qt::QueuedConnection);
@@ -109,4 +112,31 @@ void WaitForThreadDelivering(QThread* thread)
             break;
     }
     CheckSynchronize();
+}
+
+void WaitDelivering(const std::function<bool()>& done)
+{
+    SyncQueue& q = queue();
+    const bool gui = inGuiThread();
+    for (;;) {
+        if (gui)
+            CheckSynchronize();
+        std::unique_lock<std::mutex> g(q.lock);
+        const std::uint64_t seen = q.wakeups;
+        g.unlock();
+        if (done())
+            return;
+        g.lock();
+        q.doneChanged.wait(g, [&] { return q.wakeups != seen || (gui && !q.calls.empty()); });
+    }
+}
+
+void WakeDelivering()
+{
+    SyncQueue& q = queue();
+    {
+        std::lock_guard<std::mutex> g(q.lock);
+        ++q.wakeups;
+    }
+    q.doneChanged.notify_all();
 }

@@ -20,3 +20,10 @@ bool HasPendingSynchronize();
 // Waits for thread to end, running waiting calls meanwhile (GUI thread), so that a
 // worker blocked in Synchronize cannot deadlock the wait.
 void WaitForThreadDelivering(QThread* thread);
+
+// In the GUI thread: runs waiting calls until done() is true, sleeping between them on the
+// queue itself (woken by each new call and by WakeDelivering), never spinning. done() is asked
+// in the GUI thread after every batch of calls. Elsewhere it only waits for done().
+void WaitDelivering(const std::function<bool()>& done);
+// Wakes a WaitDelivering whose condition some other thread has just changed.
+void WakeDelivering();

@@ -1,6 +1,7 @@
 #include "ImageBrowserFrm.h"
 #include "app/MainWin.h"
 #include "graphics/G32.h"
+#include "graphics/Pictures.h"
 #include "platform/Controls.h"
 #include "platform/ExceptionGuard.h"
 #include <QApplication>
@@ -161,19 +162,63 @@ bool TImageBrowserForm::eventFilter(QObject* watched, QEvent* event)
     return QDialog::eventFilter(watched, event);
 }
 
+TImageBrowserForm::~TImageBrowserForm()
+{
+    StopAnimation();
+}
+
+void TImageBrowserForm::hideEvent(QHideEvent* event)
+{
+    // A closed window plays nothing.
+    StopAnimation();
+    QDialog::hideEvent(event);
+}
+
+void TImageBrowserForm::StopAnimation()
+{
+    fAnimation.reset();
+    fAnimationCanvas.reset();
+}
+
 QImage TImageBrowserForm::LoadPreviewPicture(const QString& path)
 {
-    // Still pictures through the picture registry; an animated GIF shows its first frame
-    // here until the GIF codec's animation painter is hooked in at this point.
-    TBitmap32 bitmap;
-    bitmap.LoadFromFile(path);
-    if (bitmap.Empty() || !bitmap.Handle())
+    auto picture = std::make_unique<TPicture>();
+    picture->LoadFromFile(path);
+    TGraphic* graphic = picture->Graphic();
+    if (!graphic || graphic->Empty())
         return QImage();
-    return bitmap.Handle()->copy();
+    if (!graphic->Animated()) {
+        TBitmap32 bitmap;
+        if (!graphic->MovePixelsTo(bitmap))
+            bitmap.Assign(*picture);
+        if (bitmap.Empty() || !bitmap.Handle())
+            return QImage();
+        return bitmap.Handle()->copy();
+    }
+    // Played into a canvas of the preview's size: each change of the picture is a new frame.
+    fStretched = graphic->Width() > PreviewWidth || graphic->Height() > PreviewHeight;
+    fAnimationCanvas = std::make_unique<TBitmap32>();
+    fAnimationCanvas->SetSize(fStretched ? PreviewWidth : graphic->Width(), fStretched ? PreviewHeight : graphic->Height());
+    const QColor back = imgPreview->palette().color(QPalette::Window);
+    fAnimationCanvas->Clear(Color32(back.red(), back.green(), back.blue()));
+    fAnimation = std::move(picture);
+    graphic->OnChange = [this](TObject*) { ShowAnimationFrame(); };
+    ShowAnimationFrame();
+    return QImage();
+}
+
+void TImageBrowserForm::ShowAnimationFrame()
+{
+    if (!fAnimation || !fAnimationCanvas)
+        return;
+    fAnimation->Graphic()->Draw(*fAnimationCanvas, Rect(0, 0, fAnimationCanvas->Width(), fAnimationCanvas->Height()));
+    if (const QImage* frame = fAnimationCanvas->Handle())
+        imgPreview->setPixmap(QPixmap::fromImage(*frame));
 }
 
 void TImageBrowserForm::lstvwImagesSelectItem()
 {
+    StopAnimation();
     fStretched = false;
     fPreviewError.clear();
     imgPreview->clear();
@@ -184,6 +229,7 @@ void TImageBrowserForm::lstvwImagesSelectItem()
     try {
         picture = LoadPreviewPicture(selected.first()->text());
     } catch (const Exception& e) {
+        StopAnimation();
         fPreviewError = e.message();
         imgPreview->setText(QString("This picture cannot be shown:\n%1").arg(e.message()));
         return;

@@ -5,17 +5,21 @@
 #include <QDialog>
 #include <QImage>
 #include <QPoint>
+#include <memory>
 
 class QLabel;
 class QListWidget;
 class QListWidgetItem;
 class QPushButton;
 class QWidget;
+class TPicture;
+class TBitmap32;
 
 class TImageBrowserForm : public QDialog {
     Q_OBJECT
 public:
     explicit TImageBrowserForm(QWidget* owner = nullptr);
+    ~TImageBrowserForm() override;
 
     static constexpr int PreviewWidth = 250;
     static constexpr int PreviewHeight = 187;
@@ -33,6 +37,8 @@ public:
     // it at its own size; the message shown instead of a picture that could not be read.
     bool PreviewStretched() const { return fStretched; }
     const QString& PreviewError() const { return fPreviewError; }
+    // True while the preview plays an animated picture.
+    bool PreviewAnimated() const { return fAnimation != nullptr; }
 
     void lstvwImagesSelectItem();
     void actnSetAsWallpaperUpdate();
@@ -41,16 +47,24 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void FormCreate();
     void Reshape();
-    // The still picture of a file; an animated picture's first frame until the GIF codec
-    // supplies its painter. Raises the picture registry's error for a file it cannot read.
-    static QImage LoadPreviewPicture(const QString& path);
+    // The picture of a file for the preview. A still one comes back as an image; an animated
+    // one is kept playing in the preview (the image is null then). Raises the picture
+    // registry's error for a file it cannot read.
+    QImage LoadPreviewPicture(const QString& path);
+    // Draws the playing picture into the preview's canvas and shows it.
+    void ShowAnimationFrame();
+    // Stops the playing picture, if any: its painter ends with it.
+    void StopAnimation();
 
     QPoint fDragOrigin;
     bool fDragging = false;
     bool fStretched = false;
     QString fPreviewError;
+    std::unique_ptr<TPicture> fAnimation;
+    std::unique_ptr<TBitmap32> fAnimationCanvas;
 };

@@ -4,6 +4,7 @@
 #include "app/dialogs/FirstTimeFrm.h"
 #include "app/dialogs/HelpFrm.h"
 #include "app/dialogs/ImageBrowserFrm.h"
+#include "gif/GIFImage.h"
 #include "platform/Paths.h"
 #include "platform/Registry.h"
 #include "platform/ShellOpen.h"
@@ -225,6 +226,39 @@ TEST_F(ImageBrowser, PreviewSqueezesLargePicturesAndNamesUnreadableOnes)
     select(2);
     EXPECT_FALSE(browser.PreviewError().isEmpty());
     EXPECT_TRUE(browser.imgPreview->text().startsWith("This picture cannot be shown:"));
+}
+
+TEST_F(ImageBrowser, AnimatedGifPlaysUntilThePictureChangesOrTheWindowCloses)
+{
+    registerGifFormat();
+    const QString moving = dir.filePath("moving.gif");
+    {
+        TGIFImage g;
+        for (QRgb c : {qRgb(255, 0, 0), qRgb(0, 255, 0), qRgb(0, 0, 255)}) {
+            QImage frame(40, 30, QImage::Format_RGB32);
+            frame.fill(c);
+            g.Add(frame);
+        }
+        g.SaveToFile(moving);
+    }
+    browser.lstvwImages->addItem(moving);
+    auto centre = [&] { return browser.imgPreview->pixmap().toImage().pixel(20, 15) | 0xFF000000u; };
+    select(3);
+    ASSERT_TRUE(browser.PreviewAnimated());
+    EXPECT_EQ(browser.imgPreview->pixmap().size(), QSize(40, 30));
+    EXPECT_EQ(centre(), qRgb(255, 0, 0));
+    EXPECT_TRUE(waitFor([&] { return centre() == qRgb(0, 255, 0); }));
+    EXPECT_TRUE(waitFor([&] { return centre() == qRgb(0, 0, 255); }));
+    // Another picture stops it, and so does closing the window.
+    select(1);
+    EXPECT_FALSE(browser.PreviewAnimated());
+    EXPECT_EQ(TGIFPainter::LiveThreads(), 0);
+    browser.show();
+    select(3);
+    ASSERT_TRUE(browser.PreviewAnimated());
+    browser.close();
+    EXPECT_FALSE(browser.PreviewAnimated());
+    EXPECT_EQ(TGIFPainter::LiveThreads(), 0);
 }
 
 TEST_F(ImageBrowser, DraggingByTheListOrThePreviewMovesTheWindow)
