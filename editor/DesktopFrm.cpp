@@ -109,6 +109,9 @@ TDesktopForm::TDesktopForm(QWidget* Owner, IDesktopEditorHost& Host, IFileDialog
     fObjectPalette->SetUpdateWallpaperAction(actnUpdateWallpaper);
     fInspector = new TDeskInspectorForm(this, fObjectPalette);
     fInspector->OnObjectSelected = [this](TObject*) { InspectorObjectSelected(); };
+    fInspector->SelectBitmapFile = [this](TBaseObjectSettings& Settings, const QString& PropName) {
+        return fHost.SelectBitmapFile(Settings, PropName);
+    };
     connect(actnShowDeskInspector, &QAction::triggered, this, [this] {
         fInspector->show();
         fInspector->raise();

@@ -84,3 +84,8 @@ TCursor ScreenCursor()
 {
     return gScreenCursor;
 }
+
+bool AnimateWindow(QWidget*, unsigned, unsigned)
+{
+    return false;
+}

@@ -73,3 +73,13 @@ public:
 private:
     TCursor fPrevious;
 };
+
+// Window animation: flags by the system's values. No Linux window system slides a window on
+// request, so AnimateWindow does nothing and answers false; the caller shows or hides plainly.
+class QWidget;
+constexpr unsigned AW_HOR_POSITIVE = 0x00001;
+constexpr unsigned AW_HOR_NEGATIVE = 0x00002;
+constexpr unsigned AW_HIDE = 0x10000;
+constexpr unsigned AW_ACTIVATE = 0x20000;
+constexpr unsigned AW_SLIDE = 0x40000;
+bool AnimateWindow(QWidget* Window, unsigned Time, unsigned Flags);

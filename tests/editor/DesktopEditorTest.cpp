@@ -342,6 +342,7 @@ TEST_F(EditorSession, SelectDragAddDeleteCloseAndReopen)
 
         // The list selects too, and an empty spot deselects everything.
         form.Inspector()->cmbxDeskItems->setCurrentIndex(2);
+        emit form.Inspector()->cmbxDeskItems->activated(2);
         EXPECT_EQ(form.SelectedLayer()->Settings(), form.Inspector()->CurrentObject());
         Click(image, QPoint(image->width() - 3, image->height() - 3));
         EXPECT_EQ(form.SelectedLayer(), nullptr);

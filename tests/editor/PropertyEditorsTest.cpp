@@ -1,0 +1,497 @@
+// The property editors: one table over every row of every class (opening writes nothing, one
+// change writes once), the special rules of names, sizes, sliders, days, colours and files,
+// placement, and Enter, Up and Down moving between rows.
+#include "editor/DeskInspectorFrm.h"
+#include "editor/FontComboBx.h"
+#include "editor/PropertyEditLink.h"
+#include "objects/SettingsCal.h"
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QWheelEvent>
+#include <QTest>
+#include <gtest/gtest.h>
+#include <memory>
+#include <random>
+
+namespace {
+
+class Editors : public ::testing::Test {
+protected:
+    TDeskInspectorForm form{nullptr, nullptr};
+    TCalendarSettings calendar;
+    TBitmapObjSettings picture;
+    TTextObjSettings text;
+    int refreshes = 0;
+    std::unique_ptr<TPropertyEditLink> link;
+    TPropertyDialogs dialogs;
+
+    void SetUp() override
+    {
+        for (TBaseObjectSettings* o : Objects()) {
+            o->OnRefresh = [this](TObject*) { ++refreshes; };
+            form.AddDeskItem(o);
+        }
+        form.resize(300, 600);
+        form.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+        QApplication::setActiveWindow(&form);
+    }
+    void TearDown() override
+    {
+        link.reset();
+        form.SetCurrentObject(nullptr);
+    }
+    std::vector<TBaseObjectSettings*> Objects() { return {&calendar, &picture, &text}; }
+    TVirtualStringTree& Tree() { return *form.vstreeProps; }
+    TPropertyData* DataOf(PVirtualNode n) { return static_cast<TPropertyData*>(Tree().GetNodeData(n)); }
+    PVirtualNode RowOf(const QString& name)
+    {
+        for (PVirtualNode n = Tree().GetFirst(); n; n = Tree().GetNext(n))
+            if (DataOf(n)->PropName() == name)
+                return n;
+        return nullptr;
+    }
+    // What the tree does to start an edit on a row: focus and select it, ask for a link,
+    // prepare, place and begin it.
+    bool Open(PVirtualNode node)
+    {
+        Tree().ClearSelection();
+        Tree().SetFocusedNode(node);
+        Tree().SetSelected(node, true);
+        return OpenFocused();
+    }
+    bool OpenFocused()
+    {
+        link = std::make_unique<TPropertyEditLink>(form.chkbxOverallTrans, form.cmbxDeskItems, dialogs);
+        PVirtualNode node = Tree().FocusedNode();
+        Tree().ScrollIntoView(node, false);
+        if (!link->PrepareEdit(&Tree(), node, 1))
+            return false;
+        link->SetBounds(Tree().GetDisplayRect(node, 1, false));
+        return link->BeginEdit();
+    }
+    bool Open(const QString& name) { return Open(RowOf(name)); }
+    void Key(int key, Qt::KeyboardModifiers mods = Qt::NoModifier)
+    {
+        QWidget* target = QApplication::focusWidget();
+        ASSERT_NE(target, nullptr);
+        QTest::keyClick(target, Qt::Key(key), mods);
+    }
+};
+
+// Takes each editor through one change the way a user would.
+void ChangeOnce(QWidget* editor, TPropertyKind kind)
+{
+    switch (kind) {
+    case pkString:
+        QTest::keyClick(editor, Qt::Key_End);
+        QTest::keyClick(editor, Qt::Key_Z);
+        break;
+    case pkTrans: {
+        auto* g = static_cast<TMyGaugeBar*>(editor);
+        g->SetPosition(g->Position() == 100 ? 101 : 100);
+        break;
+    }
+    case pkSize:
+        static_cast<QComboBox*>(editor)->setEditText("33");
+        break;
+    case pkDays: {
+        auto* list = static_cast<QListWidget*>(editor);
+        QListWidgetItem* item = list->item(3);
+        item->setCheckState(item->checkState() == Qt::Checked ? Qt::Unchecked : Qt::Checked);
+        break;
+    }
+    case pkColor:
+    case pkFileName:
+        static_cast<QPushButton*>(editor)->click();
+        break;
+    default: {
+        auto* combo = static_cast<QComboBox*>(editor);
+        combo->setCurrentIndex(combo->currentIndex() == 1 ? 0 : 1);
+        break;
+    }
+    }
+}
+
+TEST_F(Editors, OpeningWritesNothingAndOneChangeWritesOnce)
+{
+    dialogs.SelectColor = [](QWidget*, TColor& c) {
+        c = 0x123456;
+        return true;
+    };
+    dialogs.SelectBitmapFile = [](TBaseObjectSettings& o, const QString& name) {
+        SetStrProp(o, name, "/pictures/chosen.jpg");
+        o.Refresh();
+        return true;
+    };
+    int rows = 0;
+    for (TBaseObjectSettings* o : Objects()) {
+        form.SetCurrentObject(o);
+        for (PVirtualNode n = Tree().GetFirst(); n; n = Tree().GetNext(n)) {
+            const TPropertyKind kind = DataOf(n)->Kind;
+            const QString name = DataOf(n)->PropName();
+            SCOPED_TRACE(QString("%1.%2").arg(o->ClassName(), name).toStdString());
+            const auto before = ObjectSettingsToBytes(*o);
+            refreshes = 0;
+            const bool opened = Open(n);
+            EXPECT_EQ(opened, kind != pkCategory);
+            EXPECT_EQ(ObjectSettingsToBytes(*o), before);
+            EXPECT_EQ(refreshes, 0);
+            if (!opened)
+                continue;
+            ++rows;
+            ASSERT_TRUE(link->Editor()->isVisible());
+            ChangeOnce(link->Editor(), kind);
+            EXPECT_EQ(refreshes, 1);
+            EXPECT_NE(ObjectSettingsToBytes(*o), before);
+            EXPECT_TRUE(link->IsActive());
+            link->EndEdit();
+            EXPECT_FALSE(link->Editor()->isVisible());
+            EXPECT_FALSE(link->IsActive());
+            // Once stopped, nothing starts again.
+            EXPECT_FALSE(link->BeginEdit());
+            EXPECT_FALSE(link->PrepareEdit(&Tree(), n, 1));
+        }
+    }
+    EXPECT_EQ(rows, 47 + 4 + 7); // every row but the seven categories
+}
+
+TEST_F(Editors, EditorKindsAndPlacement)
+{
+    form.SetCurrentObject(&calendar);
+    struct Case {
+        const char* row;
+        const char* editorClass;
+        int widthLoss; // how much narrower than the cell; -1: keeps its own width
+    };
+    const Case cases[] = {
+        {"HumanName", "QLineEdit", 30},          {"DrawDays", "QComboBox", 30},
+        {"DayFontColor", "TNoFocusBitBtn", -1},  {"DayFontTrans", "TMyGaugeBar", 30},
+        {"DayFontName", "TFontComboBox", 0},     {"DayFontStyle", "QComboBox", 30},
+        {"DayFontSize", "QComboBox", 30},        {"DayFormat", "QComboBox", 30},
+        {"NumberHorzPos", "QComboBox", 30},      {"NumberVertPos", "QComboBox", 30},
+        {"Holidays", "QListWidget", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.row);
+        ASSERT_TRUE(Open(c.row));
+        QWidget* e = link->Editor();
+        EXPECT_STREQ(e->metaObject()->className(), c.editorClass);
+        EXPECT_EQ(e->parentWidget(), Tree().viewport());
+        const TRect cell = Tree().GetDisplayRect(RowOf(c.row), 1, false);
+        EXPECT_EQ(e->x(), cell.Left);
+        if (c.widthLoss >= 0)
+            EXPECT_EQ(e->width(), cell.Width() - c.widthLoss);
+        if (c.widthLoss == 30)
+            EXPECT_EQ(e->geometry(), QRect(cell.Left, cell.Top, cell.Width() - 30, cell.Height()));
+        const TRect b = link->GetBounds();
+        EXPECT_EQ(QRect(b.Left, b.Top, b.Width(), b.Height()), e->geometry());
+        link->EndEdit();
+    }
+    ASSERT_TRUE(Open("DayFontColor"));
+    EXPECT_EQ(link->Editor()->height(), 20);
+    EXPECT_EQ(static_cast<QPushButton*>(link->Editor())->text(), "Select...");
+    form.SetCurrentObject(&picture);
+    ASSERT_TRUE(Open("FileName"));
+    EXPECT_EQ(link->Editor()->size(), QSize(22, 20));
+    EXPECT_EQ(static_cast<QPushButton*>(link->Editor())->text(), "...");
+    ASSERT_TRUE(Open("PixelOperation"));
+    EXPECT_EQ(static_cast<QComboBox*>(link->Editor())->count(), 7);
+}
+
+TEST_F(Editors, InitialValues)
+{
+    calendar.DayFontStyle = fsItalic;
+    calendar.DayFontSize = 75; // beyond the list's 50
+    calendar.NumberVertPos = tvpBottom;
+    form.SetCurrentObject(&calendar);
+    ASSERT_TRUE(Open("DayFontStyle"));
+    EXPECT_EQ(static_cast<QComboBox*>(link->Editor())->currentText(), "Italic");
+    ASSERT_TRUE(Open("DayFontSize"));
+    auto* size = static_cast<QComboBox*>(link->Editor());
+    EXPECT_EQ(size->count(), 51);
+    EXPECT_EQ(size->currentText(), "75");
+    EXPECT_EQ(size->currentIndex(), -1);
+    ASSERT_TRUE(Open("NumberVertPos"));
+    EXPECT_EQ(static_cast<QComboBox*>(link->Editor())->currentText(), "Bottom");
+    ASSERT_TRUE(Open("Holidays"));
+    auto* days = static_cast<QListWidget*>(link->Editor());
+    ASSERT_EQ(days->count(), 7);
+    EXPECT_EQ(days->item(0)->text(), "Sunday");
+    for (int i = 0; i < 7; ++i)
+        EXPECT_EQ(days->item(i)->checkState() == Qt::Checked, i == 0 || i == 6) << i;
+    ASSERT_TRUE(Open("HumanName"));
+    EXPECT_EQ(static_cast<QLineEdit*>(link->Editor())->text(), calendar.HumanName());
+    EXPECT_EQ(QApplication::focusWidget(), link->Editor());
+}
+
+TEST_F(Editors, ClearingTheNameWritesUntitled)
+{
+    form.SetCurrentObject(&text);
+    ASSERT_TRUE(Open("HumanName"));
+    auto* edit = static_cast<QLineEdit*>(link->Editor());
+    QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(edit, Qt::Key_Delete);
+    EXPECT_EQ(edit->text(), "");
+    EXPECT_EQ(text.HumanName(), "Untitled");
+    EXPECT_EQ(form.cmbxDeskItems->itemText(3), "Text: Untitled");
+    EXPECT_EQ(form.cmbxDeskItems->currentIndex(), 3);
+    QTest::keyClicks(edit, "Note");
+    EXPECT_EQ(text.HumanName(), "Note");
+    EXPECT_EQ(form.cmbxDeskItems->itemText(3), "Text: Note");
+    // Any other text is written as it stands, the empty text too.
+    ASSERT_TRUE(Open("Text"));
+    static_cast<QLineEdit*>(link->Editor())->clear();
+    EXPECT_EQ(text.Text, "");
+}
+
+TEST_F(Editors, SizeTextWritesOnlyWholeNumbersThatFit)
+{
+    form.SetCurrentObject(&calendar);
+    ASSERT_TRUE(Open("BackShadowSize"));
+    auto* combo = static_cast<QComboBox*>(link->Editor());
+    struct Case {
+        const char* text;
+        int expected;
+    };
+    // BackShadowSize holds a byte; the start is 2.
+    const Case cases[] = {{"-", 2}, {"", 2}, {"7x", 2}, {"75", 75}, {"300", 75}, {"-1", 75}, {"0", 0}};
+    for (const Case& c : cases) {
+        refreshes = 0;
+        combo->setEditText(c.text);
+        EXPECT_EQ(calendar.BackShadowSize, c.expected) << c.text;
+        EXPECT_EQ(refreshes, calendar.BackShadowSize == c.expected && QString(c.text) == QString::number(c.expected))
+            << c.text;
+    }
+    ASSERT_TRUE(Open("DayFontSize"));
+    static_cast<QComboBox*>(link->Editor())->setEditText("-5"); // an Integer takes it
+    EXPECT_EQ(calendar.DayFontSize, -5);
+}
+
+TEST_F(Editors, ASliderUnchecksTheOverallBox)
+{
+    form.SetCurrentObject(&calendar);
+    form.chkbxOverallTrans->setChecked(true);
+    ASSERT_TRUE(form.gbrOverallTrans->isEnabled());
+    ASSERT_TRUE(Open("BackTrans"));
+    auto* gauge = static_cast<TMyGaugeBar*>(link->Editor());
+    EXPECT_EQ(gauge->Max(), 255);
+    EXPECT_EQ(gauge->SmallChange(), 30);
+    EXPECT_FALSE(gauge->ShowArrows());
+    QWheelEvent notch(QPointF(5, 5), gauge->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, 120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(gauge, &notch);
+    EXPECT_EQ(calendar.BackTrans, 175 + 30);
+    EXPECT_FALSE(form.chkbxOverallTrans->isChecked());
+    EXPECT_FALSE(form.gbrOverallTrans->isEnabled());
+    EXPECT_EQ(calendar.FrameTrans, 175); // the others stay
+}
+
+TEST_F(Editors, CheckingMondayGives43)
+{
+    form.SetCurrentObject(&calendar);
+    ASSERT_EQ(calendar.Holidays, 0x41);
+    ASSERT_TRUE(Open("Holidays"));
+    auto* list = static_cast<QListWidget*>(link->Editor());
+    list->item(1)->setCheckState(Qt::Checked);
+    EXPECT_EQ(calendar.Holidays, 0x43);
+    EXPECT_EQ(refreshes, 1);
+}
+
+TEST_F(Editors, StylesAndFonts)
+{
+    form.SetCurrentObject(&text);
+    ASSERT_TRUE(Open("FontStyle"));
+    auto* combo = static_cast<QComboBox*>(link->Editor());
+    ASSERT_EQ(combo->count(), 4);
+    combo->setCurrentIndex(3);
+    EXPECT_EQ(text.FontStyle, fsBold | fsItalic);
+    combo->setCurrentIndex(0);
+    EXPECT_EQ(text.FontStyle, 0);
+
+    // A face the system lacks: Arial when present, else the first, and nothing written.
+    text.FontName = "No Such Face 12345";
+    refreshes = 0;
+    ASSERT_TRUE(Open("FontName"));
+    auto* fonts = static_cast<TFontComboBox*>(link->Editor());
+    ASSERT_GT(fonts->count(), 0);
+    const int arial = fonts->findText("Arial");
+    EXPECT_EQ(fonts->currentIndex(), arial >= 0 ? arial : 0);
+    EXPECT_EQ(text.FontName, "No Such Face 12345");
+    EXPECT_EQ(refreshes, 0);
+    if (fonts->count() > 1) {
+        fonts->setCurrentIndex(fonts->currentIndex() == 0 ? 1 : 0);
+        EXPECT_EQ(text.FontName, fonts->currentText());
+        EXPECT_EQ(refreshes, 1);
+    }
+}
+
+TEST_F(Editors, ColourDialogRunsUnderInClickAndKeepsTheEdit)
+{
+    form.SetCurrentObject(&calendar);
+    bool sawInClick = false;
+    dialogs.SelectColor = [&](QWidget* parent, TColor& c) {
+        auto* button = qobject_cast<TNoFocusBitBtn*>(parent);
+        sawInClick = button && button->InClick;
+        EXPECT_EQ(c, 0x6A6A82u); // the cell colour $FF826A6A as a TColor
+        // The dialog takes the focus, as a real one does.
+        form.cmbxDeskItems->setFocus();
+        c = 0x0000FF; // red
+        return true;
+    };
+    ASSERT_TRUE(Open("InnerSquareColor"));
+    auto* button = static_cast<TNoFocusBitBtn*>(link->Editor());
+    const QImage oldGlyph = button->icon().pixmap(13, 13).toImage();
+    button->click();
+    EXPECT_TRUE(sawInClick);
+    EXPECT_FALSE(button->InClick);
+    EXPECT_TRUE(link->IsActive());
+    EXPECT_EQ(calendar.InnerSquareColor, 0xFFFF0000u);
+    EXPECT_EQ(refreshes, 1);
+    const QImage glyph = button->icon().pixmap(13, 13).toImage();
+    EXPECT_NE(glyph, oldGlyph);
+    EXPECT_EQ(QColor(glyph.pixel(6, 6)), QColor(255, 0, 0));
+
+    // A cancelled dialog writes nothing; focus leaving afterwards ends the edit.
+    dialogs.SelectColor = [](QWidget*, TColor&) { return false; };
+    ASSERT_TRUE(Open("InnerSquareColor"));
+    static_cast<QPushButton*>(link->Editor())->click();
+    EXPECT_EQ(calendar.InnerSquareColor, 0xFFFF0000u);
+    EXPECT_EQ(refreshes, 1);
+    form.cmbxDeskItems->setFocus();
+    EXPECT_FALSE(link->IsActive());
+}
+
+TEST_F(Editors, FocusIntoTheOwnPopupDoesNotEndTheEdit)
+{
+    form.SetCurrentObject(&calendar);
+    ASSERT_TRUE(Open("DayFormat"));
+    auto* combo = static_cast<QComboBox*>(link->Editor());
+    combo->showPopup();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return combo->view()->isVisible(); }));
+    EXPECT_TRUE(link->IsActive());
+    // Down inside the open list moves in the list, not to another row.
+    PVirtualNode row = Tree().FocusedNode();
+    QTest::keyClick(combo->view(), Qt::Key_Down);
+    EXPECT_EQ(Tree().FocusedNode(), row);
+    EXPECT_TRUE(link->IsActive());
+    combo->hidePopup();
+    form.chkbxOverallTrans->setFocus();
+    EXPECT_FALSE(link->IsActive());
+}
+
+TEST_F(Editors, EnterUpAndDownMoveBetweenRows)
+{
+    form.SetCurrentObject(&text);
+    // The tree opens the editor of each row it selects.
+    Tree().OnChange = [this](TBaseVirtualTree*, PVirtualNode node) {
+        if (node && Tree().ChildCount(node) == 0)
+            OpenFocused();
+    };
+    PVirtualNode first = Tree().GetFirst();
+    ASSERT_TRUE(Open(first));
+    Key(Qt::Key_Down);
+    EXPECT_EQ(Tree().FocusedNode(), Tree().GetNextVisible(first));
+    EXPECT_TRUE(Tree().Selected(Tree().FocusedNode()));
+    EXPECT_EQ(DataOf(Tree().FocusedNode())->PropName(), "Text");
+    EXPECT_TRUE(link->IsActive());
+    Key(Qt::Key_Return);
+    EXPECT_EQ(DataOf(Tree().FocusedNode())->PropName(), "FontName");
+    Key(Qt::Key_Up);
+    EXPECT_EQ(DataOf(Tree().FocusedNode())->PropName(), "Text");
+    // With a modifier the keys stay with the editor.
+    Key(Qt::Key_Down, Qt::ShiftModifier);
+    Key(Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_EQ(DataOf(Tree().FocusedNode())->PropName(), "Text");
+    EXPECT_TRUE(link->IsActive());
+
+    // At both ends the edit ends and the row stays.
+    Key(Qt::Key_Up);
+    ASSERT_EQ(Tree().FocusedNode(), first);
+    Key(Qt::Key_Up);
+    EXPECT_EQ(Tree().FocusedNode(), first);
+    EXPECT_FALSE(link->IsActive());
+    PVirtualNode last = Tree().GetLastVisible();
+    ASSERT_TRUE(Open(last));
+    Key(Qt::Key_Enter);
+    EXPECT_EQ(Tree().FocusedNode(), last);
+    EXPECT_FALSE(link->IsActive());
+}
+
+TEST_F(Editors, TheDayListOpensUpwardNearTheBottom)
+{
+    form.SetCurrentObject(&calendar);
+    ASSERT_TRUE(Open("Holidays"));
+    QWidget* list = link->Editor();
+    const int h = list->height();
+    EXPECT_EQ(h, 7 * QFontMetrics(list->font()).height() + 5);
+    const int viewport = Tree().viewport()->height();
+    // A cell high up: the list hangs down from its top.
+    link->SetBounds(TRect{160, 10, 273, 28});
+    EXPECT_EQ(list->geometry(), QRect(160, 10, 113, h));
+    // A cell near the bottom: the list's bottom lies on the cell's bottom.
+    const TRect low{160, viewport - 18, 273, viewport};
+    link->SetBounds(low);
+    EXPECT_EQ(list->geometry(), QRect(160, viewport - h, 113, h));
+}
+
+TEST_F(Editors, RowsRebuiltUnderAnEditAreNotWritten)
+{
+    form.SetCurrentObject(&text);
+    ASSERT_TRUE(Open("FontStyle"));
+    auto* combo = static_cast<QComboBox*>(link->Editor());
+    form.SetCurrentObject(&picture); // the rows go; the editor is still there
+    combo->setCurrentIndex(2);
+    EXPECT_EQ(text.FontStyle, 0);
+    EXPECT_EQ(refreshes, 0);
+}
+
+TEST_F(Editors, ACategoryAndAForeignTreeGetNoEditor)
+{
+    form.SetCurrentObject(&calendar);
+    TPropertyEditLink l(form.chkbxOverallTrans, form.cmbxDeskItems);
+    EXPECT_FALSE(l.PrepareEdit(&Tree(), Tree().GetNextSibling(Tree().GetFirst()), 1));
+    EXPECT_EQ(l.Editor(), nullptr);
+    TBaseVirtualTree plain;
+    TPropertyEditLink other(form.chkbxOverallTrans, form.cmbxDeskItems);
+    EXPECT_THROW(other.PrepareEdit(&plain, nullptr, 1), EInvalidCast);
+}
+
+// Random Up, Down and Enter presses, each row opening its editor as the tree selects it; the
+// links replaced from inside their own key handlers must not be touched after they go.
+TEST_F(Editors, RandomNavigation)
+{
+    form.SetCurrentObject(&calendar);
+    Tree().OnChange = [this](TBaseVirtualTree*, PVirtualNode node) {
+        if (node && Tree().ChildCount(node) == 0)
+            OpenFocused();
+    };
+    ASSERT_TRUE(Open(Tree().GetFirst()));
+    std::mt19937 rng(7);
+    const int keys[] = {Qt::Key_Up, Qt::Key_Down, Qt::Key_Return};
+    const auto before = ObjectSettingsToBytes(calendar);
+    for (int i = 0; i < 300; ++i) {
+        QWidget* focus = QApplication::focusWidget();
+        if (!focus || !link->IsActive()) {
+            PVirtualNode n = Tree().FocusedNode();
+            if (!n || Tree().ChildCount(n) > 0)
+                n = RowOf("DrawDays");
+            ASSERT_TRUE(Open(n));
+            focus = QApplication::focusWidget();
+        }
+        // The day list keeps its own arrows; leave it by another row.
+        if (DataOf(Tree().FocusedNode())->Kind == pkDays) {
+            ASSERT_TRUE(Open(RowOf("BackShadowSize")));
+            continue;
+        }
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key(keys[rng() % 3]));
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(ObjectSettingsToBytes(calendar), before); // moving writes nothing
+}
+
+} // namespace
