@@ -14,9 +14,6 @@ class QPainter;
 class TCustomLayer;
 class TLayerCollection;
 
-// Raised for an index outside a list.
-QUORV_DECLARE_EXCEPTION(EListError, Exception)
-
 // Where bitmap pixels lie in the control: scales in 16.16 fixed point, shifts in pixels.
 struct TCoordXForm {
     std::int32_t ScaleX, ScaleY;

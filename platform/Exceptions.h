@@ -41,6 +41,8 @@ QUORV_DECLARE_EXCEPTION(EOutOfResources, Exception)
 QUORV_DECLARE_EXCEPTION(EOutOfMemory, Exception)
 // The silent exception: ends an operation on purpose (a progress handler cancelling it).
 QUORV_DECLARE_EXCEPTION(EAbort, Exception)
+// Raised for an index outside a list (layers, the tree's format lists).
+QUORV_DECLARE_EXCEPTION(EListError, Exception)
 // Raised when an object is not of the class a caller requires ("Invalid class typecast").
 QUORV_DECLARE_EXCEPTION(EInvalidCast, Exception)
 

@@ -969,8 +969,6 @@ struct TStgMedium {
     QByteArray Handle;
 };
 
-QUORV_DECLARE_EXCEPTION(EListError, Exception)
-
 class TFormatEtcList {
 public:
     TFormatEtc Items(int Index) const;
