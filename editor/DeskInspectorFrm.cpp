@@ -554,6 +554,20 @@ void TDeskInspectorForm::SetupTree()
             canvas.SetFont(f);
         }
     };
+    // Only a property's value is edited, and selecting its row opens the editor at once.
+    t->OnEditing = [t, data](TBaseVirtualTree*, PVirtualNode node, TColumnIndex column, bool& allowed) {
+        const TPropertyData* d = data(node);
+        allowed = column == 1 && t->ChildCount(node) == 0 && d && d->Kind != pkCategory;
+    };
+    t->OnCreateEditor = [this](TBaseVirtualTree*, PVirtualNode, TColumnIndex, std::shared_ptr<IVTEditLink>& link) {
+        link = std::make_shared<TPropertyEditLink>(chkbxOverallTrans, cmbxDeskItems,
+                                                   TPropertyDialogs{SelectColor, SelectBitmapFile});
+    };
+    t->OnChange = [t](TBaseVirtualTree*, PVirtualNode node) {
+        // The tree reports a cleared selection with no node first.
+        if (node && t->ChildCount(node) == 0)
+            t->EditNode(node, 1);
+    };
     // The swatch goes over the cell after its background, so a selected row keeps it.
     t->OnAfterCellPaint = [data](TBaseVirtualTree*, TVTCanvas& canvas, PVirtualNode node, TColumnIndex column,
                                  const TRect& cell) {

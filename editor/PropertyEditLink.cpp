@@ -284,7 +284,13 @@ void TPropertyEditLink::CreateEditor(const TPropertyData& Data)
             item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable | Qt::ItemIsSelectable);
             item->setCheckState(days & (std::int64_t(1) << i) ? Qt::Checked : Qt::Unchecked);
         }
-        list->setFixedHeight(7 * QFontMetrics(list->font()).height() + 5);
+        // Seven rows tall, each as high as the list draws it (the check box can be taller than
+        // the text); as wide as the longest name when the cell is narrower.
+        list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        const int row = std::max(list->sizeHintForRow(0), QFontMetrics(list->font()).height());
+        list->setFixedHeight(7 * row + 5);
+        list->setMinimumWidth(list->sizeHintForColumn(0) + 2 * list->frameWidth());
         QObject::connect(list, &QListWidget::itemChanged, ctx, [this, list](QListWidgetItem*) {
             const TPropertyData* d = LiveData();
             if (!d)
@@ -449,12 +455,19 @@ bool TPropertyEditLink::BeginEdit()
     return true;
 }
 
-bool TPropertyEditLink::EndEdit()
+bool TPropertyEditLink::Stop()
 {
     if (fStopped)
-        return true;
+        return false;
     fStopped = true;
     Listen(false);
+    return true;
+}
+
+bool TPropertyEditLink::EndEdit()
+{
+    if (!Stop())
+        return true;
     if (fTree) {
         fTree->InvalidateNode(fNode);
         // The tree takes the focus back before the editor hides, so it goes nowhere else.
@@ -463,17 +476,19 @@ bool TPropertyEditLink::EndEdit()
     }
     if (fEditor)
         fEditor->hide();
+    if (fTree)
+        fTree->EndEditNode();
     return true;
 }
 
 bool TPropertyEditLink::CancelEdit()
 {
-    if (fStopped)
+    if (!Stop())
         return true;
-    fStopped = true;
-    Listen(false);
     if (fEditor)
         fEditor->hide();
+    if (fTree)
+        fTree->CancelEditNode();
     return true;
 }
 
@@ -495,7 +510,10 @@ void TPropertyEditLink::SetBounds(const TRect& R)
         // Near the bottom the list opens upward, its bottom on the cell's bottom.
         const int h = fEditor->height();
         const int top = R.Top + h > fTree->viewport()->height() ? R.Bottom - h : R.Top;
-        fEditor->setGeometry(R.Left, top, R.Width(), h);
+        // A list wider than the cell moves left rather than past the tree's edge.
+        const int w = std::max(R.Width(), fEditor->minimumWidth());
+        const int left = std::max(0, std::min(R.Left, fTree->viewport()->width() - w));
+        fEditor->setGeometry(left, top, w, h);
     } else if (qobject_cast<TFontComboBox*>(fEditor)) {
         fEditor->setGeometry(R.Left, R.Top, R.Width(), R.Height());
     } else {

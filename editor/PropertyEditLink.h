@@ -80,6 +80,8 @@ private:
     // children, or a dialog of its button.
     void FocusLeft(Qt::FocusReason Reason);
     void Listen(bool On);
+    // Marks the edit over and stops listening; false when it already was.
+    bool Stop();
 
     QPointer<QWidget> fEditor;
     QPointer<TCustomVirtualStringTree> fTree;

@@ -3,23 +3,30 @@
 #include "editor/DesktopFrm.h"
 #include "editor/DeskInspectorFrm.h"
 #include "editor/FontComboBx.h"
+#include "editor/PropertyEditLink.h"
 #include "editor/ObjectPal.h"
 #include "graphics/G32_Image.h"
 #include "objects/CustomLayers.h"
 #include "platform/ExceptionGuard.h"
 #include "support/TestSupport.h"
 #include <QAction>
+#include <QCheckBox>
+#include <QLabel>
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QFontDatabase>
 #include <QKeyEvent>
+#include <QListWidget>
+#include <QPushButton>
+#include <QWheelEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <functional>
 
 namespace {
 
@@ -392,6 +399,144 @@ TEST_F(EditorSession, ADamagedFileKeepsTheObjectsReadBeforeItUsable)
     Click(form.imgvwDesktop, Centre(ObjectAt(form, 0)));
     EXPECT_EQ(form.SelectedLayer(), ObjectAt(form, 0));
     form.hide();
+}
+
+// A user editing one row of each kind in the inspector: a click on the value opens its editor,
+// every change is in the object at once and its layer on the editor's picture changes with it.
+TEST_F(EditorSession, InspectorEditsARowOfEachKind)
+{
+    TDesktopForm form(nullptr, fHost, fDialogs);
+    form.WallpaperFile = fDir.filePath("pic.bmp");
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    TDeskInspectorForm& inspector = *form.Inspector();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&inspector));
+    inspector.SelectColor = [](QWidget*, TColor& c) {
+        c = 0x00FF00; // a green the user picked
+        return true;
+    };
+    TVirtualStringTree& tree = *inspector.vstreeProps;
+    auto picture = [&] { return form.imgvwDesktop->grab().toImage(); };
+    auto rowOf = [&](const QString& name) -> PVirtualNode {
+        for (PVirtualNode n = tree.GetFirst(); n; n = tree.GetNext(n))
+            if (static_cast<TPropertyData*>(tree.GetNodeData(n))->PropName() == name)
+                return n;
+        return nullptr;
+    };
+    // A click in the middle of the row's value cell.
+    auto clickValue = [&](const QString& name) -> QWidget* {
+        // The click makes the inspector the active window, as the window system does.
+        QApplication::setActiveWindow(&inspector);
+        PVirtualNode n = rowOf(name);
+        EXPECT_NE(n, nullptr) << qPrintable(name);
+        // An editor already open there covers the cell: the click lands in it.
+        if (tree.IsEditing() && tree.FocusedNode() == n)
+            return QApplication::focusWidget();
+        tree.ScrollIntoView(n, false);
+        const TRect cell = tree.GetDisplayRect(n, 1, false);
+        QTest::mouseClick(tree.viewport(), Qt::LeftButton, {}, QPoint(cell.Left + 4, (cell.Top + cell.Bottom) / 2));
+        EXPECT_TRUE(tree.IsEditing()) << qPrintable(name);
+        return QApplication::focusWidget();
+    };
+
+    Click(form.imgvwDesktop, Centre(ObjectAt(form, 0)));
+    auto* calendar = dynamic_cast<TCalendarSettings*>(ObjectAt(form, 0)->Settings());
+    ASSERT_NE(calendar, nullptr);
+    ASSERT_EQ(inspector.CurrentObject(), calendar);
+    Shot(form, "11-calendar");
+
+    struct Step {
+        const char* row;
+        std::function<void(QWidget*)> act;
+        std::function<bool()> done;
+        bool visible; // shows on the picture
+    };
+    const std::vector<Step> steps{
+        {"HumanName", [](QWidget* e) { QTest::keyClicks(e, "Month"); },
+         [&] { return calendar->HumanName() == "Month" && inspector.cmbxDeskItems->itemText(1) == "Calendar: Month"; },
+         false},
+        {"DrawDays", [](QWidget* e) { QTest::keyClick(e, Qt::Key_Home); }, [&] { return !calendar->DrawDays; }, true},
+        {"DrawDays", [](QWidget* e) { QTest::keyClick(e, Qt::Key_End); }, [&] { return calendar->DrawDays; }, true},
+        {"DayFontColor", [](QWidget* e) { static_cast<QPushButton*>(e)->click(); },
+         [&] { return calendar->DayFontColor == 0xFF00FF00u; }, true},
+        {"FrameTrans",
+         [](QWidget* e) {
+             QWheelEvent notch(QPointF(5, 5), e->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, -120), Qt::NoButton,
+                               Qt::NoModifier, Qt::NoScrollPhase, false);
+             QApplication::sendEvent(e, &notch);
+         },
+         [&] { return calendar->FrameTrans == 175 - 30; }, false},
+        {"CaptionFontName", [](QWidget* e) { QTest::keyClick(e, Qt::Key_End); },
+         [&] { return calendar->CaptionFontName != "Tahoma"; }, true},
+        {"NumberFontStyle", [](QWidget* e) { QTest::keyClick(e, Qt::Key_Home); },
+         [&] { return calendar->NumberFontStyle == 0; }, true},
+        {"CaptionFontSize",
+         [](QWidget* e) {
+             QTest::keyClick(e, Qt::Key_A, Qt::ControlModifier);
+             QTest::keyClicks(e, "30");
+         },
+         [&] { return calendar->CaptionFontSize == 30; }, true},
+        {"DayFormat", [](QWidget* e) { QTest::keyClick(e, Qt::Key_End); },
+         [&] { return calendar->DayFormat == dfLong; }, true},
+        {"NumberHorzPos", [](QWidget* e) { QTest::keyClick(e, Qt::Key_End); },
+         [&] { return calendar->NumberHorzPos == thpRight; }, true},
+        {"NumberVertPos", [](QWidget* e) { QTest::keyClick(e, Qt::Key_End); },
+         [&] { return calendar->NumberVertPos == tvpBottom; }, true},
+        {"Holidays",
+         [](QWidget* e) {
+             auto* list = qobject_cast<QListWidget*>(e);
+             list->setCurrentRow(1);
+             QTest::keyClick(list, Qt::Key_Space);
+         },
+         [&] { return calendar->Holidays == 0x43; }, false},
+    };
+    int shot = 12;
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.row);
+        const QImage before = picture();
+        QWidget* editor = clickValue(s.row);
+        ASSERT_NE(editor, nullptr);
+        s.act(editor);
+        EXPECT_TRUE(s.done());
+        if (s.visible)
+            EXPECT_NE(picture(), before);
+        Shot(form, QString("%1-%2").arg(shot++).arg(s.row));
+        // Enter goes on to the next row and opens its editor there.
+        PVirtualNode row = tree.FocusedNode();
+        if (!qobject_cast<QListWidget*>(editor)) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+            if (tree.GetNextVisible(row))
+                EXPECT_EQ(tree.FocusedNode(), tree.GetNextVisible(row));
+        }
+        QApplication::processEvents();
+    }
+
+    // The overall transparency: the box applies the gauge at once, the gauge sets all eight.
+    inspector.chkbxOverallTrans->click();
+    EXPECT_EQ(calendar->BackTrans, calendar->FrameTrans);
+    const QImage before = picture();
+    for (int i = 0; i < 100; ++i) { // one step a notch
+        QWheelEvent notch(QPointF(5, 5), inspector.gbrOverallTrans->mapToGlobal(QPointF(5, 5)), QPoint(),
+                          QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(inspector.gbrOverallTrans, &notch);
+    }
+    EXPECT_EQ(inspector.gbrOverallTrans->Position(), 75);
+    EXPECT_EQ(calendar->OverallTrans, 75);
+    EXPECT_EQ(calendar->NumberFontTrans, 75);
+    EXPECT_EQ(inspector.lblOverallTrans->text(), "75/255 (Transparent)");
+    EXPECT_NE(picture(), before);
+    Shot(form, QString("%1-overall").arg(shot++));
+
+    // The picture's rows: the file button asks the host, the pixel operation is a list.
+    Click(form.imgvwDesktop, Centre(ObjectAt(form, 2)));
+    ASSERT_EQ(inspector.CurrentObject(), ObjectAt(form, 2)->Settings());
+    auto* pic = dynamic_cast<TBitmapObjSettings*>(inspector.CurrentObject());
+    static_cast<QPushButton*>(clickValue("FileName"))->click();
+    EXPECT_EQ(fHost.chosen, 1);
+    QTest::keyClick(clickValue("PixelOperation"), Qt::Key_End);
+    EXPECT_EQ(pic->PixelOperation, poPattern);
+    Shot(form, QString("%1-picture").arg(shot++));
+    form.close();
 }
 
 } // namespace

@@ -26,8 +26,8 @@ protected:
     TBitmapObjSettings picture;
     TTextObjSettings text;
     int refreshes = 0;
-    std::unique_ptr<TPropertyEditLink> link;
-    TPropertyDialogs dialogs;
+    std::shared_ptr<IVTEditLink> held;
+    TPropertyEditLink* link = nullptr;
 
     void SetUp() override
     {
@@ -42,8 +42,8 @@ protected:
     }
     void TearDown() override
     {
-        link.reset();
         form.SetCurrentObject(nullptr);
+        held.reset();
     }
     std::vector<TBaseObjectSettings*> Objects() { return {&calendar, &picture, &text}; }
     TVirtualStringTree& Tree() { return *form.vstreeProps; }
@@ -55,24 +55,22 @@ protected:
                 return n;
         return nullptr;
     }
-    // What the tree does to start an edit on a row: focus and select it, ask for a link,
-    // prepare, place and begin it.
+    // The user's way to a row's editor: selecting the row opens it.
     bool Open(PVirtualNode node)
     {
         Tree().ClearSelection();
         Tree().SetFocusedNode(node);
         Tree().SetSelected(node, true);
-        return OpenFocused();
+        Follow();
+        return Tree().IsEditing();
     }
-    bool OpenFocused()
+    // Holds on to the tree's current link, as the test looks at it after the tree lets go.
+    void Follow()
     {
-        link = std::make_unique<TPropertyEditLink>(form.chkbxOverallTrans, form.cmbxDeskItems, dialogs);
-        PVirtualNode node = Tree().FocusedNode();
-        Tree().ScrollIntoView(node, false);
-        if (!link->PrepareEdit(&Tree(), node, 1))
-            return false;
-        link->SetBounds(Tree().GetDisplayRect(node, 1, false));
-        return link->BeginEdit();
+        if (Tree().EditLink()) {
+            held = Tree().EditLink();
+            link = dynamic_cast<TPropertyEditLink*>(held.get());
+        }
     }
     bool Open(const QString& name) { return Open(RowOf(name)); }
     void Key(int key, Qt::KeyboardModifiers mods = Qt::NoModifier)
@@ -80,6 +78,7 @@ protected:
         QWidget* target = QApplication::focusWidget();
         ASSERT_NE(target, nullptr);
         QTest::keyClick(target, Qt::Key(key), mods);
+        Follow();
     }
 };
 
@@ -119,11 +118,11 @@ void ChangeOnce(QWidget* editor, TPropertyKind kind)
 
 TEST_F(Editors, OpeningWritesNothingAndOneChangeWritesOnce)
 {
-    dialogs.SelectColor = [](QWidget*, TColor& c) {
+    form.SelectColor = [](QWidget*, TColor& c) {
         c = 0x123456;
         return true;
     };
-    dialogs.SelectBitmapFile = [](TBaseObjectSettings& o, const QString& name) {
+    form.SelectBitmapFile = [](TBaseObjectSettings& o, const QString& name) {
         SetStrProp(o, name, "/pictures/chosen.jpg");
         o.Refresh();
         return true;
@@ -334,7 +333,7 @@ TEST_F(Editors, ColourDialogRunsUnderInClickAndKeepsTheEdit)
 {
     form.SetCurrentObject(&calendar);
     bool sawInClick = false;
-    dialogs.SelectColor = [&](QWidget* parent, TColor& c) {
+    form.SelectColor = [&](QWidget* parent, TColor& c) {
         auto* button = qobject_cast<TNoFocusBitBtn*>(parent);
         sawInClick = button && button->InClick;
         EXPECT_EQ(c, 0x6A6A82u); // the cell colour $FF826A6A as a TColor
@@ -357,7 +356,7 @@ TEST_F(Editors, ColourDialogRunsUnderInClickAndKeepsTheEdit)
     EXPECT_EQ(QColor(glyph.pixel(6, 6)), QColor(255, 0, 0));
 
     // A cancelled dialog writes nothing; focus leaving afterwards ends the edit.
-    dialogs.SelectColor = [](QWidget*, TColor&) { return false; };
+    form.SelectColor = [](QWidget*, TColor&) { return false; };
     ASSERT_TRUE(Open("InnerSquareColor"));
     static_cast<QPushButton*>(link->Editor())->click();
     EXPECT_EQ(calendar.InnerSquareColor, 0xFFFF0000u);
@@ -387,11 +386,6 @@ TEST_F(Editors, FocusIntoTheOwnPopupDoesNotEndTheEdit)
 TEST_F(Editors, EnterUpAndDownMoveBetweenRows)
 {
     form.SetCurrentObject(&text);
-    // The tree opens the editor of each row it selects.
-    Tree().OnChange = [this](TBaseVirtualTree*, PVirtualNode node) {
-        if (node && Tree().ChildCount(node) == 0)
-            OpenFocused();
-    };
     PVirtualNode first = Tree().GetFirst();
     ASSERT_TRUE(Open(first));
     Key(Qt::Key_Down);
@@ -428,15 +422,22 @@ TEST_F(Editors, TheDayListOpensUpwardNearTheBottom)
     ASSERT_TRUE(Open("Holidays"));
     QWidget* list = link->Editor();
     const int h = list->height();
-    EXPECT_EQ(h, 7 * QFontMetrics(list->font()).height() + 5);
+    auto* days = static_cast<QListWidget*>(list);
+    EXPECT_EQ(h, 7 * std::max(days->sizeHintForRow(0), QFontMetrics(list->font()).height()) + 5);
+    EXPECT_GE(h, 7 * days->visualItemRect(days->item(0)).height());
     const int viewport = Tree().viewport()->height();
     // A cell high up: the list hangs down from its top.
+    const int w = std::max(113, list->minimumWidth());
+    const int left = std::min(160, Tree().viewport()->width() - w);
     link->SetBounds(TRect{160, 10, 273, 28});
-    EXPECT_EQ(list->geometry(), QRect(160, 10, 113, h));
+    EXPECT_EQ(list->geometry(), QRect(left, 10, w, h));
     // A cell near the bottom: the list's bottom lies on the cell's bottom.
     const TRect low{160, viewport - 18, 273, viewport};
     link->SetBounds(low);
-    EXPECT_EQ(list->geometry(), QRect(160, viewport - h, 113, h));
+    EXPECT_EQ(list->geometry(), QRect(left, viewport - h, w, h));
+    EXPECT_LE(list->geometry().right(), Tree().viewport()->width());
+    // Every day shows without scrolling.
+    EXPECT_LE(days->visualItemRect(days->item(6)).bottom(), days->viewport()->height());
 }
 
 TEST_F(Editors, RowsRebuiltUnderAnEditAreNotWritten)
@@ -466,10 +467,6 @@ TEST_F(Editors, ACategoryAndAForeignTreeGetNoEditor)
 TEST_F(Editors, RandomNavigation)
 {
     form.SetCurrentObject(&calendar);
-    Tree().OnChange = [this](TBaseVirtualTree*, PVirtualNode node) {
-        if (node && Tree().ChildCount(node) == 0)
-            OpenFocused();
-    };
     ASSERT_TRUE(Open(Tree().GetFirst()));
     std::mt19937 rng(7);
     const int keys[] = {Qt::Key_Up, Qt::Key_Down, Qt::Key_Return};
@@ -489,7 +486,8 @@ TEST_F(Editors, RandomNavigation)
             continue;
         }
         QTest::keyClick(QApplication::focusWidget(), Qt::Key(keys[rng() % 3]));
-        QCoreApplication::processEvents();
+        QCoreApplication::processEvents(); // the replaced links are released here
+        Follow();
     }
     EXPECT_EQ(ObjectSettingsToBytes(calendar), before); // moving writes nothing
 }
