@@ -5,6 +5,7 @@
 // The peers are benchmark-only; the tree itself never uses Qt's item views.
 #include "tree/VirtualTrees.h"
 #include <benchmark/benchmark.h>
+#include <cstdlib>
 #include <QAbstractItemModel>
 #include <QCoreApplication>
 #include <QImage>
@@ -145,7 +146,12 @@ void BM_Build1000x1000Expanded_QTreeView(benchmark::State& state)
         benchmark::DoNotOptimize(v->verticalScrollBar()->value());
     }
 }
-BENCHMARK(BM_Build1000x1000Expanded_QTreeView)->Unit(benchmark::kMillisecond);
+// The peer's expandAll over a million rows does not finish within 15 minutes here (nor at
+// 50 x 1000), so it would hang a whole run: it runs only when asked for by
+// QUORV_BENCH_SLOW_PEERS=1.
+const bool SlowPeerRegistered = std::getenv("QUORV_BENCH_SLOW_PEERS") &&
+    benchmark::RegisterBenchmark("BM_Build1000x1000Expanded_QTreeView", BM_Build1000x1000Expanded_QTreeView)
+        ->Unit(benchmark::kMillisecond);
 
 // 10,000 lookups, each at a random scroll position and a random row of the client area.
 void BM_RandomRowLookups_Tree(benchmark::State& state)

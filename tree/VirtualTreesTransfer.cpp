@@ -681,6 +681,11 @@ HResult TBaseVirtualTree::DragOver(QObject* Source, TShiftState Shift, TDragStat
             else
                 mode = Pt.y() < (row.Top + row.Bottom) / 2 ? dmAbove : dmBelow;
         }
+        if (Options() & voAutoScroll) {
+            // The scroll timer steps from the last known pointer, which a drag reports only here.
+            fLastMousePos = Pt;
+            CheckAutoScroll(Pt.x(), Pt.y());
+        }
         if (hit.HitNode != DropTargetNode || mode != LastDropMode) {
             if (hit.HitNode != DropTargetNode) {
                 StopTimer(ExpandTimer);
@@ -704,6 +709,7 @@ HResult TBaseVirtualTree::DragOver(QObject* Source, TShiftState Shift, TDragStat
 void TBaseVirtualTree::DragLeave()
 {
     StopTimer(ExpandTimer);
+    StopAutoScroll();
     if (DropTargetNode)
         InvalidateNode(DropTargetNode);
     DropTargetNode = nullptr;
@@ -718,6 +724,7 @@ void TBaseVirtualTree::DragLeave()
 HResult TBaseVirtualTree::DragDrop(const QMimeData* DataObject, TShiftState Shift, const QPoint& Pt, int& Effect)
 {
     StopTimer(ExpandTimer);
+    StopAutoScroll();
     HResult result = E_FAIL;
     if (Effect != 0 && OnDragDrop) {
         std::vector<std::uint16_t> formats;
@@ -768,6 +775,7 @@ int TBaseVirtualTree::ClassDragOver(QObject* Source, TShiftState Shift, TDragSta
 
 void TBaseVirtualTree::ClassDragDrop(QObject* Source, TShiftState Shift, const QPoint& Pt)
 {
+    StopAutoScroll();
     if (DropTargetNode)
         InvalidateNode(DropTargetNode);
     DropTargetNode = Transfer().fClassDropTarget;

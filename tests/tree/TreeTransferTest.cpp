@@ -332,6 +332,27 @@ struct DropFixture : Tree {
     }
 };
 
+TEST(TreeTransfer, DragAtTheBottomEdgeScrollsUntilItLeaves)
+{
+    DropFixture f;
+    for (int i = 0; i < 40; ++i)
+        f.Add(nullptr, "more");
+    f.t.AutoScrollDelay = 10;
+    const QPoint edge(50, f.t.ClientHeight() - 2);
+    f.DragTo(edge);
+    EXPECT_FALSE(f.t.TreeStates() & (tsScrollPending | tsScrolling)) << "off without voAutoScroll";
+    f.t.SetOptions(f.t.Options() | voAutoScroll);
+    f.DragTo(edge);
+    EXPECT_TRUE(f.t.TreeStates() & tsScrollPending);
+    QTRY_VERIFY(f.t.OffsetY() <= -3 * 18);
+    QDragLeaveEvent leave;
+    QCoreApplication::sendEvent(f.t.viewport(), &leave);
+    EXPECT_FALSE(f.t.TreeStates() & (tsScrollPending | tsScrolling));
+    const std::int64_t offset = f.t.OffsetY();
+    QTest::qWait(50); // several intervals: a live timer would have moved it
+    EXPECT_EQ(f.t.OffsetY(), offset);
+}
+
 TEST(TreeTransfer, DropModeByPlaceInTheRow)
 {
     DropFixture f;
