@@ -2,6 +2,7 @@
 // swatches, the overall transparency, the object list and the palette button.
 #include "editor/DeskInspectorFrm.h"
 #include "editor/ObjectPal.h"
+#include "InspectorFixture.h"
 #include "graphics/G32.h"
 #include "graphics/G32_RangeBars.h"
 #include <QCheckBox>
@@ -38,26 +39,14 @@ std::map<std::string, std::int64_t> Ordinals(const TBaseObjectSettings& o)
     return m;
 }
 
-class Inspector : public ::testing::Test {
+class Inspector : public InspectorFixture {
 protected:
-    TDeskInspectorForm form{nullptr, nullptr};
-    TCalendarSettings calendar;
-    TBitmapObjSettings picture;
-    TTextObjSettings text;
-    int refreshes = 0;
     int selected = 0;
 
     void SetUp() override
     {
-        for (TBaseObjectSettings* o : {static_cast<TBaseObjectSettings*>(&calendar),
-                                       static_cast<TBaseObjectSettings*>(&picture),
-                                       static_cast<TBaseObjectSettings*>(&text)}) {
-            o->OnRefresh = [this](TObject*) { ++refreshes; };
-            form.AddDeskItem(o);
-        }
         form.OnObjectSelected = [this](TObject*) { ++selected; };
-        form.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+        ShowForm(279, 451);
     }
 };
 

@@ -4,6 +4,7 @@
 #include "editor/DeskInspectorFrm.h"
 #include "editor/FontComboBx.h"
 #include "editor/PropertyEditLink.h"
+#include "InspectorFixture.h"
 #include "objects/SettingsCal.h"
 #include <QApplication>
 #include <QCheckBox>
@@ -19,25 +20,14 @@
 
 namespace {
 
-class Editors : public ::testing::Test {
+class Editors : public InspectorFixture {
 protected:
-    TDeskInspectorForm form{nullptr, nullptr};
-    TCalendarSettings calendar;
-    TBitmapObjSettings picture;
-    TTextObjSettings text;
-    int refreshes = 0;
     std::shared_ptr<IVTEditLink> held;
     TPropertyEditLink* link = nullptr;
 
     void SetUp() override
     {
-        for (TBaseObjectSettings* o : Objects()) {
-            o->OnRefresh = [this](TObject*) { ++refreshes; };
-            form.AddDeskItem(o);
-        }
-        form.resize(300, 600);
-        form.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+        ShowForm(300, 600);
         QApplication::setActiveWindow(&form);
     }
     void TearDown() override
@@ -45,7 +35,6 @@ protected:
         form.SetCurrentObject(nullptr);
         held.reset();
     }
-    std::vector<TBaseObjectSettings*> Objects() { return {&calendar, &picture, &text}; }
     TVirtualStringTree& Tree() { return *form.vstreeProps; }
     TPropertyData* DataOf(PVirtualNode n) { return static_cast<TPropertyData*>(Tree().GetNodeData(n)); }
     PVirtualNode RowOf(const QString& name)
