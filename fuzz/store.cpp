@@ -7,6 +7,11 @@
 #include <QFile>
 #include <QFileInfo>
 
+// The store is parsed by Qt's settings reader, which asks for whatever length a damaged
+// "@Variant(" value claims and reads on when that allocation fails, as it fails on a real
+// system. The sanitizer's allocator is told to fail it the same way instead of aborting.
+extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+
 namespace {
 
 void ReadKey(TRegistry& reg, int depth)
