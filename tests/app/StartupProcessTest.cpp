@@ -68,7 +68,15 @@ TEST_F(StartupProcessTest, AStartAfterACrashIsNotBlockedAndTermSavesTheOptions)
 {
     {
         Running crashed;
-        ASSERT_TRUE(testsupport::waitUntil([] { return QFile::exists(lockPath()); }, 10000));
+        // Killed only once the lock names it: a lock cut off before its process id is written
+        // counts as held until it ages out, which is not the stale lock this test is about.
+        const QByteArray crashedPid = QByteArray::number(crashed.p.processId());
+        ASSERT_TRUE(testsupport::waitUntil(
+            [&] {
+                QFile f(lockPath());
+                return f.open(QIODevice::ReadOnly) && f.readLine().trimmed() == crashedPid;
+            },
+            30000));
         ::kill(crashed.p.processId(), SIGKILL);
         crashed.p.waitForFinished(5000);
     }
