@@ -1,10 +1,10 @@
 // The property editors: one table over every row of every class (opening writes nothing, one
 // change writes once), the special rules of names, sizes, sliders, days, colours and files,
 // placement, and Enter, Up and Down moving between rows.
-#include "editor/DeskInspectorFrm.h"
+#include "editor/DeskPropertiesFrm.h"
 #include "editor/FontComboBx.h"
 #include "editor/PropertyEditLink.h"
-#include "InspectorFixture.h"
+#include "PropertiesFixture.h"
 #include "objects/SettingsCal.h"
 #include <QApplication>
 #include <QCheckBox>
@@ -20,7 +20,7 @@
 
 namespace {
 
-class Editors : public InspectorFixture {
+class Editors : public PropertiesFixture {
 protected:
     std::shared_ptr<IVTEditLink> held;
     TPropertyEditLink* link = nullptr;

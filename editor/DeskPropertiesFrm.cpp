@@ -1,4 +1,4 @@
-#include "DeskInspectorFrm.h"
+#include "DeskPropertiesFrm.h"
 #include "editor/ObjectPal.h"
 #include "editor/PropertyEditLink.h"
 #include "graphics/G32.h"

@@ -1,8 +1,8 @@
 // The property inspector: the rows each kind of object gets, their texts, images and
 // swatches, the overall transparency, the object list and the palette button.
-#include "editor/DeskInspectorFrm.h"
+#include "editor/DeskPropertiesFrm.h"
 #include "editor/ObjectPal.h"
-#include "InspectorFixture.h"
+#include "PropertiesFixture.h"
 #include "graphics/G32.h"
 #include "graphics/G32_RangeBars.h"
 #include <QCheckBox>
@@ -39,7 +39,7 @@ std::map<std::string, std::int64_t> Ordinals(const TBaseObjectSettings& o)
     return m;
 }
 
-class Inspector : public InspectorFixture {
+class PropertiesWindow : public PropertiesFixture {
 protected:
     int selected = 0;
 
@@ -50,7 +50,7 @@ protected:
     }
 };
 
-TEST_F(Inspector, RowShapePerClass)
+TEST_F(PropertiesWindow, RowShapePerClass)
 {
     struct Case {
         TBaseObjectSettings* obj;
@@ -178,7 +178,7 @@ TEST(InspectorTable, SetPropertiesAsText)
     EXPECT_THROW(GetSetProp(text, "FontSize"), EFilerError);
 }
 
-TEST_F(Inspector, ImagesHintsAndFontFaces)
+TEST_F(PropertiesWindow, ImagesHintsAndFontFaces)
 {
     form.SetCurrentObject(&calendar);
     TVirtualStringTree& t = *form.vstreeProps;
@@ -251,7 +251,7 @@ TEST(InspectorSwatch, FillAndOutline)
     }
 }
 
-TEST_F(Inspector, SwatchIsPaintedInTheValueCell)
+TEST_F(PropertiesWindow, SwatchIsPaintedInTheValueCell)
 {
     calendar.FrameColor = 0xFF00FF00;
     form.SetCurrentObject(&calendar);
@@ -263,7 +263,7 @@ TEST_F(Inspector, SwatchIsPaintedInTheValueCell)
     EXPECT_EQ(shot.pixel(cell.Left + 16, (cell.Top + cell.Bottom) / 2), qRgb(0, 255, 0));
 }
 
-TEST_F(Inspector, OverallGaugeSetsExactlyTheTransparencies)
+TEST_F(PropertiesWindow, OverallGaugeSetsExactlyTheTransparencies)
 {
     form.SetCurrentObject(&calendar);
     EXPECT_TRUE(form.chkbxOverallTrans->isEnabled());
@@ -301,7 +301,7 @@ TEST_F(Inspector, OverallGaugeSetsExactlyTheTransparencies)
     EXPECT_EQ(form.lblOverallTrans->text(), "40/255 (Transparent)"); // kept until the next change
 }
 
-TEST_F(Inspector, NoneSelectedAndRemoval)
+TEST_F(PropertiesWindow, NoneSelectedAndRemoval)
 {
     form.SetCurrentObject(&picture);
     form.chkbxOverallTrans->setChecked(true);
@@ -337,7 +337,7 @@ public:
     }
 };
 
-TEST_F(Inspector, AnUnknownClassIsRefusedAfterTheFirstRow)
+TEST_F(PropertiesWindow, AnUnknownClassIsRefusedAfterTheFirstRow)
 {
     TOddSettings odd;
     form.AddDeskItem(&odd);

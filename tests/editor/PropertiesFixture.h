@@ -1,11 +1,11 @@
 #pragma once
 // An inspector that lists one object of each class and counts their refreshes.
-#include "editor/DeskInspectorFrm.h"
+#include "editor/DeskPropertiesFrm.h"
 #include <QTest>
 #include <gtest/gtest.h>
 #include <vector>
 
-class InspectorFixture : public ::testing::Test {
+class PropertiesFixture : public ::testing::Test {
 protected:
     TDeskInspectorForm form{nullptr, nullptr};
     TCalendarSettings calendar;
