@@ -6,12 +6,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <cstring>
-
-// The store is parsed by Qt's settings reader, which asks for whatever length a damaged
-// "@Variant(" value claims and reads on when that allocation fails, as it fails on a real
-// system. The sanitizer's allocator is told to fail it the same way instead of aborting.
-extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+#include <QSettings>
+#include <QVariant>
 
 namespace {
 
@@ -41,6 +37,29 @@ void ReadKey(TRegistry& reg, int depth)
     }
 }
 
+// What Qt's reader makes of a value once the store has screened the file: text, or one of the
+// forms it parses without allocating what the file claims; never a value decoded from data.
+bool readAsText(const QVariant& v)
+{
+    switch (v.typeId()) {
+    case QMetaType::UnknownType:
+    case QMetaType::QString:
+    case QMetaType::QStringList:
+    case QMetaType::QByteArray:
+    case QMetaType::QRect:
+    case QMetaType::QSize:
+    case QMetaType::QPoint:
+        return true;
+    case QMetaType::QVariantList:
+        for (const QVariant& e : v.toList())
+            if (!readAsText(e) || e.typeId() == QMetaType::QVariantList)
+                return false;
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
@@ -54,19 +73,20 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    // Known open fault: Qt's settings reader trusts the length inside a serialized "@Variant("
-    // value and reserves, and touches, what it claims. The program never writes such values;
-    // until the store screens them out before that reader, inputs holding one are left out so
-    // that the rest of the reading stays covered.
-    if (memmem(data, size, "@Variant(", 9))
-        return 0;
     QFile f(TRegistry::FileName());
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
         std::abort();
     f.write(reinterpret_cast<const char*>(data), qint64(size));
     f.close();
-    TRegistry reg;
-    if (reg.OpenKeyReadOnly(QString::fromLatin1(TRegistry::RootKey)))
-        ReadKey(reg, 0);
+    {
+        TRegistry reg;
+        if (reg.OpenKeyReadOnly(QString::fromLatin1(TRegistry::RootKey)))
+            ReadKey(reg, 0);
+    }
+    TRegistry::TakeScreenedValues();
+    const QSettings raw(TRegistry::FileName(), QSettings::IniFormat);
+    for (const QString& key : raw.allKeys())
+        if (!readAsText(raw.value(key)))
+            std::abort();
     return 0;
 }

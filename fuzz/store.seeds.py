@@ -41,6 +41,15 @@ novalue
 [%5CSoftware%5CVesk%5CQuorvantile%5C%]
 %25=%
 """,
+    "encoded": """[General]
+Display=\\x40Variant(\\0\\0\\0\\x2\\0\\0\\0\\x5)
+Octal="\\100Variant(\\0\\0\\0\\t\\x3\\0\\0\\0)"
+Written=@@Variant(x)
+
+[Themes]
+Nature\\Folder1=/tmp, @DateTime(\\0\\0\\0\\x10\\0\\0\\0\\0\\0\\x25\\x8b\\xd3\\0\\0\\0\\0\\x1)
+Nature\\Folder2=@Variant(\\0\\0\\0\\x1c\\x7f\\0\\0\\0) ; comment
+""",
 }
 for name, text in files.items():
     with open(os.path.join(out, name + ".conf"), "w") as f:

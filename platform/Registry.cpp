@@ -1,17 +1,109 @@
 #include "Registry.h"
+#include "Paths.h"
+#include "StoreScreen.h"
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <map>
 #include <mutex>
 
+namespace {
+std::mutex reportLock;
+QStringList screenReports; // values screened since the last report, by their key paths
+
+QByteArray readWhole(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Qt's reader decodes some values as serialized data and trusts the lengths inside, so the
+// file is screened before every read of it: such a value is made to read as the text it
+// spells, by one whole rewrite of the file. False when that rewrite failed; Screened then
+// holds the corrected text.
+bool screenStoreFile(const QString& path, QByteArray& screened)
+{
+    const TStoreScreen screen = ScreenStoreText(readWhole(path));
+    screened = screen.text;
+    if (screen.keys.isEmpty())
+        return true;
+    QString failure;
+    try {
+        SaveFileAtomically(path, screen.text);
+    } catch (const Exception& e) {
+        failure = e.message();
+    }
+    const std::lock_guard<std::mutex> guard(reportLock);
+    // Named as the program names them, below its root key.
+    for (const QString& key : screen.keys) {
+        QStringList names;
+        for (const QString& segment : key.split('/', Qt::SkipEmptyParts))
+            names << TRegistry::UnescapeName(segment);
+        screenReports << names.join('\\');
+    }
+    if (!failure.isEmpty())
+        screenReports << "(the file could not be corrected, so the program reads a corrected copy: " + failure + ")";
+    return failure.isEmpty();
+}
+} // namespace
+
 struct TRegistry::TStoreFile {
     explicit TStoreFile(const QString& path)
-        : settings(path, QSettings::IniFormat)
+        : settings(source(path), QSettings::IniFormat)
+        , path(path)
     {
     }
+    ~TStoreFile()
+    {
+        // Writing back what is pending reads the file again when another process changed it.
+        if (!dirty)
+            return;
+        try {
+            flush();
+        } catch (const Exception&) {
+        }
+    }
+    // The file QSettings opens: the store itself once screened, or a corrected copy when the
+    // store could not be rewritten (a read-only folder, a full disk).
+    QString source(const QString& store)
+    {
+        QByteArray screened;
+        if (screenStoreFile(store, screened))
+            return store;
+        copy = std::make_unique<QTemporaryDir>();
+        const QString name = copy->filePath("store.conf");
+        QFile f(name);
+        if (f.open(QIODevice::WriteOnly))
+            f.write(screened);
+        return name;
+    }
+    void screen()
+    {
+        QByteArray screened;
+        if (!copy)
+            screenStoreFile(path, screened);
+    }
+    void flush()
+    {
+        screen();
+        settings.sync();
+        dirty = false;
+        if (settings.status() != QSettings::NoError)
+            throw ERegistryException(Format("Failed to write the options to %s", qUtf8Printable(path)));
+        // Through the copy, the store is still written whole, once per save.
+        if (copy) {
+            try {
+                SaveFileAtomically(path, readWhole(settings.fileName()));
+            } catch (const Exception&) {
+                throw ERegistryException(Format("Failed to write the options to %s", qUtf8Printable(path)));
+            }
+        }
+    }
+    std::unique_ptr<QTemporaryDir> copy;
     QSettings settings; // writes back what is pending when the last key object lets go
+    QString path;
     bool dirty = false; // written to since the last flush
     bool fresh = true;  // read from the file just now
 };
@@ -177,8 +269,10 @@ bool TRegistry::OpenKey(const QString& key, bool canCreate)
     if (!resolve(key, segs))
         return false;
     // Read what another process wrote meanwhile, unless writes of ours are pending.
-    if (key.startsWith('\\') && !fStore->dirty && !fStore->fresh)
+    if (key.startsWith('\\') && !fStore->dirty && !fStore->fresh) {
+        fStore->screen();
         settings().sync();
+    }
     fStore->fresh = false;
     if (canCreate) {
         if (!QFile::exists(FileName())) {
@@ -362,17 +456,29 @@ void TRegistry::DeleteSubKeys()
 
 void TRegistry::Flush()
 {
-    QSettings& s = settings();
-    s.sync();
-    fStore->dirty = false;
-    if (s.status() != QSettings::NoError)
-        throw ERegistryException(Format("Failed to write the options to %s", qUtf8Printable(FileName())));
+    fStore->flush();
+}
+
+QStringList TRegistry::TakeScreenedValues()
+{
+    const std::lock_guard<std::mutex> guard(reportLock);
+    QStringList out;
+    out.swap(screenReports);
+    return out;
 }
 
 void TStoreErrors::Raise() const
 {
-    if (fMessages.isEmpty())
-        return;
-    throw ERegistryException(Format("Some values in %s could not be read and were skipped:\n%s",
-                                    qUtf8Printable(TRegistry::FileName()), qUtf8Printable(fMessages.join('\n'))));
+    const QStringList screened = TRegistry::TakeScreenedValues();
+    const QByteArray file = TRegistry::FileName().toUtf8();
+    QStringList parts;
+    if (!fMessages.isEmpty())
+        parts << Format("Some values in %s could not be read and were skipped:\n%s", file.constData(),
+                        qUtf8Printable(fMessages.join('\n')));
+    if (!screened.isEmpty())
+        parts << Format("Some values in %s held encoded data, which the program never writes (the file was damaged "
+                        "or edited by hand); each is kept as the text it spells:\n%s",
+                        file.constData(), qUtf8Printable(screened.join('\n')));
+    if (!parts.isEmpty())
+        throw ERegistryException(parts.join("\n\n"));
 }

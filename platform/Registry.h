@@ -55,6 +55,9 @@ public:
     void Flush();
 
     static QString FileName();
+    // The key paths of the values that the store, when it read its file, found encoded as data
+    // ("@Variant(...)") and kept as the text they spell; each is listed once.
+    static QStringList TakeScreenedValues();
     // Exact inverses: Unescape decodes only what Escape makes ("%25", "%2F", "%5C", and "%"
     // for the empty name); any other "%" in a hand-edited file stands as written.
     static QString EscapeName(const QString& name);
@@ -89,7 +92,8 @@ public:
     }
     bool IsEmpty() const { return fMessages.isEmpty(); }
     const QStringList& Messages() const { return fMessages; }
-    // Raises ERegistryException naming the store file and every value skipped, when any was.
+    // Raises ERegistryException naming the store file and every value skipped, when any was,
+    // and every value the store kept as text (TRegistry::TakeScreenedValues).
     void Raise() const;
 
 private:

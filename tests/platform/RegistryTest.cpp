@@ -2,9 +2,11 @@
 #include "platform/Registry.h"
 #include "support/TestSupport.h"
 #include <QFile>
+#include <QDir>
 #include <QFileInfo>
 #include <QSettings>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 class RegistryTest : public ::testing::Test {
 protected:
@@ -135,4 +137,158 @@ TEST_F(RegistryTest, KeysOpenedUnderOneRootShareOneCopyUntilFlushed)
     root.Flush();
     QSettings file(testsupport::storeFilePath(), QSettings::IniFormat);
     EXPECT_EQ(file.value("Themes/LastImageName").toString(), "x");
+}
+
+namespace {
+void writeStore(const QByteArray& text)
+{
+    QDir().mkpath(QFileInfo(testsupport::storeFilePath()).absolutePath());
+    QFile f(testsupport::storeFilePath());
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(text);
+}
+
+QByteArray readStore()
+{
+    QFile f(testsupport::storeFilePath());
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The peak resident size of this process so far, in KiB.
+long peakResidentKiB()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// The text "@Variant(" etc. with the bytes its escapes spell.
+QString spelled(const char* head, std::initializer_list<int> bytes, const char* tail = ")")
+{
+    QString s = QString::fromLatin1(head);
+    for (int b : bytes)
+        s += QChar(b);
+    return s + QString::fromLatin1(tail);
+}
+} // namespace
+
+// A value that Qt's reader would decode as data (trusting the lengths inside) is read as the
+// text it spells, kept in the file as that text, and reported with its key and the file.
+TEST_F(RegistryTest, ValuesEncodedAsDataAreKeptAsTextAndReported)
+{
+    const QString five = spelled("@Variant(", {0, 0, 0, 2, 0, 0, 0, 5});
+    struct Case {
+        const char* what;
+        QByteArray text;
+        QString key, name, expected, reported;
+    };
+    const Case cases[] = {
+        {"plain, at the root", "[General]\nAutoChange=1\nDisplay=@Variant(\\0\\0\\0\\x2\\0\\0\\0\\x5)\n", "", "Display",
+         five, "Display"},
+        {"hex escape, in a group", "[Themes]\nNature\\Folder1=\\x40Variant(\\0\\0\\0\\x2\\0\\0\\0\\x5)\n", "Themes\\Nature",
+         "Folder1", five, "Themes\\Nature\\Folder1"},
+        {"octal escape", "[Themes]\nNature\\Folder1=\\100Variant(\\0\\0\\0\\x2\\0\\0\\0\\x5)\n", "Themes\\Nature", "Folder1",
+         five, "Themes\\Nature\\Folder1"},
+        {"quoted", "[Themes]\nNature\\Folder1=  \"@Variant(\\0\\0\\0\\x2\\0\\0\\0\\x5)\"\n", "Themes\\Nature", "Folder1", five,
+         "Themes\\Nature\\Folder1"},
+        {"list element", "[Themes]\nNature\\Folder1=/tmp, @Variant(\\0\\0\\0\\x2\\0\\0\\0\\x5)\n", "Themes\\Nature",
+         "Folder1", "/tmp, " + five, "Themes\\Nature\\Folder1"},
+        {"date, in a section of its own",
+         "[Themes\\Nature]\nLast=@DateTime(\\0\\0\\0\\x10\\0\\0\\0\\0\\0\\x25\\x8b\\xd3\\0\\0\\0\\0\\x1)\n", "Themes\\Nature",
+         "Last", spelled("@DateTime(", {0, 0, 0, 0x10, 0, 0, 0, 0, 0, 0x25, 0x8b, 0xd3, 0, 0, 0, 0, 1}),
+         "Themes\\Nature\\Last"},
+        {"claiming a billion elements", "[General]\nList=@Variant(\\0\\0\\0\\t=@Rect(1 2 3 4)\n", "", "List",
+         spelled("@Variant(", {0, 0, 0, 9}, "=@Rect(1 2 3 4)"), "List"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::clearStore();
+        writeStore(c.text);
+        const long peakBefore = peakResidentKiB();
+        {
+            TRegistry reg;
+            ASSERT_TRUE(reg.OpenKey(QString(TRegistry::RootKey) + '\\' + c.key, false));
+            EXPECT_EQ(reg.ReadString(c.name).toStdString(), c.expected.toStdString());
+            EXPECT_THROW(reg.ReadInteger(c.name), ERegistryException);
+        }
+        EXPECT_LT(peakResidentKiB() - peakBefore, 64 * 1024); // under ASan, Qt's decoder asks for gigabytes
+        try {
+            TStoreErrors().Raise();
+            ADD_FAILURE() << "not reported";
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.message().toStdString(),
+                      ("Some values in " + TRegistry::FileName()
+                       + " held encoded data, which the program never writes (the file was damaged or edited by "
+                         "hand); each is kept as the text it spells:\n"
+                       + c.reported)
+                          .toStdString());
+        }
+        // The file now holds the text, so the next start reads it alike and says nothing.
+        TRegistry again;
+        ASSERT_TRUE(again.OpenKey(QString(TRegistry::RootKey) + '\\' + c.key, false));
+        EXPECT_EQ(again.ReadString(c.name).toStdString(), c.expected.toStdString());
+        EXPECT_TRUE(TRegistry::TakeScreenedValues().isEmpty());
+    }
+}
+
+// The kept fuzz finding: 800 bytes that made Qt's reader reserve and touch gigabytes.
+TEST_F(RegistryTest, TheFileClaimingGigabytesLoadsInLittleMemory)
+{
+    QFile fixture(testsupport::sourceDir() + "/fuzz/regressions/store/variant-claiming-gigabytes.ini");
+    ASSERT_TRUE(fixture.open(QIODevice::ReadOnly));
+    writeStore(fixture.readAll());
+    const long peakBefore = peakResidentKiB();
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey(TRegistry::RootKey, false));
+    for (const QString& name : reg.GetKeyNames()) {
+        TRegistry child;
+        ASSERT_TRUE(child.OpenKeyOf(reg));
+        if (child.OpenSubKey(name, false))
+            child.GetValueNames();
+    }
+    EXPECT_LT(peakResidentKiB() - peakBefore, 64 * 1024);
+    EXPECT_FALSE(TRegistry::TakeScreenedValues().isEmpty());
+}
+
+// What the program writes, strings that begin with "@" too, reads back as written, and
+// saving it again writes the same bytes.
+TEST_F(RegistryTest, ProgramWrittenValuesRoundTripByteForByte)
+{
+    const QStringList texts = {"@Variant(\\0\\0\\0\\x2\\0\\0\\0\\x5)",
+                               spelled("@Variant(", {0, 0, 0, 2, 0, 0, 0, 5}),
+                               "@DateTime()",
+                               "@@",
+                               "@",
+                               " @Variant(x) ",
+                               "a, @Variant(x)",
+                               "\"@Variant(x)\"",
+                               "\\x40Variant(x)",
+                               "é ✓ @ByteArray(x)"};
+    auto write = [&](TRegistry& reg) {
+        for (int i = 0; i < texts.size(); ++i) {
+            reg.WriteString(QString("Text%1").arg(i), texts[i]);
+            reg.WriteInteger(QString("Number%1").arg(i), -1000 * i);
+        }
+    };
+    {
+        TRegistry reg;
+        ASSERT_TRUE(reg.OpenKey(QString(TRegistry::RootKey) + "\\Themes\\@Variant(x)", true));
+        write(reg);
+        reg.WriteString("@Variant(x)", "@Variant(x)");
+        reg.Flush();
+    }
+    const QByteArray written = readStore();
+    {
+        TRegistry reg;
+        ASSERT_TRUE(reg.OpenKey(QString(TRegistry::RootKey) + "\\Themes\\@Variant(x)", false));
+        for (int i = 0; i < texts.size(); ++i) {
+            EXPECT_EQ(reg.ReadString(QString("Text%1").arg(i)), texts[i]);
+            EXPECT_EQ(reg.ReadInteger(QString("Number%1").arg(i)), -1000 * i);
+        }
+        EXPECT_EQ(reg.ReadString("@Variant(x)"), "@Variant(x)");
+        write(reg);
+        reg.Flush();
+    }
+    EXPECT_EQ(readStore(), written);
+    EXPECT_TRUE(TRegistry::TakeScreenedValues().isEmpty());
 }
