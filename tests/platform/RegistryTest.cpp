@@ -6,7 +6,9 @@
 #include <QFileInfo>
 #include <QSettings>
 #include <gtest/gtest.h>
+#include <sys/fsuid.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 class RegistryTest : public ::testing::Test {
 protected:
@@ -291,4 +293,65 @@ TEST_F(RegistryTest, ProgramWrittenValuesRoundTripByteForByte)
     }
     EXPECT_EQ(readStore(), written);
     EXPECT_TRUE(TRegistry::TakeScreenedValues().isEmpty());
+}
+
+namespace {
+// The folder of the store made read-only for this process until Restore. Root may write
+// anywhere, so the file system is then asked as another user, which the folders above the
+// store must let through.
+class TReadOnlyFolder {
+public:
+    explicit TReadOnlyFolder(const QString& folder)
+        : fFolder(folder)
+        , fWritable(QFile::permissions(folder))
+    {
+        QFile::setPermissions(folder, fWritable & ~(QFile::WriteOwner | QFile::WriteUser | QFile::WriteGroup | QFile::WriteOther));
+        if (fRoot) {
+            for (QDir up(folder); up.cdUp() && up.path() != QDir::tempPath();)
+                QFile::setPermissions(up.path(), QFile::permissions(up.path()) | QFile::ExeOther);
+            setfsgid(65534);
+            setfsuid(65534);
+        }
+    }
+    ~TReadOnlyFolder() { Restore(); }
+    void Restore()
+    {
+        if (fRoot) {
+            setfsuid(0);
+            setfsgid(0);
+        }
+        QFile::setPermissions(fFolder, fWritable);
+    }
+
+private:
+    QString fFolder;
+    QFileDevice::Permissions fWritable;
+    bool fRoot = geteuid() == 0;
+};
+} // namespace
+
+// Where the store cannot be rewritten (a folder the user may not write), such a value is still
+// read as text, from a corrected copy; a save says that it failed, and once the folder can be
+// written, a save writes the store whole through that copy.
+TEST_F(RegistryTest, AStoreThatCannotBeCorrectedIsReadFromACorrectedCopy)
+{
+    const QByteArray damaged = "[General]\nAutoChange=1\nDisplay=@Variant(\\0\\0\\0\\x2\\0\\0\\0\\x5)\n";
+    writeStore(damaged);
+    TReadOnlyFolder readOnly(QFileInfo(testsupport::storeFilePath()).absolutePath());
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey(TRegistry::RootKey, false));
+    EXPECT_EQ(reg.ReadString("Display").toStdString(), spelled("@Variant(", {0, 0, 0, 2, 0, 0, 0, 5}).toStdString());
+    EXPECT_EQ(reg.ReadInteger("AutoChange"), 1);
+    const QStringList reported = TRegistry::TakeScreenedValues();
+    ASSERT_EQ(reported.size(), 2);
+    EXPECT_EQ(reported[0], "Display");
+    EXPECT_TRUE(reported[1].startsWith("(the file could not be corrected")) << reported[1].toStdString();
+    reg.WriteInteger("AutoChange", 0);
+    EXPECT_THROW(reg.Flush(), ERegistryException);
+    readOnly.Restore();
+    EXPECT_EQ(readStore(), damaged);
+    reg.Flush();
+    const QSettings saved(testsupport::storeFilePath(), QSettings::IniFormat);
+    EXPECT_EQ(saved.value("AutoChange").toString(), "0");
+    EXPECT_EQ(saved.value("Display").toString().toStdString(), spelled("@Variant(", {0, 0, 0, 2, 0, 0, 0, 5}).toStdString());
 }
