@@ -3,6 +3,9 @@
 #include "G32_LowLevel.h"
 #include "WorkerPool.h"
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <ctime>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -651,13 +654,215 @@ struct RowSchedule {
     }
 };
 
-// Reads what is left of Src into one scratch row: damaged data is reported whether it shows or not.
+// Passes over what is left of Src: damaged data is reported whether it shows or not.
 void DrainRows(TRowSource& Src, int from)
 {
-    std::vector<TColor32> row(static_cast<std::size_t>(Src.Width()));
+    if (from < Src.Height())
+        Src.SkipRows(Src.Height() - from);
+}
+
+// The ring a stretch needs that decodes strips of Strip source rows from Decoded on and draws
+// the clip rows [Done, To) as they become ready: the rows still read and the strip being read.
+int RingRows(const RowSchedule& schedule, int strip, int decoded, int done, int to, int srcEnd)
+{
+    int ring = 1;
+    while (done < to) {
+        const int take = std::min(strip, srcEnd - decoded);
+        const int ready = std::min(to, schedule.ReadyTo(done, decoded));
+        ring = std::max(ring, decoded + take - schedule.keepFrom[static_cast<std::size_t>(done)]);
+        if (take == 0 && ready == done)
+            break; // nothing left to read: the schedule is done
+        decoded += take;
+        done = ready;
+    }
+    return ring;
+}
+
+// Rough cost of reading source rows, in decoded rows: skipped rows are only entropy-decoded,
+// and a decoded row is also drawn.
+constexpr double SkipCost = 0.45, ReadCost = 1.2;
+
+// Splits the clip rows into at most Bands bands whose readers end at about the same time: a later
+// band first skips every row above it, so it gets fewer rows. Returns the band edges.
+std::vector<int> BalancedBands(const RowSchedule& schedule, int height, int srcH, int bands)
+{
+    auto cost = [&](int from, int to) {
+        const int lo = schedule.keepFrom[static_cast<std::size_t>(from)];
+        const int hi = schedule.readyAt[static_cast<std::size_t>(to - 1)];
+        const int tail = to == height ? srcH - hi : 0; // the last band reads the file to its end
+        return SkipCost * (lo + tail) + ReadCost * (hi - lo);
+    };
+    // The edges that a finish time allows: each band takes rows while it stays within it.
+    auto edgesFor = [&](double finish) {
+        std::vector<int> edges{0};
+        while (edges.back() < height && static_cast<int>(edges.size()) <= bands) {
+            const int from = edges.back();
+            int to = from + 1;
+            while (to < height && cost(from, to + 1) <= finish)
+                ++to;
+            edges.push_back(to);
+        }
+        return edges;
+    };
+    double lo = 0, hi = cost(0, height);
+    for (int i = 0; i < 40 && hi - lo > 0.5; ++i) {
+        const double mid = (lo + hi) / 2;
+        const std::vector<int> edges = edgesFor(mid);
+        (edges.back() == height && static_cast<int>(edges.size()) - 1 <= bands ? hi : lo) = mid;
+    }
+    return edgesFor(hi);
+}
+
+} // namespace
+
+void TRowSource::SkipRows(int Count)
+{
+    std::vector<TColor32> row(static_cast<std::size_t>(Width()));
     TColor32* line = row.data();
-    for (int y = from; y < Src.Height(); ++y)
-        Src.ReadRows(&line, 1);
+    for (int i = 0; i < Count; ++i)
+        ReadRows(&line, 1);
+}
+
+namespace {
+
+// One reader's pass over the source: the rows it read stay in a ring until the clip rows that
+// need them are drawn.
+class TBandReader {
+public:
+    TBandReader(TRowSource& src, const KernelPlan& plan, const RowSchedule& schedule, int ring, int strip)
+        : fSrc(src), fPlan(plan), fSchedule(schedule), fRing(ring), fStrip(strip),
+          fRingRows(static_cast<std::size_t>(ring) * static_cast<std::size_t>(src.Width())),
+          fSrcRows(static_cast<std::size_t>(src.Height())), fStripRows(static_cast<std::size_t>(strip))
+    {
+    }
+
+    int Decoded() const { return fDecoded; }
+
+    void SkipTo(int row)
+    {
+        if (row > fDecoded) {
+            fSrc.SkipRows(row - fDecoded);
+            fDecoded = row;
+        }
+    }
+
+    // Draws clip rows [from, to), reading source rows up to Hi. Before each read every clip row
+    // that the rows in hand complete is drawn, so the ring only holds one clip row's reach and a strip.
+    void Draw(TBitmap32& Dst, const TRect& DstRect, const TRect& DstClip, unsigned master, TDrawMode mode,
+              int from, int to, int hi)
+    {
+        for (int done = from;;) {
+            const int ready = std::min(to, fSchedule.ReadyTo(done, fDecoded));
+            if (ready > done)
+                fPlan.Rows(Dst, DstRect, DstClip, fSrcRows.data(), master, DstClip.Top + done, DstClip.Top + ready, mode,
+                           nullptr);
+            done = ready;
+            if (done >= to)
+                return;
+            const int take = std::min(fStrip, hi - fDecoded);
+            if (take <= 0)
+                throw ETransformError(QStringLiteral("A band ran out of source rows"));
+            for (int i = 0; i < take; ++i) {
+                const int y = fDecoded + i;
+                TColor32* row = fRingRows.data() + static_cast<std::size_t>(y % fRing) * static_cast<std::size_t>(fSrc.Width());
+                fStripRows[static_cast<std::size_t>(i)] = row;
+                fSrcRows[static_cast<std::size_t>(y)] = row;
+            }
+            fSrc.ReadRows(fStripRows.data(), take);
+            fDecoded += take;
+        }
+    }
+
+private:
+    TRowSource& fSrc;
+    const KernelPlan& fPlan;
+    const RowSchedule& fSchedule;
+    const int fRing, fStrip;
+    std::vector<TColor32> fRingRows;
+    std::vector<const TColor32*> fSrcRows;
+    std::vector<TColor32*> fStripRows;
+    int fDecoded = 0;
+};
+
+// Draws the clip rows with several readers side by side, in bands whose readers would end at
+// about the same time. Src's reader starts at the top; every other band's reader skips to its band.
+// A band is drawn by whichever reader takes it first: a reader that has drawn a band goes on with
+// the next one unless another reader has taken it, and Src's reader then goes on with the next
+// band nobody took. So a reader that gets no processor costs a wasted skip at most. Whoever draws
+// the last band reads the source to its end. False, with nothing read, when Src does not open
+// again or the pool cannot run the readers side by side.
+bool StretchRowsInBands(TBitmap32& Dst, const TRect& DstRect, const TRect& DstClip, TRowSource& Src,
+                        const KernelPlan& plan, const RowSchedule& schedule, int threads, TDrawMode CombineOp,
+                        unsigned MasterAlpha)
+{
+    const int srcW = Src.Width(), srcH = Src.Height(), height = DstClip.Height();
+    constexpr int MinBandRows = 32;
+    const int most = std::min(threads, height / MinBandRows);
+    if (most < 2 || static_cast<std::int64_t>(srcW) * srcH < (1 << 18))
+        return false;
+    std::vector<int> edges = BalancedBands(schedule, height, srcH, most);
+    // A band of a few rows costs a reader and a skip for nothing: its rows go to the band above.
+    for (std::size_t b = edges.size() - 1; b >= 2; --b)
+        if (edges[b] - edges[b - 1] < MinBandRows)
+            edges.erase(edges.begin() + static_cast<std::ptrdiff_t>(b) - 1);
+    const int bands = static_cast<int>(edges.size()) - 1;
+    if (bands < 2)
+        return false;
+    auto from = [&](int b) { return edges[static_cast<std::size_t>(b)]; };
+    auto lo = [&](int b) { return schedule.keepFrom[static_cast<std::size_t>(from(b))]; };
+    auto hi = [&](int b) { return schedule.readyAt[static_cast<std::size_t>(from(b + 1) - 1)]; };
+    int reach = 0;
+    for (int i = 0; i < height; ++i)
+        reach = std::max(reach, schedule.readyAt[static_cast<std::size_t>(i)] - schedule.keepFrom[static_cast<std::size_t>(i)]);
+    const int strip = 16, ring = reach + strip;
+    std::vector<std::unique_ptr<TRowSource>> readers(1);
+    for (int b = 1; b < bands; ++b) {
+        readers.push_back(Src.OpenAgain());
+        if (!readers.back() || readers.back()->Width() != srcW || readers.back()->Height() != srcH)
+            return false;
+    }
+    std::unique_ptr<std::atomic<bool>[]> taken(new std::atomic<bool>[static_cast<std::size_t>(bands)]);
+    for (int b = 0; b < bands; ++b)
+        taken[static_cast<std::size_t>(b)] = false;
+    auto take = [&](int b) { return !taken[static_cast<std::size_t>(b)].exchange(true); };
+    std::atomic<bool> failed{false};
+    auto stopped = [&] { return failed.load(std::memory_order_relaxed); };
+    return TryParallelFor(bands, [&](int part) {
+        TRowSource& src = part == 0 ? Src : *readers[static_cast<std::size_t>(part)];
+        TBandReader reader(src, plan, schedule, ring, strip);
+        // Draws band B and the bands after it that nobody else has taken.
+        auto drawFrom = [&](int b) {
+            for (; !stopped(); ++b) {
+                reader.SkipTo(lo(b));
+                reader.Draw(Dst, DstRect, DstClip, MasterAlpha, CombineOp, from(b), from(b + 1), hi(b));
+                if (b + 1 == bands) {
+                    DrainRows(src, reader.Decoded());
+                    return;
+                }
+                if (!take(b + 1))
+                    return;
+            }
+        };
+        try {
+            if (part == 0) {
+                for (int b = 0; b < bands && !stopped(); ++b)
+                    if (take(b))
+                        drawFrom(b);
+                return;
+            }
+            // Skipped in pieces: once another reader has taken this band, the rest of the skip is wasted.
+            while (reader.Decoded() < lo(part)) {
+                if (taken[static_cast<std::size_t>(part)].load() || stopped())
+                    return;
+                reader.SkipTo(std::min(lo(part), reader.Decoded() + 256));
+            }
+            if (take(part))
+                drawFrom(part);
+        } catch (...) {
+            failed = true;
+            throw;
+        }
+    }, bands);
 }
 
 } // namespace
@@ -709,17 +914,12 @@ void StretchRows(TBitmap32& Dst, const TRect& DstRect, TRowSource& Src, TStretch
     const int first = dstClip.Top - DstRect.Top, height = dstClip.Height();
     const RowSchedule schedule(plan.mapY, first, height, srcH);
     const int threads = plan.Threads(dstClip.Width(), height, CombineOp);
+    if (threads > 1 && StretchRowsInBands(Dst, DstRect, dstClip, Src, plan, schedule, threads, CombineOp, MasterAlpha))
+        return;
     // Each round decodes the next strip of source rows while the destination rows that the rows
     // before it complete are drawn; the ring holds the rows both need, so it is sized by a dry run.
     const int strip = std::min(srcH, 64);
-    int ring = 1;
-    for (int decoded = 0, done = 0; done < height;) {
-        const int take = std::min(strip, srcH - decoded);
-        const int ready = schedule.ReadyTo(done, decoded);
-        ring = std::max(ring, decoded + take - schedule.keepFrom[static_cast<std::size_t>(done)]);
-        decoded += take;
-        done = ready;
-    }
+    const int ring = RingRows(schedule, strip, 0, 0, height, srcH);
     std::vector<TColor32> ringRows(static_cast<std::size_t>(ring) * static_cast<std::size_t>(srcW));
     auto slot = [&](int y) { return ringRows.data() + static_cast<std::size_t>(y % ring) * static_cast<std::size_t>(srcW); };
     std::vector<const TColor32*> srcRows(static_cast<std::size_t>(srcH));

@@ -1,6 +1,7 @@
 #pragma once
 // Drawing one bitmap onto another: same-size block transfers and resampling stretches.
 #include "G32.h"
+#include <memory>
 #include <vector>
 
 QUORV_DECLARE_EXCEPTION(ETransformError, Exception)
@@ -43,11 +44,17 @@ public:
     // Fills the next Count rows, Width pixels each, at Rows[0] to Rows[Count - 1]; raises the
     // reader's exception for damaged data.
     virtual void ReadRows(TColor32* const* Rows, int Count) = 0;
+    // Passes over the next Count rows, still reading them far enough to raise for damaged data.
+    virtual void SkipRows(int Count);
+    // Another reader of the same rows, at the top, that may be read on another thread beside
+    // this one; null when the source cannot be read twice at once.
+    virtual std::unique_ptr<TRowSource> OpenAgain() const { return nullptr; }
 };
 
 // Draws the whole of Src into DstRect, clipped to Dst, pixel for pixel as StretchTransfer draws a
 // bitmap of the same rows with this filter (sfLinear2 or sfSpline), CombineOp (dmOpaque or
-// dmBlend) and master alpha. Every row of Src is read, in order, also where nothing shows;
-// decoding overlaps drawing.
+// dmBlend) and master alpha. Every row of Src is read or skipped, in order, also where nothing
+// shows; decoding overlaps drawing. A source that opens again is read in bands side by side,
+// each band's reader skipping the rows above it.
 void StretchRows(TBitmap32& Dst, const TRect& DstRect, TRowSource& Src, TStretchFilter StretchFilter,
                  TDrawMode CombineOp, unsigned MasterAlpha = 255);

@@ -12,6 +12,7 @@
 #include <map>
 #include <vector>
 #include <jpeglib.h>
+#include <sys/stat.h>
 #include <jerror.h>
 
 namespace {
@@ -237,7 +238,9 @@ struct TJPEGRowReader::State {
     bool finished = false;
     bool cmyk = false;
     int flip = 0;
+    bool singleScan = false; // rows can be skipped without holding the whole picture's coefficients
     JSAMPLE* cmykRow = nullptr;
+    JSAMPLE* lastRow = nullptr; // where a skip to the end decodes the last row
 };
 
 namespace {
@@ -264,6 +267,7 @@ JpegStep StartJpeg(TJPEGRowReader::State& st, std::FILE* file, int& orientation)
     for (jpeg_saved_marker_ptr m = cinfo.marker_list; m; m = m->next)
         if (m->marker == JPEG_APP0 + 1 && orientation == 1)
             orientation = ExifOrientation(m->data, m->data_length);
+    st.singleScan = !jpeg_has_multiple_scans(&cinfo);
     st.cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
     cinfo.out_color_space = st.cmyk ? JCS_CMYK : JCS_EXT_BGRA;
     jpeg_start_decompress(&cinfo);
@@ -303,6 +307,33 @@ bool ReadJpegRows(TJPEGRowReader::State& st, TColor32* const* rows, int count)
         jpeg_finish_decompress(&cinfo);
         st.finished = true;
     }
+    return true;
+}
+
+// Passes over the next Count rows. The decoder marks rows skipped up to the end as read without
+// decoding them, so the last row is decoded: damaged data there is still found.
+bool SkipJpegRows(TJPEGRowReader::State& st, int count)
+{
+    jpeg_decompress_struct& cinfo = st.cinfo;
+    if (setjmp(st.err.jump))
+        return false;
+    const JDIMENSION left = cinfo.output_height - cinfo.output_scanline;
+    const JDIMENSION n = std::min(JDIMENSION(std::max(count, 0)), left);
+    if (n == 0)
+        return true;
+    if (n < left) {
+        jpeg_skip_scanlines(&cinfo, n);
+        return true;
+    }
+    if (n > 1)
+        jpeg_skip_scanlines(&cinfo, n - 1);
+    if (!st.lastRow)
+        st.lastRow = static_cast<JSAMPLE*>(std::malloc(std::size_t(cinfo.output_width) * 4));
+    if (!st.lastRow)
+        return false;
+    jpeg_read_scanlines(&cinfo, &st.lastRow, 1);
+    jpeg_finish_decompress(&cinfo);
+    st.finished = true;
     return true;
 }
 
@@ -414,6 +445,7 @@ void TJPEGRowReader::Close()
         if (fState->created)
             jpeg_destroy_decompress(&fState->cinfo);
         std::free(fState->cmykRow);
+        std::free(fState->lastRow);
         fState.reset();
     }
     if (fFile) {
@@ -445,6 +477,40 @@ void TJPEGRowReader::ReadRows(TColor32* const* Rows, int Count)
         throw EJPEG(QStringLiteral("The picture was closed after an error (%1)").arg(fFileName));
     if (!ReadJpegRows(*fState, Rows, Count))
         Fail();
+}
+
+void TJPEGRowReader::SkipRows(int Count)
+{
+    if (!fState)
+        throw EJPEG(QStringLiteral("The picture was closed after an error (%1)").arg(fFileName));
+    if (!SkipJpegRows(*fState, Count)) {
+        if (!fState->err.message[0])
+            std::snprintf(fState->err.message, sizeof fState->err.message, "Insufficient memory");
+        Fail();
+    }
+}
+
+std::unique_ptr<TRowSource> TJPEGRowReader::OpenAgain() const
+{
+    // A picture of several scans is held whole by each reader: one is enough.
+    if (!fState || !fState->singleScan || fState->cinfo.output_scanline != 0)
+        return nullptr;
+    struct stat mine{};
+    if (fstat(fileno(fFile), &mine) != 0)
+        return nullptr;
+    try {
+        auto other = std::make_unique<TJPEGRowReader>(fFileName);
+        struct stat theirs{};
+        // Another file under the same name since this one was opened is not the same rows.
+        if (fstat(fileno(other->fFile), &theirs) != 0 || theirs.st_dev != mine.st_dev || theirs.st_ino != mine.st_ino ||
+            theirs.st_size != mine.st_size || theirs.st_mtim.tv_sec != mine.st_mtim.tv_sec ||
+            theirs.st_mtim.tv_nsec != mine.st_mtim.tv_nsec || other->Width() != Width() || other->Height() != Height() ||
+            other->fState->cmyk != fState->cmyk)
+            return nullptr;
+        return other;
+    } catch (const std::exception&) {
+        return nullptr;
+    }
 }
 
 void TJPEGImage::LoadFromFile(const QString& FileName)

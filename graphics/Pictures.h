@@ -103,6 +103,10 @@ public:
     // The EXIF orientation the rows are stored in (1: upright).
     int Orientation() const { return fOrientation; }
     void ReadRows(TColor32* const* Rows, int Count) override;
+    // Skipped rows are entropy-decoded only: damaged data is still found.
+    void SkipRows(int Count) override;
+    // A picture of a single scan opens again, from the same file, until its first row is read.
+    std::unique_ptr<TRowSource> OpenAgain() const override;
 
     struct State;
 

@@ -141,27 +141,27 @@ void SetPassThreads(int Count)
     gPassThreads.store(std::max(0, Count), std::memory_order_relaxed);
 }
 
-void ParallelFor(int Parts, const std::function<void(int Part)>& Fn, int Threads)
+bool TryParallelFor(int Parts, const std::function<void(int Part)>& Fn, int Threads)
 {
     if (Threads <= 0)
         Threads = PassThreads();
-    auto inline_ = [&] {
-        for (int p = 0; p < Parts; ++p)
-            Fn(p);
-    };
-    if (Parts <= 1 || Threads <= 1 || tInPass) {
-        inline_();
-        return;
-    }
+    if (Parts <= 1 || Threads <= 1 || tInPass)
+        return false;
     TPool& pool = Pool();
-    if (pool.Workers() == 0 || !pool.Busy.try_lock()) {
-        inline_();
-        return;
-    }
+    if (pool.Workers() == 0 || !pool.Busy.try_lock())
+        return false;
     std::lock_guard<std::mutex> busy(pool.Busy, std::adopt_lock);
     tInPass = true;
     struct Reset {
         ~Reset() { tInPass = false; }
     } reset;
     pool.Run(Parts, Fn, std::min(Threads, Parts) - 1);
+    return true;
+}
+
+void ParallelFor(int Parts, const std::function<void(int Part)>& Fn, int Threads)
+{
+    if (!TryParallelFor(Parts, Fn, Threads))
+        for (int p = 0; p < Parts; ++p)
+            Fn(p);
 }

@@ -8,6 +8,9 @@
 // of a part is rethrown here once all parts have ended. A call made while the pool is busy
 // (from a part, or from another thread) runs its parts on the calling thread.
 void ParallelFor(int Parts, const std::function<void(int Part)>& Fn, int Threads = 0);
+// As ParallelFor when the parts can run side by side now; false, with no part run, when the pool
+// is busy, the call is made from a part, or there is a single thread.
+bool TryParallelFor(int Parts, const std::function<void(int Part)>& Fn, int Threads = 0);
 
 // The threads a pass may use: the hardware threads, unless set otherwise (1 runs every pass
 // on the calling thread). Setting it does not resize the pool; it caps what a pass takes.

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <thread>
 #include <vector>
 #include <jpeglib.h>
@@ -18,6 +20,8 @@ struct JpegShape {
     std::vector<std::uint8_t> samples; // w * h * components, top row first
     bool adobe = true;                 // CMYK only: whether the Adobe marker is written
     QByteArray app1;                   // an APP1 body written after the frame header
+    int hSampling = 2, vSampling = 2;  // of the first component
+    bool progressive = false;
 };
 
 int Components(J_COLOR_SPACE s)
@@ -42,6 +46,10 @@ QByteArray EncodeJpeg(const JpegShape& shape)
     jpeg_set_defaults(&c);
     jpeg_set_colorspace(&c, shape.space == JCS_RGB ? JCS_YCbCr : shape.space);
     jpeg_set_quality(&c, 100, TRUE);
+    c.comp_info[0].h_samp_factor = shape.space == JCS_GRAYSCALE ? 1 : shape.hSampling;
+    c.comp_info[0].v_samp_factor = shape.space == JCS_GRAYSCALE ? 1 : shape.vSampling;
+    if (shape.progressive)
+        jpeg_simple_progression(&c);
     if (shape.space == JCS_CMYK)
         c.write_Adobe_marker = shape.adobe ? TRUE : FALSE;
     jpeg_start_compress(&c, TRUE);
@@ -313,7 +321,8 @@ TEST_F(JpegRead, StreamedPhotoDrawsTheWholePicturesPixels)
         ~Restore() { SetPassThreads(0); }
     } restore;
     for (J_COLOR_SPACE space : {JCS_RGB, JCS_CMYK}) {
-        const QString p = write("photo.jpg", EncodeJpeg(Photo(613, 411, space)));
+        // Large enough to be read in bands side by side.
+        const QString p = write("photo.jpg", EncodeJpeg(Photo(913, 611, space)));
         TBitmap32 whole;
         whole.LoadFromFile(p);
         for (TStretchFilter f : {sfLinear2, sfSpline}) {
@@ -321,7 +330,7 @@ TEST_F(JpegRead, StreamedPhotoDrawsTheWholePicturesPixels)
             expected.SetSize(500, 300);
             expected.Clear(0xFF203040);
             SetPassThreads(1);
-            StretchTransfer(expected, Rect(-7, 2, 480, 330), whole, Rect(0, 0, 613, 411), f, dmOpaque, nullptr);
+            StretchTransfer(expected, Rect(-7, 2, 480, 330), whole, Rect(0, 0, 913, 611), f, dmOpaque, nullptr);
             for (int threads : {1, 2, int(std::thread::hardware_concurrency())}) {
                 SetPassThreads(threads);
                 TBitmap32 got;
@@ -333,6 +342,56 @@ TEST_F(JpegRead, StreamedPhotoDrawsTheWholePicturesPixels)
             }
         }
     }
+}
+
+// Rows passed over leave the decoder where reading them would: the rows after a skip are the rows
+// read in turn, for every sampling, mid-block skips included.
+TEST_F(JpegRead, SkippedRowsAreTheRowsReadInTurn)
+{
+    struct Kind {
+        const char* name;
+        J_COLOR_SPACE space;
+        int h, v;
+    };
+    for (const Kind& k : {Kind{"4:2:0", JCS_RGB, 2, 2}, Kind{"4:2:2", JCS_RGB, 2, 1}, Kind{"4:4:0", JCS_RGB, 1, 2},
+                          Kind{"4:4:4", JCS_RGB, 1, 1}, Kind{"grey", JCS_GRAYSCALE, 1, 1}, Kind{"CMYK", JCS_CMYK, 1, 1}}) {
+        JpegShape shape = Photo(203, 131, k.space);
+        shape.hSampling = k.h;
+        shape.vSampling = k.v;
+        const QString p = write("skip.jpg", EncodeJpeg(shape));
+        TBitmap32 whole;
+        whole.LoadFromFile(p);
+        for (int skip : {1, 7, 8, 15, 16, 17, 65, 130}) {
+            TJPEGRowReader rows(p);
+            rows.SkipRows(skip);
+            std::vector<TColor32> line(203);
+            TColor32* at = line.data();
+            for (int y = skip; y < 131; ++y) {
+                rows.ReadRows(&at, 1);
+                ASSERT_EQ(std::memcmp(at, whole.ScanLine(y), sizeof(TColor32) * 203), 0)
+                    << k.name << ": row " << y << " after skipping " << skip;
+            }
+        }
+    }
+}
+
+// Only a picture of one scan opens again, and only before its first row is read.
+TEST_F(JpegRead, OnlyASingleScanOpensAgain)
+{
+    JpegShape shape = Photo(64, 48);
+    const QString baseline = write("baseline.jpg", EncodeJpeg(shape));
+    shape.progressive = true;
+    const QString progressive = write("progressive.jpg", EncodeJpeg(shape));
+    TJPEGRowReader a(baseline);
+    const std::unique_ptr<TRowSource> again = a.OpenAgain();
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->Width(), 64);
+    EXPECT_EQ(again->Height(), 48);
+    EXPECT_EQ(TJPEGRowReader(progressive).OpenAgain(), nullptr);
+    std::vector<TColor32> line(64);
+    TColor32* at = line.data();
+    a.ReadRows(&at, 1);
+    EXPECT_EQ(a.OpenAgain(), nullptr);
 }
 
 // Data that ends early is the same error drawn while decoding as decoded whole, naming the file.
@@ -357,6 +416,9 @@ TEST_F(JpegRead, DamagedDataWhileDrawingIsAnErrorNamingTheFile)
             EXPECT_EQ(e.fileName(), p);
         }
     }
+    // Passed over to the end, the rows are still read far enough to find the cut.
+    TJPEGRowReader rows(p);
+    EXPECT_THROW(rows.SkipRows(480), EJPEG);
     const QString notJpeg = write("text.jpg", QByteArray("not a picture at all"));
     EXPECT_THROW(TJPEGRowReader{notJpeg}, EJPEG);
 }

@@ -4,7 +4,11 @@
 #include "graphics/WorkerPool.h"
 #include <gtest/gtest.h>
 #include <cmath>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -615,22 +619,83 @@ TEST(KernelResampler, ThreadsGiveTheSinglePathsPixels)
         }
 }
 
+// What the readers of one BitmapRows and its copies did, shared between them.
+struct RowsLog {
+    bool reopenable = false;
+    std::atomic<int> opened{0};       // copies made by OpenAgain
+    std::atomic<int> readByCopies{0}; // rows the copies read
+    std::atomic<int> wholePasses{0};  // readers that passed every row, in order
+    std::atomic<bool> originalAtEnd{false};
+    bool copiesWaitForTheOriginal = false; // copies make no move before the original has passed every row
+    int copyFailsAtRow = -1;               // a copy that reads or skips this row raises
+    bool originalWaitsForAFailure = false; // the original makes no move before a copy has raised
+    std::atomic<bool> copyFailed{false};
+    std::mutex lock;
+    std::condition_variable ended;
+};
+
 // A bitmap handed over row by row, as a decoder hands over a picture; counts what was asked.
+// Reopenable on request, as a decoder of a file is.
 class BitmapRows : public TRowSource {
 public:
-    explicit BitmapRows(const TBitmap32& b) : fBitmap(b) {}
+    explicit BitmapRows(const TBitmap32& b, std::shared_ptr<RowsLog> log = std::make_shared<RowsLog>(), bool copy = false)
+        : fBitmap(b), fLog(std::move(log)), fCopy(copy)
+    {
+    }
     int Width() const override { return fBitmap.Width(); }
     int Height() const override { return fBitmap.Height(); }
     void ReadRows(TColor32* const* Rows, int Count) override
     {
-        ASSERT_LE(fNext + Count, fBitmap.Height()) << "read past the last row";
-        for (int i = 0; i < Count; ++i, ++fNext)
-            std::memcpy(Rows[i], fBitmap.ScanLine(fNext), std::size_t(fBitmap.Width()) * sizeof(TColor32));
+        Pass(Count);
+        for (int i = 0; i < Count; ++i)
+            std::memcpy(Rows[i], fBitmap.ScanLine(fNext - Count + i), std::size_t(fBitmap.Width()) * sizeof(TColor32));
+        if (fCopy)
+            fLog->readByCopies += Count;
+    }
+    void SkipRows(int Count) override { Pass(Count); }
+    std::unique_ptr<TRowSource> OpenAgain() const override
+    {
+        if (!fLog->reopenable || fNext != 0)
+            return nullptr;
+        ++fLog->opened;
+        return std::make_unique<BitmapRows>(fBitmap, fLog, true);
     }
     int RowsRead() const { return fNext; }
+    const std::shared_ptr<RowsLog>& Log() const { return fLog; }
 
 private:
+    void Pass(int Count)
+    {
+        if (fCopy && fLog->copiesWaitForTheOriginal) {
+            std::unique_lock<std::mutex> g(fLog->lock);
+            fLog->ended.wait(g, [&] { return fLog->originalAtEnd.load(); });
+        }
+        if (!fCopy && fLog->originalWaitsForAFailure) {
+            std::unique_lock<std::mutex> g(fLog->lock);
+            fLog->ended.wait(g, [&] { return fLog->copyFailed.load(); });
+        }
+        if (fNext + Count > fBitmap.Height())
+            throw ETransformError(QStringLiteral("read past the last row"));
+        if (fCopy && fLog->copyFailsAtRow >= fNext && fLog->copyFailsAtRow < fNext + Count) {
+            std::lock_guard<std::mutex> g(fLog->lock);
+            fLog->copyFailed = true;
+            fLog->ended.notify_all();
+            throw ETransformError(QStringLiteral("damaged row"));
+        }
+        fNext += Count;
+        if (fNext == fBitmap.Height()) {
+            ++fLog->wholePasses;
+            if (!fCopy) {
+                std::lock_guard<std::mutex> g(fLog->lock);
+                fLog->originalAtEnd = true;
+                fLog->ended.notify_all();
+            }
+        }
+    }
+
     const TBitmap32& fBitmap;
+    std::shared_ptr<RowsLog> fLog;
+    bool fCopy;
     int fNext = 0;
 };
 
@@ -663,17 +728,23 @@ TEST_P(StreamedStretch, SameAsTheWholeBitmap)
                 FillNoise(whole, 12, true);
                 SetPassThreads(1);
                 StretchTransfer(whole, c.dst, src, Rect(0, 0, c.w, c.h), f, mode, nullptr);
-                for (int threads : {1, 2, int(std::thread::hardware_concurrency())}) {
-                    SetPassThreads(threads);
-                    TBitmap32 streamed;
-                    streamed.SetSize(640, 480);
-                    FillNoise(streamed, 12, true);
-                    BitmapRows rows(src);
-                    StretchRows(streamed, c.dst, rows, f, mode, master);
-                    EXPECT_EQ(rows.RowsRead(), c.h);
-                    ASSERT_TRUE(streamed.Equals(whole)) << c.name << " " << Name(f) << " mode " << int(mode)
-                                                        << " master " << master << " threads " << threads;
-                }
+                for (int threads : {1, 2, int(std::thread::hardware_concurrency())})
+                    for (bool reopenable : {false, true}) {
+                        SetPassThreads(threads);
+                        TBitmap32 streamed;
+                        streamed.SetSize(640, 480);
+                        FillNoise(streamed, 12, true);
+                        BitmapRows rows(src);
+                        rows.Log()->reopenable = reopenable;
+                        StretchRows(streamed, c.dst, rows, f, mode, master);
+                        // Some reader passed every row, so damage anywhere would have been raised.
+                        EXPECT_EQ(rows.Log()->wholePasses, 1);
+                        if (!reopenable)
+                            EXPECT_EQ(rows.RowsRead(), c.h);
+                        ASSERT_TRUE(streamed.Equals(whole)) << c.name << " " << Name(f) << " mode " << int(mode)
+                                                            << " master " << master << " threads " << threads
+                                                            << (reopenable ? " in bands" : "");
+                    }
             }
 }
 
@@ -702,6 +773,68 @@ TEST(StreamedStretch, RefusesWhatItCannotDrawAlike)
     }
     BitmapRows rows(src);
     EXPECT_THROW(StretchRows(dst, Rect(0, 0, 20, 20), rows, sfLinear2, dmCustom), ETransformError);
+}
+
+// A photo-sized picture shrunk onto a screen, read in bands side by side.
+class BandedStretch : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        src.SetSize(1500, 1000);
+        FillNoise(src, 21, true);
+        SetPassThreads(1);
+        expected.SetSize(1000, 560);
+        StretchTransfer(expected, place, src, Rect(0, 0, 1500, 1000), sfLinear2, dmOpaque, nullptr);
+        SetPassThreads(0);
+    }
+    void TearDown() override { SetPassThreads(0); }
+
+    // Whether the rows draw what the whole bitmap draws.
+    bool DrawsTheWhole(BitmapRows& rows)
+    {
+        TBitmap32 got;
+        got.SetSize(1000, 560);
+        StretchRows(got, place, rows, sfLinear2, dmOpaque);
+        return got.Equals(expected);
+    }
+
+    const TRect place = Rect(0, -53, 1000, 613); // top and bottom cut, as a photo on a wide screen
+    TBitmap32 src, expected;
+};
+
+TEST_F(BandedStretch, CopiesReadBandsOfTheirOwn)
+{
+    if (std::thread::hardware_concurrency() < 2)
+        GTEST_SKIP() << "a single processor reads in one pass";
+    BitmapRows rows(src);
+    rows.Log()->reopenable = true;
+    EXPECT_TRUE(DrawsTheWhole(rows));
+    EXPECT_GE(rows.Log()->opened, 1);
+    EXPECT_EQ(rows.Log()->wholePasses, 1);
+}
+
+// Copies that get no processor until the first reader is done leave it every band: the picture
+// is drawn whole and nothing waits for them.
+TEST_F(BandedStretch, BandsNobodyTookAreDrawnByTheFirstReader)
+{
+    BitmapRows rows(src);
+    rows.Log()->reopenable = true;
+    rows.Log()->copiesWaitForTheOriginal = true;
+    EXPECT_TRUE(DrawsTheWhole(rows));
+    EXPECT_EQ(rows.RowsRead(), src.Height());
+    EXPECT_EQ(rows.Log()->readByCopies, 0);
+}
+
+// A copy's error is the stretch's error.
+TEST_F(BandedStretch, ErrorOfACopyIsRaised)
+{
+    if (std::thread::hardware_concurrency() < 2)
+        GTEST_SKIP() << "a single processor reads in one pass";
+    BitmapRows rows(src);
+    rows.Log()->reopenable = true;
+    rows.Log()->copyFailsAtRow = 10; // every copy skips this row on its way to its band
+    rows.Log()->originalWaitsForAFailure = true;
+    EXPECT_THROW(DrawsTheWhole(rows), ETransformError);
 }
 
 } // namespace
