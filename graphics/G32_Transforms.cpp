@@ -680,7 +680,7 @@ int RingRows(const RowSchedule& schedule, int strip, int decoded, int done, int 
 
 // Rough cost of reading source rows, in decoded rows: skipped rows are only entropy-decoded,
 // and a decoded row is also drawn.
-constexpr double SkipCost = 0.45, ReadCost = 1.2;
+constexpr double SkipCost = 0.55, ReadCost = 1.3;
 
 // Splits the clip rows into at most Bands bands whose readers end at about the same time: a later
 // band first skips every row above it, so it gets fewer rows. Returns the band edges.
@@ -797,8 +797,13 @@ bool StretchRowsInBands(TBitmap32& Dst, const TRect& DstRect, const TRect& DstCl
 {
     const int srcW = Src.Width(), srcH = Src.Height(), height = DstClip.Height();
     constexpr int MinBandRows = 32;
+#ifdef QUORV_FUZZING
+    constexpr std::int64_t MinPixels = 1 << 12; // so that small inputs reach the bands too
+#else
+    constexpr std::int64_t MinPixels = 1 << 18;
+#endif
     const int most = std::min(threads, height / MinBandRows);
-    if (most < 2 || static_cast<std::int64_t>(srcW) * srcH < (1 << 18))
+    if (most < 2 || static_cast<std::int64_t>(srcW) * srcH < MinPixels)
         return false;
     std::vector<int> edges = BalancedBands(schedule, height, srcH, most);
     // A band of a few rows costs a reader and a skip for nothing: its rows go to the band above.
