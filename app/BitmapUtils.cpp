@@ -48,11 +48,10 @@ bool ShouldTile(int Width, int Height, const TSettings& Settings)
 
 namespace {
 
-// Where a SW x SH picture goes on Dest, filled with the fill colour first.
-TRect FillAndPlace(TBitmap32& Dest, int SW, int SH, const TSettings& Settings)
+// Where a SW x SH picture goes on Dest.
+TRect Place(const TBitmap32& Dest, int SW, int SH, const TSettings& Settings)
 {
     const int DW = Dest.Width(), DH = Dest.Height();
-    Dest.FillRect(0, 0, DW, DH, Color32(Settings.FillColor));
     int w, h;
     if (!Settings.Stretch && SW <= DW && SH <= DH) {
         w = SW;
@@ -68,12 +67,35 @@ TRect FillAndPlace(TBitmap32& Dest, int SW, int SH, const TSettings& Settings)
     return Rect(x, y, x + w, y + h);
 }
 
+// Fills what Place leaves of Dest: an opaque drawing writes every pixel of its clipped rectangle,
+// so filling under it too would only write a screen of pixels twice.
+void FillAround(TBitmap32& Dest, const TRect& Place, TColor32 Color)
+{
+    const int DW = Dest.Width(), DH = Dest.Height();
+    const int left = std::clamp(Place.Left, 0, DW), right = std::clamp(Place.Right, left, DW);
+    const int top = std::clamp(Place.Top, 0, DH), bottom = std::clamp(Place.Bottom, top, DH);
+    if (top > 0)
+        Dest.FillRect(0, 0, DW, top, Color);
+    if (bottom < DH)
+        Dest.FillRect(0, bottom, DW, DH, Color);
+    if (left > 0 && bottom > top)
+        Dest.FillRect(0, top, left, bottom, Color);
+    if (right < DW && bottom > top)
+        Dest.FillRect(right, top, DW, bottom, Color);
+}
+
 } // namespace
 
 void FitBitmap(TBitmap32& Dest, TBitmap32& Source, const TSettings& Settings)
 {
     CheckNotEmpty(Source);
-    const TRect place = FillAndPlace(Dest, Source.Width(), Source.Height(), Settings);
+    const TRect place = Place(Dest, Source.Width(), Source.Height(), Settings);
+    const TColor32 fill = Color32(Settings.FillColor);
+    // A picture drawn with blending or a custom operation shows the fill beneath it.
+    if (Source.DrawMode() == dmOpaque)
+        FillAround(Dest, place, fill);
+    else
+        Dest.FillRect(0, 0, Dest.Width(), Dest.Height(), fill);
     Source.SetStretchFilter(sfLinear2);
     // The whole source: right and bottom are exclusive.
     Dest.Draw(place, Rect(0, 0, Source.Width(), Source.Height()), Source);
@@ -82,7 +104,8 @@ void FitBitmap(TBitmap32& Dest, TBitmap32& Source, const TSettings& Settings)
 void FitRows(TBitmap32& Dest, TRowSource& Source, const TSettings& Settings)
 {
     CheckNotEmpty(Source.Width(), Source.Height());
-    const TRect place = FillAndPlace(Dest, Source.Width(), Source.Height(), Settings);
+    const TRect place = Place(Dest, Source.Width(), Source.Height(), Settings);
+    FillAround(Dest, place, Color32(Settings.FillColor));
     StretchRows(Dest, place, Source, sfLinear2, dmOpaque);
     Dest.Changed();
 }

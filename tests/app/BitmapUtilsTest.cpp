@@ -330,6 +330,70 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ComposeFromRows,
                                            ThreadCase{"Wide", 3001, 17, false}, ThreadCase{"ScreenSized", 801, 451, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The fit fills only what the picture leaves of the canvas: whatever the canvas held before,
+// the result is the canvas filled whole and then drawn on. Pictures that leave borders on every
+// side, on two, or none, fitted whole and while they decode.
+struct CoverCase {
+    const char* name;
+    int w, h;
+    bool stretch;
+};
+
+class FitCovers : public ::testing::TestWithParam<CoverCase> {};
+
+TEST_P(FitCovers, SameCanvasAsFillingEverythingFirst)
+{
+    const CoverCase c = GetParam();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    TBitmap32 pattern;
+    Pattern(pattern, c.w, c.h);
+    const QString path = dir.filePath("photo.jpg");
+    ASSERT_TRUE(pattern.Handle()->save(path, "JPG", 90));
+    TBitmap32 whole;
+    whole.LoadFromFile(path);
+    const TSettings s = Settings(c.stretch);
+    auto canvas = [](TBitmap32& b, bool garbage) {
+        b.SetSize(801, 451);
+        if (garbage)
+            Pattern(b, 801, 451);
+        else
+            b.Clear(Fill32);
+    };
+    TBitmap32 expected, got;
+    canvas(expected, false);
+    FitBitmap(expected, whole, s);
+    canvas(got, true);
+    FitBitmap(got, whole, s);
+    EXPECT_TRUE(got.Equals(expected)) << "whole";
+    canvas(got, true);
+    std::unique_ptr<TRowSource> rows = OpenPictureRows(path);
+    ASSERT_NE(rows, nullptr);
+    FitRows(got, *rows, s);
+    EXPECT_TRUE(got.Equals(expected)) << "while decoding";
+
+    // Blended, the picture shows the fill beneath it wherever it is not opaque.
+    Pattern(pattern, c.w, c.h);
+    for (int y = 0; y < c.h; ++y)
+        for (int x = 0; x < c.w; ++x)
+            pattern.SetPixel(x, y, (pattern.GetPixel(x, y) & 0xFFFFFF) | TColor32((x * 13 + y) & 255) << 24);
+    pattern.SetDrawMode(dmBlend);
+    canvas(expected, false);
+    FitBitmap(expected, pattern, s);
+    canvas(got, true);
+    FitBitmap(got, pattern, s);
+    EXPECT_TRUE(got.Equals(expected)) << "blended";
+}
+
+INSTANTIATE_TEST_SUITE_P(Borders, FitCovers,
+                         ::testing::Values(CoverCase{"EverySide", 401, 233, false},
+                                           CoverCase{"NoneOverflowing", 1203, 807, true},
+                                           CoverCase{"NoneExactly", 801, 451, false},
+                                           CoverCase{"LeftAndRight", 301, 1999, false},
+                                           CoverCase{"TopAndBottom", 3001, 17, false},
+                                           CoverCase{"OnePixelStretched", 1, 1, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(Placement, EmptyPictureRaisesAndLeavesTheCanvas)
 {
     TBitmap32 dest, empty;
