@@ -204,9 +204,10 @@ void TMainWindow::FormCreate(bool interactive)
     tmrRefreshIcons->setObjectName("tmrRefreshIcons");
     connect(tmrRefreshIcons, &QTimer::timeout, this, [this] { guarded([this] { mnuRefreshIconsClick(); }); });
 
-    CreateMenu();
-    // A "-file" run ends before it could show the icon: no notification area is asked for one.
+    // A "-file" run ends before it could show the icon: no notification area is asked for one,
+    // and the icon's menu is not made either (its images and header labels start the widget style).
     if (!FileRun) {
+        CreateMenu();
         TrayIcon = new TTrayNotifyIcon(this);
         TrayIcon->SetIcon(ProgramIcon());
         TrayIcon->SetHint("Click to change Wallpaper");
@@ -219,7 +220,8 @@ void TMainWindow::FormCreate(bool interactive)
 
     CreateLists();
     guarded([this] { LoadSettings(); });
-    actnShowDeskObjs->setChecked(Settings->ShowDesktopObjs);
+    if (actnShowDeskObjs)
+        actnShowDeskObjs->setChecked(Settings->ShowDesktopObjs);
 }
 
 void TMainWindow::CreateLists()
@@ -551,6 +553,8 @@ void TMainWindow::UpdateRefreshIconsTimer()
 
 void TMainWindow::UpdateTextColorItems()
 {
+    if (!mnRightClick)
+        return;
     mnuWhiteText->setVisible(!Settings->UseDefaultColors);
     mnuBlackText->setVisible(!Settings->UseDefaultColors);
 }

@@ -446,6 +446,23 @@ TEST_F(MainWinTest, FileRunLeavesTheStoredThemesAlone)
     EXPECT_TRUE(w->ThemeList->HasImages());
 }
 
+// A "-file" run shows no icon, so it makes no menu either; it still sets the icon colours
+// after the change unless the desktop's own colours are kept.
+TEST_F(MainWinTest, FileRunMakesNoMenuAndRecoloursIconsOnlyWhenAsked)
+{
+    for (bool defaults : {true, false}) {
+        TMainWindow run(false);
+        EXPECT_EQ(run.findChild<QMenu*>(), nullptr);
+        int calls = 0;
+        run.Services.SetDesktopWallpaper = [this](const QString& p) { fFakes.wallpapers << p; };
+        run.Services.SetDesktopIconColors = [&calls](TColor, TColor, bool) { ++calls; };
+        run.Settings->SetUseDefaultColors(defaults);
+        run.ShowFileAsWallpaper(fDir.filePath("img1.bmp"));
+        EXPECT_EQ(calls, defaults ? 0 : 1) << "default colours " << defaults;
+    }
+    EXPECT_EQ(fFakes.wallpapers.size(), 2);
+}
+
 TEST_F(MainWinTest, PlacementCommandsForceTheLayoutWithoutStoringIt)
 {
     auto w = make();
