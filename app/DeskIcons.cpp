@@ -29,6 +29,11 @@ void SetDesktopIconColors(TColor TextColor, TColor BackColor, bool Transparent)
     SetDesktopIconColors(view.get(), TextColor, BackColor, Transparent);
 }
 
+bool HasDesktopIconView()
+{
+    return FindDesktopIconView() != nullptr;
+}
+
 void RefreshDesktop()
 {
     RepaintDesktop();

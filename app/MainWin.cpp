@@ -194,6 +194,7 @@ void TMainWindow::FormCreate(bool interactive)
     Services.SetDesktopIconColors = [](TColor text, TColor bg, bool transparent) {
         SetDesktopIconColors(text, bg, transparent);
     };
+    Services.HasDesktopIconView = [] { return ::HasDesktopIconView(); };
     Services.RefreshDesktop = [] { ::RefreshDesktop(); };
     Services.ShowException = [this](const Exception& e, bool) { ShowExceptionWindow(e, this); };
 
@@ -528,11 +529,13 @@ void TMainWindow::ApplyIconColors()
 
 void TMainWindow::RefreshIcons()
 {
-    if (DialogOpen)
+    if (DialogOpen || Settings->UseDefaultColors)
         return;
-    QThread::msleep(10);
-    if (!Settings->UseDefaultColors)
-        ApplyIconColors();
+    // Gives the desktop a moment to redraw its icons before their colours are set; where
+    // there is no icon view (every Linux desktop today) nothing is recoloured, so nothing waits.
+    if (Services.HasDesktopIconView())
+        QThread::msleep(10);
+    ApplyIconColors();
 }
 
 void TMainWindow::UpdateAutoChangeTimer()

@@ -116,6 +116,7 @@ public:
         std::function<void(const QString& path)> OpenUrl;
         std::function<void(const QString& wallpaperPath)> SetDesktopWallpaper;
         std::function<void(TColor text, TColor background, bool transparent)> SetDesktopIconColors;
+        std::function<bool()> HasDesktopIconView;
         std::function<void()> RefreshDesktop;
         std::function<void(const Exception& e, bool offerDelete)> ShowException;
     };

@@ -463,6 +463,31 @@ TEST_F(MainWinTest, FileRunMakesNoMenuAndRecoloursIconsOnlyWhenAsked)
     EXPECT_EQ(fFakes.wallpapers.size(), 2);
 }
 
+// The icon refresh waits for the desktop to redraw only when there is an icon view to recolour.
+TEST_F(MainWinTest, IconRefreshWaitsOnlyForAnIconView)
+{
+    auto w = make();
+    w->Settings->SetUseDefaultColors(false);
+    for (bool view : {true, false}) {
+        w->Services.HasDesktopIconView = [view] { return view; };
+        fFakes.iconColourCalls = 0;
+        QElapsedTimer clock;
+        clock.start();
+        w->RefreshIcons();
+        EXPECT_EQ(fFakes.iconColourCalls, 1);
+        if (view) {
+            EXPECT_GE(clock.elapsed(), 10);
+        }
+    }
+    w->Services.HasDesktopIconView = [] {
+        ADD_FAILURE() << "looked for an icon view while the default colours are kept";
+        return true;
+    };
+    w->Settings->SetUseDefaultColors(true);
+    w->RefreshIcons();
+    EXPECT_EQ(fFakes.iconColourCalls, 1);
+}
+
 TEST_F(MainWinTest, PlacementCommandsForceTheLayoutWithoutStoringIt)
 {
     auto w = make();
