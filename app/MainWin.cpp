@@ -20,6 +20,7 @@
 #include "platform/Paths.h"
 #include "platform/Random.h"
 #include "platform/Registry.h"
+#include "platform/RootWindow.h"
 #include "platform/ShellOpen.h"
 #include "platform/WallpaperSetter.h"
 #include <QApplication>
@@ -42,6 +43,15 @@
 TMainWindow* MainWindow = nullptr;
 
 namespace {
+// A canvas in the root window's shared memory: the hand-over gives it to the server as it is.
+class TSharedCanvas : public TPixelMemory {
+public:
+    explicit TSharedCanvas(std::unique_ptr<TSharedPixels> memory) : fMemory(std::move(memory)) {}
+    void* Data() const override { return fMemory->Data(); }
+private:
+    std::unique_ptr<TSharedPixels> fMemory;
+};
+
 // Restores DialogOpen on every path, also when the window throws.
 class DialogGuard {
 public:
@@ -190,6 +200,12 @@ void TMainWindow::FormCreate(bool interactive)
     Services.SetDesktopWallpaper = [this](const QString& path) {
         const QImage* pixels = fComposed && path == fComposedPath ? fComposed->Handle() : nullptr;
         SetDesktopWallpaper(path, pixels ? *pixels : QImage());
+    };
+    Services.WallpaperMemory = [](std::size_t bytes) -> std::unique_ptr<TPixelMemory> {
+        std::unique_ptr<TSharedPixels> shared = WallpaperPixelMemory(bytes);
+        if (!shared)
+            return nullptr;
+        return std::make_unique<TSharedCanvas>(std::move(shared));
     };
     Services.SetDesktopIconColors = [](TColor text, TColor bg, bool transparent) {
         SetDesktopIconColors(text, bg, transparent);
@@ -592,7 +608,9 @@ void TMainWindow::BuildWallpaperBitmap(const QString& imagePath, bool forceTile,
     const int w = size.width(), h = size.height();
     TImage32 image(nullptr);
     image.SetBounds(0, 0, w, h);
-    image.Bitmap()->SetSize(w, h);
+    // Composed where the hand-over takes it from: no screen-sized copy on the way to the desktop.
+    const auto memory = [this, w, h] { return Services.WallpaperMemory(std::size_t(w) * std::size_t(h) * 4); };
+    image.Bitmap()->SetSize(w, h, memory());
     if (rows && CurrentTiled) {
         rows.reset();
         source.LoadFromFile(imagePath);
@@ -609,7 +627,7 @@ void TMainWindow::BuildWallpaperBitmap(const QString& imagePath, bool forceTile,
     TBitmap32* result = image.Bitmap();
     TBitmap32 dest;
     if (image.Layers()->Count() > 0) {
-        dest.SetSize(w, h);
+        dest.SetSize(w, h, memory());
         image.PaintTo(&dest, Rect(0, 0, w, h));
         result = &dest;
     }

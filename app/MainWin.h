@@ -6,6 +6,7 @@
 #include <QRect>
 #include <QStringList>
 #include <QWidget>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -14,6 +15,7 @@ class QAction;
 class QMenu;
 class QTimer;
 class TBitmap32;
+class TPixelMemory;
 class TThemeList;
 class TTrayNotifyIcon;
 class TTipPanel;
@@ -115,6 +117,9 @@ public:
         std::function<bool()> AskOpenSettings;
         std::function<void(const QString& path)> OpenUrl;
         std::function<void(const QString& wallpaperPath)> SetDesktopWallpaper;
+        // Memory for a composed picture that SetDesktopWallpaper takes without a copy; nullptr
+        // leaves the picture on the heap.
+        std::function<std::unique_ptr<TPixelMemory>(std::size_t bytes)> WallpaperMemory;
         std::function<void(TColor text, TColor background, bool transparent)> SetDesktopIconColors;
         std::function<bool()> HasDesktopIconView;
         std::function<void()> RefreshDesktop;

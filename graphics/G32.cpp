@@ -293,7 +293,10 @@ TBitmap32::~TBitmap32()
 void TBitmap32::ReleaseStorage()
 {
     fHandle.reset();
-    std::free(fBits);
+    if (fMemory)
+        fMemory.reset();
+    else
+        std::free(fBits);
     fBits = nullptr;
 }
 
@@ -305,15 +308,29 @@ bool TBitmap32::SetSize(int NewWidth, int NewHeight)
         NewHeight = 0;
     if (NewWidth == fWidth && NewHeight == fHeight)
         return false;
+    SetSize(NewWidth, NewHeight, nullptr);
+    return true;
+}
+
+void TBitmap32::SetSize(int NewWidth, int NewHeight, std::unique_ptr<TPixelMemory> Memory)
+{
+    NewWidth = std::max(NewWidth, 0);
+    NewHeight = std::max(NewHeight, 0);
     FontChanged();
     ReleaseStorage();
+    const bool resized = NewWidth != fWidth || NewHeight != fHeight;
     fWidth = 0;
     fHeight = 0;
     if (NewWidth >= 1 && NewHeight >= 1) {
         const std::int64_t count = static_cast<std::int64_t>(NewWidth) * NewHeight;
         if (count > MaxPixels)
             throw Exception(QString::fromLatin1(g32msg::CantAllocateDIB));
-        fBits = static_cast<PColor32>(std::calloc(static_cast<std::size_t>(count), sizeof(TColor32)));
+        if (Memory) {
+            fBits = static_cast<PColor32>(Memory->Data());
+            fMemory = std::move(Memory);
+        } else {
+            fBits = static_cast<PColor32>(std::calloc(static_cast<std::size_t>(count), sizeof(TColor32)));
+        }
         if (!fBits)
             throw Exception(QString::fromLatin1(g32msg::CantAllocateDIB));
         fHandle = std::make_unique<QImage>(reinterpret_cast<uchar*>(fBits), NewWidth, NewHeight,
@@ -322,8 +339,8 @@ bool TBitmap32::SetSize(int NewWidth, int NewHeight)
     fWidth = NewWidth;
     fHeight = NewHeight;
     Changed();
-    Resized();
-    return true;
+    if (resized)
+        Resized();
 }
 
 bool TBitmap32::Empty() const
@@ -574,6 +591,7 @@ void TBitmap32::TakePixels(TBitmap32& Source)
     ReleaseStorage();
     const bool resized = fWidth != Source.fWidth || fHeight != Source.fHeight;
     fBits = std::exchange(Source.fBits, nullptr);
+    fMemory = std::move(Source.fMemory);
     fHandle = std::move(Source.fHandle);
     fWidth = std::exchange(Source.fWidth, 0);
     fHeight = std::exchange(Source.fHeight, 0);

@@ -153,6 +153,15 @@ namespace g32msg {
 inline constexpr const char* CantAllocateDIB = "Can't allocate the DIB handle";
 }
 
+// Pixel memory a bitmap's owner supplies instead of the heap (memory another process can
+// read, say); the bitmap frees it with its pixels.
+class TPixelMemory {
+public:
+    virtual ~TPixelMemory() = default;
+    // Zero-filled, 16-byte aligned, and large enough for the size it was given for.
+    virtual void* Data() const = 0;
+};
+
 // A top-down 32-bit bitmap of TColor32 pixels in its own zero-filled memory.
 class TBitmap32 : public TCustomMap {
 public:
@@ -164,6 +173,9 @@ public:
     // Values below 1 become 0; new storage is zero-filled and does not keep the old pixels.
     // Raises Exception "Can't allocate the DIB handle" when the memory cannot be had.
     bool SetSize(int NewWidth, int NewHeight) override;
+    // SetSize with the pixels in Memory (at least NewWidth * NewHeight * 4 bytes), also when the
+    // size stays; a null Memory is SetSize's own.
+    void SetSize(int NewWidth, int NewHeight, std::unique_ptr<TPixelMemory> Memory);
     bool Empty() const override;
     void Delete() override;
     PColor32 Bits() const { return fBits; }
@@ -302,6 +314,7 @@ private:
                   Pixel pixel);
 
     PColor32 fBits = nullptr;
+    std::unique_ptr<TPixelMemory> fMemory; // where fBits lives when not on the heap
     std::unique_ptr<QImage> fHandle;
     TDrawMode fDrawMode = dmOpaque;
     TFont fFont;

@@ -2,7 +2,10 @@
 #include <QFile>
 #include <QImage>
 #include <QtEndian>
+#include <algorithm>
 #include <cstring>
+#include <mutex>
+#include <vector>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
@@ -76,6 +79,51 @@ struct DisplayCloser {
 } // namespace
 
 namespace {
+std::mutex gSharedLock;
+std::vector<const TSharedPixels*> gShared; // every live segment, for Find
+} // namespace
+
+std::unique_ptr<TSharedPixels> TSharedPixels::Allocate(std::size_t bytes)
+{
+    if (bytes == 0)
+        return nullptr;
+    const int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+    if (id < 0)
+        return nullptr;
+    void* data = shmat(id, nullptr, 0);
+    // Linux still lets the server attach a segment marked for removal; marked now, it cannot be
+    // left behind by a process that dies before the hand-over.
+    shmctl(id, IPC_RMID, nullptr);
+    if (data == reinterpret_cast<void*>(-1))
+        return nullptr;
+    std::unique_ptr<TSharedPixels> pixels(new TSharedPixels(id, data, bytes));
+    const std::lock_guard lock(gSharedLock);
+    gShared.push_back(pixels.get());
+    return pixels;
+}
+
+const TSharedPixels* TSharedPixels::Find(const void* data, std::size_t bytes)
+{
+    const auto* at = static_cast<const char*>(data);
+    const std::lock_guard lock(gSharedLock);
+    for (const TSharedPixels* p : gShared) {
+        const auto* start = static_cast<const char*>(p->fData);
+        if (at >= start && at <= start + p->fSize && bytes <= std::size_t(start + p->fSize - at))
+            return p;
+    }
+    return nullptr;
+}
+
+TSharedPixels::~TSharedPixels()
+{
+    {
+        const std::lock_guard lock(gSharedLock);
+        gShared.erase(std::find(gShared.begin(), gShared.end(), this));
+    }
+    shmdt(fData);
+}
+
+namespace {
 
 // A 32-bit uncompressed BMP (what the composition writes) read straight into RGB32 rows,
 // without a general decoder; a null image for any other file.
@@ -105,9 +153,44 @@ QImage ReadBmp32(const QString& path)
     return image;
 }
 
-// Uploads through shared memory when the server offers it (a local server); false when it
-// cannot, and the caller sends the pixels over the connection instead.
-bool PutImageShared(Display* dpy, Visual* visual, int depth, Pixmap pixmap, GC gc, const QImage& image)
+// A pixmap whose pixels are the segment itself, where the server offers such pixmaps: nothing
+// is copied on either side. 0 where it cannot be had (no shared pixmaps, a refused attach).
+Pixmap CreateSharedPixmap(Display* dpy, Window root, int depth, const TSharedPixels& shared, const QImage& image)
+{
+    int major = 0, minor = 0;
+    Bool pixmaps = False;
+    if (!XShmQueryVersion(dpy, &major, &minor, &pixmaps) || !pixmaps || XShmPixmapFormat(dpy) != ZPixmap)
+        return 0;
+    XShmSegmentInfo shm{};
+    shm.shmid = shared.Id();
+    shm.shmaddr = static_cast<char*>(shared.Data());
+    shm.readOnly = False; // other clients may draw on a root pixmap
+    const int errorsBefore = gXErrors;
+    Pixmap pixmap = 0;
+    if (XShmAttach(dpy, &shm)) {
+        XSync(dpy, False);
+        if (gXErrors == errorsBefore) {
+            char* bits = const_cast<char*>(reinterpret_cast<const char*>(image.constBits()));
+            pixmap = XShmCreatePixmap(dpy, root, bits, &shm, unsigned(image.width()), unsigned(image.height()),
+                                      unsigned(depth));
+            XSync(dpy, False);
+            if (gXErrors != errorsBefore)
+                pixmap = 0;
+        }
+        // The pixmap keeps the server's own attachment for as long as it lives.
+        XShmDetach(dpy, &shm);
+        XSync(dpy, False);
+    }
+    // A refusal is no error of the hand-over: the pixels go another way.
+    gXErrors = errorsBefore;
+    return pixmap;
+}
+
+// Uploads through shared memory when the server offers it (a local server): from the pixels'
+// own segment when they lie in one, else through a copy in a segment made for it. False when
+// it cannot, and the caller sends the pixels over the connection instead.
+bool PutImageShared(Display* dpy, Visual* visual, int depth, Pixmap pixmap, GC gc, const QImage& image,
+                    const TSharedPixels* shared)
 {
     if (!XShmQueryExtension(dpy))
         return false;
@@ -118,29 +201,31 @@ bool PutImageShared(Display* dpy, Visual* visual, int depth, Pixmap pixmap, GC g
         return false;
     bool done = false;
     if (xi->bytes_per_line == image.bytesPerLine()) {
-        shm.shmid = shmget(IPC_PRIVATE, size_t(xi->bytes_per_line) * h, IPC_CREAT | 0600);
-        if (shm.shmid >= 0) {
-            void* addr = shmat(shm.shmid, nullptr, 0);
-            if (addr != reinterpret_cast<void*>(-1)) {
-                shm.shmaddr = xi->data = static_cast<char*>(addr);
-                shm.readOnly = True;
-                std::memcpy(addr, image.constBits(), size_t(xi->bytes_per_line) * h);
-                const int errorsBefore = gXErrors;
-                if (XShmAttach(dpy, &shm)) {
+        std::unique_ptr<TSharedPixels> own;
+        if (!shared) {
+            own = TSharedPixels::Allocate(size_t(xi->bytes_per_line) * h);
+            if (own)
+                std::memcpy(own->Data(), image.constBits(), size_t(xi->bytes_per_line) * h);
+        }
+        const TSharedPixels* segment = shared ? shared : own.get();
+        if (segment) {
+            shm.shmid = segment->Id();
+            shm.shmaddr = static_cast<char*>(segment->Data());
+            xi->data = shared ? const_cast<char*>(reinterpret_cast<const char*>(image.constBits())) : shm.shmaddr;
+            shm.readOnly = True;
+            const int errorsBefore = gXErrors;
+            if (XShmAttach(dpy, &shm)) {
+                XSync(dpy, False);
+                if (gXErrors == errorsBefore) {
+                    XShmPutImage(dpy, pixmap, gc, xi, 0, 0, 0, 0, unsigned(w), unsigned(h), False);
                     XSync(dpy, False);
-                    if (gXErrors == errorsBefore) {
-                        XShmPutImage(dpy, pixmap, gc, xi, 0, 0, 0, 0, unsigned(w), unsigned(h), False);
-                        XSync(dpy, False);
-                        done = gXErrors == errorsBefore;
-                    }
-                    XShmDetach(dpy, &shm);
-                    XSync(dpy, False);
+                    done = gXErrors == errorsBefore;
                 }
-                // A refused attach is no error of the hand-over: the pixels go the plain way.
-                gXErrors = errorsBefore;
-                shmdt(addr);
+                XShmDetach(dpy, &shm);
+                XSync(dpy, False);
             }
-            shmctl(shm.shmid, IPC_RMID, nullptr);
+            // A refused attach is no error of the hand-over: the pixels go the plain way.
+            gXErrors = errorsBefore;
         }
     }
     xi->data = nullptr;
@@ -206,11 +291,16 @@ void SetRootWindowBackground(const QString& displayName, const QString& path, co
         }
     }
 
-    const Pixmap pixmap = XCreatePixmap(dpy, root, unsigned(w), unsigned(h), unsigned(depth));
-    GC gc = XCreateGC(dpy, pixmap, 0, nullptr);
-    if (!(direct && PutImageShared(dpy, visual, depth, pixmap, gc, image)))
-        XPutImage(dpy, pixmap, gc, xi, 0, 0, 0, 0, unsigned(w), unsigned(h));
-    XFreeGC(dpy, gc);
+    const TSharedPixels* shared =
+        direct ? TSharedPixels::Find(image.constBits(), size_t(image.bytesPerLine()) * size_t(h)) : nullptr;
+    Pixmap pixmap = shared ? CreateSharedPixmap(dpy, root, depth, *shared, image) : 0;
+    if (!pixmap) {
+        pixmap = XCreatePixmap(dpy, root, unsigned(w), unsigned(h), unsigned(depth));
+        GC gc = XCreateGC(dpy, pixmap, 0, nullptr);
+        if (!(direct && PutImageShared(dpy, visual, depth, pixmap, gc, image, shared)))
+            XPutImage(dpy, pixmap, gc, xi, 0, 0, 0, 0, unsigned(w), unsigned(h));
+        XFreeGC(dpy, gc);
+    }
     xi->data = nullptr; // the pixels belong to the QImage or the byte array
     XDestroyImage(xi);
     XSync(dpy, False);

@@ -5,10 +5,36 @@
 #include "Exceptions.h"
 #include <QImage>
 #include <QString>
+#include <cstddef>
+#include <memory>
 
 QUORV_DECLARE_EXCEPTION(ERootWindowError, Exception)
 
+// Memory for a picture that the hand-over gives the X server as it is, without a copy: a
+// System V shared-memory segment. It is marked for removal as soon as it is made, so it goes
+// with the last process that has it attached, also when this one is killed.
+class TSharedPixels {
+public:
+    // nullptr when the system gives no such memory.
+    static std::unique_ptr<TSharedPixels> Allocate(std::size_t bytes);
+    // The live segment that holds bytes at data, or nullptr.
+    static const TSharedPixels* Find(const void* data, std::size_t bytes);
+    ~TSharedPixels();
+    TSharedPixels(const TSharedPixels&) = delete;
+    TSharedPixels& operator=(const TSharedPixels&) = delete;
+    void* Data() const { return fData; }
+    std::size_t Size() const { return fSize; }
+    int Id() const { return fId; }
+
+private:
+    TSharedPixels(int id, void* data, std::size_t size) : fId(id), fData(data), fSize(size) {}
+    int fId;
+    void* fData;
+    std::size_t fSize;
+};
+
 // Shows the picture file on the display's root window; raises ERootWindowError naming what failed.
 // Pixels, when not null, are the file's picture already in memory (32 bits a pixel, opaque):
-// they are uploaded instead of reading the file back.
+// they are uploaded instead of reading the file back; pixels in a TSharedPixels segment go to
+// the server without being copied on this side.
 void SetRootWindowBackground(const QString& displayName, const QString& path, const QImage& pixels = QImage());

@@ -405,6 +405,13 @@ void SetDesktopWallpaper(const QString& path, const QImage& pixels)
     TWallpaperSetter().SetWallpaper(path, pixels);
 }
 
+std::unique_ptr<TSharedPixels> WallpaperPixelMemory(std::size_t bytes)
+{
+    if (ChooseWallpaperBackend(TDesktopSession::FromEnvironment()) != TWallpaperBackend::X11Root)
+        return nullptr;
+    return TSharedPixels::Allocate(bytes);
+}
+
 QString CurrentDesktopWallpaper()
 {
     return TWallpaperSetter().CurrentWallpaper();

@@ -8,6 +8,10 @@
 #include <QImage>
 #include <QString>
 #include <QStringList>
+#include <cstddef>
+#include <memory>
+
+class TSharedPixels;
 
 QUORV_DECLARE_EXCEPTION(EWallpaperError, Exception)
 
@@ -113,6 +117,9 @@ private:
 // Makes the file the wallpaper of the running desktop (raises EWallpaperError); Pixels as for
 // TWallpaperSetter::SetWallpaper.
 void SetDesktopWallpaper(const QString& path, const QImage& pixels = QImage());
+// Memory for the picture that the running desktop's hand-over takes without a copy (the root
+// window's shared memory); nullptr where the desktop is given only the file.
+std::unique_ptr<TSharedPixels> WallpaperPixelMemory(std::size_t bytes);
 // The running desktop's current wallpaper file; empty when it cannot tell.
 QString CurrentDesktopWallpaper();
 

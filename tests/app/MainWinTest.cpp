@@ -18,6 +18,8 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 #include <climits>
+#include <cstring>
+#include <vector>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -399,6 +401,46 @@ TEST_F(MainWinTest, WallpaperFileIsTheComposedCanvas)
             expected.ResetAlpha();
             EXPECT_TRUE(file.Equals(expected)) << qPrintable(picture) << " tiled " << tile;
         }
+}
+
+// The canvas is composed in the memory the hand-over asks for and stays there until the
+// hand-over is over: what that memory holds then is the file's picture.
+TEST_F(MainWinTest, CanvasIsComposedInTheHandOversMemory)
+{
+    struct Memory : TPixelMemory {
+        std::vector<TColor32> pixels;
+        QByteArray* released;
+        int* alive;
+        Memory(std::size_t bytes, QByteArray* r, int* a) : pixels(bytes / 4), released(r), alive(a) { ++*alive; }
+        ~Memory() override
+        {
+            --*alive;
+            *released = QByteArray(reinterpret_cast<const char*>(pixels.data()), qsizetype(pixels.size() * 4));
+        }
+        void* Data() const override { return const_cast<TColor32*>(pixels.data()); }
+    };
+    auto w = make();
+    QByteArray released;
+    int alive = 0, aliveAtHandOver = -1;
+    std::size_t asked = 0;
+    w->Services.WallpaperMemory = [&](std::size_t bytes) {
+        asked = bytes;
+        return std::make_unique<Memory>(bytes, &released, &alive);
+    };
+    w->Services.SetDesktopWallpaper = [&](const QString& p) {
+        fFakes.wallpapers << p;
+        aliveAtHandOver = alive;
+    };
+    w->ShowFileAsWallpaper(fDir.filePath("img1.bmp"));
+    EXPECT_EQ(aliveAtHandOver, 1);
+    EXPECT_EQ(alive, 0);
+    ASSERT_EQ(fFakes.wallpapers.size(), 1);
+    TBitmap32 file;
+    file.LoadFromFile(fFakes.wallpapers[0]);
+    ASSERT_FALSE(file.Empty());
+    EXPECT_EQ(asked, std::size_t(file.PixelCount()) * 4);
+    ASSERT_EQ(released.size(), file.PixelCount() * 4);
+    EXPECT_EQ(std::memcmp(released.constData(), file.Bits(), std::size_t(released.size())), 0);
 }
 
 // A "-file" run neither scans nor rewrites the themes: an unchanged run leaves the store byte for

@@ -1,6 +1,8 @@
 #include "graphics/G32.h"
 #include "graphics/G32_Transforms.h"
 #include <gtest/gtest.h>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -43,6 +45,40 @@ TEST(Bitmap32, NewStorageIsZeroAndSameSizeKeepsPixels)
     EXPECT_EQ(b.GetPixel(3, 2), 0xFF123456u);
     b.SetSize(5, 3);
     EXPECT_EQ(b.GetPixel(4, 2), 0u);
+}
+
+// Pixels in memory their owner supplies: drawn there, handed on by TakePixels, and freed
+// with the pixels, not before; the size's own notifications as ever.
+TEST(Bitmap32, SuppliedMemoryHoldsThePixelsAndGoesWithThem)
+{
+    struct Memory : TPixelMemory {
+        std::vector<TColor32> pixels;
+        int* freed;
+        Memory(std::size_t n, int* f) : pixels(n), freed(f) {}
+        ~Memory() override { ++*freed; }
+        void* Data() const override { return const_cast<TColor32*>(pixels.data()); }
+    };
+    int freed = 0;
+    auto memory = std::make_unique<Memory>(12, &freed);
+    const TColor32* at = memory->pixels.data();
+    TBitmap32 a;
+    a.SetSize(4, 3);
+    EventCounter ev;
+    ev.hook(a);
+    a.SetSize(4, 3, std::move(memory));
+    EXPECT_EQ(a.Bits(), at);
+    EXPECT_EQ(ev.changes, 1);
+    EXPECT_EQ(ev.resizes, 0);
+    a.Clear(0xFF010203);
+    EXPECT_EQ(at[11], 0xFF010203u);
+    TBitmap32 b;
+    b.TakePixels(a);
+    a.SetSize(2, 2);
+    EXPECT_EQ(freed, 0);
+    EXPECT_EQ(b.Bits(), at);
+    b.SetSize(5, 5);
+    EXPECT_EQ(freed, 1);
+    EXPECT_EQ(b.GetPixel(4, 4), 0u);
 }
 
 TEST(Bitmap32, HugeSizeRaisesBeforeAllocating)

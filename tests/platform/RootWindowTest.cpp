@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <vector>
+#include <unistd.h>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -163,6 +164,63 @@ TEST_F(RootWindowWallpaper, PixelsInMemoryAreShownWithoutReadingTheFile)
     XDestroyImage(xi);
 }
 
+// Segments made by this process that still exist, and how many processes have each attached.
+std::vector<int> OurSegmentsAttachments()
+{
+    std::vector<int> attached;
+    QFile f("/proc/sysvipc/shm");
+    if (!f.open(QIODevice::ReadOnly))
+        return attached;
+    const QList<QByteArray> lines = f.readAll().split('\n');
+    const QList<QByteArray> head = lines.value(0).simplified().split(' ');
+    const qsizetype cpid = head.indexOf("cpid"), nattch = head.indexOf("nattch");
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QList<QByteArray> cols = lines[i].simplified().split(' ');
+        if (cols.size() > std::max(cpid, nattch) && cols[cpid].toLong() == long(getpid()))
+            attached.push_back(cols[nattch].toInt());
+    }
+    return attached;
+}
+
+// A picture in shared memory, different at every pixel.
+std::unique_ptr<TSharedPixels> SharedPicture(int w, int h, int seed, QImage& view)
+{
+    auto shared = TSharedPixels::Allocate(std::size_t(w) * h * 4);
+    if (!shared)
+        return nullptr;
+    view = QImage(static_cast<uchar*>(shared->Data()), w, h, w * 4, QImage::Format_RGB32);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            view.setPixel(x, y, qRgb((x * 7 + y + seed) & 255, (y * 3 + seed) & 255, (x ^ y) & 255));
+    return shared;
+}
+
+// Pixels in shared memory become the background pixmap itself: once they are handed over,
+// this side's memory can go; after several changes only the shown one's segment is left,
+// attached by the server alone.
+TEST_F(RootWindowWallpaper, SharedPixelsLeaveOnlyTheShownBackgroundsSegment)
+{
+    const QString path = MakePicture("on disk.bmp", qRgb(1, 1, 1));
+    TDesktopSession s;
+    s.display = xvfb.display();
+    QImage view;
+    for (int seed = 0; seed < 4; ++seed) {
+        auto shared = SharedPicture(1024, 768, seed, view);
+        ASSERT_NE(shared, nullptr);
+        TWallpaperSetter(s).SetWallpaper(path, view);
+    }
+    EXPECT_EQ(OurSegmentsAttachments(), std::vector<int>{1});
+    XImage* xi = XGetImage(dpy, Root(), 0, 0, 1024, 768, AllPlanes, ZPixmap);
+    ASSERT_NE(xi, nullptr);
+    int bad = 0;
+    for (int y = 0; y < 768; ++y)
+        for (int x = 0; x < 1024; ++x)
+            if (Pixel(xi, x, y) != qRgb((x * 7 + y + 3) & 255, (y * 3 + 3) & 255, (x ^ y) & 255) && bad++ == 0)
+                ADD_FAILURE() << "first wrong pixel at " << x << "," << y;
+    XDestroyImage(xi);
+    EXPECT_EQ(bad, 0);
+}
+
 TEST_F(RootWindowWallpaper, RepeatedChangesFreeThePreviousPixmap)
 {
     TDesktopSession s;
@@ -232,6 +290,62 @@ TEST_F(RootWindowWallpaper, UnreadableFileAndMissingDisplayRaise)
         EXPECT_TRUE(e.message().contains(":4999")) << qPrintable(e.message());
     }
 }
+
+// Pixels in shared memory reach the root window byte for byte whichever way the server takes
+// them: as the background pixmap itself, by a plain upload where it has no shared memory, and
+// where it refuses to attach the segment (a client over TCP).
+struct ServerCase {
+    const char* name;
+    QStringList options;
+    bool tcp;
+    int segmentsLeft; // of this process's, once the hand-over is over
+};
+
+class SharedPixelsOnServer : public ::testing::TestWithParam<ServerCase> {};
+
+TEST_P(SharedPixelsOnServer, RootShowsThemByteForByte)
+{
+    const ServerCase c = GetParam();
+    testsupport::Xvfb xvfb("1024x768x24", c.options);
+    if (!xvfb.running())
+        GTEST_FAIL() << "Xvfb did not start (the setup installs it)";
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/on disk.bmp";
+    QImage onDisk(8, 8, QImage::Format_RGB32);
+    onDisk.fill(Qt::black);
+    ASSERT_TRUE(onDisk.save(path, "BMP"));
+    QImage view;
+    auto shared = SharedPicture(1024, 768, 5, view);
+    ASSERT_NE(shared, nullptr);
+    TDesktopSession s;
+    s.display = c.tcp ? "localhost" + xvfb.display() : xvfb.display();
+    TWallpaperSetter(s).SetWallpaper(path, view);
+    const QImage expected = view.copy();
+    shared.reset();
+    EXPECT_EQ(int(OurSegmentsAttachments().size()), c.segmentsLeft);
+
+    Display* dpy = XOpenDisplay(xvfb.display().toLocal8Bit().constData());
+    ASSERT_NE(dpy, nullptr);
+    int bad = 0;
+    XImage* xi = XGetImage(dpy, DefaultRootWindow(dpy), 0, 0, 1024, 768, AllPlanes, ZPixmap);
+    ASSERT_NE(xi, nullptr);
+    for (int y = 0; y < 768; ++y)
+        for (int x = 0; x < 1024; ++x) {
+            const unsigned long p = XGetPixel(xi, x, y);
+            if (qRgb(int((p >> 16) & 255), int((p >> 8) & 255), int(p & 255)) != expected.pixel(x, y) && bad++ == 0)
+                ADD_FAILURE() << "first wrong pixel at " << x << "," << y;
+        }
+    XDestroyImage(xi);
+    XCloseDisplay(dpy);
+    EXPECT_EQ(bad, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, SharedPixelsOnServer,
+    ::testing::Values(ServerCase{"SharedPixmap", {}, false, 1},
+                      ServerCase{"NoSharedMemory", {"-extension", "MIT-SHM"}, false, 0},
+                      ServerCase{"AttachRefused", {"-listen", "tcp", "-ac"}, true, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A 16-bit screen: the picture goes through the screen's own pixel format (5-6-5).
 TEST(RootWindowWallpaperDepth16, ConvertsToTheScreensPixelFormat)

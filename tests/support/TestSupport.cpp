@@ -55,7 +55,7 @@ bool waitUntil(const std::function<bool()>& done, int timeoutMs)
 QString executablePath() { return QStringLiteral(QUORV_EXE); }
 QString sourceDir() { return QStringLiteral(QUORV_SOURCE_DIR); }
 
-Xvfb::Xvfb(const QString& screen)
+Xvfb::Xvfb(const QString& screen, const QStringList& options)
 {
     const QString exe = QStandardPaths::findExecutable("Xvfb");
     if (exe.isEmpty())
@@ -63,7 +63,9 @@ Xvfb::Xvfb(const QString& screen)
     // The server picks a free display itself and writes its number to standard output once
     // it accepts connections: no race with other servers for a number, no polling.
     fProcess.setProgram(exe);
-    fProcess.setArguments({"-displayfd", "1", "-screen", "0", screen, "-noreset", "-nolisten", "tcp"});
+    // Later options win: "-listen tcp" opens the port closed here.
+    fProcess.setArguments(QStringList{"-displayfd", "1", "-screen", "0", screen, "-noreset", "-nolisten", "tcp"} +
+                          options);
     fProcess.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     fProcess.start();
     if (!fProcess.waitForStarted(10000))

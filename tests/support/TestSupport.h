@@ -27,8 +27,8 @@ QString sourceDir();
 // A private X server for tests that need a real one (root window, tray).
 class Xvfb {
 public:
-    // screen: width x height x depth of screen 0.
-    explicit Xvfb(const QString& screen = "1024x768x24");
+    // screen: width x height x depth of screen 0; options: more of the server's arguments.
+    explicit Xvfb(const QString& screen = "1024x768x24", const QStringList& options = {});
     ~Xvfb();
     bool running() const { return fRunning; }
     QString display() const { return fDisplay; }
