@@ -3,6 +3,7 @@
 #include "G32_LowLevel.h"
 #include "G32_Transforms.h"
 #include "Pictures.h"
+#include "WorkerPool.h"
 #include "platform/Paths.h"
 #include <QBuffer>
 #include <QClipboard>
@@ -387,9 +388,18 @@ void TBitmap32::Clear(TColor32 FillColor)
 
 void TBitmap32::ResetAlpha()
 {
+    // Memory-bound: a screen's worth is shared out in blocks, which one core alone cannot keep busy.
+    constexpr std::int64_t Block = std::int64_t(1) << 18;
     const std::int64_t n = PixelCount();
-    for (std::int64_t i = 0; i < n; ++i)
-        fBits[i] |= 0xFF000000u;
+    const auto opaque = [this, n](std::int64_t from) {
+        const std::int64_t to = std::min(n, from + Block);
+        for (std::int64_t i = from; i < to; ++i)
+            fBits[i] |= 0xFF000000u;
+    };
+    if (n > Block)
+        ParallelFor(int((n + Block - 1) / Block), [&](int part) { opaque(part * Block); });
+    else if (n > 0)
+        opaque(0);
     Changed();
 }
 

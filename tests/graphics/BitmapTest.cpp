@@ -1,7 +1,9 @@
 #include "graphics/G32.h"
 #include "graphics/G32_Transforms.h"
+#include "graphics/WorkerPool.h"
 #include <gtest/gtest.h>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -79,6 +81,30 @@ TEST(Bitmap32, SuppliedMemoryHoldsThePixelsAndGoesWithThem)
     b.SetSize(5, 5);
     EXPECT_EQ(freed, 1);
     EXPECT_EQ(b.GetPixel(4, 4), 0u);
+}
+
+// Every pixel ends opaque with its colour kept, also where the pass is shared out over threads
+// (the last block partial), and a small bitmap stays on the caller.
+TEST(Bitmap32, ResetAlphaMakesEveryPixelOpaqueKeepingItsColour)
+{
+    struct Restore {
+        ~Restore() { SetPassThreads(0); }
+    } restore;
+    for (int threads : {1, 2, int(std::thread::hardware_concurrency())})
+        for (TSize size : {TSize{1001, 703}, TSize{3, 2}}) {
+            SetPassThreads(threads);
+            TBitmap32 b;
+            b.SetSize(size.cx, size.cy);
+            for (int y = 0; y < size.cy; ++y)
+                for (int x = 0; x < size.cx; ++x)
+                    b.SetPixel(x, y, TColor32(x * 131 + y * 7) * 0x01010101u);
+            b.ResetAlpha();
+            int wrong = 0;
+            for (int y = 0; y < size.cy; ++y)
+                for (int x = 0; x < size.cx; ++x)
+                    wrong += b.GetPixel(x, y) != ((TColor32(x * 131 + y * 7) * 0x01010101u) | 0xFF000000u);
+            EXPECT_EQ(wrong, 0) << size.cx << "x" << size.cy << " on " << threads << " threads";
+        }
 }
 
 TEST(Bitmap32, HugeSizeRaisesBeforeAllocating)
