@@ -1,13 +1,32 @@
 #include "SingleInstance.h"
+#include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QStandardPaths>
 #include <cstdio>
+#include <cstdlib>
 #include <unistd.h>
 
 namespace {
 const char kActivate[] = "activate\n";
+
+// A process killed between creating its lock file and writing its id into it leaves a lock
+// that names no owner. Its owner writes the id at once, so such a lock older than this has
+// been left; QLockFile then removes it only if no live process holds the file open and locked.
+constexpr qint64 kOwnerlessLockMs = 2000;
+
+bool ownerlessAndOld(const QLockFile& lock, const QString& path)
+{
+    qint64 pid = 0;
+    QString host;
+    QString app;
+    if (lock.getLockInfo(&pid, &host, &app))
+        return false;
+    const QFileInfo file(path);
+    return file.exists() && std::abs(file.lastModified().msecsTo(QDateTime::currentDateTime())) > kOwnerlessLockMs;
+}
 
 QString runtimeFolder()
 {
@@ -38,9 +57,13 @@ QString SingleInstance::serverName() const { return runtimeFolder() + "/" + fNam
 bool SingleInstance::acquire()
 {
     fLock = std::make_unique<QLockFile>(lockPath());
-    // Only a dead owner makes the lock stale, never its age: the first instance runs for days.
+    // Only a dead owner makes a lock that names it stale, never its age: the first instance
+    // runs for days. Age counts only for a lock that names no owner (ownerlessAndOld).
     fLock->setStaleLockTime(0);
-    if (fLock->tryLock(0)) {
+    bool locked = fLock->tryLock(0);
+    if (!locked && ownerlessAndOld(*fLock, lockPath()) && fLock->removeStaleLockFile())
+        locked = fLock->tryLock(0);
+    if (locked) {
         fHeld = true;
         fServer = new QLocalServer(this);
         fServer->setSocketOptions(QLocalServer::UserAccessOption);

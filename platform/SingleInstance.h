@@ -1,7 +1,7 @@
 #pragma once
 // One instance per user: a lock file held for the process's life (a lock left by a
-// dead process does not block) and a local socket through which a later start asks
-// the first instance to come forward.
+// dead process, or by one killed before it wrote its id, does not block) and a local
+// socket through which a later start asks the first instance to come forward.
 #include <QLockFile>
 #include <QObject>
 #include <QString>

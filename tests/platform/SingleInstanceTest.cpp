@@ -1,10 +1,14 @@
 #include "platform/SingleInstance.h"
+#include "support/TestSupport.h"
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
 #include <gtest/gtest.h>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -92,4 +96,49 @@ TEST(SingleInstanceTest, StaleSocketIsReplaced)
     while (activations == 0 && t.elapsed() < 5000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     EXPECT_EQ(activations, 1);
+}
+
+namespace {
+// The lock file a start killed between creating it and writing its id leaves: empty.
+void leaveOwnerlessLock(const QString& path)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+}
+} // namespace
+
+// A lock that names no owner is taken once it is older than a moment (its owner would have
+// written its id at once), not while it may still be being written.
+TEST(SingleInstanceTest, ALockThatNamesNoOwnerIsTakenOnceItHasAged)
+{
+    SingleInstance start("Quorvantile ownerless");
+    QElapsedTimer t;
+    t.start();
+    leaveOwnerlessLock(start.lockPath());
+    const bool atOnce = start.acquire();
+    if (t.elapsed() < 1000) // else this machine was too slow to tell
+        EXPECT_FALSE(atOnce);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return start.acquire(); }, 30000));
+    EXPECT_GE(t.elapsed(), 2000);
+    EXPECT_TRUE(start.isHeld());
+    SingleInstance later("Quorvantile ownerless");
+    EXPECT_FALSE(later.acquire());
+}
+
+// However old, a lock that a live process holds open and locked stays its own, named or not.
+TEST(SingleInstanceTest, AnOwnerlessLockThatALiveProcessHoldsIsNotTaken)
+{
+    SingleInstance start("Quorvantile held ownerless");
+    leaveOwnerlessLock(start.lockPath());
+    const int fd = ::open(QFile::encodeName(start.lockPath()).constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    QFile f(start.lockPath());
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(f.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
+    f.close();
+    EXPECT_FALSE(start.acquire());
+    EXPECT_TRUE(QFile::exists(start.lockPath()));
+    ::close(fd);
+    EXPECT_TRUE(start.acquire());
 }
