@@ -15,7 +15,7 @@ TSAN_OPTIONS=halt_on_error=1 "$here/build/tsan/tests/test_treecore"
 # The worker pool, the threaded resampler and the stretch fed while a JPEG decodes; alone, since a
 # child process started earlier in the same run confuses the sanitizer's view of the pool's locks.
 TSAN_OPTIONS=halt_on_error=1 QT_QPA_PLATFORM=offscreen "$here/build/tsan/tests/test_graphics" \
-  --gtest_filter='WorkerPool*:KernelResampler*:*KernelExact*:*StreamedStretch*:BandedStretch*:JpegRead.Streamed*:JpegRead.Damaged*'
+  --gtest_filter='WorkerPool*:Bitmap32.ResetAlpha*:KernelResampler*:*KernelExact*:*StreamedStretch*:BandedStretch*:JpegRead.Streamed*:JpegRead.Damaged*'
 # The GIF animation painters: their threads, the GUI-thread mailbox and the stops (alone, likewise).
 TSAN_OPTIONS=halt_on_error=1 QT_QPA_PLATFORM=offscreen "$here/build/tsan/tests/test_gif" \
   --gtest_filter='GifPainterThreaded*:GifPainter.LoopTable:GifPainter.DisposalGrids'
