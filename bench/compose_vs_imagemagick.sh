@@ -28,13 +28,15 @@ chmod 700 "$work/runtime"
 "$convert" -size 6000x4000 gradient:'#3060c0'-'#f0c040' -swirl 60 -attenuate 0.4 +noise Gaussian -quality 92 "$work/24mp.jpg"
 "$convert" -size 4240x2832 gradient:'#c03060'-'#40c0f0' -swirl 60 -attenuate 0.4 +noise Gaussian -quality 92 "$work/12mp.jpg"
 
-# One X server per screen size.
+# One X server per screen size: it picks a free display and names it once it listens. Run in this
+# shell, not in a command substitution, so that the exit trap knows the server to end.
 start_x() {
-  local display=:$((200 + RANDOM % 300))
-  Xvfb "$display" -screen 0 "$1"x24 -noreset -nolisten tcp >/dev/null 2>&1 &
+  local named=$work/display.$1
+  Xvfb -displayfd 3 -screen 0 "$1"x24 -noreset -nolisten tcp 3>"$named" >/dev/null 2>&1 &
   xservers+=($!)
-  for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
-  echo "$display"
+  for _ in $(seq 100); do [ -s "$named" ] && break; sleep 0.1; done
+  [ -s "$named" ] || { echo "Xvfb did not start for $1" >&2; exit 1; }
+  display=:$(head -n1 "$named")
 }
 
 median() { sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
@@ -50,7 +52,7 @@ timed() {
 
 echo "median of $runs interleaved runs each; ratios are ours / theirs"
 for screen in 3840x2160 1920x1080; do
-  display=$(start_x "$screen")
+  start_x "$screen"
   for picture in 24mp 12mp; do
     in=$work/$picture.jpg
     ours=(); djpeg_t=(); vips_t=(); magick_t=(); ours_rss=(); before=(); before_rss=()
