@@ -2,12 +2,16 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <exception>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <string>
 #include <vector>
+#include <sched.h>
 
 namespace {
 
@@ -15,9 +19,40 @@ std::atomic<int> gPassThreads{0};
 // Set while a thread runs parts: a pass inside a part runs where it is.
 thread_local bool tInPass = false;
 
+// What the control group's processor quota allows side by side (a container, a service with a
+// quota); 0 when there is no quota. Read once: a quota seldom changes under a running program.
+int QuotaThreads()
+{
+    static const int quota = [] {
+        std::ifstream self("/proc/self/cgroup");
+        std::string line, path;
+        while (std::getline(self, line))
+            if (line.rfind("0::", 0) == 0)
+                path = line.substr(3);
+        std::ifstream max("/sys/fs/cgroup" + path + "/cpu.max");
+        std::string limit;
+        long long period = 0;
+        if (!(max >> limit >> period) || limit == "max" || period <= 0)
+            return 0;
+        const long long allowed = std::atoll(limit.c_str());
+        return allowed > 0 ? static_cast<int>(std::max(1LL, (allowed + period - 1) / period)) : 0;
+    }();
+    return quota;
+}
+
+// The threads that can run side by side: the processors this process may run on (a pinned or
+// confined process has fewer than the machine), within its quota.
 int HardwareThreads()
 {
-    return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    int count = static_cast<int>(std::thread::hardware_concurrency());
+#ifdef __linux__
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        count = CPU_COUNT(&set);
+#endif
+    if (const int quota = QuotaThreads())
+        count = std::min(count, quota);
+    return std::max(1, count);
 }
 
 class TPool {

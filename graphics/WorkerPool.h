@@ -12,7 +12,8 @@ void ParallelFor(int Parts, const std::function<void(int Part)>& Fn, int Threads
 // is busy, the call is made from a part, or there is a single thread.
 bool TryParallelFor(int Parts, const std::function<void(int Part)>& Fn, int Threads = 0);
 
-// The threads a pass may use: the hardware threads, unless set otherwise (1 runs every pass
-// on the calling thread). Setting it does not resize the pool; it caps what a pass takes.
+// The threads a pass may use: the processors this process may run on (its affinity, within its
+// control group's quota), unless set otherwise (1 runs every pass on the calling thread).
+// Setting it does not resize the pool; it caps what a pass takes.
 int PassThreads();
 void SetPassThreads(int Count);

@@ -1,6 +1,7 @@
 // The pool that runs independent bands of a pixel pass.
 #include "graphics/WorkerPool.h"
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <atomic>
 #include <set>
 #include <stdexcept>
@@ -53,3 +54,25 @@ TEST(WorkerPool, ExceptionsReachTheCallerAndNestedPassesRunInPlace)
 }
 
 } // namespace
+
+// A process pinned to one processor runs its passes on one thread: readers side by side would
+// only take turns there.
+TEST(WorkerPool, PassesTakeOnlyTheProcessorsTheProcessMayRunOn)
+{
+    SetPassThreads(0);
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    const int allowed = PassThreads();
+    EXPECT_GE(allowed, 1);
+    EXPECT_LE(allowed, CPU_COUNT(&all));
+    int first = 0;
+    while (!CPU_ISSET(first, &all))
+        ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    EXPECT_EQ(PassThreads(), 1);
+    ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+    EXPECT_EQ(PassThreads(), allowed);
+}
