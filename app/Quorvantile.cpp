@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QTimer>
 #include <cstdio>
+#include <cstdlib>
 
 int main(int argc, char** argv)
 {
@@ -53,5 +54,14 @@ int main(int argc, char** argv)
         rc = app.exec();
     }
     FinalizeMultipleInstance();
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // A "-file" run has written and handed over everything by now. Taking the toolkit down
+    // would load the font configuration only to drop it again (some 10 ms); sanitizer builds
+    // go the long way, so that their checks at exit still run.
+    if (cl.HasFile) {
+        std::fflush(nullptr);
+        std::_Exit(rc);
+    }
+#endif
     return rc;
 }

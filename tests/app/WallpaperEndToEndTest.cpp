@@ -119,6 +119,12 @@ TEST_F(WallpaperEndToEnd, TileSwitchTilesFromTheTopLeft)
     const QString path = fDir.filePath("tile.bmp");
     img.save(path, "BMP");
     ASSERT_EQ(run({"-file", path, "/T"}), 0);
+    {
+        // The switch's placement is stored by the run before it ends.
+        TRegistry reg;
+        ASSERT_TRUE(reg.OpenKey(TRegistry::RootKey, false));
+        EXPECT_EQ(reg.ReadInteger("Display"), 1);
+    }
     RootPixmap root(sX->display());
     ASSERT_TRUE(root.grab(1024, 768));
     for (auto [x, y] : {std::pair{0, 0}, {100, 0}, {1000, 700}, {300, 200}})
