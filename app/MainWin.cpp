@@ -199,7 +199,13 @@ void TMainWindow::FormCreate(bool interactive)
     // The root-window backend takes the pixels just written instead of reading the file back.
     Services.SetDesktopWallpaper = [this](const QString& path) {
         const QImage* pixels = fComposed && path == fComposedPath ? fComposed->Handle() : nullptr;
-        SetDesktopWallpaper(path, pixels ? *pixels : QImage());
+        const std::unique_ptr<TWallpaperSetter> setter =
+            fHandOver ? std::move(fHandOver) : std::make_unique<TWallpaperSetter>();
+        setter->SetWallpaper(path, pixels ? *pixels : QImage());
+    };
+    Services.PrepareDesktopWallpaper = [this](const QImage& pixels) {
+        fHandOver = std::make_unique<TWallpaperSetter>();
+        fHandOver->Prepare(pixels);
     };
     Services.WallpaperMemory = [](std::size_t bytes) -> std::unique_ptr<TPixelMemory> {
         std::unique_ptr<TSharedPixels> shared = WallpaperPixelMemory(bytes);
@@ -447,7 +453,11 @@ void TMainWindow::ComposeAndApply(const QString& imagePath, bool forceTile, bool
     QString wallpaper;
     struct DropPixels {
         TMainWindow* w;
-        ~DropPixels() { w->fComposed.reset(); }
+        ~DropPixels()
+        {
+            w->fHandOver.reset(); // one not finished leaves the desktop as it was
+            w->fComposed.reset();
+        }
     } drop{this};
     BuildWallpaperBitmap(imagePath, forceTile, wallpaper, forceCenter);
     SetSystemWallpaper(wallpaper);
@@ -632,6 +642,9 @@ void TMainWindow::BuildWallpaperBitmap(const QString& imagePath, bool forceTile,
         result = &dest;
     }
     result->ResetAlpha(); // a wallpaper has no transparency
+    // The desktop takes the pixels while their file is written, and shows them once it is whole.
+    if (Services.PrepareDesktopWallpaper)
+        Services.PrepareDesktopWallpaper(*result->Handle());
     result->SaveToFile(wallpaperPath, false); // made again at every change
     fComposed = std::make_unique<TBitmap32>();
     fComposed->TakePixels(*result);

@@ -12,12 +12,14 @@
 #include <memory>
 
 class QAction;
+class QImage;
 class QMenu;
 class QTimer;
 class TBitmap32;
 class TPixelMemory;
 class TThemeList;
 class TTrayNotifyIcon;
+class TWallpaperSetter;
 class TTipPanel;
 class QLabel;
 
@@ -117,6 +119,9 @@ public:
         std::function<bool()> AskOpenSettings;
         std::function<void(const QString& path)> OpenUrl;
         std::function<void(const QString& wallpaperPath)> SetDesktopWallpaper;
+        // Hands the composed pixels to the desktop ahead of their file, which SetDesktopWallpaper
+        // then finishes; the desktop shows nothing of them before that.
+        std::function<void(const QImage& pixels)> PrepareDesktopWallpaper;
         // Memory for a composed picture that SetDesktopWallpaper takes without a copy; nullptr
         // leaves the picture on the heap.
         std::function<std::unique_ptr<TPixelMemory>(std::size_t bytes)> WallpaperMemory;
@@ -152,6 +157,8 @@ private:
     // The picture of the wallpaper file just written, until it is handed over.
     std::unique_ptr<TBitmap32> fComposed;
     QString fComposedPath;
+    // The hand-over begun with those pixels, until SetDesktopWallpaper finishes it.
+    std::unique_ptr<TWallpaperSetter> fHandOver;
 };
 
 extern TMainWindow* MainWindow;

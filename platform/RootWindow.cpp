@@ -26,13 +26,6 @@ int CountXError(Display*, XErrorEvent* e)
     return 0;
 }
 
-// Installs the counting handler for the life of the object; Xlib's handler is process-wide.
-struct XErrorTrap {
-    XErrorHandler previous;
-    XErrorTrap() : previous(XSetErrorHandler(CountXError)) { gXErrors = 0; }
-    ~XErrorTrap() { XSetErrorHandler(previous); }
-};
-
 Pixmap ReadPixmapProperty(Display* dpy, Window root, Atom atom)
 {
     Atom type = 0;
@@ -66,15 +59,6 @@ int MaskBits(unsigned long mask)
         n += int(mask & 1);
     return n;
 }
-
-struct DisplayCloser {
-    Display* dpy;
-    ~DisplayCloser()
-    {
-        if (dpy)
-            XCloseDisplay(dpy);
-    }
-};
 
 } // namespace
 
@@ -235,7 +219,27 @@ bool PutImageShared(Display* dpy, Visual* visual, int depth, Pixmap pixmap, GC g
 
 } // namespace
 
-void SetRootWindowBackground(const QString& displayName, const QString& path, const QImage& pixels)
+// The connection, its error trap and the new pixmap, from the upload to the switch. Gone
+// before the switch, it frees the pixmap: the root window stays as it was.
+struct TRootBackground::TState {
+    Display* dpy = nullptr;
+    XErrorHandler previous = nullptr;
+    Window root = 0;
+    Pixmap pixmap = 0;
+    bool shown = false;
+    ~TState()
+    {
+        if (!dpy)
+            return;
+        if (pixmap && !shown)
+            XFreePixmap(dpy, pixmap);
+        XCloseDisplay(dpy); // its last round trip still meets the counting handler
+        XSetErrorHandler(previous);
+    }
+};
+
+TRootBackground::TRootBackground(const QString& displayName, const QString& path, const QImage& pixels)
+    : d(std::make_unique<TState>())
 {
     QImage image;
     if (pixels.isNull())
@@ -252,13 +256,13 @@ void SetRootWindowBackground(const QString& displayName, const QString& path, co
         image = image.convertToFormat(QImage::Format_RGB32);
 
     const QByteArray name = displayName.toLocal8Bit();
-    DisplayCloser closer{XOpenDisplay(name.isEmpty() ? nullptr : name.constData())};
-    Display* dpy = closer.dpy;
+    Display* dpy = d->dpy = XOpenDisplay(name.isEmpty() ? nullptr : name.constData());
     if (!dpy)
         throw ERootWindowError(QString("the X display \"%1\" cannot be opened").arg(displayName));
-    XErrorTrap trap;
+    d->previous = XSetErrorHandler(CountXError);
+    gXErrors = 0;
     const int screen = DefaultScreen(dpy);
-    const Window root = RootWindow(dpy, screen);
+    const Window root = d->root = RootWindow(dpy, screen);
     const int depth = DefaultDepth(dpy, screen);
     Visual* visual = DefaultVisual(dpy, screen);
     if (visual->c_class != TrueColor && visual->c_class != DirectColor)
@@ -294,22 +298,35 @@ void SetRootWindowBackground(const QString& displayName, const QString& path, co
     const TSharedPixels* shared =
         direct ? TSharedPixels::Find(image.constBits(), size_t(image.bytesPerLine()) * size_t(h)) : nullptr;
     Pixmap pixmap = shared ? CreateSharedPixmap(dpy, root, depth, *shared, image) : 0;
-    if (!pixmap) {
+    GC gc = 0;
+    if (pixmap) {
+        // The server reads the new pages in now, while the caller goes on (writing the file):
+        // the switch then paints the root window from memory the server already has mapped.
+        gc = XCreateGC(dpy, pixmap, 0, nullptr);
+        XCopyArea(dpy, pixmap, pixmap, gc, 0, 0, unsigned(w), unsigned(h), 0, 0);
+    } else {
         pixmap = XCreatePixmap(dpy, root, unsigned(w), unsigned(h), unsigned(depth));
-        GC gc = XCreateGC(dpy, pixmap, 0, nullptr);
+        gc = XCreateGC(dpy, pixmap, 0, nullptr);
         if (!(direct && PutImageShared(dpy, visual, depth, pixmap, gc, image, shared)))
             XPutImage(dpy, pixmap, gc, xi, 0, 0, 0, 0, unsigned(w), unsigned(h));
-        XFreeGC(dpy, gc);
     }
+    d->pixmap = pixmap;
+    XFreeGC(dpy, gc);
     xi->data = nullptr; // the pixels belong to the QImage or the byte array
     XDestroyImage(xi);
+    XFlush(dpy);
+}
+
+TRootBackground::~TRootBackground() = default;
+
+void TRootBackground::Show()
+{
+    Display* dpy = d->dpy;
+    const Window root = d->root;
+    const Pixmap pixmap = d->pixmap;
     XSync(dpy, False);
-    if (gXErrors) {
-        const int code = gLastXError;
-        XFreePixmap(dpy, pixmap);
-        XSync(dpy, False);
-        throw ERootWindowError(QString("the X server refused the background pixmap (error %1)").arg(code));
-    }
+    if (gXErrors)
+        throw ERootWindowError(QString("the X server refused the background pixmap (error %1)").arg(gLastXError));
 
     const Atom rootAtom = XInternAtom(dpy, "_XROOTPMAP_ID", False);
     const Atom esetAtom = XInternAtom(dpy, "ESETROOT_PMAP_ID", False);
@@ -338,4 +355,10 @@ void SetRootWindowBackground(const QString& displayName, const QString& path, co
         throw ERootWindowError("the root window does not name the new background pixmap");
     // The pixmap must outlive this connection.
     XSetCloseDownMode(dpy, RetainPermanent);
+    d->shown = true;
+}
+
+void SetRootWindowBackground(const QString& displayName, const QString& path, const QImage& pixels)
+{
+    TRootBackground(displayName, path, pixels).Show();
 }

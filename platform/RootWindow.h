@@ -33,6 +33,24 @@ private:
     std::size_t fSize;
 };
 
+// A new root background in two steps: made first, so that the server takes the pixels while
+// the caller still writes their file, and shown once that file is whole. Destroyed without
+// being shown, it frees the pixmap and leaves the root window as it was.
+class TRootBackground {
+public:
+    // Uploads the picture (path and pixels as for SetRootWindowBackground); raises ERootWindowError.
+    TRootBackground(const QString& displayName, const QString& path, const QImage& pixels = QImage());
+    ~TRootBackground();
+    TRootBackground(const TRootBackground&) = delete;
+    TRootBackground& operator=(const TRootBackground&) = delete;
+    // Makes it the root window's background and frees the previous one; raises ERootWindowError.
+    void Show();
+
+private:
+    struct TState;
+    std::unique_ptr<TState> d;
+};
+
 // Shows the picture file on the display's root window; raises ERootWindowError naming what failed.
 // Pixels, when not null, are the file's picture already in memory (32 bits a pixel, opaque):
 // they are uploaded instead of reading the file back; pixels in a TSharedPixels segment go to

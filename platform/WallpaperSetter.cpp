@@ -360,13 +360,30 @@ void TWallpaperSetter::SetWallpaper(const QString& path, const QImage& pixels)
     case TWallpaperBackend::Sway: SetSway(absolute); break;
     case TWallpaperBackend::X11Root:
         try {
-            SetRootWindowBackground(fSession.display, absolute, pixels);
+            const std::unique_ptr<TRootBackground> prepared = std::move(fPrepared);
+            if (prepared && !pixels.isNull() && fPreparedBits == pixels.constBits())
+                prepared->Show();
+            else
+                SetRootWindowBackground(fSession.display, absolute, pixels);
         } catch (const ERootWindowError& e) {
             Fail(e.message());
         }
         break;
     case TWallpaperBackend::Unsupported:
         Fail("no way to set the wallpaper is known for this desktop");
+    }
+}
+
+void TWallpaperSetter::Prepare(const QImage& pixels)
+{
+    fPrepared.reset();
+    if (fBackend != TWallpaperBackend::X11Root || pixels.isNull())
+        return;
+    try {
+        fPrepared = std::make_unique<TRootBackground>(fSession.display, QString(), pixels);
+        fPreparedBits = pixels.constBits();
+    } catch (const ERootWindowError&) {
+        // SetWallpaper tries again the whole way and reports what fails.
     }
 }
 

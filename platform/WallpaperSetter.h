@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <memory>
 
+class TRootBackground;
 class TSharedPixels;
 
 QUORV_DECLARE_EXCEPTION(EWallpaperError, Exception)
@@ -85,6 +86,11 @@ public:
     // Pixels, when not null, are the file's picture in memory: a backend that uploads pixels
     // itself takes them instead of reading the file back.
     void SetWallpaper(const QString& path, const QImage& pixels = QImage());
+    // Begins the hand-over of Pixels before their file is written: the root window's server takes
+    // them meanwhile, and SetWallpaper with the same pixels, unchanged, finishes it. A setter
+    // gone first leaves the desktop as it was. The other backends take only the file, so it does
+    // nothing there; what fails here is met again, and reported, by SetWallpaper.
+    void Prepare(const QImage& pixels);
     // The file the desktop shows as wallpaper, as far as it can tell; empty when it cannot.
     QString CurrentWallpaper();
 
@@ -110,6 +116,8 @@ private:
     TWallpaperBackend fBackend;
     ICommandRunner* fRunner;
     ICommandRunner* fOwnRunner = nullptr;
+    std::unique_ptr<TRootBackground> fPrepared;
+    const uchar* fPreparedBits = nullptr;
     int fHandOverTimeoutMs = HandOverTimeoutMs;
     QDeadlineTimer fDeadline;
 };

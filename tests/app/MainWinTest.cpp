@@ -61,6 +61,7 @@ protected:
         TMainWindow* raw = w.get();
         Fakes* f = &fFakes;
         w->Services.SetDesktopWallpaper = [f](const QString& p) { f->wallpapers << p; };
+        w->Services.PrepareDesktopWallpaper = [](const QImage&) {};
         w->Services.SetDesktopIconColors = [f](TColor, TColor, bool) { ++f->iconColourCalls; };
         w->Services.ShowSettingsDialog = [f, raw](bool) {
             ++f->settingsShown;

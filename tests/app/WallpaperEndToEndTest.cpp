@@ -3,10 +3,12 @@
 #include "support/RootPixmap.h"
 #include "support/TestSupport.h"
 #include <QDir>
+#include <QFileInfo>
 #include <QImage>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sys/time.h>
 
 namespace {
 using testsupport::RootPixmap;
@@ -175,4 +177,35 @@ TEST_F(WallpaperEndToEnd, UndecodableImageFailsAndKeepsThePreviousWallpaperFile)
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), before);
     EXPECT_EQ(handedOverFile(), wallpaper);
+}
+
+// A wallpaper file that cannot be written ends the run with an error before the desktop changes:
+// the server had the new pixels meanwhile, yet the root window keeps its background.
+TEST_F(WallpaperEndToEnd, AFailedSaveLeavesTheDesktopAsItWas)
+{
+    storeOptions(0, true, 0);
+    const QString good = testsupport::writeSolidBmp(fDir.filePath("good.bmp"), 64, 64, qRgb(1, 2, 3));
+    ASSERT_EQ(run({"-file", good}), 0);
+    const QString shown = handedOverFile();
+    // The next change writes the other name: an older folder there makes its save fail.
+    const QString other = shown.endsWith(" 2.bmp") ? shown.left(shown.size() - 6) + ".bmp"
+                                                   : shown.left(shown.size() - 4) + " 2.bmp";
+    ASSERT_TRUE(QDir().mkdir(other));
+    const timeval old[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimes(QFile::encodeName(other).constData(), old), 0);
+    RootPixmap root(sX->display());
+    ASSERT_TRUE(root.ok());
+    const unsigned long before = root.property("_XROOTPMAP_ID");
+    ASSERT_NE(before, 0u);
+
+    const QString next = testsupport::writeSolidBmp(fDir.filePath("next.bmp"), 64, 64, qRgb(200, 0, 0));
+    QByteArray err;
+    EXPECT_EQ(run({"-file", next}, &err), 1);
+    EXPECT_TRUE(err.contains(QFileInfo(other).fileName().toUtf8())) << err.constData();
+    EXPECT_EQ(root.property("_XROOTPMAP_ID"), before);
+    EXPECT_EQ(root.property("ESETROOT_PMAP_ID"), before);
+    ASSERT_TRUE(root.grab(1024, 768));
+    EXPECT_EQ(root.pixel(500, 400), 0x010203u);
+    EXPECT_TRUE(QFileInfo(shown).isFile());
+    QDir().rmdir(other);
 }

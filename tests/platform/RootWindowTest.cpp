@@ -221,6 +221,48 @@ TEST_F(RootWindowWallpaper, SharedPixelsLeaveOnlyTheShownBackgroundsSegment)
     EXPECT_EQ(bad, 0);
 }
 
+// A hand-over begun ahead of its file shows nothing until it is finished, and a setter gone
+// before that leaves the root window and its pixmap as they were, the pixels' memory released.
+TEST_F(RootWindowWallpaper, PreparedPixelsShowOnlyOnceTheHandOverIsFinished)
+{
+    const QString path = MakePicture("shown.bmp", qRgb(10, 200, 30));
+    TDesktopSession s;
+    s.display = xvfb.display();
+    TWallpaperSetter(s).SetWallpaper(path);
+    const Pixmap shown = Property("_XROOTPMAP_ID");
+    auto rootPixel = [this](int x, int y) {
+        XImage* xi = XGetImage(dpy, Root(), x, y, 1, 1, AllPlanes, ZPixmap);
+        const QRgb c = xi ? Pixel(xi, 0, 0) : 0;
+        if (xi)
+            XDestroyImage(xi);
+        return c;
+    };
+    QImage view;
+    auto shared = SharedPicture(1024, 768, 9, view);
+    ASSERT_NE(shared, nullptr);
+    {
+        TWallpaperSetter setter(s);
+        setter.Prepare(view);
+        EXPECT_EQ(Property("_XROOTPMAP_ID"), shown);
+        EXPECT_EQ(rootPixel(0, 0), qRgb(10, 200, 30));
+    }
+    EXPECT_EQ(Property("_XROOTPMAP_ID"), shown);
+    EXPECT_EQ(Property("ESETROOT_PMAP_ID"), shown);
+    EXPECT_TRUE(PixmapExists(shown));
+    EXPECT_EQ(rootPixel(0, 0), qRgb(10, 200, 30));
+    EXPECT_EQ(OurSegmentsAttachments(), std::vector<int>{1}) << "the server kept the dropped pixels";
+
+    {
+        TWallpaperSetter setter(s);
+        setter.Prepare(view);
+        setter.SetWallpaper(path, view);
+    }
+    EXPECT_NE(Property("_XROOTPMAP_ID"), shown);
+    EXPECT_FALSE(PixmapExists(shown));
+    for (auto [x, y] : {std::pair{0, 0}, {1023, 0}, {517, 384}, {1023, 767}})
+        EXPECT_EQ(rootPixel(x, y), view.pixel(x, y) | 0xFF000000u) << x << "," << y;
+}
+
 TEST_F(RootWindowWallpaper, RepeatedChangesFreeThePreviousPixmap)
 {
     TDesktopSession s;
