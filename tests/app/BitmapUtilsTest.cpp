@@ -46,6 +46,19 @@ void Pattern(TBitmap32& b, int w, int h)
             b.SetPixel(x, y, Color32((x * 7 + y) & 255, (y * 5) & 255, (x ^ y) & 255));
 }
 
+// Pattern saved as a JPEG photo in Dir, and that photo decoded whole into Whole; its path,
+// empty when it could not be written.
+QString PatternPhoto(const QTemporaryDir& Dir, int w, int h, TBitmap32& Whole)
+{
+    TBitmap32 pattern;
+    Pattern(pattern, w, h);
+    const QString path = Dir.filePath("photo.jpg");
+    if (!Dir.isValid() || !pattern.Handle()->save(path, "JPG", 90))
+        return QString();
+    Whole.LoadFromFile(path);
+    return path;
+}
+
 // ---------------------------------------------------------------------------
 
 struct TileCase {
@@ -301,13 +314,9 @@ TEST_P(ComposeFromRows, SameCanvasAsTheWholePicture)
         ~Restore() { SetPassThreads(0); }
     } restore;
     QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    TBitmap32 pattern;
-    Pattern(pattern, c.w, c.h);
-    const QString path = dir.filePath("photo.jpg");
-    ASSERT_TRUE(pattern.Handle()->save(path, "JPG", 90));
     TBitmap32 whole;
-    whole.LoadFromFile(path);
+    const QString path = PatternPhoto(dir, c.w, c.h, whole);
+    ASSERT_FALSE(path.isEmpty());
     for (bool stretch : {false, true}) {
         TBitmap32 expected, got;
         expected.SetSize(801, 451);
@@ -345,13 +354,9 @@ TEST_P(FitCovers, SameCanvasAsFillingEverythingFirst)
 {
     const CoverCase c = GetParam();
     QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    TBitmap32 pattern;
-    Pattern(pattern, c.w, c.h);
-    const QString path = dir.filePath("photo.jpg");
-    ASSERT_TRUE(pattern.Handle()->save(path, "JPG", 90));
     TBitmap32 whole;
-    whole.LoadFromFile(path);
+    const QString path = PatternPhoto(dir, c.w, c.h, whole);
+    ASSERT_FALSE(path.isEmpty());
     const TSettings s = Settings(c.stretch);
     auto canvas = [](TBitmap32& b, bool garbage) {
         b.SetSize(801, 451);
@@ -373,6 +378,7 @@ TEST_P(FitCovers, SameCanvasAsFillingEverythingFirst)
     EXPECT_TRUE(got.Equals(expected)) << "while decoding";
 
     // Blended, the picture shows the fill beneath it wherever it is not opaque.
+    TBitmap32 pattern;
     Pattern(pattern, c.w, c.h);
     for (int y = 0; y < c.h; ++y)
         for (int x = 0; x < c.w; ++x)
