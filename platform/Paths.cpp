@@ -137,8 +137,9 @@ void SaveFileAtomically(const QString& path, const std::function<void(QIODevice&
         tmp.named = tmpName;
     }
     {
+        // Unbuffered: the writes reach the file without another copy on the way (33 MB for a 4K wallpaper).
         QFile f;
-        if (!f.open(tmp.fd, QIODevice::WriteOnly, QFileDevice::DontCloseHandle))
+        if (!f.open(tmp.fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::DontCloseHandle))
             failWrite("create", path, f.errorString());
         TWholeWrites out(f);
         write(out);
