@@ -108,7 +108,9 @@ private:
         unsigned long seen = 0;
         std::unique_lock<std::mutex> g(fLock);
         for (;;) {
-            fWake.wait(g, [&] { return fStop || (fGeneration != seen && fJoined < fWanted); });
+            // Only while parts are left: a worker waking after the caller has taken them all would
+            // otherwise still count as in, and take parts of the next pass beyond its thread cap.
+            fWake.wait(g, [&] { return fStop || (fGeneration != seen && fJoined < fWanted && fNext < fParts); });
             if (fStop)
                 return;
             seen = fGeneration;
