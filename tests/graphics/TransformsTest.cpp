@@ -802,15 +802,20 @@ protected:
     TBitmap32 src, expected;
 };
 
+// With processors to spare, copies read bands of their own; on a single one, bands would only take
+// turns, so the one reader reads every row and no copy is made.
 TEST_F(BandedStretch, CopiesReadBandsOfTheirOwn)
 {
-    if (std::thread::hardware_concurrency() < 2)
-        GTEST_SKIP() << "a single processor reads in one pass";
     BitmapRows rows(src);
     rows.Log()->reopenable = true;
     EXPECT_TRUE(DrawsTheWhole(rows));
-    EXPECT_GE(rows.Log()->opened, 1);
     EXPECT_EQ(rows.Log()->wholePasses, 1);
+    if (PassThreads() > 1) {
+        EXPECT_GE(rows.Log()->opened, 1);
+    } else {
+        EXPECT_EQ(rows.Log()->opened, 0);
+        EXPECT_EQ(rows.RowsRead(), src.Height());
+    }
 }
 
 // Copies that get no processor until the first reader is done leave it every band: the picture
@@ -825,14 +830,18 @@ TEST_F(BandedStretch, BandsNobodyTookAreDrawnByTheFirstReader)
     EXPECT_EQ(rows.Log()->readByCopies, 0);
 }
 
-// A copy's error is the stretch's error.
+// A copy's error is the stretch's error. A single processor makes no copy, so only the original's
+// rows can fail there, and they are sound.
 TEST_F(BandedStretch, ErrorOfACopyIsRaised)
 {
-    if (std::thread::hardware_concurrency() < 2)
-        GTEST_SKIP() << "a single processor reads in one pass";
     BitmapRows rows(src);
     rows.Log()->reopenable = true;
     rows.Log()->copyFailsAtRow = 10; // every copy skips this row on its way to its band
+    if (PassThreads() < 2) {
+        EXPECT_TRUE(DrawsTheWhole(rows));
+        EXPECT_EQ(rows.Log()->opened, 0);
+        return;
+    }
     rows.Log()->originalWaitsForAFailure = true;
     EXPECT_THROW(DrawsTheWhole(rows), ETransformError);
 }

@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <gtest/gtest.h>
 #include <cstring>
 #include <fcntl.h>
@@ -115,11 +116,14 @@ TEST(SingleInstanceTest, ALockThatNamesNoOwnerIsTakenOnceItHasAged)
     QElapsedTimer t;
     t.start();
     leaveOwnerlessLock(start.lockPath());
+    // The age is the file's, by its time stamp: the file system's coarse clock may put that a few
+    // milliseconds before the timer started.
+    const QDateTime made = QFileInfo(start.lockPath()).lastModified();
     const bool atOnce = start.acquire();
     if (t.elapsed() < 1000) // else this machine was too slow to tell
         EXPECT_FALSE(atOnce);
     EXPECT_TRUE(testsupport::waitUntil([&] { return start.acquire(); }, 30000));
-    EXPECT_GE(t.elapsed(), 2000);
+    EXPECT_GE(made.msecsTo(QDateTime::currentDateTime()), 2000);
     EXPECT_TRUE(start.isHeld());
     SingleInstance later("Quorvantile ownerless");
     EXPECT_FALSE(later.acquire());

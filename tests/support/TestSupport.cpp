@@ -6,7 +6,9 @@
 #include <QImage>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
+#include <QTest>
 #include <QThread>
+#include <QTimer>
 #include <dirent.h>
 
 namespace testsupport {
@@ -109,6 +111,15 @@ int runExecutable(const QStringList& args, const QStringList& env, QByteArray* s
     if (stdErr)
         *stdErr = p.readAllStandardError();
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -999;
+}
+
+bool letTimerTicksPass(int intervalMs, int ticks)
+{
+    QTimer reference;
+    int fired = 0;
+    QObject::connect(&reference, &QTimer::timeout, [&] { ++fired; });
+    reference.start(intervalMs);
+    return QTest::qWaitFor([&] { return fired >= ticks; }, 60000);
 }
 
 } // namespace testsupport

@@ -20,6 +20,11 @@ int openDescriptors();
 // time is up; true when it holds.
 bool waitUntil(const std::function<bool()>& done, int timeoutMs);
 
+// Runs the event loop until a timer of IntervalMs, started now, has fired Ticks times: any timer
+// of that interval or less that was still live would have fired by then too, however slow the
+// machine. For tests that show that nothing more happens; false if the ticks never came.
+bool letTimerTicksPass(int intervalMs, int ticks);
+
 // The built executable and the source tree.
 QString executablePath();
 QString sourceDir();

@@ -1,4 +1,5 @@
 // In-place editing: the roads into an edit, the end and cancel rules, the string tree's editor.
+#include "support/TestSupport.h"
 #include "TreeWindow.h"
 #include <QApplication>
 #include <QLineEdit>
@@ -202,7 +203,8 @@ TEST(TreeEdit, SlowSecondClickEditsADoubleClickNever)
     // A double click on the selected label never edits.
     QTest::mouseDClick(f.t->viewport(), Qt::LeftButton, Qt::NoModifier, f.Label(2));
     EXPECT_FALSE(f.t->TreeStates() & tsEditPending);
-    QTest::qWait(60); // longer than the delay: the edit would have started by now
+    // Past the delay: the edit would have started by now.
+    ASSERT_TRUE(testsupport::letTimerTicksPass(int(f.t->EditDelay), 3));
     EXPECT_FALSE(f.t->IsEditing());
 }
 
@@ -216,7 +218,8 @@ TEST(TreeEdit, FocusLossDropsAPendingEdit)
     ASSERT_TRUE(f.t->TreeStates() & tsEditPending);
     f.other->setFocus();
     EXPECT_FALSE(f.t->TreeStates() & tsEditPending);
-    QTest::qWait(60); // longer than the delay: a live timer would have started the edit
+    // Past the delay: a live timer would have started the edit.
+    ASSERT_TRUE(testsupport::letTimerTicksPass(int(f.t->EditDelay), 3));
     EXPECT_FALSE(f.t->IsEditing());
 }
 

@@ -1,4 +1,5 @@
 // Header cells drawn by the owner, the hover timeout of the header strip and column hints.
+#include "support/TestSupport.h"
 #include "tree/VirtualTrees.h"
 #include <QApplication>
 #include <QCursor>
@@ -80,7 +81,8 @@ TEST(HeaderCells, HoverEndsWhenTheMouseIsGoneWithoutALeaveEvent)
     QApplication::processEvents();
     moveTo(QPoint(40, 10));
     ASSERT_EQ(f.t.Header().Columns().HoverIndex, 0);
-    QTest::qWait(120); // deliberate: two ticks of the 50 ms timer pass while the mouse stays on the strip
+    // Two ticks of the header's 50 ms timer pass while the mouse stays on the strip.
+    ASSERT_TRUE(testsupport::letTimerTicksPass(50, 3));
     EXPECT_EQ(f.t.Header().Columns().HoverIndex, 0);
     // The mouse is elsewhere and no leave event came: the timer notices.
     QCursor::setPos(f.t.mapToGlobal(QPoint(40, 150)));

@@ -1,4 +1,5 @@
 // The rubber band, keyboard ranges, auto-scroll, the popup menu, F1 and the hint decision.
+#include "support/TestSupport.h"
 #include "TreeWindow.h"
 #include <QApplication>
 #include <QLineEdit>
@@ -162,7 +163,8 @@ TEST(TreeMouse, AutoScrollAtTheEdges)
     QTest::mouseMove(f.vp(), QPoint(100, 100));
     EXPECT_FALSE(f.t->TreeStates() & (tsScrollPending | tsScrolling));
     const std::int64_t offset = f.t->OffsetY();
-    QTest::qWait(50); // several intervals: a live timer would have moved it
+    // Several scroll ticks: a live timer would have moved it.
+    ASSERT_TRUE(testsupport::letTimerTicksPass(int(f.t->AutoScrollDelay), 3));
     EXPECT_EQ(f.t->OffsetY(), offset);
 }
 
@@ -174,7 +176,8 @@ TEST(TreeMouse, FocusLossStopsAutoScroll)
     ASSERT_TRUE(f.t->TreeStates() & tsScrollPending);
     f.other->setFocus();
     EXPECT_FALSE(f.t->TreeStates() & (tsScrollPending | tsScrolling));
-    QTest::qWait(50); // longer than the delay: a live timer would have scrolled
+    // Past the delay: a live timer would have scrolled.
+    ASSERT_TRUE(testsupport::letTimerTicksPass(int(f.t->AutoScrollDelay), 3));
     EXPECT_EQ(f.t->OffsetY(), 0);
 }
 

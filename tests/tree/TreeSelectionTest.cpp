@@ -1,4 +1,5 @@
 // Selection against its invariants under random operations, and the change notifications.
+#include "support/TestSupport.h"
 #include "tree/VirtualTrees.h"
 #include <QTest>
 #include <gtest/gtest.h>
@@ -114,7 +115,8 @@ TEST(Selection, ChangeDelayNotifiesOnceForTheLastNode)
         t.SetSelected(n, true);
     EXPECT_TRUE(changes.empty());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !changes.empty(); }, 5000));
-    QTest::qWait(150);
+    // A second delivery would come within a few delays.
+    ASSERT_TRUE(testsupport::letTimerTicksPass(int(t.ChangeDelay), 3));
     EXPECT_EQ(changes, std::vector<PVirtualNode>{t.GetLast()});
 }
 

@@ -1,5 +1,6 @@
 // Clipboard and drag and drop: the data-object answers, the text and node formats, cut, copy
 // and paste within and between trees, and the drop position and effect rule.
+#include "support/TestSupport.h"
 #include "tree/VirtualTrees.h"
 #include <QApplication>
 #include <QClipboard>
@@ -349,7 +350,8 @@ TEST(TreeTransfer, DragAtTheBottomEdgeScrollsUntilItLeaves)
     QCoreApplication::sendEvent(f.t.viewport(), &leave);
     EXPECT_FALSE(f.t.TreeStates() & (tsScrollPending | tsScrolling));
     const std::int64_t offset = f.t.OffsetY();
-    QTest::qWait(50); // several intervals: a live timer would have moved it
+    // Several scroll ticks: a live timer would have moved it.
+    ASSERT_TRUE(testsupport::letTimerTicksPass(int(f.t.AutoScrollDelay), 3));
     EXPECT_EQ(f.t.OffsetY(), offset);
 }
 
@@ -465,7 +467,8 @@ TEST(TreeTransfer, WaitingOnADropTargetWithChildrenOpensIt)
     f.DragTo(onTwo);
     QDragLeaveEvent leave;
     QCoreApplication::sendEvent(f.t.viewport(), &leave);
-    QTest::qWait(100); // deliberate: the killed 30 ms timer must not fire
+    // Past the delay: the killed timer would have opened it.
+    ASSERT_TRUE(testsupport::letTimerTicksPass(int(f.t.AutoExpandDelay), 3));
     EXPECT_FALSE(f.t.Expanded(f.rows[1]));
 }
 

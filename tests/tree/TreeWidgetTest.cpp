@@ -1,4 +1,5 @@
 // The tree widget: defaults, setters, columns, scrolling, batching and the unit routines.
+#include "support/TestSupport.h"
 #include "tree/VirtualTrees.h"
 #include <QApplication>
 #include <QScrollBar>
@@ -395,7 +396,8 @@ TEST(TreeBatching, ChangeDelayNotifiesOnceForTheLastNode)
     t.AddChild(c);
     EXPECT_TRUE(changes.empty());
     EXPECT_TRUE(QTest::qWaitFor([&] { return !changes.empty(); }, 5000));
-    QTest::qWait(120); // a second, wrong delivery would come within this
+    // A second, wrong delivery would come within a few delays.
+    ASSERT_TRUE(testsupport::letTimerTicksPass(int(t.ChangeDelay), 3));
     ASSERT_EQ(changes.size(), 1u);
     EXPECT_EQ(changes[0], c);
 }
