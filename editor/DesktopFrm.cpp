@@ -4,6 +4,7 @@
 #include "graphics/G32_Image.h"
 #include "objects/CustomLayers.h"
 #include "platform/ExceptionGuard.h"
+#include "platform/Paths.h"
 #include <QAction>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -158,10 +159,18 @@ TDesktopForm::TDesktopForm(QWidget* Owner, IDesktopEditorHost& Host, IFileDialog
     move(p.EditorLeft, p.EditorTop);
     fObjectPalette->move(p.PaletteLeft, p.PaletteTop);
     UpdateActions();
+
+    // A session that ends asks first for what its programs hold; the editor stays open.
+    if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        connect(app, &QGuiApplication::commitDataRequest, this, [this] {
+            if (fShowing)
+                guarded([this] { SaveObjects(); });
+        });
 }
 
 TDesktopForm::~TDesktopForm()
 {
+    EndEditing();
     fInspector->OnObjectSelected = nullptr;
     fObjectPalette->OnAddObject = nullptr;
     fObjectPalette->OnDeleteObject = nullptr;
@@ -181,6 +190,9 @@ void TDesktopForm::RegisterLayer(TObjectLayer* Layer)
 void TDesktopForm::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
+    // A window the window system shows again (after minimizing) keeps what the user did in it.
+    if (event->spontaneous())
+        return;
     // No exception may cross the event loop: a damaged objects file goes to the error window.
     guarded([this] { FormShow(); });
 }
@@ -201,15 +213,48 @@ void TDesktopForm::FormShow()
             if (auto* layer = dynamic_cast<TObjectLayer*>(layers.Items(i)))
                 RegisterLayer(layer);
     };
+    fShowing = true;
+    fKeepFileAsItIs = false;
     try {
         LoadObjectLayers(*imgvwDesktop);
-    } catch (...) {
+    } catch (const Exception& e) {
         registerAll();
         UpdateActions();
-        throw;
+        // Closing saves the objects read, fewer than the file holds: its bytes go aside first.
+        const QString file = ObjectsFileName();
+        if (!QFileInfo::exists(file))
+            throw;
+        QString kept;
+        try {
+            kept = KeepDamagedFile(file);
+        } catch (const Exception& keep) {
+            fKeepFileAsItIs = true;
+            throw EReadError(e.message() + "\n\n" + keep.message() +
+                             "\nThe file is left as it is: the editor will not save over it.");
+        }
+        throw EReadError(e.message() + "\n\n" +
+                         Format("Its bytes are kept unchanged as %s. The objects read before the damage are shown "
+                                "and are saved in its place when the editor closes.",
+                                qUtf8Printable(kept)));
     }
     registerAll();
     UpdateActions();
+}
+
+void TDesktopForm::SaveObjects()
+{
+    if (!fKeepFileAsItIs)
+        SaveObjectLayers(*imgvwDesktop);
+}
+
+void TDesktopForm::EndEditing()
+{
+    if (!fShowing)
+        return;
+    fShowing = false;
+    guarded([this] { SaveObjects(); });
+    fInspector->hide();
+    fObjectPalette->hide();
 }
 
 void TDesktopForm::LayoutObjects()
@@ -437,7 +482,7 @@ void TDesktopForm::imgvwDesktopDblClick()
 
 void TDesktopForm::actnUpdateWallpaperExecute()
 {
-    SaveObjectLayers(*imgvwDesktop);
+    SaveObjects();
     // Without a picture of its own the editor re-applies the current image.
     if (!WallpaperFile.isEmpty() && QFileInfo(WallpaperFile).isFile())
         fHost.SetCurrentImage(WallpaperFile);
@@ -446,9 +491,15 @@ void TDesktopForm::actnUpdateWallpaperExecute()
 
 void TDesktopForm::done(int Result)
 {
-    // Every way of closing (the close box, Escape, the menu) saves the objects.
-    guarded([this] { SaveObjectLayers(*imgvwDesktop); });
-    fInspector->hide();
-    fObjectPalette->hide();
+    // The close box, Escape and the menu's Close come here.
+    EndEditing();
     QDialog::done(Result);
+}
+
+int TDesktopForm::exec()
+{
+    const int result = QDialog::exec();
+    // The program ending (a signal, the session) ends every event loop without closing the window.
+    EndEditing();
+    return result;
 }

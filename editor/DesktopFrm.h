@@ -89,6 +89,8 @@ public:
     void actnUpdateWallpaperExecute();
     // Saves the objects and hides the tool windows.
     void done(int Result) override;
+    // Also saves when the loop ends from outside (the program ending by a signal or the session).
+    int exec() override;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -102,6 +104,10 @@ private:
     void UpdateActions();
     void SetIndex(int Index);
     void imgvwDesktopDblClick();
+    // Writes the objects file, unless a damaged one could not be moved aside.
+    void SaveObjects();
+    // Once per showing, however the editor ends: saves and hides the tool windows.
+    void EndEditing();
 
     IDesktopEditorHost& fHost;
     TObjectPalForm* fObjectPalette;
@@ -109,4 +115,6 @@ private:
     TObjectLayer* fSelectedLayer = nullptr;
     TRubberbandLayer* fRubberBand = nullptr;
     bool fAdjusting = false;
+    bool fShowing = false;
+    bool fKeepFileAsItIs = false;
 };

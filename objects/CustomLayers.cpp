@@ -495,10 +495,24 @@ void LoadObjectLayersFrom(TCustomImage32& Image, const QString& FileName)
                                  static_cast<long long>(file.size())));
     const QByteArray data = file.readAll();
     if (file.error() != QFileDevice::NoError)
-        throw EReadError(cstream::SReadError);
+        throw EReadError(Format("Cannot read the objects file %s: %s", qUtf8Printable(FileName),
+                                qUtf8Printable(file.errorString())));
     cstream::TComponentReader reader(reinterpret_cast<const std::uint8_t*>(data.constData()), std::size_t(data.size()));
-    while (!reader.AtEnd())
-        CreateNewLayer(Image, ReadObjectSettings(reader));
+    int objects = 0;
+    while (!reader.AtEnd()) {
+        const std::size_t start = reader.Position();
+        std::unique_ptr<TBaseObjectSettings> settings;
+        try {
+            settings = ReadObjectSettings(reader);
+        } catch (const Exception& e) {
+            // The stream's own words say what is wrong, not in which file: the user needs both.
+            throw EReadError(Format("The objects file %s is damaged in its object %d (from byte %lld): %s",
+                                    qUtf8Printable(FileName), objects + 1, static_cast<long long>(start),
+                                    qUtf8Printable(e.message())));
+        }
+        CreateNewLayer(Image, std::move(settings));
+        ++objects;
+    }
 }
 
 void LoadObjectLayers(TCustomImage32& Image)

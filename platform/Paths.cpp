@@ -164,6 +164,21 @@ void SaveFileAtomically(const QString& path, const std::function<void(QIODevice&
     tmp.named.clear();
 }
 
+QString KeepDamagedFile(const QString& path)
+{
+    // A rename never overwrites here (an earlier damaged copy stays) and needs no room on the disk.
+    for (int n = 1; n < 1000; ++n) {
+        const QString kept = path + (n == 1 ? QString(".damaged") : QString(".damaged-%1").arg(n));
+        if (QFileInfo::exists(kept) || QFileInfo(kept).isSymLink())
+            continue;
+        QFile f(path);
+        if (f.rename(kept))
+            return kept;
+        failWrite("move aside", path, f.errorString());
+    }
+    failWrite("move aside", path, "too many damaged copies beside it");
+}
+
 int RemoveStaleTemporaryFiles(const QString& folder)
 {
     static const QRegularExpression pattern("^.+\\.([0-9]{1,10})\\.tmp$");

@@ -21,6 +21,10 @@ QString DataFolder();
 // Raises EInOutError naming the file when that fails.
 void SaveFileAtomically(const QString& path, const std::function<void(QIODevice&)>& write, bool durable = true);
 void SaveFileAtomically(const QString& path, const QByteArray& data, bool durable = true);
+// Moves a file the program could not read out of the way of its next save, beside it, under the
+// first free name of "<name>.damaged", "<name>.damaged-2", ...; returns that name. Raises
+// EInOutError naming the file when it cannot.
+QString KeepDamagedFile(const QString& path);
 // Removes the temporary files ("<name>.<pid>.tmp") that writers killed in the middle left in
 // the folder, only those whose process is gone; returns how many.
 int RemoveStaleTemporaryFiles(const QString& folder);

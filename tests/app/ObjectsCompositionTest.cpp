@@ -5,8 +5,10 @@
 #include "graphics/G32_Image.h"
 #include "objects/CustomLayers.h"
 #include "platform/FileDialogs.h"
+#include "platform/Paths.h"
 #include "platform/Registry.h"
 #include "support/TestSupport.h"
+#include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
@@ -104,6 +106,53 @@ TEST_F(ObjectsComposition, ObjectsSwitchedOffLeaveThePictureAlone)
     const QImage wallpaper = Compose(false);
     ASSERT_FALSE(wallpaper.isNull());
     EXPECT_EQ(wallpaper.pixel(int(0.6 * wallpaper.width()), wallpaper.height() / 2) | 0xFF000000u, kGreen);
+}
+
+QByteArray FileBytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// A change and a "-file" run only read the objects file: a damaged one fails them with a
+// message that names it, and stays as it was, with nothing beside it.
+TEST_F(ObjectsComposition, ADamagedObjectsFileIsNamedAndOnlyRead)
+{
+    QByteArray damaged = FileBytes(ObjectsFileName());
+    ASSERT_GT(damaged.size(), 40);
+    damaged[30] = '\x7F'; // inside the calendar's first property name
+    SaveFileAtomically(ObjectsFileName(), damaged);
+    // Besides the wallpaper bitmaps, which a change makes whenever it likes.
+    auto dataFiles = [] {
+        QStringList files = QDir(DataFolder()).entryList(QDir::Files);
+        files.removeIf([](const QString& name) { return name.startsWith("Quorvantile Wallpaper"); });
+        return files;
+    };
+    const QStringList before = dataFiles();
+    {
+        TRegistry reg;
+        ASSERT_TRUE(reg.OpenKey(TRegistry::RootKey, true));
+        reg.WriteBool("ShowDesktopObjs", true);
+        reg.CloseKey();
+        TMainWindow w;
+        int handed = 0;
+        w.Services.SetDesktopWallpaper = [&](const QString&) { ++handed; };
+        w.Services.SetDesktopIconColors = [](TColor, TColor, bool) {};
+        try {
+            w.ChangeWallpaper();
+            ADD_FAILURE() << "the change did not fail";
+        } catch (const Exception& e) {
+            EXPECT_TRUE(e.message().contains("The objects file " + ObjectsFileName() + " is damaged"))
+                << qPrintable(e.message());
+        }
+        EXPECT_EQ(handed, 0);
+    }
+    EXPECT_EQ(FileBytes(ObjectsFileName()), damaged);
+    QByteArray err;
+    EXPECT_EQ(testsupport::runExecutable({"-file", fDir.filePath("img.bmp")}, {}, &err, 60000), 1) << err.constData();
+    EXPECT_TRUE(err.contains(("The objects file " + ObjectsFileName() + " is damaged").toUtf8())) << err.constData();
+    EXPECT_EQ(FileBytes(ObjectsFileName()), damaged);
+    EXPECT_EQ(dataFiles(), before);
 }
 
 struct FakeDialogs : IFileDialogs {

@@ -8,6 +8,8 @@
 #include "graphics/G32_Image.h"
 #include "objects/CustomLayers.h"
 #include "platform/ExceptionGuard.h"
+#include "platform/Paths.h"
+#include "platform/Signals.h"
 #include "support/TestSupport.h"
 #include <QAction>
 #include <QCheckBox>
@@ -19,12 +21,17 @@
 #include <QFontDatabase>
 #include <QKeyEvent>
 #include <QListWidget>
+#include <QMenu>
 #include <QPushButton>
 #include <QWheelEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <QWindow>
+#include <csignal>
+#include <unistd.h>
 #include <gtest/gtest.h>
 #include <functional>
 
@@ -255,7 +262,11 @@ protected:
         CreateNewLayer(image, std::move(pic));
         SaveObjectLayers(image);
     }
-    void TearDown() override { QFile::remove(ObjectsFileName()); }
+    void TearDown() override
+    {
+        QFile::remove(ObjectsFileName());
+        QFile::remove(ObjectsFileName() + ".damaged");
+    }
 
     void Shot(TDesktopForm& form, const QString& step)
     {
@@ -393,13 +404,162 @@ TEST_F(EditorSession, ADamagedFileKeepsTheObjectsReadBeforeItUsable)
     SetExceptionHandler([&](const Exception& e) { errors << QString(e.className()) + ": " + e.message(); });
     form.show();
     SetExceptionHandler(nullptr);
-    EXPECT_EQ(errors, QStringList{"EReadError: Stream read error"});
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0].startsWith("EReadError: The objects file " + ObjectsFileName() + " is damaged in its object 4"))
+        << qPrintable(errors[0]);
+    EXPECT_TRUE(errors[0].contains("Stream read error")) << qPrintable(errors[0]);
     ASSERT_EQ(form.imgvwDesktop->Layers()->Count(), 3);
     EXPECT_EQ(form.Inspector()->cmbxDeskItems->count(), 4);
     Click(form.imgvwDesktop, Centre(ObjectAt(form, 0)));
     EXPECT_EQ(form.SelectedLayer(), ObjectAt(form, 0));
     form.hide();
 }
+
+QByteArray FileBytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The class names of the objects a file holds, bottom first, and whether it read to its end.
+QStringList ObjectsIn(const QString& path, bool* whole = nullptr)
+{
+    TImage32 image;
+    image.SetBounds(0, 0, 640, 480);
+    bool ok = true;
+    try {
+        LoadObjectLayersFrom(image, path);
+    } catch (const Exception&) {
+        ok = false;
+    }
+    if (whole)
+        *whole = ok;
+    QStringList names;
+    for (int i = 0; i < image.Layers()->Count(); ++i)
+        names << dynamic_cast<TObjectLayer*>(image.Layers()->Items(i))->Settings()->ClassName();
+    return names;
+}
+
+// A damaged objects file: the message names it and where its bytes went, the bytes are moved
+// aside unchanged before anything writes, and closing saves the objects read in its place.
+TEST_F(EditorSession, ADamagedFileIsKeptBesideItBeforeTheEditorSavesLess)
+{
+    const QByteArray good = FileBytes(ObjectsFileName());
+    const qsizetype second = good.indexOf("TPF0", 4), third = good.indexOf("TPF0", second + 4);
+    ASSERT_GT(second, 0);
+    ASSERT_GT(third, second);
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        QStringList read;
+    };
+    QByteArray changed = good;
+    changed[second + 30] = '\x7F'; // inside the second record's first property name
+    const std::vector<Case> cases{
+        {"one byte changed in the second of three", changed, {"TCalendarSettings"}},
+        {"cut inside the third", good.left(third + 20), {"TCalendarSettings", "TTextObjSettings"}},
+    };
+    const QString kept = ObjectsFileName() + ".damaged";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(kept);
+        SaveFileAtomically(ObjectsFileName(), c.bytes);
+        TDesktopForm form(nullptr, fHost, fDialogs);
+        QStringList errors;
+        SetExceptionHandler([&](const Exception& e) { errors << e.message(); });
+        form.show();
+        SetExceptionHandler(nullptr);
+        ASSERT_EQ(errors.size(), 1);
+        EXPECT_TRUE(errors[0].contains(ObjectsFileName() + " is damaged")) << qPrintable(errors[0]);
+        EXPECT_TRUE(errors[0].contains("kept unchanged as " + kept)) << qPrintable(errors[0]);
+        EXPECT_EQ(FileBytes(kept), c.bytes);
+        EXPECT_EQ(form.imgvwDesktop->Layers()->Count(), c.read.size());
+        QTest::keyClick(&form, Qt::Key_Escape);
+        EXPECT_FALSE(form.isVisible());
+        bool whole = false;
+        EXPECT_EQ(ObjectsIn(ObjectsFileName(), &whole), c.read);
+        EXPECT_TRUE(whole);
+        EXPECT_EQ(FileBytes(kept), c.bytes);
+    }
+    QFile::remove(kept);
+}
+
+// Every way the editor can end keeps what the user did: a calendar added just before.
+enum class EditorEnd { Escape, CloseBox, MenuClose, Terminate, Interrupt, SessionEnd };
+
+class EditorEnds : public EditorSession, public ::testing::WithParamInterface<EditorEnd> {
+protected:
+    void TearDown() override
+    {
+        EditorSession::TearDown();
+        // A loop ended from outside leaves the application refusing new loops until exec runs again.
+        QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+        QCoreApplication::exec();
+    }
+};
+
+TEST_P(EditorEnds, SavesTheObjects)
+{
+    bool added = false, timedOut = false;
+    {
+        TDesktopForm form(nullptr, fHost, fDialogs);
+        form.WallpaperFile = fDir.filePath("pic.bmp");
+        auto end = [&] {
+            form.ObjectPalette()->actnAddCalendar->trigger();
+            added = form.imgvwDesktop->Layers()->Count() == 5; // three, the calendar and the band
+            switch (GetParam()) {
+            case EditorEnd::Escape:
+                QTest::keyClick(&form, Qt::Key_Escape);
+                break;
+            case EditorEnd::CloseBox: // as the window system sends it
+                form.windowHandle()->close();
+                break;
+            case EditorEnd::MenuClose:
+                for (QAction* a : form.popImage->actions())
+                    if (a->text() == "&Close")
+                        a->trigger();
+                break;
+            case EditorEnd::Terminate:
+            case EditorEnd::Interrupt:
+                QuitOnTerminationSignals();
+                ::kill(::getpid(), GetParam() == EditorEnd::Terminate ? SIGTERM : SIGINT);
+                break;
+            case EditorEnd::SessionEnd: // what the session manager's last word does
+                QCoreApplication::postEvent(qApp, new QEvent(QEvent::Quit));
+                break;
+            }
+        };
+        QTimer::singleShot(0, &form, [&] {
+            if (QTest::qWaitForWindowExposed(&form))
+                end();
+        });
+        QTimer watchdog;
+        watchdog.setSingleShot(true);
+        QObject::connect(&watchdog, &QTimer::timeout, &form, [&] {
+            timedOut = true;
+            form.QDialog::done(0);
+        });
+        watchdog.start(30000);
+        form.exec();
+        ASSERT_FALSE(timedOut) << "the editor did not end";
+        EXPECT_FALSE(form.Inspector()->isVisible());
+        EXPECT_FALSE(form.ObjectPalette()->isVisible());
+    }
+    ASSERT_TRUE(added);
+    EXPECT_EQ(ObjectsIn(ObjectsFileName()),
+              QStringList({"TCalendarSettings", "TTextObjSettings", "TBitmapObjSettings", "TCalendarSettings"}));
+}
+
+std::string EndName(const ::testing::TestParamInfo<EditorEnd>& i)
+{
+    static const char* const names[] = {"Escape", "CloseBox", "MenuClose", "Terminate", "Interrupt", "SessionEnd"};
+    return names[int(i.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryWay, EditorEnds,
+                         ::testing::Values(EditorEnd::Escape, EditorEnd::CloseBox, EditorEnd::MenuClose,
+                                           EditorEnd::Terminate, EditorEnd::Interrupt, EditorEnd::SessionEnd),
+                         EndName);
 
 // A user editing one row of each kind in the inspector: a click on the value opens its editor,
 // every change is in the object at once and its layer on the editor's picture changes with it.

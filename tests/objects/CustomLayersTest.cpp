@@ -389,7 +389,9 @@ TEST(ObjectsFile, ADamagedRecordKeepsTheObjectsBeforeIt)
         LoadObjectLayersFrom(a.image, file);
         ADD_FAILURE() << "no error";
     } catch (const EReadError& e) {
-        EXPECT_EQ(e.message(), "Stream read error");
+        // Which file, which object and the stream's own words.
+        EXPECT_EQ(e.message(), Format("The objects file %s is damaged in its object 2 (from byte %d): Stream read error",
+                                      qUtf8Printable(file), int(ObjectSettingsToBytes(TCalendarSettings()).size())));
     }
     EXPECT_EQ(a.image.Layers()->Count(), 1);
 }

@@ -178,3 +178,33 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<std::tuple<UnwritableTarget, bool>>& i) {
         return std::string(std::get<0>(i.param).name) + (std::get<1>(i.param) ? "Durable" : "Quick");
     });
+
+// A damaged file goes aside whole, and never over an earlier damaged copy.
+TEST(KeepDamagedFile, MovesTheBytesAsideUnderAFreeName)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath("objects.binary");
+    const std::vector<std::pair<QByteArray, QString>> steps{
+        {QByteArray("first\0damage", 12), path + ".damaged"},
+        {"second damage", path + ".damaged-2"},
+        {"third damage", path + ".damaged-3"},
+    };
+    for (const auto& [bytes, kept] : steps) {
+        SaveFileAtomically(path, bytes);
+        EXPECT_EQ(KeepDamagedFile(path), kept);
+        EXPECT_FALSE(QFile::exists(path));
+        EXPECT_EQ(readAll(kept), bytes);
+    }
+    EXPECT_EQ(readAll(path + ".damaged"), QByteArray("first\0damage", 12));
+
+    // A file that cannot be moved: an error naming it.
+    const QString gone = dir.filePath("gone/objects.binary");
+    try {
+        KeepDamagedFile(gone);
+        ADD_FAILURE() << "the failed move was reported as done";
+    } catch (const Exception& e) {
+        EXPECT_STREQ(e.className(), "EInOutError");
+        EXPECT_TRUE(e.message().contains(gone)) << qPrintable(e.message());
+    }
+}
