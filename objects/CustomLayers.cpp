@@ -14,8 +14,9 @@ std::function<QDateTime()> TCalendarLayer::Clock;
 
 namespace {
 
-// Values from a file are not trusted to be sane: every paint size is held within these.
-constexpr double kMaxCoordinate = double(1 << 24);
+// Values from a file are not trusted to be sane: every paint size is held within these. A
+// stretch builds a table as long as its destination, so no coordinate goes far past a screen.
+constexpr double kMaxCoordinate = double(1 << 16);
 constexpr int kMaxFontHeight = 1024;
 constexpr int kMaxPaintChars = 512;
 constexpr std::uint32_t kMaxSpacing = 4096;

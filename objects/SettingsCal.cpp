@@ -1,6 +1,7 @@
 #include "SettingsCal.h"
 #include "graphics/G32.h"
 #include "objects/stream/ComponentStream.h"
+#include <cmath>
 #include <type_traits>
 
 int ObjectCounter = 0;
@@ -126,14 +127,21 @@ void SetFromStream(TBaseObjectSettings& o, const TPropInfo& p, const cstream::TS
             InvalidValue();
         p.SetOrd(o, v.Int);
         break;
-    case tkFloat:
+    case tkFloat: {
+        double f;
         if (v.Type == cstream::vaExtended || v.Type == cstream::vaDouble || v.Type == cstream::vaSingle)
-            p.SetFloat(o, v.Float);
+            f = v.Float;
         else if (v.IsInteger())
-            p.SetFloat(o, double(v.Int));
+            f = double(v.Int);
         else
             InvalidValue();
+        // Every float is a place or size in images; what no screen could show is damage, and
+        // painting it would take the stretch through a mapping table of millions of pixels.
+        if (!std::isfinite(f) || std::fabs(f) > kMaxStoredFraction)
+            InvalidValue();
+        p.SetFloat(o, f);
         break;
+    }
     case tkString:
         if (!v.IsString())
             InvalidValue();

@@ -180,6 +180,9 @@ public:
     TSelectedDays Holidays = 0;
 };
 
+// The largest place or size (a fraction of the image) a stream may hold: a thousand screens.
+inline constexpr double kMaxStoredFraction = 1000.0;
+
 // Process-wide naming counter and placement cascade; they only move forward in a run.
 extern int ObjectCounter;
 extern double NextTop;

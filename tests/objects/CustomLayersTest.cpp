@@ -5,6 +5,7 @@
 #include "objects/stream/ComponentStream.h"
 #include "platform/DateFormat.h"
 #include "support/TestSupport.h"
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -394,6 +395,26 @@ TEST(ObjectsFile, ADamagedRecordKeepsTheObjectsBeforeIt)
                                       qUtf8Printable(file), int(ObjectSettingsToBytes(TCalendarSettings()).size())));
     }
     EXPECT_EQ(a.image.Layers()->Count(), 1);
+}
+
+// Objects files the fuzzer found taking half a minute to paint: a width beyond any double is
+// refused while reading, so nothing of it is painted.
+TEST(ObjectsFile, SizesBeyondAnyScreenAreStreamErrors)
+{
+    const QDir dir(QUORV_SOURCE_DIR "/fuzz/regressions/objects");
+    const QStringList files = dir.entryList({"width-beyond-a-double-*"}, QDir::Files);
+    ASSERT_EQ(files.size(), 2);
+    for (const QString& name : files) {
+        Canvas a(320, 200);
+        try {
+            LoadObjectLayersFrom(a.image, dir.filePath(name));
+            ADD_FAILURE() << qPrintable(name) << ": no error";
+        } catch (const EReadError& e) {
+            EXPECT_TRUE(e.message().endsWith("is damaged in its object 1 (from byte 0): Invalid property value"))
+                << qPrintable(e.message());
+        }
+        EXPECT_EQ(a.image.Layers()->Count(), 0) << qPrintable(name);
+    }
 }
 
 // ---------------------------------------------------------------- date patterns

@@ -297,6 +297,22 @@ TEST_F(SettingsTest, DamagedRecordsRaiseStreamErrors)
          "EReadError", "Stream read error"},
         {"blank name", rec([](Rec& r) { r.header("TTextObjSettings").sval("HumanName", "").end(); }),
          "EQuorvException", "Object name cannot be blank!"},
+        // Places and sizes no screen could show.
+        {"a width beyond what a double holds",
+         rec([](Rec& r) {
+             r.header("TBitmapObjSettings").str("WidthRatio").raw({5, 0, 0x98, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99, 0xFD, 0x46}).end();
+         }),
+         "EReadError", "Invalid property value"},
+        {"an infinite top",
+         rec([](Rec& r) { r.header("TTextObjSettings").str("Top").raw({5, 0, 0, 0, 0, 0, 0, 0, 0x80, 0xFF, 0x7F}).end(); }),
+         "EReadError", "Invalid property value"},
+        {"a left that is no number",
+         rec([](Rec& r) { r.header("TTextObjSettings").str("Left").raw({5, 0, 0, 0, 0, 0, 0, 0, 0xC0, 0xFF, 0xFF}).end(); }),
+         "EReadError", "Invalid property value"},
+        {"a height of a million images", rec([](Rec& r) { r.header("TCalendarSettings").i32("HeightRatio", 1000000).end(); }),
+         "EReadError", "Invalid property value"},
+        {"a left of minus 1001 images", rec([](Rec& r) { r.header("TCalendarSettings").i16("Left", -1001).end(); }),
+         "EReadError", "Invalid property value"},
     };
     for (const ErrorCase& c : cases) {
         cstream::TComponentReader reader(c.bytes.data(), c.bytes.size());
@@ -308,6 +324,20 @@ TEST_F(SettingsTest, DamagedRecordsRaiseStreamErrors)
             EXPECT_EQ(e.message(), c.message) << c.name;
         }
     }
+}
+
+// A thousand images either way is still a place: objects may hang far off the picture.
+TEST_F(SettingsTest, PlacesUpToAThousandImagesAwayAreKept)
+{
+    Rec r;
+    r.header("TTextObjSettings").i16("Left", -1000).i16("WidthRatio", 1000).str("Top").raw({5, 0, 0, 0, 0, 0, 0, 0, 0x80,
+                                                                                             0xFE, 0xBF}); // -0.5
+    r.end();
+    cstream::TComponentReader reader(r.b.data(), r.b.size());
+    const auto o = ReadObjectSettings(reader);
+    EXPECT_EQ(o->Left, -1000.0);
+    EXPECT_EQ(o->WidthRatio, 1000.0);
+    EXPECT_EQ(o->Top, -0.5);
 }
 
 TEST_F(SettingsTest, EveryTruncationRaisesAStreamError)
