@@ -68,14 +68,18 @@ bool TGIFImage::DoDither() const
 
 void TGIFImage::Progress(TObject* Sender, TGIFProgressStage Stage, int Percent, bool Redraw, const char* Message)
 {
-    if (OnProgress)
-        OnProgress(Sender, Stage, Percent, Redraw, QString::fromLatin1(Message));
+    if (OnProgress) {
+        const TProgressEvent handler = OnProgress;
+        handler(Sender, Stage, Percent, Redraw, QString::fromLatin1(Message));
+    }
 }
 
 void TGIFImage::Changed(TObject* Sender)
 {
-    if (OnChange)
-        OnChange(Sender);
+    if (OnChange) {
+        const TNotifyEvent handler = OnChange;
+        handler(Sender);
+    }
 }
 
 void TGIFImage::GlobalMapChanged()
@@ -243,7 +247,13 @@ TGIFPainter* TGIFImage::StartPainter(TGIFPainter** PainterRef, TGIFDrawOptions O
     // A painter's thread reaches the canvas through the GUI thread's event loop.
     if (!InGuiThread())
         Options &= TGIFDrawOptions(~gdThreaded);
+    const std::shared_ptr<bool> alive = fAlive;
     auto* painter = new TGIFPainter(PainterRef, Options, Rect, Canvas, this);
+    if (!*alive) {
+        // A warning's handler freed the image while the painter was made.
+        delete painter;
+        return nullptr;
+    }
     {
         std::lock_guard<std::recursive_mutex> g(fPaintersLock);
         fPainters.push_back(painter);
@@ -255,7 +265,6 @@ TGIFPainter* TGIFImage::StartPainter(TGIFPainter** PainterRef, TGIFDrawOptions O
     painter->OnEndPaint = OnEndPaint;
     if (painter->Threaded())
         return painter;
-    const std::shared_ptr<bool> alive = fAlive;
     painter->Execute();
     const std::exception_ptr failure = painter->Failure;
     if (*alive && painter->Image())
@@ -383,7 +392,10 @@ QImage* TGIFImage::GetAsBitmap()
     TGIFSubImage& first = *Images()[0];
     if (first.Width() == ScreenWidth() && first.Height() == ScreenHeight()) {
         const QImage* frame = nullptr;
+        const std::shared_ptr<bool> alive = fAlive;
         Translated(QString(), [&] { frame = GetFrameBitmap(first); });
+        if (!*alive)
+            return nullptr;
         if (frame) {
             fBitmap = std::make_unique<QImage>(*frame);
             return fBitmap.get();
@@ -391,7 +403,10 @@ QImage* TGIFImage::GetAsBitmap()
     }
     CheckScreenBudget(ScreenWidth(), ScreenHeight());
     auto bitmap = std::make_unique<QImage>(NewRGBImage(ScreenWidth(), ScreenHeight()));
+    const std::shared_ptr<bool> alive = fAlive;
     Translated(QString(), [&] { DrawFrame(first, *bitmap, Rect(0, 0, ScreenWidth(), ScreenHeight()), false, false); });
+    if (!*alive)
+        return nullptr;
     fBitmap = std::move(bitmap);
     return fBitmap.get();
 }

@@ -110,7 +110,11 @@ public:
     // True when the screen shows a palette; never on Linux, set by tests.
     static bool& PaletteDisplay();
 
-    // Hooks of the core.
+    // False once the image is destroyed: whoever calls one of its handlers (which may free
+    // it) holds a copy and asks afterwards.
+    const std::shared_ptr<bool>& Alive() const { return fAlive; }
+
+    // Hooks of the core. Each handler is called through a copy, so that it may free the image.
     void Progress(TObject* Sender, TGIFProgressStage Stage, int Percent, bool Redraw, const char* Message) override;
     void GlobalMapChanged() override;
     void FramePaletteChanged(TGIFSubImage* Frame) override;

@@ -145,12 +145,20 @@ TGIFPainter::TGIFPainter(TGIFPainter** PainterRef, TGIFDrawOptions Options, cons
     if (fThreaded && (Options & gdAnimate) && Image->Images().Count() > 1)
         fEvent = std::make_unique<TAutoResetEvent>();
     // The colour a frame's area goes back to.
-    if (Image->BackgroundColor != 0x1FFFFFFF)
+    if (Image->BackgroundColor != 0x1FFFFFFF) {
         fBackground = FromTColor(Image->BackgroundColor);
-    else if (Image->Header().ColorMap().Count() == 0)
+    } else if (Image->Header().ColorMap().Count() == 0) {
         fBackground = QGuiApplication::palette().color(QPalette::Base).rgb();
-    else
+    } else {
+        // An index beyond the map is a warning, whose handler may free the image.
+        const std::shared_ptr<bool> alive = Image->Alive();
         fBackground = FromTColor(Image->Header().BackgroundColor());
+        if (!*alive) {
+            fImage = nullptr;
+            fTerminated = true;
+            return;
+        }
+    }
     bool restores = Options & gdClearOnLoop, keeps = false;
     for (int i = 0; i < Image->Images().Count(); ++i)
         if (TGIFGraphicControlExtension* gce = Image->Images()[i]->GraphicControlExtension()) {
@@ -272,7 +280,10 @@ void TGIFPainter::Execute()
                     const int i = ActiveImage;
                     if (!fImage || Terminated() || i < 0 || i >= fImage->Images().Count())
                         return;
+                    // Painting signals the image's change, whose handler may free the image:
+                    // nothing of the frame is read after it.
                     TGIFSubImage& frame = *fImage->Images()[i];
+                    delay = GIFFrameDelay(frame, fThreaded);
                     fDisposal = 1;
                     const TGIFExtensionList& ext = frame.Extensions();
                     for (int k = 0; k < ext.Count(); ++k) {
@@ -289,7 +300,6 @@ void TGIFPainter::Execute()
                     }
                     PaintFrame();
                     painted = true;
-                    delay = GIFFrameDelay(frame, fThreaded);
                 });
                 if (!painted || Terminated())
                     break;
@@ -392,6 +402,8 @@ void TGIFPainter::PaintFrame()
     const bool intoBitmap = fCanvas == fImage->CachedBitmap();
     if (fFrameBuffer.isNull()) {
         DrawFrame(frame, *fCanvas, fRect, tile, transparent);
+        if (!fImage)
+            return; // a handler of the rendering freed the image, and the canvas with it
         fPainted = true;
         if (intoBitmap)
             fImage->Changed(fImage);
@@ -423,13 +435,15 @@ void TGIFPainter::PaintFrame()
     if (clearFirst && target == fCanvas)
         CopyInto(*fCanvas, onCanvas, fFrameBuffer, whole);
     DrawFrame(frame, *target, targetRect, tile, transparent);
+    if (!fImage)
+        return;
     if (shown)
         CopyInto(*fCanvas, onCanvas, *target, whole);
     if (fDisposal == 2)
         RestoreBackground(frame);
     fPainted = true;
     if (intoBitmap)
-        fImage->Changed(fImage);
+        fImage->Changed(fImage); // last: its handler may free the image
     WakeDelivering();
 }
 

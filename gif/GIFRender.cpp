@@ -27,10 +27,32 @@ TGIFImage* PictureOf(const TGIFSubImage& Frame)
     return dynamic_cast<TGIFImage*>(Frame.Image());
 }
 
+// Raised when a handler called during a rendering has freed the image (and the frame with it).
+struct TImageGone {};
+
+// Whether the image a frame belongs to still exists after one of its handlers ran.
+class TImageWatch {
+public:
+    explicit TImageWatch(const TGIFSubImage& Frame)
+    {
+        if (TGIFImage* image = PictureOf(Frame))
+            fAlive = image->Alive();
+    }
+    bool Gone() const { return fAlive && !*fAlive; }
+
+private:
+    std::shared_ptr<bool> fAlive;
+};
+
 void ReportRendering(TGIFSubImage& Frame, TGIFProgressStage Stage, int Percent, bool Redraw)
 {
-    if (TCustomGIFImage* image = Frame.Image())
-        image->Progress(&Frame, Stage, Percent, Redraw, Rendering);
+    TCustomGIFImage* image = Frame.Image();
+    if (!image)
+        return;
+    const TImageWatch watch(Frame);
+    image->Progress(&Frame, Stage, Percent, Redraw, Rendering);
+    if (watch.Gone())
+        throw TImageGone{};
 }
 
 // The logical screen's size; a screen of width or height 0 takes the frame's right or bottom edge.
@@ -228,46 +250,63 @@ void TGIFFrameRender::FreeBitmap()
     NeedMask = true;
 }
 
-TGIFFrameRender& FrameRender(TGIFSubImage& Frame)
+std::shared_ptr<TGIFFrameRender> FrameRender(TGIFSubImage& Frame)
 {
     if (!Frame.Cache())
-        Frame.SetCache(std::make_unique<TGIFFrameRender>());
-    return static_cast<TGIFFrameRender&>(*Frame.Cache());
+        Frame.SetCache(std::make_shared<TGIFFrameRender>());
+    return std::static_pointer_cast<TGIFFrameRender>(Frame.Cache());
 }
 
 const QImage* GetFrameBitmap(TGIFSubImage& Frame)
 {
-    TGIFFrameRender& R = FrameRender(Frame);
+    // Held here: a handler that frees the image frees the frame, but not the lock held on this.
+    const std::shared_ptr<TGIFFrameRender> keep = FrameRender(Frame);
+    TGIFFrameRender& R = *keep;
     std::lock_guard<std::recursive_mutex> g(R.Lock);
     if (!R.Bitmap.isNull())
         return &R.Bitmap;
     if (Frame.Empty())
         return nullptr;
     TGIFImage* image = PictureOf(Frame);
-    ReportRendering(Frame, TGIFProgressStage::Starting, 0, false);
+    const TImageWatch watch(Frame);
     bool failed = true;
+    std::exception_ptr failure;
     try {
+        ReportRendering(Frame, TGIFProgressStage::Starting, 0, false);
         if (image && image->DoDither())
             RenderDitheredBitmap(Frame, R);
         else
             RenderBitmap(Frame, R);
         failed = false;
+    } catch (const TImageGone&) {
+        return nullptr;
     } catch (const EAbort&) {
         R.FreeBitmap();
     } catch (...) {
         R.FreeBitmap();
-        ReportRendering(Frame, TGIFProgressStage::Ending, 0, image && image->PaletteModified);
-        throw;
+        failure = std::current_exception();
     }
-    ReportRendering(Frame, TGIFProgressStage::Ending, failed ? 0 : 100, image && image->PaletteModified);
-    if (image && image->PaletteModified)
+    const bool modified = image && image->PaletteModified;
+    const QImage* result = R.Bitmap.isNull() ? nullptr : &R.Bitmap;
+    try {
+        ReportRendering(Frame, TGIFProgressStage::Ending, failed ? 0 : 100, modified);
+    } catch (const TImageGone&) {
+        return nullptr;
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+    if (modified) {
         image->Changed(&Frame);
-    return R.Bitmap.isNull() ? nullptr : &R.Bitmap;
+        if (watch.Gone())
+            return nullptr;
+    }
+    return result;
 }
 
 bool FrameHasMask(TGIFSubImage& Frame)
 {
-    TGIFFrameRender& R = FrameRender(Frame);
+    const std::shared_ptr<TGIFFrameRender> keep = FrameRender(Frame);
+    TGIFFrameRender& R = *keep;
     std::lock_guard<std::recursive_mutex> g(R.Lock);
     if (R.NeedMask && Frame.Transparent()) {
         R.FreeBitmap();
@@ -278,7 +317,7 @@ bool FrameHasMask(TGIFSubImage& Frame)
 
 TGIFPalette GetFramePalette(TGIFSubImage& Frame)
 {
-    TGIFFrameRender& R = FrameRender(Frame);
+    TGIFFrameRender& R = *FrameRender(Frame);
     std::lock_guard<std::recursive_mutex> g(R.Lock);
     if (!R.Bitmap.isNull() && R.RenderedPalette)
         return R.RenderedPalette;
@@ -297,7 +336,7 @@ TGIFPalette GetFramePalette(TGIFSubImage& Frame)
 
 void SetFramePalette(TGIFSubImage& Frame, const TGIFPalette& Palette)
 {
-    TGIFFrameRender& R = FrameRender(Frame);
+    TGIFFrameRender& R = *FrameRender(Frame);
     std::unique_lock<std::recursive_mutex> g(R.Lock);
     if (Palette == R.Palette)
         return;
@@ -330,12 +369,15 @@ void DrawFrame(TGIFSubImage& Frame, QImage& Canvas, const TRect& Rect, bool DoTi
 
 void StretchDrawFrame(TGIFSubImage& Frame, QImage& Canvas, const TRect& Rect, bool DoTile, bool DoTransparent)
 {
-    TGIFFrameRender& R = FrameRender(Frame);
+    const std::shared_ptr<TGIFFrameRender> keep = FrameRender(Frame);
+    TGIFFrameRender& R = *keep;
     std::lock_guard<std::recursive_mutex> g(R.Lock);
+    // The canvas may be the image's own bitmap: once the image is gone it is too.
+    const TImageWatch watch(Frame);
     if (!GetFrameBitmap(Frame) || Canvas.isNull())
         return;
     const bool masked = DoTransparent && Frame.Transparent() && FrameHasMask(Frame);
-    if (R.Bitmap.isNull())
+    if (watch.Gone() || R.Bitmap.isNull())
         return;
     // Without a mask the premultiplied image is opaque throughout; with one, an opaque
     // drawing shows the transparent pixels in their own colour.

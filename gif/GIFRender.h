@@ -43,8 +43,10 @@ public:
 class TGIFImage;
 
 // The frame's render cache, made on first use.
-TGIFFrameRender& FrameRender(TGIFSubImage& Frame);
-// The rendered 8-bit image; null for an empty frame or an aborted rendering.
+std::shared_ptr<TGIFFrameRender> FrameRender(TGIFSubImage& Frame);
+// The rendered 8-bit image; null for an empty frame or an aborted rendering, and when a
+// handler of the image (progress, change) freed the image meanwhile: then nothing of the
+// frame or the image may be touched any more.
 const QImage* GetFrameBitmap(TGIFSubImage& Frame);
 bool FrameHasMask(TGIFSubImage& Frame);
 TGIFPalette GetFramePalette(TGIFSubImage& Frame);
@@ -52,5 +54,6 @@ void SetFramePalette(TGIFSubImage& Frame, const TGIFPalette& Palette);
 // The frame's place in Rect when the logical screen is stretched to Rect.
 TRect ScaleFrameRect(const TGIFSubImage& Frame, const TRect& Rect);
 // Draws the frame: scaled into Rect (as part of the whole screen), or tiled from its offset.
+// A rendering on the way may run the image's handlers; when one frees the image, nothing is drawn.
 void DrawFrame(TGIFSubImage& Frame, QImage& Canvas, const TRect& Rect, bool DoTile, bool DoTransparent);
 void StretchDrawFrame(TGIFSubImage& Frame, QImage& Canvas, const TRect& Rect, bool DoTile, bool DoTransparent);

@@ -18,7 +18,7 @@ TSAN_OPTIONS=halt_on_error=1 QT_QPA_PLATFORM=offscreen "$here/build/tsan/tests/t
   --gtest_filter='WorkerPool*:Bitmap32.ResetAlpha*:KernelResampler*:*KernelExact*:*StreamedStretch*:BandedStretch*:JpegRead.Streamed*:JpegRead.Damaged*'
 # The GIF animation painters: their threads, the GUI-thread mailbox and the stops (alone, likewise).
 TSAN_OPTIONS=halt_on_error=1 QT_QPA_PLATFORM=offscreen "$here/build/tsan/tests/test_gif" \
-  --gtest_filter='GifPainterThreaded*:GifPainter.LoopTable:GifPainter.DisposalGrids'
+  --gtest_filter='GifPainterThreaded*:GifPainter.LoopTable:GifPainter.DisposalGrids:GifPainter/HandlerFreesTheImage.Threaded/*'
 # The folder events' hand-over and the threaded composition, each case in a process of its own.
 # Not yet the monitor threads (DiscMonitor, ThemeMonitor) nor the cross-thread call: with Qt's
 # uninstrumented lock and wait internals the sanitizer reports double locks and races there.

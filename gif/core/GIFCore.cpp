@@ -106,12 +106,12 @@ TGIFColor TGIFColorMap::Colors(int Index)
 {
     if (fCount == 0)
         RaiseGIFError(gifmsg::ColorTableEmpty);
-    if (Index < 0 || Index >= fCount) {
-        Warning(1, gifmsg::BadColorIndex);
-        Index = 0;
-    }
-    const std::uint8_t* e = &fData[std::size_t(Index) * 3];
-    return GIFRGB(e[0], e[1], e[2]);
+    const bool outside = Index < 0 || Index >= fCount;
+    const std::uint8_t* e = &fData[outside ? 0 : std::size_t(Index) * 3];
+    const TGIFColor c = GIFRGB(e[0], e[1], e[2]);
+    if (outside)
+        Warning(1, gifmsg::BadColorIndex); // last: its handler may free the image, and this map
+    return c;
 }
 
 void TGIFColorMap::SetColor(int Index, TGIFColor Color)
@@ -789,8 +789,10 @@ TCustomGIFImage::~TCustomGIFImage()
 
 void TCustomGIFImage::ReportWarning(TObject* Sender, int Severity, const std::string& Message)
 {
-    if (OnWarning)
-        OnWarning(Sender, Severity, Message);
+    if (OnWarning) {
+        const TWarningEvent handler = OnWarning;
+        handler(Sender, Severity, Message);
+    }
 }
 
 void TCustomGIFImage::ClearCore()

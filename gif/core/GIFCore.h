@@ -374,9 +374,10 @@ public:
     // Pixels that repeat the frame shown before become transparent.
     void MergeWithPrevious(const TGIFSubImage* Previous);
 
-    // The cache above the core (the rendered bitmap and mask).
-    TGIFFrameCache* Cache() const { return fCache.get(); }
-    void SetCache(std::unique_ptr<TGIFFrameCache> Cache) { fCache = std::move(Cache); }
+    // The cache above the core (the rendered bitmap and mask). Shared, so that a render whose
+    // handler frees the image can still let go of its own cache.
+    const std::shared_ptr<TGIFFrameCache>& Cache() const { return fCache; }
+    void SetCache(std::shared_ptr<TGIFFrameCache> Cache) { fCache = std::move(Cache); }
     void FreeBitmap()
     {
         if (fCache)
@@ -386,7 +387,7 @@ public:
 private:
     void RequireData();
 
-    std::unique_ptr<TGIFFrameCache> fCache;
+    std::shared_ptr<TGIFFrameCache> fCache;
     std::vector<std::uint8_t> fData;
     TGIFLocalColorMap fColorMap;
     TImageDescriptor fDescriptor;
@@ -452,6 +453,7 @@ public:
     int GetColorResolution() const;
     int GetBitsPerPixel() const;
 
+    // Calls a copy of OnWarning, so that a handler may free the image.
     virtual void ReportWarning(TObject* Sender, int Severity, const std::string& Message);
     TWarningEvent OnWarning;
 

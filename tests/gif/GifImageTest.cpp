@@ -183,7 +183,7 @@ TEST(GifPicture, TransparentFrameOverMagenta)
         TGIFSubImage& f = *g.Images()[0];
         EXPECT_EQ(FrameHasMask(f), used);
         if (used) {
-            const QImage& m = FrameRender(f).Mask;
+            const QImage& m = FrameRender(f)->Mask;
             ASSERT_EQ(m.format(), QImage::Format_Mono);
             EXPECT_EQ(m.constScanLine(0)[0], 0x40);
             EXPECT_EQ(m.constScanLine(1)[0], 0x80);

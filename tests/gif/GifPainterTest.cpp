@@ -10,6 +10,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 #include <map>
+#include <utility>
 
 using namespace giffix;
 
@@ -443,3 +444,94 @@ TEST(GifPainter, FramesEqualImageMagickCoalesce)
         EXPECT_EQ(differing, 0);
     }
 }
+
+// ---- handlers that free the image ----
+
+namespace {
+
+// Which handler frees the image, and at which of its calls.
+enum class FreeIn { StartPaint, Paint, AfterPaint, Loop, EndPaint, Change, Progress, Warning };
+
+struct FreeCase {
+    const char* name;
+    FreeIn where;
+    int at;
+};
+
+// Three frames, the second restoring to the background (so the painter keeps buffers), played
+// twice; the logical screen's background index 9 lies beyond the four colours of the map.
+Bytes FreedFile()
+{
+    Bytes file = ThreeFrames(1, 2, 1, Loop(2), {}, {3, 3, 3});
+    file[11] = 9;
+    return file;
+}
+
+// Any handler still called after the image is gone reads freed memory; AddressSanitizer tells.
+void PlayUntilFreed(const FreeCase& c, bool threaded)
+{
+    auto* g = new TGIFImage;
+    g->LoadFromBytes(Q(FreedFile()));
+    g->DrawOptions = TGIFDrawOptions(gdAnimate | gdLoop | (threaded ? gdThreaded : 0));
+    int calls = 0, late = 0;
+    const auto at = [&](FreeIn where) {
+        if (!g) {
+            ++late;
+            return;
+        }
+        if (where == c.where && ++calls == c.at)
+            delete std::exchange(g, nullptr);
+    };
+    g->OnStartPaint = [&](TObject*) { at(FreeIn::StartPaint); };
+    g->OnPaint = [&](TObject*) { at(FreeIn::Paint); };
+    g->OnAfterPaint = [&](TObject*) { at(FreeIn::AfterPaint); };
+    g->OnLoop = [&](TObject*) { at(FreeIn::Loop); };
+    g->OnEndPaint = [&](TObject*) { at(FreeIn::EndPaint); };
+    g->OnChange = [&](TObject*) { at(FreeIn::Change); };
+    g->OnProgress = [&](TObject*, TGIFProgressStage, int, bool, const QString& m) {
+        if (m == QLatin1String("Rendering..."))
+            at(FreeIn::Progress);
+    };
+    g->OnWarning = [&](TObject*, int, const std::string&) { at(FreeIn::Warning); };
+    QImage canvas(4, 4, QImage::Format_ARGB32);
+    canvas.fill(Qt::white);
+    g->Draw(canvas, Rect(0, 0, 4, 4));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return g == nullptr; }, 10000));
+    EXPECT_TRUE(NoPainterThread());
+    QCoreApplication::processEvents(); // whatever the painter still had queued
+    EXPECT_EQ(late, 0);
+}
+
+class HandlerFreesTheImage : public ::testing::TestWithParam<FreeCase> {};
+
+} // namespace
+
+TEST_P(HandlerFreesTheImage, WithoutAThread)
+{
+    FakeClock clock;
+    UseClock use(clock);
+    PlayUntilFreed(GetParam(), false);
+}
+
+TEST_P(HandlerFreesTheImage, Threaded)
+{
+    PlayUntilFreed(GetParam(), true);
+}
+
+// Frame 1 renders while the painter waits for it (frame 0 too without a thread; a threaded
+// painter renders frame 0 as it draws it): the reports of the first rendering, and the first
+// of the second. The warning: the painter looks up the background index beyond the map.
+INSTANTIATE_TEST_SUITE_P(GifPainter, HandlerFreesTheImage,
+                         ::testing::Values(FreeCase{"OnStartPaint", FreeIn::StartPaint, 1},
+                                           FreeCase{"OnPaint", FreeIn::Paint, 2},
+                                           FreeCase{"OnAfterPaint", FreeIn::AfterPaint, 2},
+                                           FreeCase{"OnLoop", FreeIn::Loop, 1},
+                                           FreeCase{"OnEndPaint", FreeIn::EndPaint, 1},
+                                           FreeCase{"OnChangeFirstFrame", FreeIn::Change, 1},
+                                           FreeCase{"OnChange", FreeIn::Change, 2},
+                                           FreeCase{"OnProgressStarting", FreeIn::Progress, 1},
+                                           FreeCase{"OnProgressRunning", FreeIn::Progress, 2},
+                                           FreeCase{"OnProgressEnding", FreeIn::Progress, 3},
+                                           FreeCase{"OnProgressSecondFrame", FreeIn::Progress, 4},
+                                           FreeCase{"OnWarning", FreeIn::Warning, 1}),
+                         [](const ::testing::TestParamInfo<FreeCase>& i) { return std::string(i.param.name); });
