@@ -799,17 +799,26 @@ void TCustomGIFImage::ClearCore()
 {
     fImages.Clear();
     fHeader.Clear();
-    fClaimedPixels = 0;
+}
+
+std::int64_t TCustomGIFImage::HeldPixels() const
+{
+    std::int64_t held = 0;
+    for (int i = 0; i < fImages.Count(); ++i)
+        held += std::int64_t(fImages[i]->DataSize());
+    return held;
 }
 
 void TCustomGIFImage::ClaimPixels(std::int64_t Pixels)
 {
-    if (fClaimedPixels + Pixels > GIFPixelBudget().ImagePixels)
+    // What the frames hold now, not what they ever took: a frame resized back and forth, or
+    // frames deleted and added, gives its pixels back.
+    const std::int64_t after = HeldPixels() + Pixels;
+    if (after > GIFPixelBudget().ImagePixels)
         RaiseGIFError(gifmsg::BadDimensions);
     // A cut file still shows what it has; one far too short for its frames is not read at all.
-    if (fBackedPixels >= 0 && fClaimedPixels + Pixels > fBackedPixels)
+    if (fBackedPixels >= 0 && after > fBackedPixels)
         RaiseGIFError(gifmsg::PrematureEnd);
-    fClaimedPixels += Pixels;
 }
 
 namespace {
@@ -836,7 +845,7 @@ void TCustomGIFImage::LoadFromStream(TGIFReadStream& Stream)
         if (screen > GIFPixelBudget().FramePixels)
             RaiseGIFError(gifmsg::BadDimensions);
         fImages.LoadFromStream(Stream);
-        if (screen > GIFPixelBudget().UnbackedPixels && screen > fClaimedPixels)
+        if (screen > GIFPixelBudget().UnbackedPixels && screen > HeldPixels())
             RaiseGIFError(gifmsg::BadDimensions);
         TGIFTrailer trailer(this);
         trailer.LoadFromStream(Stream);

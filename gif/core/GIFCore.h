@@ -469,13 +469,14 @@ public:
     // redundant extensions. Options are the opXXX bits.
     void Optimize(std::uint8_t Options, int ReductionMethod, int DitherMode, int ReductionBits);
 
-    // Pixels the frames of this image hold so far, checked against the budget and, while a
-    // stream is read, against what its bytes can hold ("Premature end of data").
+    // Pixels a frame is about to take, checked with what the listed frames hold now against the
+    // budget and, while a stream is read, against what its bytes can hold ("Premature end of
+    // data"). A frame lets go of its own pixels before it claims new ones.
     void ClaimPixels(std::int64_t Pixels);
+    std::int64_t HeldPixels() const;
 
 private:
     TGIFHeader fHeader;
     TGIFImageList fImages;
-    std::int64_t fClaimedPixels = 0;
     std::int64_t fBackedPixels = -1; // while reading: the most pixels the stream can hold
 };

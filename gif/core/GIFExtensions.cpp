@@ -346,10 +346,10 @@ void TGIFSubImage::Assign(const TGIFSubImage& Source)
     Clear();
     if (Source.Empty())
         return;
+    if (fImage)
+        fImage->ClaimPixels(std::int64_t(Source.fData.size()));
     fDescriptor = Source.fDescriptor;
     fData = Source.fData;
-    if (fImage && fImage != Source.fImage)
-        fImage->ClaimPixels(std::int64_t(fData.size()));
     fColorMap.Assign(Source.fColorMap);
     // Written and read back, so that the graphic control extension attaches itself here.
     TGIFWriteStream s;

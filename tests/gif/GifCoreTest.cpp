@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <random>
 
 using namespace giffix;
@@ -555,4 +557,55 @@ TEST(GifFaults, DeclaredSizesMustBeBackedByData)
     l.Load(file);
     ASSERT_EQ(l.Frame(0).DataSize(), std::size_t(want));
     EXPECT_EQ(std::count(l.Frame(0).Data(), l.Frame(0).Data() + want, 0), want);
+}
+
+// The budget counts what the frames hold now, not what they ever took: a frame resized back and
+// forth, or frames deleted and added again, give their pixels back; what they hold at once stays
+// within the budget.
+TEST(GifFaults, PixelBudgetCountsWhatFramesHoldNow)
+{
+    TCustomGIFImage image;
+    const auto add = [&](int w, int h) {
+        auto f = std::make_unique<TGIFSubImage>(&image);
+        f->SetBounds(0, 0, w, h);
+        return image.Images().Add(std::move(f));
+    };
+    const auto error = [](const std::function<void()>& fn) -> std::string {
+        try {
+            fn();
+        } catch (const GIFException& e) {
+            return e.message();
+        }
+        return "";
+    };
+    // A gigapixel's budget and a 64 Mpx frame: sixteen resizes used to exhaust it.
+    ASSERT_EQ(GIFPixelBudget().ImagePixels, std::int64_t(1) << 30);
+    add(8192, 8192);
+    for (int i = 0; i < 40; ++i)
+        ASSERT_EQ(error([&] { image.Images()[0]->SetBounds(0, 0, 8192, i % 2 ? 8192 : 8191); }), "") << i;
+    EXPECT_EQ(image.HeldPixels(), std::int64_t(8192) * 8192);
+    image.Images().Clear();
+
+    // Room for four 100 x 100 frames at once.
+    struct Budget {
+        TGIFPixelBudget saved = GIFPixelBudget();
+        ~Budget() { GIFPixelBudget() = saved; }
+    } budget;
+    GIFPixelBudget().ImagePixels = 4 * 100 * 100;
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        for (int i = 0; i < 4; ++i)
+            ASSERT_EQ(error([&] { add(100, 100); }), "");
+        EXPECT_EQ(error([&] { add(100, 100); }), "Invalid image dimensions");
+        EXPECT_EQ(error([&] { image.Images()[3]->SetBounds(0, 0, 100, 101); }), "Invalid image dimensions");
+        image.Images()[3]->SetBounds(0, 0, 50, 100);
+        EXPECT_EQ(error([&] { add(50, 100); }), "");
+        // A copy of a frame claims its pixels too.
+        TGIFSubImage copy(&image);
+        EXPECT_EQ(error([&] { copy.Assign(*image.Images()[0]); }), "Invalid image dimensions");
+        image.Images().Delete(0);
+        image.Images().Delete(0);
+        EXPECT_EQ(image.HeldPixels(), 2 * 50 * 100 + 100 * 100);
+        image.Images().Clear();
+    }
 }
