@@ -140,11 +140,13 @@ TDesktopForm::TDesktopForm(QWidget* Owner, IDesktopEditorHost& Host, IFileDialog
     imgvwDesktop->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(imgvwDesktop, &QWidget::customContextMenuRequested, this, [this, mnuDash](const QPoint& p) {
         mnuDash->setVisible(fSelectedLayer != nullptr);
+        UpdateActions(); // a picture may have loaded since the selection
         popImage->popup(imgvwDesktop->mapToGlobal(p));
     });
 
-    imgvwDesktop->OnMouseDown = [this](TCustomImage32*, TMouseButton button, TShiftState, int, int, TCustomLayer* layer) {
-        if (!layer && button == mbLeft)
+    // Any button on an empty spot deselects.
+    imgvwDesktop->OnMouseDown = [this](TCustomImage32*, TMouseButton, TShiftState, int, int, TCustomLayer* layer) {
+        if (!layer)
             SelectLayer(nullptr);
     };
     imgvwDesktop->OnDblClick = [this](TObject*) { imgvwDesktopDblClick(); };
@@ -342,7 +344,9 @@ void TDesktopForm::UpdateActions()
         a->setEnabled(e.Back);
     }
     actnMaximizeObject->setEnabled(selected);
-    actnOriginalSizeObj->setEnabled(dynamic_cast<TObjBitmapLayer*>(fSelectedLayer) != nullptr);
+    // Without a picture there is no size to restore: the object would shrink to nothing.
+    const auto* picture = dynamic_cast<TObjBitmapLayer*>(fSelectedLayer);
+    actnOriginalSizeObj->setEnabled(picture && !picture->LoadedFileName().isEmpty());
 }
 
 void TDesktopForm::UpdateSettingsFromLocation(TObjectLayer* Layer, const TFloatRect& R)
@@ -406,11 +410,12 @@ void TDesktopForm::actnMaximizeObjectExecute()
 void TDesktopForm::actnOriginalSizeObjExecute()
 {
     auto* picture = dynamic_cast<TObjBitmapLayer*>(fSelectedLayer);
-    if (!picture || !fRubberBand)
+    if (!picture || !fRubberBand || picture->LoadedFileName().isEmpty() || picture->Bitmap().Empty())
         return;
-    const TFloatRect r = fRubberBand->Location();
-    fRubberBand->SetLocation(FloatRect(r.Left, r.Top, r.Left + float(picture->Bitmap().Width()),
-                                       r.Top + float(picture->Bitmap().Height())));
+    // Its own pixel size on the desktop, which the canvas shows scaled like everything else.
+    fRubberBand->SetLocation(PictureSizeOnImage(fRubberBand->Location(), picture->Bitmap().Width(),
+                                                picture->Bitmap().Height(),
+                                                TSize{imgvwDesktop->width(), imgvwDesktop->height()}));
     UpdateSettingsFromLocation(picture, picture->Location());
 }
 
@@ -477,7 +482,8 @@ void TDesktopForm::keyPressEvent(QKeyEvent* event)
 void TDesktopForm::imgvwDesktopDblClick()
 {
     if (auto* picture = dynamic_cast<TObjBitmapLayer*>(fSelectedLayer))
-        fHost.SelectBitmapFile(*picture->Settings(), "FileName");
+        if (fHost.SelectBitmapFile(*picture->Settings(), "FileName"))
+            fInspector->vstreeProps->Invalidate(); // its file row names the new picture
 }
 
 void TDesktopForm::actnUpdateWallpaperExecute()

@@ -232,6 +232,8 @@ void TPropertyEditLink::CreateEditor(const TPropertyData& Data)
         auto* combo = new QComboBox(parent);
         for (const TFontStyleEntry& e : FontStyleTable)
             combo->addItem(e.Text);
+        // A style outside the table (underline, say) shows no choice, so that every choice writes.
+        combo->setCurrentIndex(-1);
         const QString current = GetSetProp(obj, name);
         for (int i = 0; i < 4; ++i)
             if (current == QLatin1String(FontStyleTable[i].SetValue))

@@ -5,6 +5,7 @@
 #include "platform/Paths.h"
 #include <QFile>
 #include <QGuiApplication>
+#include <QRegularExpression>
 #include <QScreen>
 #include <algorithm>
 #include <array>
@@ -73,15 +74,23 @@ float HorzOffset(TTextHorzPosition pos, float colW, float width)
     }
 }
 
-// The screen's width in pixels: a text label is FontSize pixels high on a screen-sized image.
-int ScreenWidth()
+} // namespace
+
+TSize ScreenPixels()
 {
     const QScreen* screen = QGuiApplication::primaryScreen();
     const int w = screen ? int(screen->size().width() * screen->devicePixelRatio()) : 0;
-    return w > 0 ? w : 1024;
+    const int h = screen ? int(screen->size().height() * screen->devicePixelRatio()) : 0;
+    return w > 0 && h > 0 ? TSize{w, h} : TSize{1024, 768};
 }
 
-} // namespace
+TFloatRect PictureSizeOnImage(const TFloatRect& Location, int PictureWidth, int PictureHeight, TSize Image)
+{
+    const TSize screen = ScreenPixels();
+    const float w = float(double(PictureWidth) * Image.cx / screen.cx);
+    const float h = float(double(PictureHeight) * Image.cy / screen.cy);
+    return FloatRect(Location.Left, Location.Top, Location.Left + w, Location.Top + h);
+}
 
 // ---------------------------------------------------------------- colour helpers
 
@@ -146,13 +155,36 @@ void TAutoResizingLayer::MoveBand(const TFloatRect& R)
         RubberBand->SetLocation(R);
 }
 
+void TAutoResizingLayer::FitTo(const TFloatRect& R)
+{
+    MoveBand(R);
+    // Back from buffer pixels to the layer's own, where the image is scaled.
+    TFloatRect own = R;
+    const TLayerCollection* collection = LayerCollection();
+    if (Scaled() && collection && collection->CoordXForm()) {
+        const TCoordXForm& x = *collection->CoordXForm();
+        const double sx = double(x.ScaleX) / 65536.0, sy = double(x.ScaleY) / 65536.0;
+        if (sx > 0 && sy > 0)
+            own = FloatRect(float((R.Left - x.ShiftX) / sx), float((R.Top - x.ShiftY) / sy),
+                            float((R.Right - x.ShiftX) / sx), float((R.Bottom - x.ShiftY) / sy));
+    }
+    if (!(Location() == own))
+        SetLocation(own);
+    // The stored size is what was drawn, so the next showing hit-tests and frames the same box.
+    const TSize size = ImageSize();
+    if (size.cx > 0 && size.cy > 0) {
+        Settings()->WidthRatio = double(own.Right - own.Left) / size.cx;
+        Settings()->HeightRatio = double(own.Bottom - own.Top) / size.cy;
+    }
+}
+
 // ---------------------------------------------------------------- text layer
 
 void TTextLayer::Paint(TBitmap32* Buffer)
 {
     auto& S = static_cast<TTextObjSettings&>(*Settings());
     Buffer->SetDrawMode(dmBlend);
-    const double height = -double(ImageSize().cx) / ScreenWidth() * S.FontSize;
+    const double height = -double(ImageSize().cx) / ScreenPixels().cx * S.FontSize;
     SetFont(*Buffer, S.FontName, FontHeight(height), S.FontStyle);
     TFloatRect R = BoundedRect(GetAdjustedLocation());
     R.Bottom = R.Top + float(Buffer->TextHeight("Wg"));
@@ -160,7 +192,7 @@ void TTextLayer::Paint(TBitmap32* Buffer)
     if (T.isEmpty())
         T = "   "; // an empty label keeps a size
     R.Right = R.Left + float(Buffer->TextWidth(T));
-    MoveBand(R);
+    FitTo(R);
     Draw3DText(TruncI(R.Left), TruncI(R.Top), fScratch, S.Trans, S.FontColor, T, *Buffer);
 }
 
@@ -227,7 +259,8 @@ void TObjBitmapLayer::Paint(TBitmap32* Buffer)
             if (S.ShouldResize) {
                 const TSize size = ImageSize();
                 const float x = float(size.cx * S.Left), y = float(size.cy * S.Top);
-                const TFloatRect location = FloatRect(x, y, x + float(fBitmap.Width()), y + float(fBitmap.Height()));
+                const TFloatRect location =
+                    PictureSizeOnImage(FloatRect(x, y, x, y), fBitmap.Width(), fBitmap.Height(), size);
                 SetLocation(location);
                 MoveBand(location);
                 S.ShouldResize = false;
@@ -243,7 +276,8 @@ void TObjBitmapLayer::Paint(TBitmap32* Buffer)
             message = Format(Msg::ErrorLoadingImage, qUtf8Printable(S.FileName), qUtf8Printable(why));
         }
     }
-    if (fLoadedFileName.isEmpty())
+    // A failed load says why; only an object that never had a picture to load says it has none.
+    if (message.isEmpty() && fLoadedFileName.isEmpty())
         message = Msg::NoImageAssigned;
 
     const TFloatRect R = BoundedRect(GetAdjustedLocation());
@@ -257,7 +291,12 @@ void TObjBitmapLayer::Paint(TBitmap32* Buffer)
         fPlaceholder.FillRectTS(0, 0, w, h, ApplyAlpha(clWhite32, S.TransLevel));
         fPlaceholder.FrameRectTS(0, 0, w, h, ApplyAlpha(clBlack32, S.TransLevel));
         fPlaceholder.Font().SetHeight(18);
-        fPlaceholder.RenderText((w - fPlaceholder.TextWidth(message)) / 2, 10, Bounded(message), 1, clBlack32);
+        // Each line centred on its own: the load error has the file and the reason on two.
+        int y = 10;
+        for (const QString& line : Bounded(message).split(QRegularExpression("\\r\\n|\\r|\\n"))) {
+            fPlaceholder.RenderText((w - fPlaceholder.TextWidth(line)) / 2, y, line, 1, clBlack32);
+            y += fPlaceholder.TextHeight(line.isEmpty() ? QStringLiteral("Wg") : line);
+        }
     }
     if (op) {
         picture->OnPixelCombine = [this, op](TColor32 F, TColor32& B, TColor32 M) { (this->*op)(F, B, M); };

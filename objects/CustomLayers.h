@@ -56,6 +56,8 @@ public:
 protected:
     // Puts the band at R when one is linked and it is elsewhere.
     void MoveBand(const TFloatRect& R);
+    // Makes R, in buffer pixels, the drawn extent: the band's, the layer's and the stored size.
+    void FitTo(const TFloatRect& R);
 };
 
 class TTextLayer : public TAutoResizingLayer {
@@ -115,6 +117,12 @@ struct TCalendarMonth {
     int Rows;
 };
 TCalendarMonth CalendarMonth(const QDate& Date);
+
+// The screen's size in pixels, the size of the wallpaper the objects are placed on.
+TSize ScreenPixels();
+// A picture at its own pixel size on the wallpaper, as it shows on an image of the given size
+// (the editor's canvas is the wallpaper scaled): Location's top-left corner with that size.
+TFloatRect PictureSizeOnImage(const TFloatRect& Location, int PictureWidth, int PictureHeight, TSize Image);
 
 // Makes the layer for a settings object on top of the image's layers, placed by its
 // fractions of the image's size; raises Exception for a class it cannot paint.

@@ -185,10 +185,16 @@ struct FakeHost : IDesktopEditorHost {
                 b.SetPixel(x, y, Color32(40 + x * 150 / std::max(1, b.Width()), 60, 120 + y * 100 / std::max(1, b.Height())));
         b.Changed();
     }
-    bool SelectBitmapFile(TBaseObjectSettings&, const QString&) override
+    QString answer; // the file the user chooses; none cancels
+    bool SelectBitmapFile(TBaseObjectSettings& Settings, const QString& PropName) override
     {
         ++chosen;
-        return false;
+        if (answer.isEmpty())
+            return false;
+        SetStrProp(Settings, PropName, answer);
+        static_cast<TBitmapObjSettings&>(Settings).ShouldResize = true;
+        Settings.Refresh();
+        return true;
     }
     QString CurrentImage() const override { return current; }
     void SetCurrentImage(const QString& p) override { current = p; }
@@ -482,6 +488,151 @@ TEST_F(EditorSession, ADamagedFileIsKeptBesideItBeforeTheEditorSavesLess)
         EXPECT_EQ(FileBytes(kept), c.bytes);
     }
     QFile::remove(kept);
+}
+
+// Counts the paints a widget gets.
+struct PaintCounter : QObject {
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        paints += e->type() == QEvent::Paint;
+        return false;
+    }
+};
+
+// The popup's sizing and ordering actions, and the double click that chooses a picture.
+TEST_F(EditorSession, SizingOrderingAndTheDoubleClick)
+{
+    const QString big = testsupport::writeSolidBmp(fDir.filePath("big.bmp"), 240, 240, 0xFF2080E0);
+    TDesktopForm form(nullptr, fHost, fDialogs);
+    form.WallpaperFile = fDir.filePath("pic.bmp");
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    QWidget* image = form.imgvwDesktop;
+    const float W = float(image->width()), H = float(image->height());
+    const TSize screen = ScreenPixels();
+    image->grab(); // painted once: the picture is loaded
+    TObjectLayer* picture = ObjectAt(form, 2);
+    const TBaseObjectSettings& ps = *picture->Settings();
+    Click(image, Centre(picture));
+    ASSERT_EQ(form.SelectedLayer(), picture);
+
+    // Its own 60 x 40 pixels on the desktop, shown scaled on the canvas; the corner stays.
+    const TFloatRect placed = picture->Location();
+    ASSERT_TRUE(form.actnOriginalSizeObj->isEnabled());
+    form.actnOriginalSizeObj->trigger();
+    TFloatRect r = picture->Location();
+    EXPECT_EQ(std::make_pair(r.Left, r.Top), std::make_pair(placed.Left, placed.Top));
+    EXPECT_NEAR(r.Right - r.Left, 60.0 * W / screen.cx, 1e-3);
+    EXPECT_NEAR(r.Bottom - r.Top, 40.0 * H / screen.cy, 1e-3);
+    EXPECT_NEAR(ps.WidthRatio, 60.0 / screen.cx, 1e-6);
+    EXPECT_NEAR(ps.HeightRatio, 40.0 / screen.cy, 1e-6);
+    EXPECT_EQ(form.RubberBand()->Location(), r);
+
+    // Maximize: the whole canvas, to its last pixel.
+    form.actnMaximizeObject->trigger();
+    EXPECT_EQ(picture->Location(), FloatRect(0, 0, W - 1, H - 1));
+    EXPECT_EQ(std::make_pair(ps.Left, ps.Top), std::make_pair(0.0, 0.0));
+    EXPECT_NEAR(ps.WidthRatio, (W - 1) / W, 1e-6);
+    EXPECT_NEAR(ps.HeightRatio, (H - 1) / H, 1e-6);
+
+    // One step back at a time down to the bottom, then forward again to just under the band.
+    struct Step {
+        QAction* action;
+        int index;
+        bool back, forward; // enabled afterwards
+    };
+    for (const Step& step : {Step{form.actnSendBackOne, 1, true, true}, Step{form.actnSendBackOne, 0, false, true},
+                             Step{form.actnBringForwardOne, 1, true, true},
+                             Step{form.actnBringForwardOne, 2, true, false}}) {
+        SCOPED_TRACE(step.action->objectName().toStdString() + " to " + std::to_string(step.index));
+        step.action->trigger();
+        EXPECT_EQ(picture->Index(), step.index);
+        EXPECT_EQ(ObjectAt(form, step.index), picture);
+        EXPECT_EQ(form.actnSendBackOne->isEnabled(), step.back);
+        EXPECT_EQ(form.actnBringForwardOne->isEnabled(), step.forward);
+    }
+    EXPECT_EQ(form.imgvwDesktop->Layers()->Items(3), form.RubberBand());
+
+    // A double click chooses a picture: at its own size at once, and the inspector's file row
+    // is painted again with the new name.
+    fHost.answer = big;
+    PaintCounter counter;
+    form.Inspector()->vstreeProps->viewport()->installEventFilter(&counter);
+    QApplication::processEvents();
+    counter.paints = 0;
+    // As the window system sends a double click: press, release, double click, release.
+    Click(image, QPoint(20, 20));
+    Send(image, QEvent::MouseButtonDblClick, QPoint(20, 20), Qt::LeftButton, Qt::NoModifier);
+    Send(image, QEvent::MouseButtonRelease, QPoint(20, 20), Qt::NoButton, Qt::NoModifier);
+    EXPECT_EQ(fHost.chosen, 1);
+    EXPECT_EQ(static_cast<const TBitmapObjSettings&>(ps).FileName, big);
+    QApplication::processEvents();
+    EXPECT_GT(counter.paints, 0);
+    image->grab();
+    r = picture->Location();
+    EXPECT_NEAR(r.Right - r.Left, 240.0 * W / screen.cx, 1e-3);
+    EXPECT_NEAR(ps.WidthRatio, 240.0 / screen.cx, 1e-6);
+    EXPECT_NEAR(ps.HeightRatio, 240.0 / screen.cy, 1e-6);
+
+    // A picture object without a picture has no size to restore: the action leaves it usable.
+    form.ObjectPalette()->actnAddBitmapObj->trigger();
+    image->grab();
+    TObjectLayer* empty = form.SelectedLayer();
+    ASSERT_TRUE(dynamic_cast<TObjBitmapLayer*>(empty));
+    const TFloatRect before = empty->Location();
+    emit image->customContextMenuRequested(Centre(empty));
+    form.popImage->hide();
+    EXPECT_FALSE(form.actnOriginalSizeObj->isEnabled());
+    form.actnOriginalSizeObj->trigger();
+    EXPECT_EQ(empty->Location(), before);
+    EXPECT_GT(before.Right - before.Left, 10);
+
+    // A press of any button on an empty spot deselects.
+    QPoint spot;
+    for (int y = 2; y < H && spot.isNull(); y += 7)
+        for (int x = 2; x < W && spot.isNull(); x += 7)
+            if (!form.imgvwDesktop->Layers()->FindLayerAtPos(x, y, loMouseEvents))
+                spot = QPoint(x, y);
+    ASSERT_FALSE(spot.isNull());
+    QMouseEvent right(QEvent::MouseButtonPress, QPointF(spot), QPointF(image->mapToGlobal(spot)), Qt::RightButton,
+                      Qt::RightButton, Qt::NoModifier);
+    QApplication::sendEvent(image, &right);
+    EXPECT_EQ(form.SelectedLayer(), nullptr);
+    form.close();
+}
+
+// A text object's box is the text drawn, whatever size the file held: a click beside the text
+// selects nothing, a click on it selects it, and the file then holds the drawn size.
+TEST_F(EditorSession, ATextIsHitWhereItIsDrawn)
+{
+    {
+        TImage32 stored;
+        stored.SetBounds(0, 0, 640, 480);
+        LoadObjectLayers(stored);
+        ASSERT_NEAR(dynamic_cast<TObjectLayer*>(stored.Layers()->Items(1))->Settings()->WidthRatio, 0.45, 1e-9);
+    }
+    TDesktopForm form(nullptr, fHost, fDialogs);
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    QWidget* image = form.imgvwDesktop;
+    TObjectLayer* text = ObjectAt(form, 1);
+    image->grab();
+    const TFloatRect r = text->Location();
+    ASSERT_LT(r.Right + 150, image->width());
+    const int y = int((r.Top + r.Bottom) / 2);
+    Click(image, QPoint(int(r.Right) + 150, y));
+    EXPECT_EQ(form.SelectedLayer(), nullptr);
+    Click(image, QPoint(int((r.Left + r.Right) / 2), y));
+    EXPECT_EQ(form.SelectedLayer(), text);
+    EXPECT_EQ(form.RubberBand()->Location(), r);
+    const double width = text->Settings()->WidthRatio;
+    EXPECT_NEAR(width, (r.Right - r.Left) / image->width(), 1e-6);
+    form.close();
+    TImage32 again;
+    again.SetBounds(0, 0, 640, 480);
+    LoadObjectLayers(again);
+    EXPECT_NEAR(dynamic_cast<TObjectLayer*>(again.Layers()->Items(1))->Settings()->WidthRatio, width, 1e-6);
 }
 
 // Every way the editor can end keeps what the user did: a calendar added just before.

@@ -15,6 +15,7 @@
 #include <QWheelEvent>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <map>
 #include <memory>
 #include <random>
 
@@ -105,6 +106,32 @@ void ChangeOnce(QWidget* editor, TPropertyKind kind)
     }
 }
 
+// Every published property by name with its value as text.
+std::map<QString, QString> PropertyValues(const TBaseObjectSettings& o)
+{
+    std::map<QString, QString> values;
+    for (const TPropInfo& p : o.Properties()) {
+        const QString name = QString::fromLatin1(p.Name);
+        if (p.GetFloat)
+            values[name] = QString::number(p.GetFloat(o), 'g', 17);
+        else if (p.GetStr)
+            values[name] = p.GetStr(o);
+        else if (p.GetOrd)
+            values[name] = QString::number(p.GetOrd(o));
+    }
+    return values;
+}
+
+// The names whose values differ.
+QStringList Changed(const std::map<QString, QString>& before, const std::map<QString, QString>& after)
+{
+    QStringList names;
+    for (const auto& [name, value] : after)
+        if (before.at(name) != value)
+            names << name;
+    return names;
+}
+
 TEST_F(Editors, OpeningWritesNothingAndOneChangeWritesOnce)
 {
     form.SelectColor = [](QWidget*, TColor& c) {
@@ -133,9 +160,12 @@ TEST_F(Editors, OpeningWritesNothingAndOneChangeWritesOnce)
                 continue;
             ++rows;
             ASSERT_TRUE(link->Editor()->isVisible());
+            const auto values = PropertyValues(*o);
             ChangeOnce(link->Editor(), kind);
             EXPECT_EQ(refreshes, 1);
             EXPECT_NE(ObjectSettingsToBytes(*o), before);
+            // The row's own property, and no other.
+            EXPECT_EQ(Changed(values, PropertyValues(*o)), QStringList{name});
             EXPECT_TRUE(link->IsActive());
             link->EndEdit();
             EXPECT_FALSE(link->Editor()->isVisible());
@@ -300,6 +330,20 @@ TEST_F(Editors, StylesAndFonts)
     EXPECT_EQ(text.FontStyle, fsBold | fsItalic);
     combo->setCurrentIndex(0);
     EXPECT_EQ(text.FontStyle, 0);
+
+    // A style outside the table shows no choice, so that choosing "Regular" writes it.
+    for (const TFontStyles style : {TFontStyles(fsUnderline), TFontStyles(fsBold | fsStrikeOut)}) {
+        text.FontStyle = style;
+        ASSERT_TRUE(Open("Text"));
+        ASSERT_TRUE(Open("FontStyle"));
+        combo = static_cast<QComboBox*>(link->Editor());
+        EXPECT_EQ(combo->currentIndex(), -1) << int(style);
+        EXPECT_EQ(text.FontStyle, style);
+        refreshes = 0;
+        combo->setCurrentIndex(0);
+        EXPECT_EQ(text.FontStyle, 0) << int(style);
+        EXPECT_EQ(refreshes, 1);
+    }
 
     // A face the system lacks: Arial when present, else the first, and nothing written.
     text.FontName = "No Such Face 12345";

@@ -120,7 +120,7 @@ TEST(Calendar, CellColoursFollowTodayHolidaysAndEmptyCells)
     TCalendarLayer::Clock = nullptr;
 }
 
-TEST(Calendar, BackgroundWithShadowAndCaptionLayout)
+TEST(Calendar, BackgroundWithShadowLayout)
 {
     TCalendarLayer::Clock = [] { return QDateTime(QDate(2026, 12, 12), QTime(9, 30)); };
     Canvas canvas(400, 300);
@@ -141,6 +141,116 @@ TEST(Calendar, BackgroundWithShadowAndCaptionLayout)
     EXPECT_EQ(b.GetPixel(1, 299), 0xFF000000u);
     EXPECT_EQ(b.GetPixel(200, 299), 0xFF000000u);
     EXPECT_EQ(b.GetPixel(398, 299), kBack);  // the bottom strip stops S before the right
+    TCalendarLayer::Clock = nullptr;
+}
+
+// The height of "Wg" in a calendar's font of that size on a layer that wide, as the paint sets it.
+int RowTextHeight(const QString& face, int size, TFontStyles style, int width)
+{
+    TBitmap32 probe;
+    probe.Font().SetName(face);
+    probe.Font().SetHeight(int(std::trunc(size * (width * -1.0 / 400.0))));
+    probe.Font().SetStyle(style);
+    return probe.TextHeight("Wg");
+}
+
+// The caption's row: its text centred in a band one line high, the cells right below it.
+TEST(Calendar, CaptionRowByPixels)
+{
+    TCalendarLayer::Clock = [] { return QDateTime(QDate(2026, 12, 12), QTime(9, 30)); };
+    constexpr TColor32 kCaption = 0xFFFFFF00;
+    const int W = 700, H = 400;
+    Canvas canvas(W, H);
+    auto s = CellsOnly(false);
+    s->DrawCaption = true;
+    s->CaptionFormat = "'WWWW'";
+    s->CaptionFontColor = kCaption;
+    s->CaptionFontTrans = 255;
+    s->ThreeDFonts = false;
+    const int line = RowTextHeight(s->CaptionFontName, s->CaptionFontSize, s->CaptionFontStyle, W);
+    CreateNewLayer(canvas.image, std::move(s));
+    TBitmap32& b = canvas.Paint();
+    int left = W, right = -1, lowest = -1;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+            if (b.GetPixel(x, y) == kCaption) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                lowest = std::max(lowest, y);
+            }
+    ASSERT_GE(right, 0) << "no caption drawn";
+    EXPECT_LT(lowest, line);
+    EXPECT_LE(std::abs(left - (W - 1 - right)), 4) << left << ".." << right; // centred
+    // The first row's cells start on the caption's bottom edge: Tuesday the 1st is in column 2.
+    const int x = 2 * 100 + 50;
+    EXPECT_NE(b.GetPixel(x, line - 1), LightenColor(kCell));
+    EXPECT_EQ(b.GetPixel(x, line), LightenColor(kCell));
+    const float rowH = float(H - line) / 5;
+    EXPECT_EQ(b.GetPixel(x, int(line + rowH / 2)), kCell);
+
+    // With a background: under the caption too, or starting below it.
+    for (const bool include : {true, false}) {
+        SCOPED_TRACE(include ? "box includes the caption" : "box below the caption");
+        Canvas boxed(W, H);
+        auto c = CellsOnly(false);
+        c->DrawInnerSquares = false;
+        c->DrawCaption = true;
+        c->CaptionFormat = "'WWWW'";
+        c->CaptionFontTrans = 0;
+        c->DrawBack = true;
+        c->BackShadow = false;
+        c->BackColor = 0xFFFF0000;
+        c->BackTrans = 255;
+        c->BackIncludeCaption = include;
+        CreateNewLayer(boxed.image, std::move(c));
+        TBitmap32& p = boxed.Paint();
+        EXPECT_EQ(p.GetPixel(5, 0), include ? 0xFFFF0000u : kBack);
+        EXPECT_EQ(p.GetPixel(5, line - 1), include ? 0xFFFF0000u : kBack);
+        EXPECT_EQ(p.GetPixel(5, line), 0xFFFF0000u);
+    }
+    TCalendarLayer::Clock = nullptr;
+}
+
+// The week titles' row with its cells (holidays in their colour), then the outer frame below it.
+TEST(Calendar, TitleRowAndFrameByPixels)
+{
+    TCalendarLayer::Clock = [] { return QDateTime(QDate(2026, 12, 12), QTime(9, 30)); };
+    constexpr TColor32 kWeek = 0xFF8040C0, kFrame = 0xFF00FFFF;
+    const int W = 700, H = 400;
+    for (const bool frame : {false, true}) {
+        SCOPED_TRACE(frame ? "frame" : "cells");
+        Canvas canvas(W, H);
+        auto s = CellsOnly(false);
+        s->DrawDays = true;
+        s->DayDrawCell = true;
+        s->DayFontTrans = 0; // the names invisible
+        s->InnerSquareWeekColor = kWeek;
+        s->DrawOuterFrame = frame;
+        s->DrawInnerSquares = !frame;
+        s->FrameColor = kFrame;
+        s->FrameTrans = 255;
+        const int rowH = RowTextHeight(s->DayFontName, s->DayFontSize, s->DayFontStyle, W) + 3;
+        CreateNewLayer(canvas.image, std::move(s));
+        TBitmap32& b = canvas.Paint();
+        for (int col = 0; col < 7; ++col) {
+            const int x = col * 100 + 50;
+            const TColor32 title = col == 0 || col == 6 ? kHoliday : kWeek;
+            EXPECT_EQ(b.GetPixel(x, 1), kBack) << col;            // two pixels above the title cells
+            EXPECT_EQ(b.GetPixel(x, 2), LightenColor(title)) << col; // their top edge
+            EXPECT_EQ(b.GetPixel(x, rowH / 2 + 1), title) << col;
+            EXPECT_EQ(b.GetPixel(x, rowH - 1), DarkenColor(title)) << col; // their bottom edge
+        }
+        if (frame) {
+            // Around what is left below the titles, right and bottom edges included.
+            for (const auto& [x, y] : {std::pair{350, rowH}, {0, 200}, {W - 1, 200}, {350, H - 1}})
+                EXPECT_EQ(b.GetPixel(x, y), kFrame) << x << "," << y;
+            EXPECT_EQ(b.GetPixel(350, 200), kBack);
+            EXPECT_EQ(b.GetPixel(1, 200), kBack);
+        } else {
+            // The day cells start right under the titles (the 1st in column 2).
+            EXPECT_EQ(b.GetPixel(250, rowH), LightenColor(kCell));
+        }
+    }
     TCalendarLayer::Clock = nullptr;
 }
 
@@ -228,31 +338,38 @@ TEST(PictureLayer, PatternWritesEveryOtherPixelAndCarriesOn)
     EXPECT_EQ(second.GetPixel(1, 0), kBack);
 }
 
-TEST(PictureLayer, ShouldResizeTakesThePicturesOwnSize)
+// A newly chosen picture takes its own pixel size on the desktop: at that size on the
+// screen-sized wallpaper, scaled like the rest on a smaller image such as the editor's canvas.
+TEST(PictureLayer, ShouldResizeTakesThePicturesOwnSizeOnTheDesktop)
 {
     QTemporaryDir dir;
     const QString file = testsupport::writeSolidBmp(dir.filePath("p.bmp"), 300, 200, 0xFF00FF00);
-    Canvas canvas(1024, 768);
-    auto s = std::make_unique<TBitmapObjSettings>();
-    s->FileName = file;
-    s->ShouldResize = true;
-    s->Left = 0.1;
-    s->Top = 0.1;
-    auto* layer = CreateNewLayer(canvas.image, std::move(s));
-    TRubberbandLayer band(canvas.image.Layers());
-    static_cast<TObjBitmapLayer*>(layer)->RubberBand = &band;
-    canvas.Paint();
-    const TFloatRect l = layer->Location();
-    EXPECT_NEAR(l.Left, 102.4, 1e-3);
-    EXPECT_NEAR(l.Top, 76.8, 1e-3);
-    EXPECT_NEAR(l.Right, 402.4, 1e-3);
-    EXPECT_NEAR(l.Bottom, 276.8, 1e-3);
-    EXPECT_EQ(band.Location(), l);
-    auto& S = static_cast<TBitmapObjSettings&>(*layer->Settings());
-    EXPECT_FALSE(S.ShouldResize);
-    EXPECT_NEAR(S.WidthRatio, 300.0 / 1024, 1e-6);
-    EXPECT_NEAR(S.HeightRatio, 200.0 / 768, 1e-6);
-    static_cast<TObjBitmapLayer*>(layer)->RubberBand = nullptr;
+    const TSize screen = ScreenPixels();
+    for (const TSize image : {screen, TSize{640, 480}}) {
+        SCOPED_TRACE(std::to_string(image.cx) + "x" + std::to_string(image.cy));
+        Canvas canvas(image.cx, image.cy);
+        auto s = std::make_unique<TBitmapObjSettings>();
+        s->FileName = file;
+        s->ShouldResize = true;
+        s->Left = 0.1;
+        s->Top = 0.1;
+        auto* layer = CreateNewLayer(canvas.image, std::move(s));
+        TRubberbandLayer band(canvas.image.Layers());
+        static_cast<TObjBitmapLayer*>(layer)->RubberBand = &band;
+        canvas.Paint();
+        const double sx = double(image.cx) / screen.cx, sy = double(image.cy) / screen.cy;
+        const TFloatRect l = layer->Location();
+        EXPECT_NEAR(l.Left, 0.1 * image.cx, 1e-3);
+        EXPECT_NEAR(l.Top, 0.1 * image.cy, 1e-3);
+        EXPECT_NEAR(l.Right - l.Left, 300 * sx, 1e-3);
+        EXPECT_NEAR(l.Bottom - l.Top, 200 * sy, 1e-3);
+        EXPECT_EQ(band.Location(), l);
+        auto& S = static_cast<TBitmapObjSettings&>(*layer->Settings());
+        EXPECT_FALSE(S.ShouldResize);
+        EXPECT_NEAR(S.WidthRatio, 300.0 / screen.cx, 1e-6);
+        EXPECT_NEAR(S.HeightRatio, 200.0 / screen.cy, 1e-6);
+        static_cast<TObjBitmapLayer*>(layer)->RubberBand = nullptr;
+    }
 }
 
 TEST(PictureLayer, PlaceholderShowsAndTheGoodPictureComesBack)
@@ -289,7 +406,66 @@ TEST(PictureLayer, PlaceholderShowsAndTheGoodPictureComesBack)
     EXPECT_TRUE(isBlue(b->GetPixel(100, 80)));
 }
 
+// A picture that fails to load shows why, in the editor and on the wallpaper alike: not the
+// box of an object that has no picture.
+TEST(PictureLayer, AFailedLoadShowsItsErrorNotNoImage)
+{
+    QTemporaryDir dir;
+    QFile damaged(dir.filePath("damaged.bmp"));
+    ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
+    damaged.write("BM this is no bitmap at all");
+    damaged.close();
+    auto placeholder = [&](const QString& file) {
+        Canvas canvas(400, 120);
+        CreateNewLayer(canvas.image, WholePicture(file, poOpaque));
+        return canvas.Paint().Handle()->copy();
+    };
+    const QImage none = placeholder(QString());
+    for (const QString& file : {damaged.fileName(), dir.filePath("missing.bmp")}) {
+        SCOPED_TRACE(qPrintable(file));
+        const QImage failed = placeholder(file);
+        EXPECT_NE(failed, none);
+        // Two lines of text: the file, then the reason.
+        auto darkInRows = [&](int top, int bottom) {
+            int dark = 0;
+            for (int y = top; y < bottom; ++y)
+                for (int x = 1; x < failed.width() - 1; ++x)
+                    dark += qRed(failed.pixel(x, y)) < 0x80;
+            return dark;
+        };
+        EXPECT_GT(darkInRows(10, 30), 20);
+        EXPECT_GT(darkInRows(32, 52), 20);
+        EXPECT_EQ(darkInRows(60, 118), 0);
+    }
+}
+
 // ---------------------------------------------------------------- text
+
+// The stored size is the drawn text's, so a click beside the text hits nothing and the next
+// showing frames the text, whatever size was stored before.
+TEST(TextLayer, TheLayerAndItsStoredSizeFollowTheDrawnText)
+{
+    Canvas canvas(640, 480);
+    auto s = std::make_unique<TTextObjSettings>();
+    s->Text = "Hello";
+    s->Left = 0.1;
+    s->Top = 0.1;
+    s->WidthRatio = 0.45;
+    s->HeightRatio = 0.45;
+    auto* layer = static_cast<TTextLayer*>(CreateNewLayer(canvas.image, std::move(s)));
+    TBitmap32& b = canvas.Paint();
+    const float w = float(b.TextWidth("Hello")), h = float(b.TextHeight("Wg"));
+    ASSERT_LT(w, 0.3f * 640);
+    const TFloatRect r = layer->Location();
+    EXPECT_FLOAT_EQ(r.Left, 64);
+    EXPECT_FLOAT_EQ(r.Top, 48);
+    EXPECT_FLOAT_EQ(r.Right - r.Left, w);
+    EXPECT_FLOAT_EQ(r.Bottom - r.Top, h);
+    EXPECT_NEAR(layer->Settings()->WidthRatio, w / 640.0, 1e-6);
+    EXPECT_NEAR(layer->Settings()->HeightRatio, h / 480.0, 1e-6);
+    EXPECT_EQ(canvas.image.Layers()->FindLayerAtPos(int(64 + w + 20), 50, loVisible), nullptr);
+    EXPECT_EQ(canvas.image.Layers()->FindLayerAtPos(int(64 + w / 2), 50, loVisible), layer);
+}
 
 TEST(TextLayer, EmptyTextIsThreeBlanksWideAndOneLineHigh)
 {
