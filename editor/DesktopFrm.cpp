@@ -1,5 +1,5 @@
 #include "DesktopFrm.h"
-#include "editor/DeskPropertiesFrm.h"
+#include "editor/DeskInspectorFrm.h"
 #include "editor/ObjectPal.h"
 #include "graphics/G32_Image.h"
 #include "objects/CustomLayers.h"

@@ -1,7 +1,7 @@
 #pragma once
 // The inspector's in-place editors: one control per property kind, placed over the value cell,
 // writing every change straight into the object by property name and refreshing its layer.
-#include "editor/DeskPropertiesFrm.h"
+#include "editor/DeskInspectorFrm.h"
 #include "graphics/G32_RangeBars.h"
 #include <QPointer>
 #include <QPushButton>

@@ -1,7 +1,7 @@
 // The desktop editor: placement and sizing rules as tables, and a scripted session of a user
 // selecting, dragging, adding and deleting objects, closing and opening again.
 #include "editor/DesktopFrm.h"
-#include "editor/DeskPropertiesFrm.h"
+#include "editor/DeskInspectorFrm.h"
 #include "editor/FontComboBx.h"
 #include "editor/PropertyEditLink.h"
 #include "editor/ObjectPal.h"

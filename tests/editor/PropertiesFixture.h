@@ -1,6 +1,6 @@
 #pragma once
 // An inspector that lists one object of each class and counts their refreshes.
-#include "editor/DeskPropertiesFrm.h"
+#include "editor/DeskInspectorFrm.h"
 #include <QTest>
 #include <gtest/gtest.h>
 #include <vector>

@@ -1,6 +1,6 @@
 // The property inspector: the rows each kind of object gets, their texts, images and
 // swatches, the overall transparency, the object list and the palette button.
-#include "editor/DeskPropertiesFrm.h"
+#include "editor/DeskInspectorFrm.h"
 #include "editor/ObjectPal.h"
 #include "PropertiesFixture.h"
 #include "graphics/G32.h"

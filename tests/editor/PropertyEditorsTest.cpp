@@ -1,7 +1,7 @@
 // The property editors: one table over every row of every class (opening writes nothing, one
 // change writes once), the special rules of names, sizes, sliders, days, colours and files,
 // placement, and Enter, Up and Down moving between rows.
-#include "editor/DeskPropertiesFrm.h"
+#include "editor/DeskInspectorFrm.h"
 #include "editor/FontComboBx.h"
 #include "editor/PropertyEditLink.h"
 #include "PropertiesFixture.h"

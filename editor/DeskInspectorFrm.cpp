@@ -1,4 +1,4 @@
-#include "DeskPropertiesFrm.h"
+#include "DeskInspectorFrm.h"
 #include "editor/ObjectPal.h"
 #include "editor/PropertyEditLink.h"
 #include "graphics/G32.h"

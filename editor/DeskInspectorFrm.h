@@ -75,7 +75,8 @@ int FontStyleIndex(TFontStyles Styles);
 QString GetSetProp(const TBaseObjectSettings& Instance, const QString& PropName);
 // Raises EFilerError for an unknown property or member name.
 void SetSetProp(TBaseObjectSettings& Instance, const QString& PropName, const QString& Value);
-// Column 1's text for a row: empty for categories, colours, fonts and styles (those are painted).
+// Column 1's text for a row: empty for categories and colours (a colour is a painted swatch);
+// a font row's face name and a style row's style name, painted in that face or style.
 QString PropertyValueText(const TPropertyData& Data);
 // Column 1's text of a font style row ("Regular" .. "Bold and Italic"; empty for other sets).
 QString FontStyleText(TFontStyles Styles);
