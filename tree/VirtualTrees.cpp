@@ -1349,8 +1349,18 @@ void TBaseVirtualTree::DoFreeNode(PVirtualNode Node)
 {
     TVirtualTreeHintWindow::NodeFreed(this);
     EditedNodeFreed(Node);
+    // Every slot that names a node forgets it here (the selection's own slots in
+    // SelectionNodeRemoved): its block may come back for a new node, which a release, a timer
+    // or a drop would otherwise act on.
     if (Node == fLastStructureChangeNode)
         fLastStructureChangeNode = nullptr;
+    if (Node == fCheckNode)
+        fCheckNode = nullptr;
+    if (Node == DropTargetNode) {
+        DropTargetNode = nullptr;
+        StopTimer(ExpandTimer);
+    }
+    TransferNodeFreed(Node);
     if ((Node->States & nsInitialized) && OnFreeNode)
         OnFreeNode(this, Node);
     TVirtualTreeCore::DoFreeNode(Node);

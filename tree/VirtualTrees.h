@@ -821,6 +821,8 @@ private:
     bool EditorHasFocus() const;
     void ReleaseEditLinkLater();
     void EditedNodeFreed(PVirtualNode Node);
+    // The clipboard and drag state forget a freed node.
+    void TransferNodeFreed(PVirtualNode Node);
     void EditColumnResized(TColumnIndex Column);
 
     // Mouse and keyboard helpers.

@@ -166,10 +166,11 @@ void TBaseVirtualTree::ShutDownEdit()
 void TBaseVirtualTree::EditedNodeFreed(PVirtualNode Node)
 {
     // The link would otherwise write to a freed node when it ends.
-    if (Node == fEditNode && (TreeStates() & tsEditing)) {
-        fEditNode = nullptr;
+    if (Node != fEditNode)
+        return;
+    fEditNode = nullptr;
+    if (TreeStates() & tsEditing)
         DoCancelEdit();
-    }
 }
 
 void TBaseVirtualTree::EditColumnResized(TColumnIndex Column)

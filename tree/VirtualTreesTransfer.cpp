@@ -14,6 +14,7 @@
 #include <QPainter>
 #include <QRandomGenerator>
 #include <QtEndian>
+#include <algorithm>
 #include <map>
 #include <unistd.h>
 #include <unordered_set>
@@ -1014,6 +1015,16 @@ bool TVTTransfer::eventFilter(QObject* Watched, QEvent* Event)
     default:
         return false;
     }
+}
+
+void TBaseVirtualTree::TransferNodeFreed(PVirtualNode Node)
+{
+    if (!fTransfer)
+        return;
+    if (fTransfer->fClassDropTarget == Node)
+        fTransfer->fClassDropTarget = nullptr;
+    auto& dragged = fTransfer->fDragNodes;
+    dragged.erase(std::remove(dragged.begin(), dragged.end(), Node), dragged.end());
 }
 
 void TBaseVirtualTree::ExpandDropTarget()

@@ -136,3 +136,36 @@ TEST(CheckBoxes, SpaceHeldTogglesOnce)
 }
 
 } // namespace
+
+namespace {
+
+// The pressed check node freed before the release: the release must not click the node that
+// takes its block.
+TEST(CheckBoxes, AFreedCheckNodeIsForgotten)
+{
+    ShownFixture f;
+    f.t.SetRootNodeCount(1);
+    PVirtualNode a = f.t.GetFirst();
+    a->CheckType = ctCheckBox;
+    f.t.SetFocusedNode(a);
+    QTest::keyPress(&f.t, Qt::Key_Space);
+    ASSERT_EQ(f.t.CheckNode(), a);
+    f.t.DeleteNode(a);
+    EXPECT_EQ(f.t.CheckNode(), nullptr);
+    PVirtualNode b = f.t.AddChild(nullptr);
+    b->CheckType = ctCheckBox;
+    f.t.SetFocusedNode(b);
+    QTest::keyRelease(&f.t, Qt::Key_Space);
+    EXPECT_EQ(b->CheckState, csUncheckedNormal) << "checked though never pressed";
+
+    // The same by mouse: pressed on a box, freed, released over the new node's box.
+    QTest::mousePress(f.t.viewport(), Qt::LeftButton, {}, f.Box(0));
+    ASSERT_EQ(f.t.CheckNode(), b);
+    f.t.DeleteNode(b);
+    PVirtualNode c = f.t.AddChild(nullptr);
+    c->CheckType = ctCheckBox;
+    QTest::mouseRelease(f.t.viewport(), Qt::LeftButton, {}, f.Box(0));
+    EXPECT_EQ(c->CheckState, csUncheckedNormal);
+}
+
+} // namespace

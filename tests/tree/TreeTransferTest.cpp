@@ -534,3 +534,38 @@ TEST(TreeTransfer, ClassLibraryDragAnswersItsEffect)
 }
 
 } // namespace
+
+namespace {
+
+// A node freed while it is the drop target: the freed block comes back for the next node,
+// which neither timer 1 nor a class-library drop may take for the old target.
+TEST(TreeTransfer, AFreedDropTargetIsForgotten)
+{
+    DropFixture f;
+    f.t.SetOptions(f.t.Options() | voAutoDropExpand);
+    f.t.AutoExpandDelay = 30;
+    const QPoint onTwo(18 + 4 + 5, 18 + 9);
+    f.DragTo(onTwo);
+    ASSERT_EQ(f.t.DropTargetNode, f.rows[1]);
+    f.t.DeleteNode(f.rows[1]);
+    EXPECT_EQ(f.t.DropTargetNode, nullptr);
+    PVirtualNode y = f.Add(nullptr, "y");
+    f.Add(y, "y.1");
+    ASSERT_TRUE(testsupport::letTimerTicksPass(int(f.t.AutoExpandDelay), 3));
+    EXPECT_FALSE(f.t.Expanded(y)) << "timer 1 expanded a node never dragged over";
+
+    QObject dragObject;
+    EXPECT_EQ(f.t.ClassDragOver(&dragObject, 0, dsDragMove, QPoint(18 + 4 + 5, 9)), doCopy);
+    ASSERT_EQ(f.t.DropTargetNode, f.rows[0]);
+    f.t.DeleteNode(f.rows[0]);
+    f.Add(nullptr, "z");
+    PVirtualNode target = f.rows[0];
+    f.t.OnDragDrop = [&](TBaseVirtualTree* t, QObject*, const QMimeData*, const std::vector<std::uint16_t>&,
+                         TShiftState, const QPoint&, int&, TDropMode) {
+        target = static_cast<TBaseVirtualTree*>(t)->DropTargetNode;
+    };
+    f.t.ClassDragDrop(&dragObject, 0, QPoint(5, 150));
+    EXPECT_EQ(target, nullptr) << "the drop named the freed target";
+}
+
+} // namespace
