@@ -314,8 +314,12 @@ void TVirtualTreeCore::SetNodeDataSize(int value)
         value = -1;
     if (value == fNodeDataSize)
         return;
-    if (fLoading) {
+    // While loading the nodes are not cleared, but the blocks still take the new size: a
+    // block of the old size would let the data run into the next node.
+    if (fLoading && fPool.LiveBlocks() == 0) {
         fNodeDataSize = value;
+        if (value != -1)
+            RecreatePool();
         return;
     }
     const Cardinal count = fRoot->ChildCount;

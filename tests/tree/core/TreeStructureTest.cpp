@@ -3,6 +3,7 @@
 #include "tree/core/VirtualTreeCore.h"
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -520,6 +521,31 @@ TEST(TreeNodes, GetNodeDataNilCasesAndAlignment)
     auto* data = static_cast<char*>(t.GetNodeData(n));
     EXPECT_EQ(data, reinterpret_cast<char*>(n) + TVirtualTreeCore::NodeHeaderSize);
     EXPECT_EQ(reinterpret_cast<std::uintptr_t>(data) % alignof(std::max_align_t), 0u);
+}
+
+// A size set while the tree loads (as a form stream sets it) sizes the blocks made after it:
+// one node's data never reaches into the next node.
+TEST(TreeNodes, NodeDataSizeSetWhileLoadingSizesTheBlocks)
+{
+    for (const bool nodesBefore : {false, true}) {
+        TVirtualTreeCore t;
+        if (nodesBefore)
+            t.SetRootNodeCount(2);
+        t.SetLoading(true);
+        t.SetNodeDataSize(64);
+        t.SetLoading(false);
+        if (!nodesBefore)
+            t.SetRootNodeCount(2);
+        PVirtualNode a = t.GetFirst(), b = t.GetLast();
+        ASSERT_EQ(t.RootNodeCount(), 2u);
+        std::memset(t.GetNodeData(a), 0xA5, 64);
+        std::memset(t.GetNodeData(b), 0x5A, 64);
+        EXPECT_EQ(a->Index, 0u) << nodesBefore;
+        EXPECT_EQ(b->Index, 1u) << nodesBefore;
+        EXPECT_EQ(a->NextSibling, b) << nodesBefore;
+        EXPECT_EQ(b->Parent, t.RootNode()) << nodesBefore;
+        EXPECT_EQ(static_cast<unsigned char*>(t.GetNodeData(a))[63], 0xA5) << nodesBefore;
+    }
 }
 
 TEST(TreeNodes, CountsOfTwoTopLevelNodes)
