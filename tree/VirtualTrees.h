@@ -305,7 +305,8 @@ enum TVTImageKind { vikNormal, vikSelected, vikState, vikOverlay };
 enum TItemEraseAction { ieDefault, ieNone, ieColor };
 enum TVTLineStyle { lsNone = -1, lsLowerRight, lsThrough, lsThroughRight, lsRightOnly, lsUpperRight };
 enum TDropMode { dmNowhere, dmAbove, dmOnNode, dmBelow };
-enum TCheckType : std::uint8_t { ctNone, ctTriStateCheckBox, ctCheckBox, ctRadioButton, ctButton };
+// The check-type byte of a node and of the stream: 1 check box, 2 tri-state box, 3 radio, 4 button.
+enum TCheckType : std::uint8_t { ctNone, ctCheckBox, ctTriStateCheckBox, ctRadioButton, ctButton };
 enum TCheckState : std::uint8_t { csUncheckedNormal, csCheckedNormal, csMixedNormal, csUncheckedPressed, csCheckedPressed };
 
 // Where a point lies relative to the rows (bits of THitInfo::HitPositions).

@@ -1,5 +1,6 @@
 // Check boxes, radio buttons and push buttons: the click table, tri-state tracking, refusals.
 #include "tree/VirtualTrees.h"
+#include <QBuffer>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -166,6 +167,48 @@ TEST(CheckBoxes, AFreedCheckNodeIsForgotten)
     c->CheckType = ctCheckBox;
     QTest::mouseRelease(f.t.viewport(), Qt::LeftButton, {}, f.Box(0));
     EXPECT_EQ(c->CheckState, csUncheckedNormal);
+}
+
+} // namespace
+
+namespace {
+
+// Type 1 is the check box and type 2 the tri-state box, for the names, the images, the
+// tracking and the stream's check-type byte alike.
+TEST(CheckBoxes, TypeNumbersJoinNamesImagesAndStream)
+{
+    EXPECT_EQ(int(ctCheckBox), 1);
+    EXPECT_EQ(int(ctTriStateCheckBox), 2);
+    Fixture f;
+    PVirtualNode parent = f.t.AddChild(nullptr);
+    parent->CheckType = ctTriStateCheckBox;
+    PVirtualNode kid = f.t.AddChild(parent);
+    kid->CheckType = ctCheckBox;
+    f.t.AddChild(parent)->CheckType = ctCheckBox;
+    f.t.SetCheckState(kid, csCheckedNormal);
+    ASSERT_EQ(parent->CheckState, csMixedNormal);
+    EXPECT_EQ(f.t.GetCheckImage(parent), 4) << "a mixed tri-state box shows the mixed image";
+    EXPECT_EQ(f.t.GetCheckImage(kid), 2);
+
+    QBuffer stream;
+    stream.open(QIODevice::ReadWrite);
+    f.t.SaveToStream(stream);
+    const QByteArray bytes = stream.data();
+    // Header 12, node and base chunk headers 8 each, then the base record with the type at 11.
+    const int parentRecord = 12 + 8 + 8, kidRecord = parentRecord + 12 + 8 + 8;
+    EXPECT_EQ(bytes.at(parentRecord + 11), 2);
+    EXPECT_EQ(bytes.at(kidRecord + 11), 1);
+
+    // A stream written with these numbers tracks tri-state after loading.
+    Fixture g;
+    stream.seek(0);
+    g.t.LoadFromStream(stream);
+    PVirtualNode loaded = g.t.GetFirst();
+    ASSERT_EQ(loaded->CheckType, ctTriStateCheckBox);
+    g.t.SetCheckState(loaded->LastChild, csCheckedNormal);
+    EXPECT_EQ(loaded->CheckState, csCheckedNormal) << "both children checked";
+    g.t.SetCheckState(loaded, csUncheckedNormal);
+    EXPECT_EQ(loaded->FirstChild->CheckState, csUncheckedNormal);
 }
 
 } // namespace

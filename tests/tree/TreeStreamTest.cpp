@@ -100,7 +100,7 @@ TEST(TreeStream, ParentAndChildNestWithPatchedSizes)
                                  "03000000 02000000 4300");
     // Selected and expanded parent with children; the cut/copy and checking bits never go out.
     p->States |= nsCutOrCopy;
-    const QByteArray base = Hex("02000000 32000000 01000000 12000000 e1 32 01 02") + child;
+    const QByteArray base = Hex("02000000 32000000 01000000 12000000 e1 32 01 01") + child;
     const QByteArray expected = Hex(Header) + Hex("01000000 44000000") + base + Hex("03000000 02000000 5000");
     EXPECT_EQ(expected.size(), 88);
     EXPECT_EQ(f.Save().toHex(' '), expected.toHex(' '));
