@@ -373,6 +373,15 @@ QString TVirtualTreeColumn::GetDisplayName() const
 
 void TVirtualTreeColumn::Assign(const TVirtualTreeColumn& Source)
 {
+    AssignProperties(Source);
+    Changed();
+    // The position moves through the collection's array, which a copied number would leave
+    // naming another column.
+    SetPosition(Source.fPosition);
+}
+
+void TVirtualTreeColumn::AssignProperties(const TVirtualTreeColumn& Source)
+{
     fText = Source.fText;
     Hint = Source.Hint;
     fMinWidth = Source.fMinWidth;
@@ -385,9 +394,7 @@ void TVirtualTreeColumn::Assign(const TVirtualTreeColumn& Source)
     fMargin = Source.fMargin;
     fSpacing = Source.fSpacing;
     fOptions = Source.fOptions;
-    fPosition = Source.fPosition;
     Tag = Source.Tag;
-    Changed();
 }
 
 // ---------------------------------------------------------------- columns
@@ -401,16 +408,28 @@ TVirtualTreeColumn* TVirtualTreeColumns::Add()
 
 void TVirtualTreeColumns::Delete(int Index)
 {
+    if (Index < 0 || Index >= Count())
+        return;
     fItems.erase(fItems.begin() + Index);
     for (int i = 0; i < Count(); ++i)
         fItems[size_t(i)]->fIndex = i;
+    // The survivors keep their display order under their new indices.
+    auto& v = fPositionToIndex;
+    v.erase(std::remove(v.begin(), v.end(), Index), v.end());
+    for (int& index : v)
+        if (index > Index)
+            --index;
+    for (size_t p = 0; p < v.size(); ++p)
+        fItems[size_t(v[p])]->fPosition = Cardinal(p);
+    HoverIndex = DownIndex = DropTarget = InvalidColumn;
+    fHeader->ColumnDeleted(Index);
     Update(nullptr);
 }
 
 void TVirtualTreeColumns::Clear()
 {
-    fItems.clear();
-    Update(nullptr);
+    while (Count() > 0)
+        Delete(Count() - 1);
 }
 
 // Keeps the position array a permutation of the column indices: survivors keep their old
@@ -538,12 +557,14 @@ TColumnIndex TVirtualTreeColumns::GetPreviousVisibleColumn(TColumnIndex Column) 
 
 void TVirtualTreeColumns::Assign(const TVirtualTreeColumns& Source)
 {
-    fItems.clear();
+    Clear();
     for (int i = 0; i < Source.Count(); ++i) {
         fItems.push_back(std::make_unique<TVirtualTreeColumn>(this, i));
-        fItems.back()->Assign(*Source.Items(i));
+        fItems.back()->AssignProperties(*Source.Items(i));
     }
     fPositionToIndex = Source.fPositionToIndex;
+    for (size_t p = 0; p < fPositionToIndex.size(); ++p)
+        fItems[size_t(fPositionToIndex[p])]->fPosition = Cardinal(p);
     Update(nullptr);
 }
 
@@ -630,6 +651,24 @@ void TVTHeader::Invalidate()
 {
     if (fOwner)
         fOwner->HeaderChanged();
+}
+
+// Indices behind a deleted column move down one; a deleted main column hands over to the
+// one that takes its index, a deleted sort column leaves no sort column.
+void TVTHeader::ColumnDeleted(TColumnIndex Index)
+{
+    const int count = fColumns.Count();
+    if (fMainColumn > Index)
+        --fMainColumn;
+    fMainColumn = std::clamp(fMainColumn, 0, std::max(count - 1, 0));
+    if (fSortColumn == Index)
+        fSortColumn = -1;
+    else if (fSortColumn > Index)
+        --fSortColumn;
+    if (fAutoSizeIndex > Index)
+        --fAutoSizeIndex;
+    if (fOwner)
+        fOwner->ColumnDeleted(Index);
 }
 
 // The auto-size column takes what the others leave, without clamp or event.
@@ -1253,6 +1292,18 @@ void TBaseVirtualTree::DoColumnResize(TColumnIndex Column)
     EditColumnResized(Column);
     if (OnColumnResize)
         OnColumnResize(&fHeader, Column);
+}
+
+void TBaseVirtualTree::ColumnDeleted(TColumnIndex Index)
+{
+    if (fEditColumn == Index)
+        CancelEditNode();
+    else if (fEditColumn > Index)
+        --fEditColumn;
+    if (fFocusedColumn == Index || !(Options() & voExtendedFocus))
+        fFocusedColumn = fHeader.MainColumn();
+    else if (fFocusedColumn > Index)
+        --fFocusedColumn;
 }
 
 // ---- updates and timers

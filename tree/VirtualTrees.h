@@ -143,6 +143,8 @@ private:
     friend class TVirtualTreeColumns;
     friend class TVTHeader;
     void Changed();
+    // Every published property but the position.
+    void AssignProperties(const TVirtualTreeColumn& Source);
     TVirtualTreeColumns* fOwner;
     int fIndex;
     QString fText;
@@ -253,6 +255,8 @@ public:
     void AdjustAutoSize();
     void Invalidate();
     void Assign(const TVTHeader& Source);
+    // The collection lost column Index: the column numbers the header keeps follow.
+    void ColumnDeleted(TColumnIndex Index);
 
 private:
     TBaseVirtualTree* fOwner;
@@ -569,6 +573,8 @@ public:
 
     // Column resize notification (from the column model).
     virtual void DoColumnResize(TColumnIndex Column);
+    // The header lost column Index: the focused and the edited column follow.
+    void ColumnDeleted(TColumnIndex Index);
     // Header changes that move the cells.
     void HeaderChanged();
     // The strip above the rows that shows the header (nil while it is hidden).

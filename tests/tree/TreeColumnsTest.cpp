@@ -1,0 +1,146 @@
+// The column collection and the header strip: deleting and copying columns, widths that reach
+// the layout, and the header's mouse interaction (resizing, dragging columns).
+#include "support/TestSupport.h"
+#include "tree/VirtualTrees.h"
+#include <QApplication>
+#include <QScrollBar>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+// The captions in display order.
+std::vector<QString> Shown(const TVirtualTreeColumns& cols)
+{
+    std::vector<QString> r;
+    for (int index : cols.PositionToIndex())
+        r.push_back(cols[index]->Text());
+    return r;
+}
+
+// Every column's Position is its place in the display order, and the order names each once.
+void ExpectConsistent(const TVirtualTreeColumns& cols)
+{
+    const std::vector<int>& order = cols.PositionToIndex();
+    ASSERT_EQ(int(order.size()), cols.Count());
+    std::vector<bool> seen(order.size(), false);
+    for (size_t p = 0; p < order.size(); ++p) {
+        ASSERT_GE(order[p], 0);
+        ASSERT_LT(order[p], cols.Count());
+        EXPECT_FALSE(seen[size_t(order[p])]) << "column " << order[p] << " shown twice";
+        seen[size_t(order[p])] = true;
+        EXPECT_EQ(cols[order[p]]->Position(), p);
+    }
+}
+
+void AddColumns(TVirtualTreeColumns& cols, std::initializer_list<const char*> texts)
+{
+    for (const char* s : texts) {
+        TVirtualTreeColumn* c = cols.Add();
+        c->SetText(s);
+        c->SetWidth(60);
+    }
+}
+
+TEST(ColumnCollection, DeletingAColumnKeepsTheOthersOrder)
+{
+    struct Case {
+        std::vector<int> moves; // column index to move to position 0, in turn
+        int deleted;
+        std::vector<QString> want;
+    };
+    const Case cases[] = {
+        {{}, 1, {"A", "C"}},
+        {{2}, 1, {"C", "A"}}, // shown C, A, B
+        {{2}, 2, {"A", "B"}},
+        {{2}, 0, {"C", "B"}},
+        {{1, 2}, 0, {"C", "B"}}, // shown C, B, A
+        {{1, 2}, 1, {"C", "A"}},
+    };
+    for (const Case& c : cases) {
+        TBaseVirtualTree t;
+        auto& cols = t.Header().Columns();
+        AddColumns(cols, {"A", "B", "C"});
+        for (int m : c.moves)
+            cols[m]->SetPosition(0);
+        cols.Delete(c.deleted);
+        EXPECT_EQ(Shown(cols), c.want) << c.deleted;
+        ExpectConsistent(cols);
+    }
+}
+
+TEST(ColumnCollection, AssignCopiesThePositionThroughTheOrder)
+{
+    TBaseVirtualTree t;
+    auto& cols = t.Header().Columns();
+    AddColumns(cols, {"A", "B"});
+    cols[0]->Assign(*cols[1]); // takes B's position 1: the two swap places
+    ExpectConsistent(cols);
+    cols[0]->SetPosition(0);
+    ExpectConsistent(cols);
+    EXPECT_EQ(cols.PositionToIndex(), (std::vector<int>{0, 1}));
+
+    // The collection and the header copy the order as it is.
+    TBaseVirtualTree source;
+    AddColumns(source.Header().Columns(), {"X", "Y", "Z"});
+    source.Header().Columns()[2]->SetPosition(0);
+    TBaseVirtualTree copy;
+    copy.Header().Assign(source.Header());
+    EXPECT_EQ(Shown(copy.Header().Columns()), (std::vector<QString>{"Z", "X", "Y"}));
+    ExpectConsistent(copy.Header().Columns());
+    copy.Header().Columns()[0]->SetPosition(2);
+    EXPECT_EQ(Shown(copy.Header().Columns()), (std::vector<QString>{"Z", "Y", "X"}));
+    ExpectConsistent(copy.Header().Columns());
+}
+
+TEST(ColumnCollection, DeletingTheMainSortOrFocusedColumn)
+{
+    TVirtualStringTree t;
+    t.SetOptions(t.Options() | voExtendedFocus);
+    TVTHeader& h = t.Header();
+    AddColumns(h.Columns(), {"A", "B", "C", "D"});
+    h.SetOptions(h.Options() | hoVisible);
+    h.SetMainColumn(3);
+    h.SetSortColumn(2);
+    t.SetFocusedColumn(3);
+    h.Columns().Delete(0); // everything behind it moves down
+    EXPECT_EQ(h.MainColumn(), 2);
+    EXPECT_EQ(h.SortColumn(), 1);
+    EXPECT_EQ(t.FocusedColumn(), 2);
+    h.Columns().Delete(1); // the sort column
+    EXPECT_EQ(h.SortColumn(), -1);
+    EXPECT_EQ(h.MainColumn(), 1);
+    h.Columns().Delete(1); // the main and focused column
+    EXPECT_EQ(h.MainColumn(), 0);
+    EXPECT_EQ(t.FocusedColumn(), 0);
+    EXPECT_EQ(h.Columns()[h.MainColumn()]->Text(), "B");
+    h.Columns().Clear();
+    EXPECT_EQ(h.MainColumn(), NoColumn);
+    EXPECT_EQ(t.FocusedColumn(), NoColumn);
+}
+
+TEST(ColumnCollection, RubberBandAfterTheMainColumnWentAway)
+{
+    TVirtualStringTree t;
+    t.setFrameStyle(QFrame::NoFrame);
+    t.SetOptions(t.Options() | voMultiSelect);
+    TVTHeader& h = t.Header();
+    AddColumns(h.Columns(), {"A", "B", "C"});
+    h.SetOptions(h.Options() | hoVisible);
+    h.SetMainColumn(2);
+    t.SetRootNodeCount(3);
+    t.resize(300, 200);
+    t.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&t));
+    h.Columns().Delete(2);
+    ASSERT_LT(h.MainColumn(), h.Columns().Count());
+    // From below the rows up over them: the band measures the rows in the main column.
+    QWidget* v = t.viewport();
+    QTest::mousePress(v, Qt::LeftButton, {}, QPoint(100, 150));
+    QTest::mouseMove(v, QPoint(40, 60));
+    QTest::mouseMove(v, QPoint(20, 5));
+    QTest::mouseRelease(v, Qt::LeftButton, {}, QPoint(20, 5));
+    EXPECT_GT(t.SelectedCount(), 0u);
+}
+
+} // namespace
