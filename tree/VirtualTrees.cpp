@@ -272,11 +272,9 @@ void TVirtualTreeColumn::SetWidth(int Value)
     if (Value == fWidth)
         return;
     fWidth = Value;
-    TVTHeader* h = fOwner->Header();
-    if (TBaseVirtualTree* t = h->Treeview()) {
+    if (TBaseVirtualTree* t = fOwner->Header()->Treeview())
         t->DoColumnResize(fIndex);
-        t->HeaderChanged();
-    }
+    Changed(); // the auto-size column and the horizontal range follow
 }
 
 void TVirtualTreeColumn::SetMinWidth(int Value)
@@ -467,8 +465,10 @@ void TVirtualTreeColumns::Update(TVirtualTreeColumn*)
         FixPositions();
     if (fHeader->Options() & hoAutoResize)
         fHeader->AdjustAutoSize();
-    if (TBaseVirtualTree* t = fHeader->Treeview())
+    if (TBaseVirtualTree* t = fHeader->Treeview()) {
         t->HeaderChanged();
+        t->UpdateHorizontalScrollBar(false);
+    }
 }
 
 int TVirtualTreeColumns::TotalWidth() const

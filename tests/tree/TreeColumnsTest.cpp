@@ -144,3 +144,72 @@ TEST(ColumnCollection, RubberBandAfterTheMainColumnWentAway)
 }
 
 } // namespace
+
+namespace {
+
+// A shown tree with a visible header whose client area is 300 pixels wide.
+struct ShownHeader {
+    TVirtualStringTree t;
+    explicit ShownHeader(TScrollBars bars = ssBoth)
+    {
+        t.setFrameStyle(QFrame::NoFrame);
+        t.ScrollBarOptions().SetScrollBars(bars);
+        t.Header().SetOptions(t.Header().Options() | hoVisible);
+        t.SetRootNodeCount(3);
+        t.show();
+        t.resize(300, 200); // three rows: no vertical bar
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&t));
+    }
+    TVirtualTreeColumns& Cols() { return t.Header().Columns(); }
+    // Drags the header from x0 to x1 with the left button.
+    void DragHeader(int x0, int x1)
+    {
+        QWidget* h = t.HeaderWidget();
+        const int y = h->height() / 2;
+        QTest::mousePress(h, Qt::LeftButton, {}, QPoint(x0, y));
+        for (int step = 1; step <= 4; ++step)
+            QTest::mouseMove(h, QPoint(x0 + (x1 - x0) * step / 4, y));
+        QTest::mouseRelease(h, Qt::LeftButton, {}, QPoint(x1, y));
+    }
+};
+
+// The inspector's layout: "Option" 160 and "Value" filling the rest, the border between them dragged.
+TEST(ColumnWidths, AutoSizeColumnFollowsEveryWidthChange)
+{
+    ShownHeader f;
+    ASSERT_EQ(f.t.ClientWidth(), 300);
+    AddColumns(f.Cols(), {"Option", "Value"});
+    f.Cols()[0]->SetWidth(160);
+    f.t.Header().SetAutoSizeIndex(1);
+    f.t.Header().SetOptions(f.t.Header().Options() | hoAutoResize | hoColumnResize);
+    ASSERT_EQ(f.Cols()[1]->Width(), 140);
+    f.DragHeader(160, 200);
+    EXPECT_EQ(f.Cols()[0]->Width(), 200);
+    EXPECT_EQ(f.Cols()[1]->Width(), 100);
+    EXPECT_EQ(f.Cols().TotalWidth(), 300);
+    f.Cols()[0]->SetWidth(120);
+    EXPECT_EQ(f.Cols()[1]->Width(), 180);
+    EXPECT_EQ(f.t.GetDisplayRect(f.t.GetFirst(), 1, false).Right, 300);
+}
+
+TEST(ColumnWidths, HorizontalRangeFollowsEveryWidthChange)
+{
+    ShownHeader f;
+    AddColumns(f.Cols(), {"A", "B"});
+    f.t.Header().SetOptions(f.t.Header().Options() | hoColumnResize);
+    QScrollBar* bar = f.t.horizontalScrollBar();
+    EXPECT_EQ(bar->maximum(), 0);
+    f.Cols()[1]->SetWidth(290); // 350 in 300 pixels
+    EXPECT_EQ(bar->maximum(), 50);
+    f.DragHeader(60, 110);
+    EXPECT_EQ(f.Cols()[0]->Width(), 110);
+    EXPECT_EQ(bar->maximum(), 100);
+    // Scrolled to the right end, the last column's edge is the client's.
+    f.t.DoScroll(Qt::Horizontal, SB_BOTTOM);
+    EXPECT_EQ(f.t.OffsetX(), -100);
+    f.Cols()[1]->SetWidth(100); // fits again: back to the start
+    EXPECT_EQ(bar->maximum(), 0);
+    EXPECT_EQ(f.t.OffsetX(), 0);
+}
+
+} // namespace
