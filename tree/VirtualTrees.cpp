@@ -2570,7 +2570,7 @@ public:
     void CancelDrag()
     {
         if (fState == Dragging) {
-            fOverlay->hide();
+            EndDragImage();
             Cols().DropTarget = InvalidColumn;
             update();
         }
@@ -2809,7 +2809,7 @@ protected:
             return;
         const int x = int(e->position().x());
         if (fState == Dragging) {
-            fOverlay->hide();
+            EndDragImage();
             const TColumnIndex target = Cols().DropTarget;
             if (target >= 0 && target != fDragColumn && fTree->rect().contains(mapTo(fTree, e->position().toPoint()))) {
                 TVirtualTreeColumn* dragged = Cols()[fDragColumn];
@@ -2865,7 +2865,16 @@ protected:
         int l, r;
         c->GetColumnBounds(l, r);
         fGrabOffset = fDragStart - QPoint(l, 0);
+        // Escape must reach the strip while the mouse drags; the grab is the display's, so every
+        // end of the drag gives it back.
         grabKeyboard();
+    }
+
+    void EndDragImage()
+    {
+        fOverlay->hide();
+        if (QWidget::keyboardGrabber() == this)
+            releaseKeyboard();
     }
 
     void MoveDragImage(QPoint pos)
@@ -3378,6 +3387,8 @@ void TBaseVirtualTree::focusInEvent(QFocusEvent* Event)
 
 void TBaseVirtualTree::focusOutEvent(QFocusEvent* Event)
 {
+    if (fHeaderWidget)
+        fHeaderWidget->CancelDrag();
     for (int id = ExpandTimer; id <= ScrollTimer; ++id)
         StopTimer(id);
     SetTreeState(tsEditPending | tsScrollPending | tsScrolling, false);

@@ -1,5 +1,6 @@
 // The column collection and the header strip: deleting and copying columns, widths that reach
 // the layout, and the header's mouse interaction (resizing, dragging columns).
+#include "TreeWindow.h"
 #include "support/TestSupport.h"
 #include "tree/VirtualTrees.h"
 #include <QApplication>
@@ -210,6 +211,39 @@ TEST(ColumnWidths, HorizontalRangeFollowsEveryWidthChange)
     f.Cols()[1]->SetWidth(100); // fits again: back to the start
     EXPECT_EQ(bar->maximum(), 0);
     EXPECT_EQ(f.t.OffsetX(), 0);
+}
+
+} // namespace
+
+namespace {
+
+// A column drag grabs the keyboard (so that Escape reaches it); every way the drag ends gives
+// the grab back, or no other program on the display could take the keyboard.
+TEST(HeaderDrag, KeyboardGrabEndsWithTheDrag)
+{
+    enum End { Release, Escape, FocusLoss };
+    for (End end : {Release, Escape, FocusLoss}) {
+        TreeWindow w;
+        AddColumns(w.t->Header().Columns(), {"A", "B", "C"});
+        w.t->Header().SetOptions(w.t->Header().Options() | hoVisible | hoDrag);
+        w.Show(3);
+        QWidget* h = w.t->HeaderWidget();
+        ASSERT_NE(h, nullptr);
+        const int y = h->height() / 2;
+        QTest::mousePress(h, Qt::LeftButton, {}, QPoint(30, y));
+        QTest::mouseMove(h, QPoint(60, y));
+        QTest::mouseMove(h, QPoint(150, y));
+        ASSERT_EQ(QWidget::keyboardGrabber(), h) << end << ": the drag did not start";
+        switch (end) {
+        case Release: QTest::mouseRelease(h, Qt::LeftButton, {}, QPoint(150, y)); break;
+        case Escape: QTest::keyClick(h, Qt::Key_Escape); break;
+        case FocusLoss: w.other->setFocus(); break;
+        }
+        EXPECT_EQ(QWidget::keyboardGrabber(), nullptr) << end;
+        if (end == FocusLoss)
+            EXPECT_TRUE(w.other->hasFocus());
+        QTest::mouseRelease(h, Qt::LeftButton, {}, QPoint(150, y));
+    }
 }
 
 } // namespace
