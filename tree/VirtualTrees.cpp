@@ -3351,9 +3351,17 @@ void TBaseVirtualTree::keyPressEvent(QKeyEvent* Event)
     if (!navigate || !target)
         return;
     const bool extend = multi && (mods & Qt::ShiftModifier) && !IsEditing();
+    // Asked before the selection is touched: a refusal leaves focus and selection as they were.
+    if (target != focused && !DoFocusChanging(focused, target, fFocusedColumn, fFocusedColumn)) {
+        if (focused) {
+            InvalidateNode(focused);
+            ScrollIntoView(focused, false);
+        }
+        return;
+    }
     if (!(multi && mods))
         ClearSelectionQuietly();
-    DoFocusNode(target, true);
+    DoFocusNode(target, false);
     if (FocusedNode() != target)
         return;
     if (extend && focused) {

@@ -102,3 +102,27 @@ TEST(TreeInput, ButtonAndDoubleClickToggle)
 }
 
 } // namespace
+
+namespace {
+
+// A navigation key whose focus change the owner refuses leaves focus and selection as they were.
+TEST(TreeInput, RefusedFocusChangeByKeyKeepsTheSelection)
+{
+    for (TVirtualTreeOptions extra : {TVirtualTreeOptions(0), voMultiSelect}) {
+        for (int key : {Qt::Key_Down, Qt::Key_End, Qt::Key_PageDown}) {
+            Fixture f(20, extra);
+            f.t.SetFocusedNode(f.rows[1]);
+            f.t.SetSelected(f.rows[1], true);
+            int changes = 0;
+            f.t.OnChange = [&](TBaseVirtualTree*, PVirtualNode) { ++changes; };
+            f.t.OnFocusChanging = [](TBaseVirtualTree*, PVirtualNode, PVirtualNode, TColumnIndex, TColumnIndex,
+                                     bool& allowed) { allowed = false; };
+            QTest::keyClick(&f.t, Qt::Key(key));
+            EXPECT_EQ(f.t.FocusedNode(), f.rows[1]) << key;
+            EXPECT_EQ(f.t.GetSelectedNodes(), std::vector<PVirtualNode>{f.rows[1]}) << key << " " << extra;
+            EXPECT_EQ(changes, 0) << key;
+        }
+    }
+}
+
+} // namespace
