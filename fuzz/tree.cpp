@@ -1,5 +1,5 @@
 // Tree streams as the tree loads them from files and from other programs' clipboard data.
-// Whatever loads must save and load again to the same bytes.
+// Whatever loads must save and load again to the same bytes, with its counts right.
 #include "FuzzSupport.h"
 #include "tree/VirtualTrees.h"
 #include <QApplication>
@@ -55,6 +55,38 @@ bool Load(Harness& h, QByteArray bytes)
     }
 }
 
+// The counts kept up the tree are those of the nodes below: TotalCount, TotalHeight, ChildCount,
+// the indices and the visible count, walked without recursion.
+bool CountsHold(TBaseVirtualTree& t)
+{
+    Cardinal visible = 0;
+    for (PVirtualNode n = t.RootNode();;) {
+        std::uint64_t count = 1, height = 0, children = 0;
+        for (PVirtualNode c = n->FirstChild; c; c = c->NextSibling) {
+            if (c->Parent != n || c->Index != children)
+                return false;
+            ++children;
+            count += c->TotalCount;
+            height += c->TotalHeight;
+        }
+        if (n->ChildCount != children || n->TotalCount != count ||
+            n->TotalHeight != n->NodeHeight + ((n->States & nsExpanded) ? height : 0))
+            return false;
+        if (n != t.RootNode() && t.AncestorsExpanded(n))
+            ++visible;
+        if (n->FirstChild) {
+            n = n->FirstChild;
+            continue;
+        }
+        while (n != t.RootNode() && !n->NextSibling)
+            n = n->Parent;
+        if (n == t.RootNode())
+            break;
+        n = n->NextSibling;
+    }
+    return visible == t.VisibleCount();
+}
+
 Harness* gFirst;
 Harness* gSecond;
 
@@ -73,7 +105,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const bool loaded = Load(*gFirst, QByteArray(reinterpret_cast<const char*>(data), qsizetype(size)));
-    if (gFirst->tree.UpdateCount() != 0)
+    if (gFirst->tree.UpdateCount() != 0 || !CountsHold(gFirst->tree))
         std::abort();
     if (!loaded && gFirst->tree.TotalCount() == 0)
         return 0;

@@ -779,6 +779,7 @@ private:
     void ReadNodeWithin(QIODevice& Stream, PVirtualNode Node, qint64 Limit);
     void ReadBaseChunk(QIODevice& Stream, PVirtualNode Node, qint64 End);
     std::vector<PVirtualNode> fStreamSelected; // nodes stored as selected, while reading
+    int fStreamReadDepth = 0;                  // nested node readings (a base chunk read alone)
     void AnswerDragOver(QObject* Source, TShiftState Shift, TDragState State, const QPoint& Pt, int& Effect);
     void AnswerClassDrag(QDragMoveEvent* Event, TDragState State);
     friend class TVTTransfer;

@@ -245,55 +245,86 @@ void TBaseVirtualTree::ReadNodeWithin(QIODevice& Stream, PVirtualNode Node, qint
         Cardinal ChildrenLeft;   // node chunks still expected in the base chunk
         qint64 BaseEnd;          // end of the base chunk being read, -1 outside one
     };
+    // The read subtree's counts are summed as its nodes end, and handed up the tree once at the
+    // end by the outermost reading: a link that walked to the root made deep nesting quadratic.
+    const bool outermost = fStreamReadDepth == 0;
+    struct TDepth {
+        int& Depth;
+        ~TDepth() { --Depth; }
+    } depth{++fStreamReadDepth};
+    Cardinal oldCount = 0, oldHeight = 0, oldVisible = 0;
+    if (outermost) {
+        BeforeChange(Node, true); // takes the tree back from the cache worker
+        oldCount = Node->TotalCount;
+        oldHeight = Node->TotalHeight;
+        oldVisible = CountVisibleDescendants(Node);
+    }
     std::vector<TFrame> stack{{Node, ReadChunkHeader(Stream, Limit, true).End, 0, -1}};
-    while (!stack.empty()) {
-        TFrame& f = stack.back();
-        if (f.ChildrenLeft > 0) {
-            // Children stop at the end of the base chunk; fewer than announced is corruption.
-            if (Stream.pos() >= f.BaseEnd)
-                ShowError(SCorruptStream1);
-            --f.ChildrenLeft;
-            const TChunkHeader anchor = ReadChunkHeader(Stream, f.BaseEnd, true);
-            PVirtualNode child = MakeNewNode();
-            LinkNode(child, f.Node, amAddChildLast);
-            stack.push_back({child, anchor.End, 0, -1});
-            continue;
-        }
-        if (f.BaseEnd >= 0) {
-            SeekTo(Stream, f.BaseEnd);
-            f.BaseEnd = -1;
-        }
-        if (Stream.pos() < f.End) {
-            const TChunkHeader chunk = ReadChunkHeader(Stream, f.End, false);
-            if (chunk.Type == BaseChunk) {
-                if (chunk.End - Stream.pos() < BaseRecordSize)
-                    ShowError(SCorruptStream2);
-                unsigned char b[BaseRecordSize];
-                ReadBytes(Stream, b, sizeof b);
-                PVirtualNode node = f.Node;
-                if (node != RootNode()) {
-                    SetNodeHeight(node, qFromLittleEndian<quint32>(b + 4) & 0xFFFF);
-                    TVirtualNodeStates states = b[8] & StoredStates & ~nsSelected;
-                    // Expanding a node that already has children would leave its counts behind.
-                    if (node->ChildCount > 0)
-                        states = (states & ~nsExpanded) | (node->States & nsExpanded) | nsHasChildren;
-                    // The selected bit is the selection's to set (below), never the stream's.
-                    node->States = (node->States & ~(StoredStates & ~nsSelected)) | states;
-                    if (b[8] & nsSelected)
-                        fStreamSelected.push_back(node);
-                    node->Align = std::min<std::uint8_t>(b[9], 100);
-                    node->CheckState = b[10] <= csCheckedPressed ? b[10] : std::uint8_t(csUncheckedNormal);
-                    node->CheckType = b[11] <= ctButton ? b[11] : std::uint8_t(ctNone);
-                }
-                f.ChildrenLeft = qFromLittleEndian<quint32>(b);
-                f.BaseEnd = chunk.End;
-            } else {
-                ReadChunk(Stream, f.Node, int(chunk.Type), int(chunk.End - Stream.pos()));
-                SeekTo(Stream, chunk.End);
-            }
-            continue;
-        }
+    const auto finish = [&] {
+        PVirtualNode n = stack.back().Node;
         stack.pop_back();
+        if (outermost && stack.empty())
+            FinishLoadedSubtree(n, oldCount, oldHeight, oldVisible);
+        else
+            SumLoadedNode(n);
+    };
+    try {
+        while (!stack.empty()) {
+            TFrame& f = stack.back();
+            if (f.ChildrenLeft > 0) {
+                // Children stop at the end of the base chunk; fewer than announced is corruption.
+                if (Stream.pos() >= f.BaseEnd)
+                    ShowError(SCorruptStream1);
+                --f.ChildrenLeft;
+                const TChunkHeader anchor = ReadChunkHeader(Stream, f.BaseEnd, true);
+                PVirtualNode child = MakeNewNode();
+                AppendLoadedChild(f.Node, child);
+                stack.push_back({child, anchor.End, 0, -1});
+                continue;
+            }
+            if (f.BaseEnd >= 0) {
+                SeekTo(Stream, f.BaseEnd);
+                f.BaseEnd = -1;
+            }
+            if (Stream.pos() < f.End) {
+                const TChunkHeader chunk = ReadChunkHeader(Stream, f.End, false);
+                if (chunk.Type == BaseChunk) {
+                    if (chunk.End - Stream.pos() < BaseRecordSize)
+                        ShowError(SCorruptStream2);
+                    unsigned char b[BaseRecordSize];
+                    ReadBytes(Stream, b, sizeof b);
+                    PVirtualNode node = f.Node;
+                    if (node != RootNode()) {
+                        // An owner's event may have let the worker walk again.
+                        InterruptValidation();
+                        node->NodeHeight = std::uint16_t(std::max(qFromLittleEndian<quint32>(b + 4) & 0xFFFF, 1u));
+                        TVirtualNodeStates states = b[8] & StoredStates & ~nsSelected;
+                        // A node that already had children keeps its expansion (and its counts).
+                        if (node->ChildCount > 0)
+                            states = (states & ~nsExpanded) | (node->States & nsExpanded) | nsHasChildren;
+                        // The selected bit is the selection's to set (below), never the stream's.
+                        node->States = (node->States & ~(StoredStates & ~nsSelected)) | states;
+                        if (b[8] & nsSelected)
+                            fStreamSelected.push_back(node);
+                        node->Align = std::min<std::uint8_t>(b[9], 100);
+                        node->CheckState = b[10] <= csCheckedPressed ? b[10] : std::uint8_t(csUncheckedNormal);
+                        node->CheckType = b[11] <= ctButton ? b[11] : std::uint8_t(ctNone);
+                    }
+                    f.ChildrenLeft = qFromLittleEndian<quint32>(b);
+                    f.BaseEnd = chunk.End;
+                } else {
+                    ReadChunk(Stream, f.Node, int(chunk.Type), int(chunk.End - Stream.pos()));
+                    SeekTo(Stream, chunk.End);
+                }
+                continue;
+            }
+            finish();
+        }
+    } catch (...) {
+        // What was read stays, with its counts right.
+        while (!stack.empty())
+            finish();
+        throw;
     }
 }
 

@@ -3,8 +3,10 @@
 #include "tree/VirtualTrees.h"
 #include "graphics/G32.h"
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QtEndian>
 #include <gtest/gtest.h>
 #include <map>
 
@@ -309,6 +311,84 @@ TEST(TreeStream, MoveToAnotherTreeCarriesCaptionsAndUserDataInOrder)
     from.t.MoveTo(src, y, amAddChildFirst, false);
     EXPECT_EQ(from.t.TotalCount(), 1u);
     EXPECT_EQ(to.text[y->FirstChild], "src");
+}
+
+} // namespace
+
+namespace {
+
+// A stream of Count nodes with a caption each, nested Count levels deep or all top-level;
+// every node stored initialised and expanded.
+QByteArray ChainStream(int Count, bool Nested)
+{
+    QByteArray s = Hex(Header);
+    s.reserve(s.size() + Count * 38);
+    auto put32 = [&s](quint32 v) {
+        char b[4];
+        qToLittleEndian(v, b);
+        s.append(b, 4);
+    };
+    const quint32 own = 8 + 12 + 8 + 2; // base chunk with its record, caption chunk of one unit
+    for (int k = 0; k < Count; ++k) {
+        const bool hasChild = Nested && k + 1 < Count;
+        const quint32 below = hasChild ? quint32(Count - k - 1) * (8 + own) : 0;
+        put32(1);
+        put32(own + below);
+        put32(2);
+        put32(12 + below);
+        put32(hasChild ? 1 : 0);
+        put32(18);
+        s.append(char(nsInitialized | nsExpanded)).append(char(50)).append(char(0)).append(char(0));
+        if (!hasChild) // the captions of a chain follow its deepest node, from the bottom up
+            for (int c = Nested ? 0 : Count - 1; c < Count; ++c) {
+                put32(3);
+                put32(2);
+                s.append("x\0", 2);
+            }
+    }
+    return s;
+}
+
+double LoadSeconds(TextTree& f, const QByteArray& bytes)
+{
+    double best = 1e9;
+    for (int run = 0; run < 3; ++run) {
+        f.newTexts.clear();
+        f.text.clear();
+        QElapsedTimer timer;
+        timer.start();
+        f.Load(bytes);
+        best = std::min(best, timer.nsecsElapsed() / 1e9);
+    }
+    return best;
+}
+
+// Hostile nesting costs no more than the same nodes side by side: each link used to walk up
+// to the root, so 37,000 levels took 17 seconds.
+TEST(TreeStream, DeepNestingLoadsInLinearTime)
+{
+    constexpr int Count = 20000;
+    TextTree deep, flat;
+    const double flatSeconds = LoadSeconds(flat, ChainStream(Count, false));
+    const double deepSeconds = LoadSeconds(deep, ChainStream(Count, true));
+    EXPECT_LT(deepSeconds, 5 * flatSeconds + 0.1) << "flat " << flatSeconds << " s";
+    // The counts are those of the chain, and every caption reached its node.
+    EXPECT_EQ(deep.t.TotalCount(), Cardinal(Count + 1));
+    EXPECT_EQ(deep.t.VisibleCount(), Cardinal(Count));
+    EXPECT_EQ(deep.t.RangeY(), 18 * Count);
+    PVirtualNode last = deep.t.GetLast();
+    EXPECT_EQ(deep.t.GetNodeLevel(last), Cardinal(Count - 1));
+    EXPECT_EQ(deep.newTexts.size(), size_t(Count));
+    EXPECT_EQ(deep.text.size(), size_t(Count));
+    EXPECT_EQ(deep.text[last], "x");
+    PVirtualNode mid = deep.t.GetFirst();
+    for (int i = 0; i < Count / 2; ++i)
+        mid = mid->FirstChild;
+    EXPECT_EQ(mid->TotalCount, Cardinal(Count - Count / 2));
+    EXPECT_EQ(mid->TotalHeight, Cardinal(18 * (Count - Count / 2)));
+    deep.t.SetExpanded(mid, false);
+    EXPECT_EQ(deep.t.VisibleCount(), Cardinal(Count / 2 + 1));
+    EXPECT_EQ(deep.t.RangeY(), 18 * (Count / 2 + 1));
 }
 
 } // namespace

@@ -610,6 +610,45 @@ void TVirtualTreeCore::LinkNode(PVirtualNode node, PVirtualNode destination, TVT
     }
 }
 
+void TVirtualTreeCore::AppendLoadedChild(PVirtualNode parent, PVirtualNode child)
+{
+    child->Parent = parent;
+    child->NextSibling = nullptr;
+    child->PrevSibling = parent->LastChild;
+    child->Index = parent->LastChild ? parent->LastChild->Index + 1 : 0;
+    if (parent->LastChild)
+        parent->LastChild->NextSibling = child;
+    else
+        parent->FirstChild = child;
+    parent->LastChild = child;
+    ++parent->ChildCount;
+    parent->States |= nsHasChildren;
+}
+
+void TVirtualTreeCore::SumLoadedNode(PVirtualNode node)
+{
+    std::uint64_t count = 1, height = 0;
+    for (PVirtualNode c = node->FirstChild; c; c = c->NextSibling) {
+        count += c->TotalCount;
+        height += c->TotalHeight;
+    }
+    node->TotalCount = static_cast<Cardinal>(count);
+    node->TotalHeight = static_cast<Cardinal>(node->NodeHeight + ((node->States & nsExpanded) ? height : 0));
+}
+
+void TVirtualTreeCore::FinishLoadedSubtree(PVirtualNode node, Cardinal oldTotalCount, Cardinal oldTotalHeight,
+                                           Cardinal oldVisibleDescendants)
+{
+    SumLoadedNode(node);
+    const Cardinal count = node->TotalCount, height = node->TotalHeight;
+    node->TotalCount = oldTotalCount;
+    node->TotalHeight = oldTotalHeight;
+    UpdateTotalCount(node, count, false);
+    UpdateTotalHeight(node, height, false);
+    if (node == fRoot || AncestorsExpanded(node))
+        fVisibleCount = static_cast<Cardinal>(fVisibleCount + CountVisibleDescendants(node) - oldVisibleDescendants);
+}
+
 void TVirtualTreeCore::UnlinkNode(PVirtualNode node)
 {
     if (node->States & nsDeleting)

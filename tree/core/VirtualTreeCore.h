@@ -335,6 +335,14 @@ protected:
     // Tree order: negative when a comes before b.
     int ComparePosition(PVirtualNode a, PVirtualNode b) const;
     bool InitToggle() const { return fInitToggle; }
+    // A subtree built by a reader without a walk up the tree per link: AppendLoadedChild
+    // links a child, SumLoadedNode gives a finished node the totals of its children, and
+    // FinishLoadedSubtree hands the top node's new totals to its ancestors and the visible
+    // count once (old values: those of the top node before the reading).
+    static void AppendLoadedChild(PVirtualNode parent, PVirtualNode child);
+    static void SumLoadedNode(PVirtualNode node);
+    void FinishLoadedSubtree(PVirtualNode node, Cardinal oldTotalCount, Cardinal oldTotalHeight,
+                             Cardinal oldVisibleDescendants);
     // The nodes a move takes: the source, or its children.
     static std::vector<PVirtualNode> NodesToMove(PVirtualNode source, bool childrenOnly);
     // After a node went to anchor by mode: where the next one goes so that they keep their order.
