@@ -2023,11 +2023,10 @@ void TCustomVirtualStringTree::InvalidateNode(PVirtualNode Node)
         CachedWidth(Node) = 0;
 }
 
-void TCustomVirtualStringTree::ReinitNode(PVirtualNode Node, bool Recursive)
+void TCustomVirtualStringTree::DoReinitNode(PVirtualNode Node)
 {
-    TVirtualTreeCore::ReinitNode(Node, Recursive);
-    if (Node && Node != RootNode())
-        CachedWidth(Node) = 0;
+    TBaseVirtualTree::DoReinitNode(Node);
+    CachedWidth(Node) = 0;
 }
 
 QString TCustomVirtualStringTree::DoGetText(PVirtualNode Node, TColumnIndex Column, TVSTTextType TextType)

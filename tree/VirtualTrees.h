@@ -907,7 +907,6 @@ public:
         DoPaintText(Node, Canvas, Column, ttNormal);
     }
     QString HintText(PVirtualNode Node, TColumnIndex Column);
-    void ReinitNode(PVirtualNode Node, bool Recursive);
 
 protected:
     friend class TStringEditLink;
@@ -919,6 +918,8 @@ protected:
     virtual QString DoGetText(PVirtualNode Node, TColumnIndex Column, TVSTTextType TextType);
     virtual void DoNewText(PVirtualNode Node, TColumnIndex Column, const QString& Text);
     int DoGetNodeWidth(PVirtualNode Node, TColumnIndex Column) override;
+    // Every re-initialised node is measured again.
+    void DoReinitNode(PVirtualNode Node) override;
     void DoPaintNode(TVTCanvas& Canvas, PVirtualNode Node, TColumnIndex Column, const TRect& ContentRect,
                      const TRect& CellRect) override;
     void DoBeforePaint(TVTCanvas& Canvas) override;

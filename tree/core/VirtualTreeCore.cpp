@@ -846,17 +846,33 @@ void TVirtualTreeCore::InitChildren(PVirtualNode node)
 
 void TVirtualTreeCore::ReinitNode(PVirtualNode node, bool recursive)
 {
-    if (node && node != fRoot) {
-        BeforeChange(node, false);
-        node->States &= ~(nsChecking | nsCutOrCopy | nsDeleting);
-        InitNode(node);
-        if (recursive)
-            for (PVirtualNode c = node->FirstChild; c; c = c->NextSibling)
-                ReinitNode(c, true);
-    } else if (recursive) {
-        for (PVirtualNode c = fRoot->FirstChild; c; c = c->NextSibling)
-            ReinitNode(c, true);
+    PVirtualNode top = node ? node : fRoot;
+    if (top != fRoot)
+        DoReinitNode(top);
+    if (!recursive)
+        return;
+    // Parents before their children (a parent's initialisation may make them), without
+    // recursion, so a deep tree cannot overflow the stack.
+    for (PVirtualNode n = top->FirstChild; n;) {
+        DoReinitNode(n);
+        if (n->FirstChild) {
+            n = n->FirstChild;
+            continue;
+        }
+        while (!n->NextSibling) {
+            n = n->Parent;
+            if (n == top)
+                return;
+        }
+        n = n->NextSibling;
     }
+}
+
+void TVirtualTreeCore::DoReinitNode(PVirtualNode node)
+{
+    BeforeChange(node, false);
+    node->States &= ~(nsChecking | nsCutOrCopy | nsDeleting);
+    InitNode(node);
 }
 
 void TVirtualTreeCore::ReinitChildren(PVirtualNode node, bool recursive)

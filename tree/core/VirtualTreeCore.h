@@ -276,6 +276,8 @@ protected:
     virtual void DoInitNode(PVirtualNode parent, PVirtualNode node, TVirtualNodeInitStates& initStates);
     virtual void DoInitChildren(PVirtualNode node, Cardinal& childCount);
     virtual void DoFreeNode(PVirtualNode node);
+    // Re-initialises one node for ReinitNode, which walks the nodes it asks for.
+    virtual void DoReinitNode(PVirtualNode node);
     virtual void DoGetNodeDataSize(int& size);
     virtual void DoReset(PVirtualNode node);
     virtual bool DoExpanding(PVirtualNode node);
