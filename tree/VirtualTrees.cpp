@@ -1588,7 +1588,8 @@ int TBaseVirtualTree::GetCheckImage(PVirtualNode Node)
 {
     if (!Node || Node->CheckType == ctNone)
         return -1;
-    const bool flagged = (Node->States & nsDisabled) || !isEnabled() || Node->CheckState >= csUncheckedPressed;
+    // Flagged: disabled, or the box being held down by the mouse or Space.
+    const bool flagged = (Node->States & nsDisabled) || !isEnabled() || Node == fCheckNode;
     if (Node->CheckType == ctButton) {
         if ((Node->States & nsDisabled) || !isEnabled())
             return 11;

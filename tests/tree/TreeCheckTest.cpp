@@ -212,3 +212,27 @@ TEST(CheckBoxes, TypeNumbersJoinNamesImagesAndStream)
 }
 
 } // namespace
+
+namespace {
+
+// The box held down by the mouse or by Space shows its pressed image until the release.
+TEST(CheckBoxes, PressedBoxShowsThePressedImage)
+{
+    ShownFixture f;
+    f.t.SetRootNodeCount(2);
+    PVirtualNode box = f.t.GetFirst(), other = box->NextSibling;
+    box->CheckType = other->CheckType = ctCheckBox;
+    EXPECT_EQ(f.t.GetCheckImage(box), 1);
+    QTest::mousePress(f.t.viewport(), Qt::LeftButton, {}, f.Box(0));
+    EXPECT_EQ(f.t.GetCheckImage(box), 3);
+    EXPECT_EQ(f.t.GetCheckImage(other), 1) << "only the pressed box";
+    QTest::mouseRelease(f.t.viewport(), Qt::LeftButton, {}, f.Box(0));
+    EXPECT_EQ(f.t.GetCheckImage(box), 2);
+    f.t.SetFocusedNode(box);
+    QTest::keyPress(&f.t, Qt::Key_Space);
+    EXPECT_EQ(f.t.GetCheckImage(box), 4);
+    QTest::keyRelease(&f.t, Qt::Key_Space);
+    EXPECT_EQ(f.t.GetCheckImage(box), 1);
+}
+
+} // namespace

@@ -177,7 +177,7 @@ TEST(TreePaint, CheckImageIndexTable)
     struct C { std::uint8_t type, state; bool disabled; int want; };
     for (const C& c : {C{0, 0, false, -1}, C{1, 0, false, 1}, C{1, 1, false, 2}, C{1, 2, false, 1},
                        C{1, 0, true, 3}, C{1, 1, true, 4}, C{2, 2, false, 4}, C{2, 1, false, 2}, C{3, 0, false, 5},
-                       C{3, 1, false, 6}, C{3, 1, true, 8}, C{3, 0, true, 7}, C{1, 3, false, 3}, C{1, 4, false, 4},
+                       C{3, 1, false, 6}, C{3, 1, true, 8}, C{3, 0, true, 7}, C{1, 3, false, 1}, C{1, 4, false, 2},
                        C{4, 0, false, 9}, C{4, 4, false, 10}, C{4, 4, true, 11}}) {
         n->CheckType = c.type;
         n->CheckState = c.state;
