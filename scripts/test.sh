@@ -10,8 +10,12 @@ jobs=${QUORV_JOBS:-$(nproc)}
 (cd "$here/build/asan" && ctest --output-on-failure -j "$jobs")
 # The tree's position-cache worker under ThreadSanitizer: the tree's Qt-free core and its tests alone.
 cmake -S "$here" -B "$here/build/tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORV_TSAN=ON -DQUORV_BENCH=OFF >/dev/null
-cmake --build "$here/build/tsan" --target test_treecore test_graphics test_gif test_platform test_app --parallel "$jobs"
+cmake --build "$here/build/tsan" --target test_treecore test_tree test_graphics test_gif test_platform test_app --parallel "$jobs"
 TSAN_OPTIONS=halt_on_error=1 "$here/build/tsan/tests/test_treecore"
+# The widget's node writes while the worker walks (cut and copy marks, pasting, the stream
+# reader), alone: the widget tests that paint start Qt's own pooled image threads, whose
+# uninstrumented hand-over the sanitizer reports as races of their allocations.
+TSAN_OPTIONS=halt_on_error=1 QT_QPA_PLATFORM=offscreen "$here/build/tsan/tests/test_tree" --gtest_filter='TreeThreads.*'
 # The worker pool, the threaded resampler and the stretch fed while a JPEG decodes; alone, since a
 # child process started earlier in the same run confuses the sanitizer's view of the pool's locks.
 TSAN_OPTIONS=halt_on_error=1 QT_QPA_PLATFORM=offscreen "$here/build/tsan/tests/test_graphics" \

@@ -441,6 +441,8 @@ void TVTTransfer::CopyOrCut(TVirtualTreeStates Pending)
         return;
     t->CancelCutOrCopy();
     t->SetTreeState(Pending, true);
+    // The marks share the state byte that the cache worker reads: the tree is taken back first.
+    t->InterruptValidation();
     for (PVirtualNode n : t->GetSelectedNodes())
         if (!(n->States & nsDisabled))
             n->States |= nsCutOrCopy;
@@ -479,6 +481,7 @@ void TBaseVirtualTree::CutToClipboard()
 void TBaseVirtualTree::CancelCutOrCopy()
 {
     if (TreeStates() & (tsCutPending | tsCopyPending)) {
+        InterruptValidation();
         for (PVirtualNode n = GetFirst(); n; n = TVTTransfer::NextNode(this, n))
             n->States &= ~nsCutOrCopy;
         if (!(TreeStates() & (tsClearing | tsClipboardFlushing)))
@@ -491,6 +494,7 @@ void TBaseVirtualTree::CancelCutOrCopy()
 void TBaseVirtualTree::ClearCutCopy()
 {
     // Clearing: the marked nodes go, so the clipboard must not offer them any longer.
+    InterruptValidation();
     for (PVirtualNode n = GetFirst(); n; n = TVTTransfer::NextNode(this, n))
         n->States &= ~nsCutOrCopy;
     Transfer().EmptyClipboardIfOurs();
