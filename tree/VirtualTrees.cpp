@@ -2450,8 +2450,13 @@ void TBaseVirtualTree::SelectNodes(PVirtualNode StartNode, PVirtualNode EndNode,
         StartNode = GetFirst();
     if (!StartNode || !EndNode)
         return;
+    // A hidden end stands for the row it lies under: the walk below never meets the node itself.
     if (!AncestorsExpanded(StartNode))
         StartNode = GetPreviousVisible(StartNode);
+    if (!AncestorsExpanded(EndNode))
+        EndNode = GetPreviousVisible(EndNode);
+    if (!StartNode || !EndNode)
+        return;
     if (ComparePosition(StartNode, EndNode) > 0)
         std::swap(StartNode, EndNode);
     if (!AddOnly) {

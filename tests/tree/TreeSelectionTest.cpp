@@ -188,3 +188,23 @@ TEST(Selection, RefusedFocusChange)
 }
 
 } // namespace
+
+namespace {
+
+// A range ends at the row its end node lies under when that one is hidden in a collapsed branch.
+TEST(Selection, RangeToANodeInACollapsedBranch)
+{
+    TBaseVirtualTree t;
+    t.SetOptions(t.Options() | voMultiSelect);
+    t.SetRootNodeCount(5);
+    std::vector<PVirtualNode> top;
+    for (PVirtualNode n = t.GetFirst(); n; n = n->NextSibling)
+        top.push_back(n);
+    PVirtualNode hidden = t.AddChild(top[2]); // top[2] stays collapsed
+    t.SelectNodes(top[0], hidden, false);
+    EXPECT_EQ(t.GetSelectedNodes(), (std::vector<PVirtualNode>{top[0], top[1], top[2]}));
+    t.SelectNodes(hidden, top[4], false); // a hidden start: from its row on
+    EXPECT_EQ(t.GetSelectedNodes(), (std::vector<PVirtualNode>{top[2], top[3], top[4]}));
+}
+
+} // namespace
