@@ -85,6 +85,8 @@ public:
     const QImage* CachedBitmap() const { return fBitmap.get(); }
 
     TGIFPalette GetPalette();
+    // True while GetPalette runs (it asks frame 0, which may ask the image back).
+    bool PaletteBusy() const { return fPaletteBusy; }
     void SetPalette(const TGIFPalette& Palette);
     // The logical screen as an in-memory bitmap with no content, and with frame 0 drawn into it.
     QImage* GetBitmap();

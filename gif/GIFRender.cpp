@@ -129,7 +129,12 @@ void RenderDitheredBitmap(TGIFSubImage& Frame, TGIFFrameRender& R)
     const bool buildMask = R.NeedMask && transparent >= 0;
     R.NeedMask = false;
     const TGIFColorMap& map = Frame.ActiveColorMap();
+    const TGIFPalette fallback = map.Count() == 0 ? DefaultColorTable() : nullptr;
     auto rgb = [&](int i) -> TGIFRGB {
+        if (fallback) {
+            const QRgb c = i < fallback->size() ? (*fallback)[i] : 0;
+            return {std::uint8_t(qRed(c)), std::uint8_t(qGreen(c)), std::uint8_t(qBlue(c))};
+        }
         if (i >= map.Count())
             return {};
         const std::uint8_t* e = map.Data() + i * 3;
@@ -208,6 +213,16 @@ TGIFPalette CreateWebPalette()
             for (int b = 0; b < 6; ++b)
                 list->append(qRgb(r * 51, g * 51, b * 51));
     return list;
+}
+
+TGIFPalette DefaultColorTable()
+{
+    static const TGIFPalette table = [] {
+        auto list = std::make_shared<QList<QRgb>>(QList<QRgb>{qRgb(0, 0, 0), qRgb(255, 255, 255)});
+        list->append(*CreateWebPalette());
+        return TGIFPalette(list);
+    }();
+    return table;
 }
 
 QImage NewIndexedImage(int Width, int Height, const TGIFPalette& Palette)
@@ -328,8 +343,15 @@ TGIFPalette GetFramePalette(TGIFSubImage& Frame)
         R.Palette = CreateWebPalette();
         return R.Palette;
     }
-    if (Frame.ColorMap().Count() == 0)
-        return image ? image->GetPalette() : MakePalette(Frame.ActiveColorMap());
+    if (Frame.ColorMap().Count() == 0) {
+        // The image's palette is its global table's, or else its first frame's: a first frame
+        // without a table of its own, asked by the image, is a file without any table.
+        if (image && !image->PaletteBusy())
+            return image->GetPalette();
+        if (!image && Frame.ActiveColorMap().Count() > 0)
+            return MakePalette(Frame.ActiveColorMap());
+        return DefaultColorTable();
+    }
     R.Palette = MakePalette(Frame.ColorMap());
     return R.Palette;
 }

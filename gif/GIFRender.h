@@ -20,6 +20,10 @@ using TGIFPalette = std::shared_ptr<const QList<QRgb>>;
 TGIFPalette MakePalette(const TGIFColorMap& Map);
 // The 216-colour cube, R slowest, B fastest, each of 0, 51, ... 255.
 TGIFPalette CreateWebPalette();
+// The colours of a file that has neither a global nor a local colour table (which the GIF
+// standard allows, leaving the colours to the reader): black and white first, as the standard
+// recommends for this case, then the 216-colour cube; the 38 entries after it are black.
+TGIFPalette DefaultColorTable();
 
 // An in-memory 8-bit image: 256 colour entries, the palette's first and opaque black after.
 // Raises EOutOfMemory "Failed to allocate memory for GIF DIB" when there is no memory.
@@ -49,6 +53,8 @@ std::shared_ptr<TGIFFrameRender> FrameRender(TGIFSubImage& Frame);
 // frame or the image may be touched any more.
 const QImage* GetFrameBitmap(TGIFSubImage& Frame);
 bool FrameHasMask(TGIFSubImage& Frame);
+// The frame's own table; without one the image's palette, and without any table at all (the
+// image asking its first frame) DefaultColorTable.
 TGIFPalette GetFramePalette(TGIFSubImage& Frame);
 void SetFramePalette(TGIFSubImage& Frame, const TGIFPalette& Palette);
 // The frame's place in Rect when the logical screen is stretched to Rect.

@@ -290,14 +290,6 @@ TEST(GifPicture, PalettesAndScreenBitmaps)
 {
     TGIFImage g;
     EXPECT_EQ(g.GetPalette(), nullptr);
-    // No map anywhere: frame 0's palette is the image's, which asks frame 0 again.
-    g.LoadFromBytes(Q(Cat({Header(2, 1, 0), Descriptor(0, 0, 2, 1), PlainCodes(2, {1, 0}), Bytes{';'}})));
-    try {
-        g.GetPalette();
-        ADD_FAILURE() << "no error";
-    } catch (const GIFException& e) {
-        EXPECT_EQ(e.message(), QStringLiteral("No global or local color table defined"));
-    }
     // A hostile logical screen is held to the pixel budget: in a file, and set by code.
     EXPECT_THROW(
         g.LoadFromBytes(Q(Cat({Header(65535, 65535, 4), Descriptor(0, 0, 2, 1), PlainCodes(2, {1, 0}), Bytes{';'}}))),
@@ -313,6 +305,59 @@ TEST(GifPicture, PalettesAndScreenBitmaps)
     ASSERT_EQ(bmp.Image().size(), QSize(3, 2));
     EXPECT_EQ(bmp.Image().pixel(1, 1), qRgb(2, 253, 14));
     EXPECT_EQ(bmp.Image().pixel(0, 0), qRgb(0, 0, 0));
+}
+
+// A file without any colour table is legal: the reader supplies the colours. Ours are black and
+// white, then the colour cube; such a file draws (as a wallpaper too), and a frame without a
+// table of its own in a file whose first frame has one takes that one. Writing still refuses
+// indices that no table of the image holds.
+TEST(GifPicture, FilesWithoutAnyColorTableDraw)
+{
+    Registered r;
+    TGIFImage g;
+    const Bytes file = Cat({Header(4, 1, 0), Descriptor(0, 0, 4, 1), PlainCodes(2, {1, 0, 3, 2}), Bytes{';'}});
+    g.LoadFromBytes(Q(file));
+    const TGIFPalette p = g.GetPalette();
+    ASSERT_NE(p, nullptr);
+    ASSERT_GE(p->size(), 218);
+    EXPECT_EQ((*p)[0], qRgb(0, 0, 0));
+    EXPECT_EQ((*p)[1], qRgb(255, 255, 255));
+    EXPECT_EQ((*p)[3], qRgb(0, 0, 51));
+    EXPECT_EQ((*p)[217], qRgb(255, 255, 255));
+    QImage canvas(4, 1, QImage::Format_ARGB32);
+    canvas.fill(Qt::red);
+    g.Draw(canvas, Rect(0, 0, 4, 1));
+    const std::vector<QRgb> expected{qRgb(255, 255, 255), qRgb(0, 0, 0), qRgb(0, 0, 51), qRgb(0, 0, 0)};
+    for (int x = 0; x < 4; ++x)
+        EXPECT_EQ(canvas.pixel(x, 0), expected[std::size_t(x)]) << x;
+    try {
+        g.SaveToBytes();
+        ADD_FAILURE() << "written";
+    } catch (const GIFException& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("Color not in color table"));
+    }
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("untabled.gif"));
+    {
+        QFile out(path);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(Q(file));
+    }
+    TBitmap32 wallpaper;
+    wallpaper.LoadFromFile(path);
+    ASSERT_EQ(wallpaper.Width(), 4);
+    EXPECT_EQ(wallpaper.GetPixel(0, 0), 0xFFFFFFFFu);
+    EXPECT_EQ(wallpaper.GetPixel(2, 0), 0xFF000033u);
+
+    // Two frames, the first with a grey table of its own, the second without.
+    g.LoadFromBytes(Q(Cat({Header(2, 1, 0), Descriptor(0, 0, 2, 1, false, 4), PlainCodes(2, {1, 3}),
+                           Descriptor(0, 0, 2, 1), PlainCodes(2, {3, 1}), Bytes{';'}})));
+    g.DrawOptions = TGIFDrawOptions(g.DrawOptions & ~gdAnimate);
+    const QImage* second = GetFrameBitmap(*g.Images()[1]);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->color(second->pixelIndex(0, 0)), qRgb(3, 3, 3));
+    EXPECT_EQ(second->color(second->pixelIndex(1, 0)), qRgb(1, 1, 1));
 }
 
 namespace {
