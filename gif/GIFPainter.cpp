@@ -88,13 +88,9 @@ bool TAutoResetEvent::WaitFor(std::int64_t Ms)
 
 int GIFFrameDelay(TGIFSubImage& Frame, bool Threaded)
 {
-    int delay = GIFDefaultDelay;
-    if (TGIFGraphicControlExtension* gce = Frame.GraphicControlExtension(); gce && gce->Delay() > 0) {
-        delay = std::max<int>(gce->Delay(), GIFMinimumDelay);
-        if (!Threaded)
-            delay = std::min(delay, GIFMaximumDelay);
-    }
-    return delay;
+    const TGIFGraphicControlExtension* gce = Frame.GraphicControlExtension();
+    const int delay = GIFShownDelay(gce ? gce->Delay() : 0);
+    return Threaded ? delay : std::min(delay, GIFMaximumDelay);
 }
 
 std::int64_t GIFWaitMs(int Delay, int Speed, std::int64_t Overrun, bool Threaded)

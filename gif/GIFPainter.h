@@ -11,11 +11,6 @@
 #include <mutex>
 #include <thread>
 
-inline constexpr int GIFDelayUnit = 12;     // milliseconds per delay unit
-inline constexpr int GIFDefaultDelay = 10;  // units, for a frame without a delay
-inline constexpr int GIFMinimumDelay = 3;   // units
-inline constexpr int GIFMaximumDelay = 1000; // units, for a painter without a thread of its own
-
 using TGIFDrawOptions = std::uint16_t;
 class TGIFImage;
 

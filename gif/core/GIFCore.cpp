@@ -71,6 +71,11 @@ std::int64_t BytesPerScanline(std::int64_t Width, int BitCount, int Alignment)
     return ((Width * BitCount + Alignment - 1) & ~std::int64_t(Alignment - 1)) / 8;
 }
 
+int GIFShownDelay(int Delay)
+{
+    return Delay <= 0 ? GIFDefaultDelay : std::max(Delay, GIFMinimumDelay);
+}
+
 TGIFPixelBudget& GIFPixelBudget()
 {
     static TGIFPixelBudget budget;

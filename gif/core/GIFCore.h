@@ -141,6 +141,15 @@ TGIFPixelBudget& GIFPixelBudget();
 void GIFEncode(TGIFWriteStream& Stream, int Compression, int BitsPerPixel, int Colors, const std::uint8_t* Data,
                bool Interlaced, int Height, int Width);
 
+// Frame delays, in the graphic control extension's units.
+inline constexpr int GIFDelayUnit = 12;     // milliseconds per delay unit
+inline constexpr int GIFDefaultDelay = 10;  // units, for a frame without a delay
+inline constexpr int GIFMinimumDelay = 3;   // units
+inline constexpr int GIFMaximumDelay = 1000; // units, for a painter without a thread of its own
+// The units a frame of this delay is shown for (by a painter with a thread of its own): none
+// or 0 is GIFDefaultDelay, anything else at least GIFMinimumDelay.
+int GIFShownDelay(int Delay);
+
 enum TGIFVersion : std::uint8_t { gvUnknown = 0, gv87a = 1, gv89a = 2 };
 const char* GIFVersionText(TGIFVersion Version); // "87a", "89a", "" for unknown
 

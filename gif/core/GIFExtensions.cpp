@@ -602,19 +602,19 @@ void TCustomGIFImage::Optimize(std::uint8_t Options, int ReductionMethod, int /*
                 ++done;
                 TGIFSubImage* f = fImages[i];
                 if (!f->Empty() && f->Transparent()) {
-                    const int delay = gce(i) ? gce(i)->Delay() : 0;
+                    const int shown = GIFShownDelay(gce(i) ? gce(i)->Delay() : 0);
                     f->Crop();
                     if (f->Empty()) {
-                        // The time the removed frame was shown goes to the frame before it.
+                        // The frame before it shows for the time both were shown: a missing or
+                        // zero delay there was the default, not nothing.
                         if (i > 0) {
                             TGIFSubImage* prev = fImages[i - 1];
                             TGIFGraphicControlExtension* g = prev->GraphicControlExtension();
-                            if (!g && delay > 0) {
+                            if (!g) {
                                 prev->Extensions().Add(std::make_unique<TGIFGraphicControlExtension>(prev));
                                 g = prev->GraphicControlExtension();
                             }
-                            if (g)
-                                g->SetDelay(std::uint16_t(std::min(65535, g->Delay() + delay)));
+                            g->SetDelay(std::uint16_t(std::min(65535, GIFShownDelay(g->Delay()) + shown)));
                         }
                         fImages.Delete(i);
                     }

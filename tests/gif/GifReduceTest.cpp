@@ -404,3 +404,42 @@ TEST(GifOptimize, Table)
         EXPECT_TRUE(g.Header().ColorMap().Optimized());
     }
 }
+
+// A frame removed as a repeat of the one before leaves that one showing for both, as long as the
+// two were shown: a missing or zero delay is shown for the default ten units, one below three
+// for three (-1: no graphic control block).
+TEST(GifOptimize, MergedFrameKeepsTheTimeShown)
+{
+    struct Case {
+        int before, removed, merged;
+    };
+    const Case cases[] = {{-1, 5, 15}, {0, 5, 15}, {7, 5, 12}, {2, 5, 8}, {5, 0, 15},
+                          {-1, 0, 20}, {1, 1, 6},  {30, 40, 70}, {65000, 1000, 65535}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.before << " + " << c.removed);
+        TCustomGIFImage g;
+        g.SetScreenSize(4, 1);
+        for (TGIFColor col : {0x000001u, 0x000002u, 0x000003u, 0x000004u})
+            g.Header().ColorMap().Add(col);
+        // Frames 0 and 1 alike; frame 2 differs everywhere, so the animation goes on.
+        for (int i = 0; i < 3; ++i) {
+            auto f = std::make_unique<TGIFSubImage>(&g);
+            f->SetBounds(0, 0, 4, 1);
+            for (int x = 0; x < 4; ++x)
+                f->ScanLine(0)[x] = std::uint8_t(i == 2 ? 3 : x % 3);
+            const int delay = i == 0 ? c.before : i == 1 ? c.removed : 4;
+            if (delay >= 0) {
+                auto gce = std::make_unique<TGIFGraphicControlExtension>(f.get());
+                gce->SetDelay(std::uint16_t(delay));
+                f->Extensions().Add(std::move(gce));
+            }
+            g.Images().Add(std::move(f));
+        }
+        g.Optimize(opMergeFrames | opCropFrames | opRemoveRedundant, 0, 0, 8);
+        ASSERT_EQ(g.Images().Count(), 2);
+        ASSERT_NE(g.Images()[0]->GraphicControlExtension(), nullptr);
+        EXPECT_EQ(g.Images()[0]->GraphicControlExtension()->Delay(), c.merged);
+        EXPECT_EQ(g.Images()[1]->GraphicControlExtension()->Delay(), 4);
+        EXPECT_EQ(GIFShownDelay(c.merged), c.merged);
+    }
+}
