@@ -371,11 +371,27 @@ int ExifOrientation(const std::uint8_t* data, std::size_t size)
         if (at + 12 > n)
             return 1;
         const std::uint8_t* e = tiff + at;
-        // Tag 0x0112, type SHORT, one value, held in the first two bytes of the value field.
-        if (TiffValue(e, 2, big) == 0x0112 && TiffValue(e + 2, 2, big) == 3 && TiffValue(e + 4, 4, big) == 1) {
-            const std::uint32_t v = TiffValue(e + 8, 2, big);
-            return v >= 1 && v <= 8 ? int(v) : 1;
+        // Tag 0x0112 with one value. The standard says SHORT; writers also use LONG and the
+        // signed forms (SSHORT, SLONG), which tolerant readers take. A two-byte value fills the
+        // first half of the value field; a signed one below 0 is no orientation.
+        if (TiffValue(e, 2, big) != 0x0112)
+            continue;
+        if (TiffValue(e + 4, 4, big) != 1)
+            return 1;
+        std::uint32_t v;
+        switch (TiffValue(e + 2, 2, big)) {
+        case 3: // SHORT
+        case 8: // SSHORT: 1 to 8 read the same either way
+            v = TiffValue(e + 8, 2, big);
+            break;
+        case 4: // LONG
+        case 9: // SLONG
+            v = TiffValue(e + 8, 4, big);
+            break;
+        default:
+            return 1;
         }
+        return v >= 1 && v <= 8 ? int(v) : 1;
     }
     return 1;
 }

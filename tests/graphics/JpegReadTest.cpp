@@ -83,8 +83,12 @@ JpegShape Quadrants()
     return s;
 }
 
-// An APP1 body holding only the orientation tag, in either byte order.
-QByteArray ExifBody(int orientation, bool bigEndian)
+// TIFF field types an orientation may be stored as.
+enum : int { tiffByte = 1, tiffShort = 3, tiffLong = 4, tiffSShort = 8, tiffSLong = 9 };
+
+// An APP1 body holding only the orientation tag, in either byte order, stored as the given
+// TIFF type (two-byte types fill the first half of the value field) with Count values.
+QByteArray ExifBody(std::uint32_t orientation, bool bigEndian, int type = tiffShort, int count = 1)
 {
     QByteArray b("Exif\0\0", 6);
     auto put = [&](std::uint32_t v, int bytes) {
@@ -96,7 +100,13 @@ QByteArray ExifBody(int orientation, bool bigEndian)
     put(8, 4);
     put(2, 2); // entries: one before ours, so the walk is tested
     put(0x010F, 2), put(2, 2), put(1, 4), put(0, 4);
-    put(0x0112, 2), put(3, 2), put(1, 4), put(std::uint32_t(orientation), 2), put(0, 2);
+    put(0x0112, 2), put(std::uint32_t(type), 2), put(std::uint32_t(count), 4);
+    if (type == tiffLong || type == tiffSLong)
+        put(orientation, 4);
+    else if (type == tiffByte)
+        put(orientation, 1), put(0, 3);
+    else
+        put(orientation, 2), put(0, 2);
     put(0, 4);
     return b;
 }
@@ -120,24 +130,27 @@ struct OrientationCase {
 
 class Orientations : public JpegRead, public ::testing::WithParamInterface<OrientationCase> {};
 
-// A photo shows as every viewer shows it: stored red, green / blue, white turned by its tag.
+// A photo shows as every viewer shows it: stored red, green / blue, white turned by its tag,
+// whichever of the integer types the tag is stored as.
 TEST_P(Orientations, TurnThePictureUpright)
 {
     const OrientationCase& c = GetParam();
-    for (bool big : {false, true}) {
-        JpegShape shape = Quadrants();
-        shape.app1 = ExifBody(c.orientation, big);
-        TBitmap32 b;
-        b.LoadFromFile(write("o.jpg", EncodeJpeg(shape)));
-        const bool turned = c.orientation >= 5;
-        ASSERT_EQ(b.Width(), turned ? 16 : 32);
-        ASSERT_EQ(b.Height(), turned ? 32 : 16);
-        const int w = b.Width(), h = b.Height();
-        EXPECT_PRED2(Near, b.GetPixel(2, 2), c.topLeft) << big;
-        EXPECT_PRED2(Near, b.GetPixel(w - 3, 2), c.topRight) << big;
-        EXPECT_PRED2(Near, b.GetPixel(2, h - 3), c.bottomLeft) << big;
-        EXPECT_PRED2(Near, b.GetPixel(w - 3, h - 3), c.bottomRight) << big;
-    }
+    for (int type : {tiffShort, tiffLong, tiffSShort, tiffSLong})
+        for (bool big : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "type " << type << (big ? ", big-endian" : ""));
+            JpegShape shape = Quadrants();
+            shape.app1 = ExifBody(std::uint32_t(c.orientation), big, type);
+            TBitmap32 b;
+            b.LoadFromFile(write("o.jpg", EncodeJpeg(shape)));
+            const bool turned = c.orientation >= 5;
+            ASSERT_EQ(b.Width(), turned ? 16 : 32);
+            ASSERT_EQ(b.Height(), turned ? 32 : 16);
+            const int w = b.Width(), h = b.Height();
+            EXPECT_PRED2(Near, b.GetPixel(2, 2), c.topLeft);
+            EXPECT_PRED2(Near, b.GetPixel(w - 3, 2), c.topRight);
+            EXPECT_PRED2(Near, b.GetPixel(2, h - 3), c.bottomLeft);
+            EXPECT_PRED2(Near, b.GetPixel(w - 3, h - 3), c.bottomRight);
+        }
 }
 
 INSTANTIATE_TEST_SUITE_P(Exif, Orientations,
@@ -156,6 +169,22 @@ TEST(ExifOrientation, DamagedOrForeignSegmentsLeaveThePictureAsStored)
     EXPECT_EQ(orient(ExifBody(6, true)), 6);
     EXPECT_EQ(orient(ExifBody(9, false)), 1);
     EXPECT_EQ(orient(ExifBody(0, true)), 1);
+    // One value of an integer type, whole: a negative signed value, a LONG beyond 16 bits (whose
+    // low half would read 6), several values, or a byte are no orientation.
+    struct Stored {
+        std::uint32_t value;
+        int type, count, expected;
+    };
+    const Stored stored[] = {
+        {6, tiffShort, 1, 6},        {6, tiffLong, 1, 6},   {6, tiffSShort, 1, 6},  {6, tiffSLong, 1, 6},
+        {0xFFFA, tiffSShort, 1, 1},  {0xFFFFFFFA, tiffSLong, 1, 1}, {0x10006, tiffLong, 1, 1},
+        {0x60000, tiffLong, 1, 1},   {6, tiffShort, 2, 1},  {6, tiffLong, 0, 1},    {6, tiffByte, 1, 1},
+        {6, 2, 1, 1},
+    };
+    for (const Stored& st : stored)
+        for (bool big : {false, true})
+            EXPECT_EQ(orient(ExifBody(st.value, big, st.type, st.count)), st.expected)
+                << st.value << " as type " << st.type << " x" << st.count << (big ? " big-endian" : "");
     for (int cut = 0; cut < good.size() - 6; ++cut) // every cut before the value
         EXPECT_EQ(orient(good.left(cut)), 1) << cut;
     QByteArray farIfd = good;
@@ -428,7 +457,7 @@ TEST_F(JpegRead, RowsAreOfferedOnlyForUprightJpegFiles)
 {
     const QByteArray upright = EncodeJpeg(Quadrants());
     JpegShape turned = Quadrants();
-    turned.app1 = ExifBody(6, false);
+    turned.app1 = ExifBody(6, false, tiffSLong);
     EXPECT_NE(OpenPictureRows(write("a.JPG", upright)), nullptr);
     EXPECT_NE(OpenPictureRows(write("a.jfif", upright)), nullptr);
     EXPECT_EQ(OpenPictureRows(write("t.jpg", EncodeJpeg(turned))), nullptr);
