@@ -161,6 +161,14 @@ QIcon TMainWindow::ProgramIcon()
     return icon;
 }
 
+void SetUpApplication()
+{
+    QApplication::setOrganizationName("Vesk");
+    QApplication::setApplicationName("Quorvantile");
+    QApplication::setApplicationVersion(VersionString());
+    QApplication::setQuitOnLastWindowClosed(false);
+}
+
 TMainWindow::TMainWindow(bool interactive)
 {
     MainWindow = this;
@@ -182,8 +190,7 @@ void TMainWindow::FormCreate(bool interactive)
     // What an earlier run killed in the middle of a write left behind.
     RemoveStaleTemporaryFiles(DataFolder());
     // No application display name: the platform would append it to every window's title.
-    const QString title = "Quorvantile " + VersionString();
-    setWindowTitle(title);
+    setWindowTitle(ApplicationTitle());
     setWindowIcon(ProgramIcon());
     if (interactive)
         SetExceptionHandler([this](const Exception& e) { AppException(e); });
@@ -219,6 +226,7 @@ void TMainWindow::FormCreate(bool interactive)
     Services.HasDesktopIconView = [] { return ::HasDesktopIconView(); };
     Services.RefreshDesktop = [] { ::RefreshDesktop(); };
     Services.ShowException = [this](const Exception& e, bool) { ShowExceptionWindow(e, this); };
+    Services.ShellExtensionPath = [] { return ::ShellExtensionPath(); };
 
     tmrChangeAuto = new QTimer(this);
     tmrChangeAuto->setObjectName("tmrChangeAuto");
@@ -466,12 +474,19 @@ void TMainWindow::ComposeAndApply(const QString& imagePath, bool forceTile, bool
 
 void TMainWindow::ApplyCurrentImage()
 {
+    ApplyImage(CurrentImage);
+}
+
+void TMainWindow::ApplyImage(const QString& path)
+{
     Busy = true;
     struct ClearBusy {
         bool& b;
         ~ClearBusy() { b = false; }
     } clearBusy{Busy};
-    ComposeAndApply(CurrentImage, false, false);
+    const QString image = path; // Path may be CurrentImage itself
+    ComposeAndApply(image, false, false);
+    CurrentImage = image;
 }
 
 void TMainWindow::PlaceCurrentImage(int mode)
@@ -545,7 +560,7 @@ void CallShellExtension(const QString& path, std::uint8_t unregister)
 
 void TMainWindow::RegisterShellExtension(std::uint8_t Unregister)
 {
-    CallShellExtension(ShellExtensionPath(), Unregister);
+    CallShellExtension(Services.ShellExtensionPath(), Unregister);
 }
 
 void TMainWindow::ApplyIconColors()

@@ -39,6 +39,8 @@ public:
     // Commands.
     void ChangeWallpaper();
     void ApplyCurrentImage();
+    // Composes and hands over Path; it becomes the current image only once that succeeded.
+    void ApplyImage(const QString& path);
     void PreviousWallpaper();
     void PlaceCurrentImage(int mode);
     void DeleteCurrentImage();
@@ -129,6 +131,8 @@ public:
         std::function<bool()> HasDesktopIconView;
         std::function<void()> RefreshDesktop;
         std::function<void(const Exception& e, bool offerDelete)> ShowException;
+        // The shell extension library that RegisterShellExtension calls.
+        std::function<QString()> ShellExtensionPath;
     };
     Services Services;
 
@@ -162,6 +166,9 @@ private:
 };
 
 extern TMainWindow* MainWindow;
+
+// The application object as the program starts it: its names, version and quitting rule.
+void SetUpApplication();
 
 // The shell extension library beside the executable, and the call of one of its entry
 // points: each failure raises with its own message; the library is released every time.

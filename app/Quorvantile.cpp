@@ -20,10 +20,7 @@ int main(int argc, char** argv)
         return 1;
     }
     QuorvApplication app(argc, argv);
-    QApplication::setOrganizationName("Vesk");
-    QApplication::setApplicationName("Quorvantile");
-    QApplication::setApplicationVersion(VersionString());
-    QApplication::setQuitOnLastWindowClosed(false);
+    SetUpApplication();
     registerGifFormat();
 
     CheckPreviousInstance();

@@ -50,7 +50,12 @@ void TSettings::LoadFromRegistry(TRegistry& reg, TStoreErrors& errors)
     readBool("ShowTips", ShowTips);
     readBool("FBResetTimer", FBResetTimer);
     readBool("AutoRefreshIcons", AutoRefreshIcons);
-    read("History Size", [&] { HistorySize = reg.ReadInteger("History Size"); });
+    read("History Size", [&] {
+        const std::int32_t v = reg.ReadInteger("History Size");
+        if (v < MinHistorySize)
+            throw EQuorvException(Format(Msg::ForHistorySize, qUtf8Printable(Format("'%d' is less than %d", v, MinHistorySize))));
+        HistorySize = v;
+    });
     read("AutoRefreshInterval", [&] { SetAutoRefreshInterval(reg.ReadInteger("AutoRefreshInterval")); });
     read("AutoRefreshStyle", [&] { SetAutoRefreshStyle(static_cast<std::int8_t>(reg.ReadInteger("AutoRefreshStyle"))); });
     readColor("FillColor", FillColor);

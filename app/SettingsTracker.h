@@ -35,6 +35,8 @@ public:
     void SetUseDefaultColors(bool v);
 
     static constexpr std::int32_t MaxAutoChangeTime = 60;
+    // The smallest history the settings dialog takes; a smaller stored one is reported on load.
+    static constexpr std::int32_t MinHistorySize = 1;
 
     bool AutoChange = true;
     std::int32_t AutoChangeTime = 5;

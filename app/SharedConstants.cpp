@@ -46,6 +46,11 @@ const QString& VersionString()
     return v;
 }
 
+QString ApplicationTitle()
+{
+    return "Quorvantile " + VersionString();
+}
+
 void DrawColorGlyph(TColor color, QAbstractButton* button, int size)
 {
     QPixmap pm(size, size);

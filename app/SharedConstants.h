@@ -82,6 +82,9 @@ extern const std::array<QString, 7> PixelOperationNames; // TPixelOperation
 
 // The executable's file version "major.minor.release.build"; empty when it cannot be read.
 const QString& VersionString();
+// The application title: "Quorvantile " and the version. The one place every window and
+// message that names the program with its version reads it from.
+QString ApplicationTitle();
 
 // The file version of FileName: only the program's own executable carries one here
 // (compiled in); any other file raises EQuorvException.

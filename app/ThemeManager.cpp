@@ -334,6 +334,7 @@ int TNameCollation::Compare(std::string_view a, std::string_view b) const
 
 TDirectoryInfo::TDirectoryInfo(const QString& directory, TThemeManager* owner, bool watch, bool searchSubFolders)
     : fDirectory(directory)
+    , fWatch(watch)
     , fSearchSubFolders(searchSubFolders)
     , fOwner(owner)
 {
@@ -381,6 +382,7 @@ void TDirectoryInfo::StopMonitor()
 
 void TDirectoryInfo::SetWatch(bool value)
 {
+    fWatch = value;
     if (value && !fMonitor)
         StartMonitor();
     else if (!value && fMonitor)
@@ -465,6 +467,9 @@ void TThemeManager::FillImageList(QStringList& list)
     for (size_t i = 0; i < fFolders.size(); ++i) {
         TDirectoryInfo* info = fFolders[i].Info.get();
         // Watch first, then scan: a picture added in between is then reported, not missed.
+        // A watched folder that was absent until now gets its monitor here.
+        if (info->GetWatch())
+            info->StartMonitor();
         info->ResumeMonitor();
         FindImageFiles(info->Directory(), info->SearchSubFolders(), list);
     }

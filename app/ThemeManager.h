@@ -79,12 +79,15 @@ public:
     void StartMonitor();
     void ResumeMonitor();
     void StopMonitor();
-    bool GetWatch() const { return fMonitor != nullptr; }
+    // The user's choice, kept (and saved) while the folder is absent: its monitor starts at
+    // the first scan that finds the folder there.
+    bool GetWatch() const { return fWatch; }
     void SetWatch(bool value);
     void SetSearchSubFolders(bool value);
 
 private:
     QString fDirectory;
+    bool fWatch;
     bool fSearchSubFolders;
     TThemeManager* fOwner;
     std::unique_ptr<TDiscMonitorThread> fMonitor;

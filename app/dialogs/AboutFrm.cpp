@@ -125,7 +125,7 @@ TAboutForm::TAboutForm(QWidget* owner)
 
 void TAboutForm::FormCreate()
 {
-    const QString title = QApplication::applicationDisplayName();
+    const QString title = ApplicationTitle();
     setWindowTitle(Format(Msg::AboutCaption, qUtf8Printable(title)));
     lblProductName->setText(title);
     PageControl1->setCurrentIndex(0);

@@ -254,6 +254,6 @@ void TImageBrowserForm::actnSetAsWallpaperExecute()
     if (selected.isEmpty() || !MainWindow)
         return;
     const TScreenCursorScope hourglass(crHourGlass);
-    MainWindow->CurrentImage = selected.first()->text();
-    MainWindow->ApplyCurrentImage();
+    // A picture that fails leaves the current one as it was: the desktop still shows that.
+    MainWindow->ApplyImage(selected.first()->text());
 }

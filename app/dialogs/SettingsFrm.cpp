@@ -64,6 +64,7 @@ TSettingsDialogServices& SettingsDialogServices()
         },
         [](QWidget* owner, const QString& text) { QMessageBox::information(owner, "Quorvantile", text); },
         [] { QCoreApplication::exit(0); },
+        [] { return GetCurrentWallpaper(); },
     };
     return s;
 }
@@ -534,11 +535,14 @@ void TSettingsForm::BuildOptionsPage()
     lblYourVersion->setObjectName("lblYourVersion");
     vl->addWidget(lblYourVersion, 0, 1);
     vl->addWidget(new QLabel("Current version:"), 1, 0);
+    // These two show what the version server sent: never read as markup.
     lblCurrentVersion = new QLabel;
     lblCurrentVersion->setObjectName("lblCurrentVersion");
+    lblCurrentVersion->setTextFormat(Qt::PlainText);
     vl->addWidget(lblCurrentVersion, 1, 1);
     lblReleased = new QLabel;
     lblReleased->setObjectName("lblReleased");
+    lblReleased->setTextFormat(Qt::PlainText);
     vl->addWidget(lblReleased, 2, 0, 1, 2);
     lblNewVersion = new QLabel("A new version is available. Visit the");
     lblNewVersion->setObjectName("lblNewVersion");
@@ -914,14 +918,18 @@ void TSettingsForm::UpdateDesktopPreview()
     QCoreApplication::processEvents();
     QString picture = MainWindow->CurrentImage;
     if (picture.isEmpty() || !QFileInfo(picture).isFile()) {
+        // A peek: the list stays where it was, and so does the image it last gave, which
+        // Okay installs as the one shown.
+        const QString lastImage = FThemes->LastImageName;
         try {
             picture = FThemes->GetNextImage();
-            FThemes->GetPreviousImage(); // a peek: the list stays where it was
+            FThemes->GetPreviousImage();
         } catch (const Exception&) {
             picture.clear();
         }
+        FThemes->LastImageName = lastImage;
         if (picture.isEmpty() || !QFileInfo(picture).isFile())
-            picture = GetCurrentWallpaper();
+            picture = SettingsDialogServices().CurrentWallpaper();
         if (picture.isEmpty() || !QFileInfo(picture).isFile())
             picture = ProgramFile("samples/hike.jpg");
     }
@@ -1054,9 +1062,10 @@ void TSettingsForm::btnApplyClick()
     bool ok = false;
     const QString text = edtHistorySize->text();
     const int history = text.trimmed().toInt(&ok);
-    if (!ok || history < 1) {
+    if (!ok || history < TSettings::MinHistorySize) {
         edtHistorySize->setFocus();
-        const QString why = ok ? QString("'%1' is less than 1").arg(text) : QString("'%1' is not a valid integer value").arg(text);
+        const QString why = ok ? QString("'%1' is less than %2").arg(text).arg(TSettings::MinHistorySize)
+                               : QString("'%1' is not a valid integer value").arg(text);
         throw EConvertError(Format(Msg::ForHistorySize, qUtf8Printable(why)));
     }
     SaveThemes();

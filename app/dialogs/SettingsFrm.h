@@ -39,6 +39,8 @@ struct TSettingsDialogServices {
     std::function<void(QWidget* owner, const QString& text)> ShowMessage;
     // Ends the program ("&Quit").
     std::function<void()> Quit;
+    // The desktop's wallpaper file, the preview's picture when the themes give none.
+    std::function<QString()> CurrentWallpaper;
 };
 TSettingsDialogServices& SettingsDialogServices();
 

@@ -7,6 +7,7 @@
 #include "app/dialogs/ImageBrowserFrm.h"
 #include "editor/DesktopFrm.h"
 #include "app/dialogs/SettingsFrm.h"
+#include "platform/Paths.h"
 #include "platform/Registry.h"
 #include "support/ScriptedServer.h"
 #include "support/TestSupport.h"
@@ -24,6 +25,11 @@
 #include <QTest>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
 
 namespace {
 struct IconCall {
@@ -375,4 +381,209 @@ TEST_F(SettingsFrmTest, TheImageBrowserListsTheSelectedThemesImages)
     EXPECT_TRUE(f->ImageBrowser()->isVisible());
     ASSERT_EQ(f->ImageBrowser()->lstvwImages->count(), 3);
     EXPECT_EQ(f->ImageBrowser()->lstvwImages->item(0)->text(), fDir.filePath("img0.bmp"));
+}
+
+namespace {
+// Every option Okay stores, by its name in the store.
+const char* const SettingNames[] = {
+    "AutoChange", "AutoChangeTime", "AutoChangeStyle", "Display", "Stretch", "AutoWidth", "AutoHeight", "ChangeStyle",
+    "TransparentIconOn", "DesktopTextColor", "DesktopBGColor", "UseDefaultColors", "ShowTips", "FBResetTimer",
+    "History Size", "AutoRefreshIcons", "AutoRefreshInterval", "AutoRefreshStyle", "FillColor", "RefreshOnStartup",
+    "RefreshOnSettingsClose", "ShowDesktopObjs"};
+
+std::map<std::string, int> storedSettings()
+{
+    std::map<std::string, int> out;
+    TRegistry reg;
+    EXPECT_TRUE(reg.OpenKey(TRegistry::RootKey, false));
+    for (const char* name : SettingNames)
+        out[name] = reg.ValueExists(name) ? reg.ReadInteger(name) : -12345;
+    return out;
+}
+} // namespace
+
+// One control changed at a time: Okay must store exactly that setting and leave every other
+// one as it was, so two controls swapped in the mapping show here.
+TEST_F(SettingsFrmTest, OkayStoresEachControlIntoItsOwnSetting)
+{
+    const TSettings start = *main->Settings;
+    open()->btnApply->click();
+    const std::map<std::string, int> baseline = storedSettings();
+    struct Row {
+        const char* name;
+        std::function<void(TSettingsForm&)> set;
+        int stored;
+    };
+    const Row rows[] = {
+        {"AutoChange", [](TSettingsForm& f) { f.chkbxChangeAuto->setChecked(false); }, 0},
+        {"AutoChangeTime", [](TSettingsForm& f) { f.edtTime->setValue(17); }, 17},
+        {"AutoChangeStyle", [](TSettingsForm& f) { f.rdbtnTimeHours->setChecked(true); }, 1},
+        {"Display", [](TSettingsForm& f) { f.rdbtnCenter->setChecked(true); }, 0},
+        {"Display", [](TSettingsForm& f) { f.rdbtnTile->setChecked(true); }, 1},
+        {"Stretch", [](TSettingsForm& f) { f.chkbxStretch->setChecked(false); }, 0},
+        {"AutoWidth", [](TSettingsForm& f) { f.edtWidth->setValue(123); }, 123},
+        {"AutoHeight", [](TSettingsForm& f) { f.edtHeight->setValue(97); }, 97},
+        {"ChangeStyle", [](TSettingsForm& f) { f.rdbtnRandomly->setChecked(true); }, 0},
+        {"TransparentIconOn", [](TSettingsForm& f) { f.chkbxTransperentIcons->setChecked(false); }, 0},
+        {"DesktopTextColor", [this](TSettingsForm& f) { nextColor = 0x123456; f.btnTextFGColorClick(); }, 0x123456},
+        {"DesktopBGColor", [this](TSettingsForm& f) { nextColor = 0x654321; f.btnTextBGColorClick(); }, 0x654321},
+        {"UseDefaultColors", [](TSettingsForm& f) { f.chkbxDefaultColors->setChecked(true); }, 1},
+        {"ShowTips", [](TSettingsForm& f) { f.chkbxShowTips->setChecked(true); }, 1},
+        {"FBResetTimer", [](TSettingsForm& f) { f.chkbxResetTimer->setChecked(false); }, 0},
+        {"History Size", [](TSettingsForm& f) { f.edtHistorySize->setText("7"); }, 7},
+        {"AutoRefreshIcons", [](TSettingsForm& f) { f.chkbxAutoRefresh->setChecked(false); }, 0},
+        {"AutoRefreshInterval", [](TSettingsForm& f) { f.spnedtAutoRefreshInterval->setValue(42); }, 42},
+        {"AutoRefreshStyle", [](TSettingsForm& f) { f.rdbtnAutoRefreshMinutes->setChecked(true); }, 0},
+        {"FillColor", [this](TSettingsForm& f) { nextColor = 0x00AA00; f.btnFillColorClick(); }, 0x00AA00},
+        {"RefreshOnStartup", [](TSettingsForm& f) { f.chkbxRefreshOnStartup->setChecked(false); }, 0},
+        {"RefreshOnSettingsClose", [](TSettingsForm& f) { f.chkbxRefreshOnSettings->setChecked(false); }, 0},
+        {"ShowDesktopObjs", [](TSettingsForm& f) { f.chkbxEnableDesktopObjs->setChecked(true); }, 1},
+    };
+    std::set<std::string> covered;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_NE(baseline.at(row.name), row.stored) << "the row would show nothing";
+        *main->Settings = start;
+        nextColor.reset();
+        auto f = open();
+        row.set(*f);
+        f->btnApply->click();
+        ASSERT_TRUE(f->Applied());
+        std::map<std::string, int> expected = baseline;
+        expected[row.name] = row.stored;
+        EXPECT_EQ(storedSettings(), expected);
+        covered.insert(row.name);
+    }
+    EXPECT_EQ(covered.size(), std::size(SettingNames));
+}
+
+// The preview's picture: the current image; else the themes' next one, peeked without moving
+// the list or the image it last gave; else the desktop's wallpaper; else the sample.
+TEST_F(SettingsFrmTest, ThePreviewFallsBackInOrderAndItsPeekLeavesTheListAsItWas)
+{
+    QTemporaryDir elsewhere;
+    const QString desktopFile = testsupport::writeSolidBmp(elsewhere.filePath("desktop.bmp"), 20, 10, qRgb(1, 2, 3));
+    QString desktopWallpaper = desktopFile;
+    SettingsDialogServices().CurrentWallpaper = [&] { return desktopWallpaper; };
+    auto preview = [&](TSettingsForm& f) {
+        f.pgctrlSettings->setCurrentWidget(f.tbshtWallpaperOptions);
+        f.pgctrlSettings->setCurrentWidget(f.tbshtObjects);
+        return f.PreviewPicture();
+    };
+
+    main->CurrentImage = fDir.filePath("img2.bmp");
+    EXPECT_EQ(preview(*open()), fDir.filePath("img2.bmp"));
+
+    main->CurrentImage = fDir.filePath("gone.bmp");
+    {
+        auto f = open();
+        auto position = [&] {
+            QStringList p{QString::number(f->Themes()->CurrentThemeIndex), f->Themes()->LastImageName};
+            for (int i = 0; i < f->Themes()->Count(); ++i)
+                p << f->Themes()->GetTheme(i)->ImagesToShow.join('|') << f->Themes()->GetTheme(i)->ImagesShown.join('|');
+            return p;
+        };
+        const QStringList before = position();
+        EXPECT_EQ(preview(*f), fDir.filePath("img0.bmp"));
+        EXPECT_EQ(position(), before);
+        EXPECT_EQ(preview(*f), fDir.filePath("img0.bmp"));
+        // Okay with a theme edit installs the working list: still naming the image last shown.
+        f->lstvwThemes->item(1)->setText("Renamed");
+        f->btnApply->click();
+    }
+    EXPECT_EQ(main->ThemeList->LastImageName, fDir.filePath("img1.bmp"));
+
+    for (int i = 0; i < main->ThemeList->Count(); ++i)
+        main->ThemeList->GetTheme(i)->Enabled = false;
+    EXPECT_EQ(preview(*open()), desktopFile);
+    desktopWallpaper = elsewhere.filePath("deleted.bmp");
+    EXPECT_EQ(preview(*open()), ProgramFile("samples/hike.jpg"));
+    EXPECT_TRUE(errors.isEmpty());
+}
+
+// The preview sees theme edits: the working list is scanned again when the Themes page is left
+// after a change, and only then.
+TEST_F(SettingsFrmTest, LeavingTheThemesPageAfterAnEditScansTheWorkingListAgain)
+{
+    auto f = open();
+    ASSERT_EQ(f->pgctrlSettings->currentWidget(), f->TabSheet1);
+    testsupport::writeSolidBmp(fDir.filePath("img3.bmp"), 40, 30, qRgb(9, 9, 9));
+    auto count = [&] { return f->Themes()->GetTheme(0)->ImagesToShow.size(); };
+    f->pgctrlSettings->setCurrentWidget(f->tbshtWallpaperOptions);
+    EXPECT_EQ(count(), 3);
+    f->pgctrlSettings->setCurrentWidget(f->TabSheet1);
+    f->lstvwThemes->item(0)->setText("Renamed");
+    f->pgctrlSettings->setCurrentWidget(f->tbshtWallpaperOptions);
+    EXPECT_EQ(count(), 4);
+}
+
+TEST_F(SettingsFrmTest, RegisterAndUnregisterSayTheyWorkedOrReportWhyNot)
+{
+    const QString ok = QString(QUORV_TEST_EXTENSION_DIR) + "/libtest_extension_ok.so";
+    const QString fails = QString(QUORV_TEST_EXTENSION_DIR) + "/libtest_extension_fails.so";
+    QString library = ok;
+    main->Services.ShellExtensionPath = [&] { return library; };
+    auto f = open();
+    f->btnRegisterExt->click();
+    f->BitBtn1->click();
+    EXPECT_EQ(messages, QStringList({"Extension successfully registered", "Extension successfully unregistered"}));
+    EXPECT_TRUE(errors.isEmpty());
+    messages.clear();
+    library = fails;
+    f->btnRegisterExt->click();
+    f->BitBtn1->click();
+    EXPECT_TRUE(messages.isEmpty());
+    EXPECT_EQ(errors, QStringList({"Call to DllRegisterServer failed in \"" + fails + "\"",
+                                   "Call to DllUnregisterServer failed in \"" + fails + "\""}));
+}
+
+TEST_F(SettingsFrmTest, TheAutoRefreshControlsAreEnabledExactlyWhenItIsOn)
+{
+    for (bool stored : {true, false}) {
+        main->Settings->AutoRefreshIcons = stored;
+        auto f = open();
+        auto enabled = [&] {
+            return std::vector<bool>{f->spnedtAutoRefreshInterval->isEnabled(), f->rdbtnAutoRefreshSeconds->isEnabled(),
+                                     f->rdbtnAutoRefreshMinutes->isEnabled()};
+        };
+        EXPECT_EQ(enabled(), std::vector<bool>(3, stored));
+        f->chkbxAutoRefresh->setChecked(!stored);
+        EXPECT_EQ(enabled(), std::vector<bool>(3, !stored));
+    }
+}
+
+// What the server sends is text: markup in it is shown as it stands, not rendered.
+TEST_F(SettingsFrmTest, TheVersionCheckShowsTheServersTextAsPlainText)
+{
+    const TVersionServer before = VersionServer();
+    testsupport::ScriptedServer server({"HTTP/1.1 200 OK\r\n\r\n<h1>9.9</h1>\r\n<a href=\"http://x/\">March</a> 1\r\n"});
+    SetVersionServer({"127.0.0.1", server.port(), 5000});
+    auto f = open();
+    f->btnCheckForUpdates->click();
+    SetVersionServer(before);
+    for (QLabel* label : {f->lblCurrentVersion, f->lblReleased}) {
+        SCOPED_TRACE(label->objectName().toStdString());
+        QLabel plain(label->text());
+        plain.setFont(label->font());
+        plain.setTextFormat(Qt::PlainText);
+        EXPECT_EQ(label->sizeHint(), plain.sizeHint());
+    }
+    EXPECT_EQ(f->lblCurrentVersion->text(), "<h1>9.9</h1>");
+}
+
+TEST_F(SettingsFrmTest, AFailedVersionCheckIsReportedAndChangesNothing)
+{
+    const TVersionServer before = VersionServer();
+    testsupport::ScriptedServer server({"HTTP/1.1 404 Not Found\r\n\r\nnothing here"});
+    SetVersionServer({"127.0.0.1", server.port(), 5000});
+    auto f = open();
+    f->pgctrlSettings->setCurrentWidget(f->tbshtQuorvOpts);
+    f->btnCheckForUpdates->click();
+    SetVersionServer(before);
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0].contains("404")) << errors[0].toStdString();
+    EXPECT_EQ(f->lblCurrentVersion->text(), "?");
+    EXPECT_TRUE(f->lblReleased->text().isEmpty());
+    EXPECT_FALSE(f->lblNewVersion->isVisible());
+    EXPECT_FALSE(f->lblQuorvantileHomepage->font().bold());
 }

@@ -85,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(Table, SettingsStoredValues, ::testing::Values(
     StoredCase{"AutoRefreshStyle", 1, [](const TSettings& s) { return int(s.AutoRefreshStyle); }, 1},
     StoredCase{"AutoChange", 7, [](const TSettings& s) { return int(s.AutoChange); }, 1},
     StoredCase{"AutoChange", 0, [](const TSettings& s) { return int(s.AutoChange); }, 0},
-    StoredCase{"History Size", -3, [](const TSettings& s) { return s.HistorySize; }, -3},
+    StoredCase{"History Size", 1, [](const TSettings& s) { return s.HistorySize; }, 1},
     StoredCase{"FillColor", 0x0000FF, [](const TSettings& s) { return int(s.FillColor); }, 0x0000FF}));
 
 TEST(SettingsTest, EveryBadValueIsSkippedTheRestIsReadAndAllAreReportedWithTheFile)
@@ -128,6 +128,26 @@ TEST(SettingsTest, StoredStyleOutOfRangeReportsTheSettersError)
     } catch (const Exception& e) {
         EXPECT_STREQ(e.className(), "ERegistryException");
         EXPECT_TRUE(e.message().endsWith(":\n" + QString(Msg::InvalidRefreshStyle))) << e.message().toStdString();
+    }
+}
+
+// A history the settings dialog would refuse is reported on load, as the dialog words it.
+TEST(SettingsTest, AStoredHistorySizeBelowOneIsSkippedAndReported)
+{
+    for (int stored : {-3, 0}) {
+        store([&](TRegistry& r) { r.WriteInteger("History Size", stored); });
+        TSettings s;
+        TRegistry reg;
+        ASSERT_TRUE(reg.OpenKey(TRegistry::RootKey, false));
+        try {
+            s.LoadFromRegistry(reg);
+            FAIL() << stored << " loaded silently";
+        } catch (const Exception& e) {
+            EXPECT_STREQ(e.className(), "ERegistryException");
+            EXPECT_TRUE(e.message().endsWith(QString(":\n'%1' is less than 1 for the History Size").arg(stored)))
+                << e.message().toStdString();
+        }
+        EXPECT_EQ(s.HistorySize, 50);
     }
 }
 

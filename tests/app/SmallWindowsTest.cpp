@@ -1,10 +1,12 @@
 // The help window, about box, image browser and first-run window, used as a user would.
+#include "Version.h"
 #include "app/MainWin.h"
 #include "app/dialogs/AboutFrm.h"
 #include "app/dialogs/FirstTimeFrm.h"
 #include "app/dialogs/HelpFrm.h"
 #include "app/dialogs/ImageBrowserFrm.h"
 #include "gif/GIFImage.h"
+#include "platform/ExceptionGuard.h"
 #include "platform/Paths.h"
 #include "platform/Registry.h"
 #include "platform/ShellOpen.h"
@@ -97,12 +99,19 @@ TEST(HelpWindow, ShowsTheProgramsHelpFileAndSaysWhenItIsMissing)
     QDir(help).removeRecursively();
 }
 
+// Started as the program starts: the title carries the version compiled in.
 TEST(AboutBox, ShowsTheTitleAndItsLinksOpenWithPressColours)
 {
-    QApplication::setApplicationDisplayName("Quorvantile 2.1.0.1");
+    SetUpApplication();
+    TMainWindow main(false);
+    const QString title = QString("Quorvantile %1.%2.%3.%4")
+                              .arg(QUORV_VERSION_MAJOR)
+                              .arg(QUORV_VERSION_MINOR)
+                              .arg(QUORV_VERSION_PATCH)
+                              .arg(QUORV_VERSION_TWEAK);
     TAboutForm form;
-    EXPECT_EQ(form.windowTitle(), "About Quorvantile 2.1.0.1");
-    EXPECT_EQ(form.lblProductName->text(), "Quorvantile 2.1.0.1");
+    EXPECT_EQ(form.windowTitle(), "About " + title);
+    EXPECT_EQ(form.lblProductName->text(), title);
     EXPECT_EQ(form.PageControl1->currentIndex(), 0);
     EXPECT_EQ(form.PageControl1->count(), 3);
     form.show();
@@ -212,6 +221,24 @@ TEST_F(ImageBrowser, SetWallpaperWaitsForASelectionThenAppliesIt)
     ASSERT_EQ(wallpapers.size(), 1);
     EXPECT_EQ(wallpapers[0], TMainWindow::WallpaperFileName());
     EXPECT_EQ(main->History, historyBefore);
+    EXPECT_FALSE(main->Busy);
+}
+
+// The tray's "Current Wallpaper" items act on the current image: a picture that cannot be
+// made the wallpaper must not take its place while the desktop still shows the old one.
+TEST_F(ImageBrowser, AFailedSetWallpaperKeepsTheCurrentImage)
+{
+    QStringList errors;
+    SetExceptionHandler([&](const Exception& e) { errors << e.className(); });
+    select(1);
+    browser.btnSetAsWallpaper->click();
+    ASSERT_EQ(main->CurrentImage, small);
+    select(2);
+    browser.btnSetAsWallpaper->click();
+    SetExceptionHandler(nullptr);
+    EXPECT_EQ(errors, QStringList{"EJPEG"});
+    EXPECT_EQ(main->CurrentImage, small);
+    EXPECT_EQ(wallpapers.size(), 1);
     EXPECT_FALSE(main->Busy);
 }
 

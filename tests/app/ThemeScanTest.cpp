@@ -229,7 +229,7 @@ TEST(ThemeFolders, FoldersSortedWithoutCase)
     EXPECT_EQ(names, QStringList({"/a", "/B", "/b", "/C"}));
 }
 
-TEST(ThemeFolders, WatchOnlyForExistingFolders)
+TEST(ThemeFolders, MonitorsOnlyForExistingFoldersAndTheWatchOfAnAbsentOneIsKept)
 {
     QTemporaryDir tmp;
     const QString dir = makeFolder(tmp, "w", {});
@@ -239,9 +239,19 @@ TEST(ThemeFolders, WatchOnlyForExistingFolders)
     EXPECT_TRUE(real->GetWatch());
     ASSERT_NE(real->Monitor(), nullptr);
     EXPECT_TRUE(real->Monitor()->Suspended()); // until the first scan
-    EXPECT_FALSE(missing->GetWatch());
+    EXPECT_TRUE(missing->GetWatch());
+    EXPECT_EQ(missing->Monitor(), nullptr);
     theme.RefreshImages();
     EXPECT_FALSE(real->Monitor()->Suspended());
+    EXPECT_EQ(missing->Monitor(), nullptr);
+    // The folder appears (a drive plugged in): the next scan starts its watch.
+    ASSERT_TRUE(QDir().mkpath(tmp.path() + "/missing"));
+    theme.RefreshImages();
+    ASSERT_NE(missing->Monitor(), nullptr);
+    EXPECT_FALSE(missing->Monitor()->Suspended());
+    missing->SetWatch(false);
+    EXPECT_FALSE(missing->GetWatch());
+    EXPECT_EQ(missing->Monitor(), nullptr);
 
     // A new sub-folder flag gives a new monitor that waits for the next scan.
     real->SetSearchSubFolders(true);

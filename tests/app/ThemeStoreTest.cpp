@@ -113,6 +113,32 @@ TEST_F(ThemeStore, TwelveFoldersKeepTheirOwnFlags)
     EXPECT_EQ(l->ImagesToShow.size(), 12); // scanned while loaded
 }
 
+// A folder on a drive that is out at start keeps its watch through the save at exit, and is
+// watched again once it is there.
+TEST_F(ThemeStore, AWatchedFolderThatIsAbsentKeepsItsWatch)
+{
+    const QString folder = tmp.path() + "/drive";
+    put("Removable", "Folder Names", "Folder0", folder);
+    put("Removable", "Search Sub Folders", "Folder0", 0);
+    put("Removable", "Search Sub Folders", "Watch0", 1);
+    {
+        TThemeList list;
+        load(list);
+        ASSERT_EQ(list.Count(), 1);
+        EXPECT_EQ(list.GetTheme(0)->GetFolderInfo(0)->Monitor(), nullptr);
+        save(list);
+    }
+    TRegistry flags;
+    ASSERT_TRUE(open(flags, "Removable", "Search Sub Folders"));
+    EXPECT_TRUE(flags.ReadBool("Watch0"));
+
+    makeFolder(tmp, "drive", {"a.jpg"});
+    TThemeList list;
+    load(list);
+    ASSERT_NE(list.GetTheme(0)->GetFolderInfo(0)->Monitor(), nullptr);
+    EXPECT_EQ(list.GetTheme(0)->ImagesToShow.size(), 1);
+}
+
 TEST_F(ThemeStore, OddAndDuplicateNamesStaySeparate)
 {
     const QStringList odd{"a/b", "back\\slash", "with blanks", "100%", "", "Same", "Same", "Same (2)"};
