@@ -1,8 +1,10 @@
 // The extension loader against small stand-in libraries, and the real extension's desktop entry.
 #include "app/MainWin.h"
 #include "app/SharedConstants.h"
+#include "support/TestSupport.h"
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -96,24 +98,148 @@ TEST(ShellExtension, RegisteringInstallsTheDesktopEntryAndUnregisteringRemovesIt
     EXPECT_NO_THROW(CallShellExtension(QUORV_EXTENSION_LIBRARY, 1));
 }
 
-TEST(ShellExtension, AProgramFolderWithReservedCharactersIsQuotedInTheEntry)
+namespace {
+// A desktop of its own for GLib's tools: private data and configuration folders, with a
+// picture viewer installed system-wide and indexed for JPEG and GIF (not for BMP). The
+// extension, loaded into this process, sees the same folders.
+class GioDesktop {
+public:
+    GioDesktop()
+    {
+        for (const char* var : {"XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS"})
+            fSaved.append({var, qgetenv(var), qEnvironmentVariableIsSet(var)});
+        for (const char* sub : {"home/applications", "system/applications", "config", "configdirs"})
+            QDir().mkpath(fRoot.filePath(sub));
+        write("system/applications/viewer.desktop",
+              "[Desktop Entry]\nType=Application\nName=Viewer\nExec=/bin/true %U\nMimeType=image/jpeg;image/gif;\n");
+        write("system/applications/mimeinfo.cache", "[MIME Cache]\nimage/gif=viewer.desktop;\nimage/jpeg=viewer.desktop;\n");
+        qputenv("XDG_DATA_HOME", fRoot.filePath("home").toUtf8());
+        qputenv("XDG_DATA_DIRS", fRoot.filePath("system").toUtf8());
+        qputenv("XDG_CONFIG_HOME", fRoot.filePath("config").toUtf8());
+        qputenv("XDG_CONFIG_DIRS", fRoot.filePath("configdirs").toUtf8());
+    }
+    ~GioDesktop()
+    {
+        for (const Saved& v : fSaved)
+            v.set ? qputenv(v.name, v.value) : qunsetenv(v.name);
+    }
+    static bool HasGio() { return !QStandardPaths::findExecutable("gio").isEmpty(); }
+    QString Entry() const { return fRoot.filePath("home/applications/quorvantile-set-wallpaper.desktop"); }
+    QString Cache() const { return fRoot.filePath("home/applications/mimeinfo.cache"); }
+    // What "gio mime Type" says, line by line, as GLib's file managers see it.
+    QStringList Mime(const QString& type) const { return gio({"mime", type}).split('\n', Qt::SkipEmptyParts); }
+    QString gio(const QStringList& args) const
+    {
+        QProcess p;
+        p.start("gio", args);
+        EXPECT_TRUE(p.waitForFinished(30000));
+        return QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
+    }
+    void write(const QString& relative, const QByteArray& text)
+    {
+        QFile f(fRoot.filePath(relative));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text);
+    }
+
+private:
+    struct Saved {
+        const char* name;
+        QByteArray value;
+        bool set;
+    };
+    QList<Saved> fSaved;
+    QTemporaryDir fRoot;
+};
+
+bool lists(const QStringList& mime, const QString& id)
 {
+    return mime.contains("\t" + id);
+}
+
+QString defaultOf(const QStringList& mime)
+{
+    for (const QString& line : mime)
+        if (line.startsWith("Default application for"))
+            return line.section(": ", 1).trimmed();
+    return QString();
+}
+} // namespace
+
+// Offered in "Open With" right after registering, never the opener of a double click: the
+// viewer stays the default where one opens the type, and where none does (BMP here) the
+// action does not take over either.
+TEST(ShellExtension, FileManagersListTheActionAtOnceAndTheViewerStaysTheDefault)
+{
+    if (!GioDesktop::HasGio())
+        GTEST_SKIP() << "GLib's gio tool is not installed";
+    GioDesktop desktop;
+    const QString action = "quorvantile-set-wallpaper.desktop";
+    CallShellExtension(QUORV_EXTENSION_LIBRARY, 0);
+    for (const char* type : {"image/jpeg", "image/gif"}) {
+        SCOPED_TRACE(type);
+        const QStringList mime = desktop.Mime(type);
+        EXPECT_TRUE(lists(mime, action)) << mime.join('\n').toStdString();
+        EXPECT_EQ(defaultOf(mime), "viewer.desktop") << mime.join('\n').toStdString();
+    }
+    EXPECT_NE(defaultOf(desktop.Mime("image/bmp")), action);
+
+    // A second registration changes nothing; unregistering takes the action and what it
+    // copied into the user's index away again.
+    CallShellExtension(QUORV_EXTENSION_LIBRARY, 0);
+    EXPECT_EQ(defaultOf(desktop.Mime("image/jpeg")), "viewer.desktop");
+    CallShellExtension(QUORV_EXTENSION_LIBRARY, 1);
+    EXPECT_FALSE(lists(desktop.Mime("image/jpeg"), action));
+    EXPECT_EQ(defaultOf(desktop.Mime("image/jpeg")), "viewer.desktop");
+    EXPECT_FALSE(QFile::exists(desktop.Cache()));
+}
+
+// The user's own index keeps its other entries, ahead of the action.
+TEST(ShellExtension, TheUsersOwnIndexKeepsItsEntries)
+{
+    if (!GioDesktop::HasGio())
+        GTEST_SKIP() << "GLib's gio tool is not installed";
+    GioDesktop desktop;
+    desktop.write("home/applications/mine.desktop",
+                  "[Desktop Entry]\nType=Application\nName=Mine\nExec=/bin/true %f\nMimeType=image/jpeg;text/plain;\n");
+    desktop.write("home/applications/mimeinfo.cache", "[MIME Cache]\nimage/jpeg=mine.desktop;\ntext/plain=mine.desktop;\n");
+    CallShellExtension(QUORV_EXTENSION_LIBRARY, 0);
+    EXPECT_EQ(readAll(desktop.Cache()), "[MIME Cache]\nimage/jpeg=mine.desktop;viewer.desktop;quorvantile-set-wallpaper.desktop;\n"
+                                        "text/plain=mine.desktop;\n"
+                                        "image/gif=viewer.desktop;quorvantile-set-wallpaper.desktop;\n");
+    EXPECT_EQ(defaultOf(desktop.Mime("image/jpeg")), "mine.desktop");
+    CallShellExtension(QUORV_EXTENSION_LIBRARY, 1);
+    EXPECT_EQ(readAll(desktop.Cache()), "[MIME Cache]\nimage/jpeg=mine.desktop;\ntext/plain=mine.desktop;\n");
+}
+
+// A program folder with the characters the entry format reserves, "%" among them: the
+// entry loads, and launching it runs the program with "-file" and the picture.
+TEST(ShellExtension, AProgramFolderWithReservedCharactersGivesAnEntryThatRuns)
+{
+    if (!GioDesktop::HasGio())
+        GTEST_SKIP() << "GLib's gio tool is not installed";
+    GioDesktop desktop;
     QTemporaryDir dir;
     const QString folder = dir.filePath("we$ird \"dir\" `x` \\ 100%");
     ASSERT_TRUE(QDir().mkpath(folder));
     const QString lib = folder + "/libQuorvExtension.so";
     ASSERT_TRUE(QFile::copy(QUORV_EXTENSION_LIBRARY, lib));
+    const QString log = dir.filePath("launched.txt");
     QFile exe(folder + "/quorvantile");
     ASSERT_TRUE(exe.open(QIODevice::WriteOnly));
+    exe.write("#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$QUORV_TEST_LAUNCH_LOG.part\"\n"
+              "mv \"$QUORV_TEST_LAUNCH_LOG.part\" \"$QUORV_TEST_LAUNCH_LOG\"\n");
     exe.close();
     exe.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
     CallShellExtension(lib, 0);
-    const QString entry = readAll(entryPath());
-    const QString canonical = QFileInfo(folder).canonicalFilePath();
-    QString escaped = canonical;
-    escaped.replace("\\", "\\\\\\\\").replace("$", "\\\\$").replace("\"", "\\\\\"").replace("`", "\\\\`").replace("%", "%%");
-    EXPECT_TRUE(entry.contains("\nExec=\"" + escaped + "/quorvantile\" -file %f\n")) << entry.toStdString();
+    EXPECT_TRUE(lists(desktop.Mime("image/jpeg"), "quorvantile-set-wallpaper.desktop"));
+    const QString picture = dir.filePath("a b'c $d %f.jpg");
+    qputenv("QUORV_TEST_LAUNCH_LOG", log.toUtf8());
+    const QString said = desktop.gio({"launch", desktop.Entry(), picture});
+    qunsetenv("QUORV_TEST_LAUNCH_LOG");
+    ASSERT_TRUE(testsupport::waitUntil([&] { return QFile::exists(log); }, 30000)) << said.toStdString();
+    EXPECT_EQ(readAll(log), "-file\n" + picture + "\n");
     CallShellExtension(lib, 1);
 }
 
