@@ -153,11 +153,34 @@ void LoadWallpaperIntoImage(const QString& FileName, TImage32& Image, const TSet
     Image.Bitmap()->TakePixels(canvas);
 }
 
+QString ReadablePictureFilter(const QString& filter)
+{
+    const QStringList readable = TPicture::ReadableExtensions();
+    const QStringList parts = filter.split('|');
+    QStringList kept;
+    for (int i = 0; i + 1 < parts.size(); i += 2) {
+        QStringList patterns;
+        for (const QString& p : parts[i + 1].split(';', Qt::SkipEmptyParts))
+            if (p == "*.*" || (p.startsWith("*.") && readable.contains(p.mid(2).toLower())))
+                patterns << p;
+        if (patterns.isEmpty())
+            continue;
+        QString description = parts[i];
+        const qsizetype open = description.indexOf('(');
+        const qsizetype close = description.lastIndexOf(')');
+        if (open >= 0 && close > open)
+            description = description.left(open + 1) + patterns.join(';') + description.mid(close);
+        kept << description << patterns.join(';');
+    }
+    return kept.join('|');
+}
+
 bool SelectBitmapFile(TBaseObjectSettings& Settings, const QString& PropName, IFileDialogs& Dialogs)
 {
     const QString current = GetStrProp(Settings, PropName);
     const QString folder = current.isEmpty() ? QString() : QFileInfo(current).absolutePath();
-    const QString chosen = Dialogs.OpenPicture(Msg::SelectAnImage, Msg::PictureFilter, current, folder);
+    const QString chosen =
+        Dialogs.OpenPicture(Msg::SelectAnImage, ReadablePictureFilter(Msg::PictureFilter), current, folder);
     if (chosen.isEmpty())
         return false;
     SetStrProp(Settings, PropName, chosen);

@@ -32,6 +32,10 @@ void TileBitmap(TBitmap32& Dest, const TBitmap32& Source);
 // fits it into the image's bitmap. A missing file leaves the image untouched.
 void LoadWallpaperIntoImage(const QString& FileName, TImage32& Image, const TSettings& Settings);
 
+// Filter ("Description (*.a;*.b)|*.a;*.b|...") without the patterns of extensions the picture
+// registry cannot read; a group left with none is dropped, "*.*" stays.
+QString ReadablePictureFilter(const QString& filter);
+
 // The picture chooser: offers the file named by the string property PropName of Settings and,
 // when the user confirms, stores the choice there, asks a picture object to take the picture's
 // own size, moves a negative Top or Left to 0 and refreshes the object.

@@ -498,6 +498,18 @@ void TDeskInspectorForm::SetupTree()
     t->Header().SetOptions(hoAutoResize | hoColumnResize | hoVisible);
     t->Header().SetMainColumn(0);
     t->SetImages(&SettingsImages());
+    // The design's widths, or wider where the captions and values need more at this font.
+    const QFontMetrics fm(t->font());
+    int caption = 0;
+    for (const std::vector<TPropertyRow>* rows : {&kCalendarRows, &kTextRows, &kBitmapRows})
+        for (const TPropertyRow& r : *rows)
+            caption = std::max(caption, fm.horizontalAdvance(r.DisplayName) + (r.Root ? 1 : 2) * int(t->Indent()));
+    option->SetWidth(std::max(160, caption + t->Margin() + SettingsImages().Width() + 16));
+    int values = 0;
+    for (int level : {85, 169, 255})
+        values = std::max(values, fm.horizontalAdvance(TransparencyText(level)));
+    value->SetWidth(std::max(113, values + 16));
+    resize(279 + option->Width() - 160 + value->Width() - 113, height());
     t->HintMode = hmHint;
     t->SetOptions(voEditable | voFullRowSelect | voShowTreeLines | voShowButtons | voShowRoot | voToggleOnDblClick |
                   voInitOnSave);

@@ -215,13 +215,21 @@ void TPropertyEditLink::CreateEditor(const TPropertyData& Data)
     case pkFontName: {
         auto* combo = new TFontComboBox(parent);
         combo->ensureFilled();
-        int index = combo->findText(GetStrProp(obj, name));
+        const QString stored = GetStrProp(obj, name);
+        int index = combo->findText(stored);
+        // A face this system lacks shows as itself, marked, not as whichever font comes first;
+        // the entry keeps the stored name for choosing it again.
+        if (index < 0 && !stored.isEmpty()) {
+            combo->insertItem(0, stored + " (not installed)", stored);
+            index = 0;
+        }
         if (index < 0)
             index = combo->findText("Arial");
         combo->setCurrentIndex(std::max(index, 0));
         QObject::connect(combo, &QComboBox::currentIndexChanged, ctx, [this, combo](int index) {
             if (const TPropertyData* d = LiveData(); d && index >= 0) {
-                SetStrProp(*d->Obj, d->PropName(), combo->itemText(index));
+                const QVariant kept = combo->itemData(index);
+                SetStrProp(*d->Obj, d->PropName(), kept.isValid() ? kept.toString() : combo->itemText(index));
                 Written(*d->Obj);
             }
         });

@@ -661,6 +661,7 @@ struct FormatEntry {
     QString Extension; // lower case, no dot
     QString Description;
     TGraphicFactory Factory;
+    bool Reads = true; // false: registered only to say plainly that it cannot be read
 };
 
 std::vector<FormatEntry>& Formats()
@@ -676,8 +677,8 @@ std::vector<FormatEntry>& Formats()
             f.push_back({ext, QStringLiteral("JPEG Image File"), jpg});
         f.push_back({QStringLiteral("ico"), QStringLiteral("Icons"),
                      [] { return std::unique_ptr<TGraphic>(new TIcon); }});
-        f.push_back({QStringLiteral("emf"), QStringLiteral("Enhanced Metafiles"), meta});
-        f.push_back({QStringLiteral("wmf"), QStringLiteral("Metafiles"), meta});
+        f.push_back({QStringLiteral("emf"), QStringLiteral("Enhanced Metafiles"), meta, false});
+        f.push_back({QStringLiteral("wmf"), QStringLiteral("Metafiles"), meta, false});
         return f;
     }();
     return formats;
@@ -710,6 +711,7 @@ void TPicture::RegisterFileFormat(const QString& Extension, const QString& Descr
     if (it != f.end()) {
         it->Description = Description;
         it->Factory = std::move(Factory);
+        it->Reads = true;
     } else {
         f.push_back({ext, Description, std::move(Factory)});
     }
@@ -737,6 +739,16 @@ QStringList TPicture::RegisteredExtensions()
     QStringList list;
     for (const FormatEntry& e : Formats())
         list << e.Extension;
+    return list;
+}
+
+QStringList TPicture::ReadableExtensions()
+{
+    std::lock_guard<std::mutex> g(FormatsLock());
+    QStringList list;
+    for (const FormatEntry& e : Formats())
+        if (e.Reads)
+            list << e.Extension;
     return list;
 }
 

@@ -167,6 +167,9 @@ public:
     static bool FileFormatRegistered(const QString& Extension);
     // The registered extensions in lower case, in registration order.
     static QStringList RegisteredExtensions();
+    // Those of them whose class reads pictures here (metafiles are registered only to say
+    // that they cannot be read).
+    static QStringList ReadableExtensions();
     // A file-dialog filter: "All pictures (*.bmp *.jpg ...);;Bitmaps (*.bmp);;...".
     static QString GraphicFilter();
 

@@ -16,6 +16,7 @@
 #include "platform/Paths.h"
 #include "platform/Registry.h"
 #include "platform/ShellOpen.h"
+#include <algorithm>
 #include <QAction>
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -199,7 +200,8 @@ TSettingsForm::TSettingsForm(QWidget* owner, TSettings* settings)
     connect(btnAbout, &QPushButton::clicked, this, [] { guarded([] { ShowAboutBox(); }); });
     connect(btnQuit, &QPushButton::clicked, this, [] { SettingsDialogServices().Quit(); });
 
-    resize(560, 432);
+    // The design's size, or larger where the captions need more room at this font.
+    resize(QSize(560, 432).expandedTo(sizeHint()));
     FormCreate();
     if (QScreen* s = QGuiApplication::primaryScreen())
         move(s->geometry().center() - rect().center());
@@ -266,8 +268,9 @@ void TSettingsForm::BuildThemesPage()
     lstvwFolders->header()->setStretchLastSection(false);
     lstvwFolders->header()->setSectionResizeMode(0, QHeaderView::Stretch);
     lstvwFolders->header()->setMinimumSectionSize(60);
-    lstvwFolders->setColumnWidth(1, 80);
-    lstvwFolders->setColumnWidth(2, 110);
+    // The design's widths, or wider where the header needs it at this font.
+    lstvwFolders->setColumnWidth(1, std::max(80, lstvwFolders->header()->sectionSizeHint(1)));
+    lstvwFolders->setColumnWidth(2, std::max(110, lstvwFolders->header()->sectionSizeHint(2)));
     grid->addWidget(lstvwFolders, 1, 1);
     auto* folderButtons = new QGridLayout;
     btnAddFolder = actionButton(actnNewFolder, "btnAddFolder");
@@ -570,12 +573,13 @@ void TSettingsForm::BuildLinksPage()
     l->addWidget(linksHeader);
     lstvwWebsiteLinks = hinted(new QTreeWidget, "lstvwWebsiteLinks", "Double-click a site to open it");
     lstvwWebsiteLinks->setHeaderLabels({"Website", "Location"});
-    lstvwWebsiteLinks->setColumnWidth(0, 200);
     lstvwWebsiteLinks->setRootIsDecorated(false);
     lstvwWebsiteLinks->setEditTriggers(QAbstractItemView::NoEditTriggers);
     lstvwWebsiteLinks->setMouseTracking(true);
     for (const TWebsite& site : Websites)
         new QTreeWidgetItem(lstvwWebsiteLinks, {site.name, site.location});
+    lstvwWebsiteLinks->resizeColumnToContents(0);
+    lstvwWebsiteLinks->setColumnWidth(0, std::max(200, lstvwWebsiteLinks->columnWidth(0)));
     l->addWidget(lstvwWebsiteLinks, 1);
     l->addWidget(new QLabel("Double click a site to go to that homepage."));
     Label7 = new TLinkLabel("Email the author to have him add your site to this list", QUrl(QString("mailto:") + AuthorMail));

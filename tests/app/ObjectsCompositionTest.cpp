@@ -2,6 +2,7 @@
 #include "app/BitmapUtils.h"
 #include "app/MainWin.h"
 #include "app/SettingsTracker.h"
+#include "gif/GIFImage.h"
 #include "graphics/G32_Image.h"
 #include "objects/CustomLayers.h"
 #include "platform/FileDialogs.h"
@@ -171,6 +172,7 @@ struct FakeDialogs : IFileDialogs {
 
 TEST(SelectBitmapFile, ChosenFileIsStoredWithAResizeRequestAndARefresh)
 {
+    registerGifFormat();
     TBitmapObjSettings s;
     s.FileName = "/pictures/old/cat.png";
     s.Top = -0.2;
@@ -181,7 +183,10 @@ TEST(SelectBitmapFile, ChosenFileIsStoredWithAResizeRequestAndARefresh)
     d.answer = "/pictures/new/dog.jpg";
     EXPECT_TRUE(SelectBitmapFile(s, "FileName", d));
     EXPECT_EQ(d.seenTitle, "Select an image...");
-    EXPECT_TRUE(d.seenFilter.startsWith("All Images (*.gif;*.jpg;*.jpeg;*.bmp;*.ico;*.emf;*.wmf)|"));
+    // What the picture registry reads, and no metafiles, which nothing here reads.
+    EXPECT_EQ(d.seenFilter, "All Images (*.gif;*.jpg;*.jpeg;*.bmp;*.ico)|*.gif;*.jpg;*.jpeg;*.bmp;*.ico|"
+                            "GIF Images (*.gif)|*.gif|JPEG Images (*.jpg;*.jpeg)|*.jpg;*.jpeg|Bitmaps (*.bmp)|*.bmp|"
+                            "Icons (*.ico)|*.ico|All Files (*.*)|*.*");
     EXPECT_EQ(d.seenFile, "/pictures/old/cat.png");
     EXPECT_EQ(d.seenDir, "/pictures/old");
     EXPECT_EQ(s.FileName, "/pictures/new/dog.jpg");

@@ -9,6 +9,7 @@
 #include "app/dialogs/SettingsFrm.h"
 #include "platform/Paths.h"
 #include "platform/Registry.h"
+#include "support/Captions.h"
 #include "support/ScriptedServer.h"
 #include "support/TestSupport.h"
 #include <QCheckBox>
@@ -586,4 +587,17 @@ TEST_F(SettingsFrmTest, AFailedVersionCheckIsReportedAndChangesNothing)
     EXPECT_TRUE(f->lblReleased->text().isEmpty());
     EXPECT_FALSE(f->lblNewVersion->isVisible());
     EXPECT_FALSE(f->lblQuorvantileHomepage->font().bold());
+}
+
+// At the platform's default font every caption of every page reads whole: nothing the
+// layout squeezes below what its text needs, no list header or entry cut.
+TEST_F(SettingsFrmTest, EveryCaptionOfEveryPageReadsWhole)
+{
+    auto f = open();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(f.get()));
+    for (int i = 0; i < f->pgctrlSettings->count(); ++i) {
+        f->pgctrlSettings->setCurrentIndex(i);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(testsupport::cutCaptions(f.get()), QStringList()) << f->pgctrlSettings->tabText(i).toStdString();
+    }
 }

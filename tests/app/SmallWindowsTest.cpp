@@ -3,6 +3,9 @@
 #include "app/MainWin.h"
 #include "app/dialogs/AboutFrm.h"
 #include "app/dialogs/FirstTimeFrm.h"
+#include "app/SharedConstants.h"
+#include "app/dialogs/MessageFrm.h"
+#include "app/dialogs/ExceptionFrm.h"
 #include "app/dialogs/HelpFrm.h"
 #include "app/dialogs/ImageBrowserFrm.h"
 #include "gif/GIFImage.h"
@@ -10,6 +13,7 @@
 #include "platform/Paths.h"
 #include "platform/Registry.h"
 #include "platform/ShellOpen.h"
+#include "support/Captions.h"
 #include "support/TestSupport.h"
 #include <QDir>
 #include <QFile>
@@ -309,4 +313,29 @@ TEST_F(ImageBrowser, DraggingByTheListOrThePreviewMovesTheWindow)
         EXPECT_TRUE(waitFor([&] { return browser.pos() == start + QPoint(30, 20); })) << browser.pos().x();
     }
     EXPECT_EQ(browser.mask(), QRegion(browser.pnlTop->geometry()) | QRegion(browser.pnlBottom->geometry()));
+}
+
+// At the platform's default font each small window's captions read whole.
+TEST(SmallWindows, EveryCaptionReadsWhole)
+{
+    auto check = [](QWidget& w, const char* name) {
+        w.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(testsupport::cutCaptions(&w), QStringList()) << name;
+    };
+    TAboutForm about;
+    for (int i = 0; i < about.PageControl1->count(); ++i) {
+        about.PageControl1->setCurrentIndex(i);
+        check(about, "about box");
+    }
+    TFirstTimeForm first(nullptr, [] {}, [] {});
+    check(first, "first-run window");
+    TImageBrowserForm browser;
+    browser.lstvwImages->addItem("/pictures/a picture with a rather long name of its own.jpg");
+    check(browser, "image browser");
+    TExceptionForm error(nullptr, 5, "Error loading image /pictures/broken.jpg\r\nMessage:Not a JPEG file");
+    check(error, "exception window");
+    TMessageForm question(nullptr, TRegistry::RootKey, "ConfirmSettings", Msg::NoPicturesInThemes, "Quorvantile");
+    check(question, "question");
 }

@@ -377,3 +377,30 @@ TEST(InspectorPalette, ShowingAndTheSideButtonToggleIt)
 }
 
 } // namespace
+
+// At its own size and the platform's default font, every row's caption and value fit their
+// columns, for every kind of object.
+TEST(PropertiesWindowCaptions, EveryCaptionAndValueFitsItsColumn)
+{
+    TDeskInspectorForm form{nullptr, nullptr};
+    TCalendarSettings calendar;
+    TBitmapObjSettings picture;
+    TTextObjSettings text;
+    for (TBaseObjectSettings* o : std::initializer_list<TBaseObjectSettings*>{&calendar, &picture, &text})
+        form.AddDeskItem(o);
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    for (TBaseObjectSettings* o : std::initializer_list<TBaseObjectSettings*>{&calendar, &picture, &text}) {
+        form.SetCurrentObject(o);
+        TVirtualStringTree& tree = *form.vstreeProps;
+        for (PVirtualNode n = tree.GetFirst(); n; n = tree.GetNext(n)) {
+            for (TColumnIndex column : {0, 1}) {
+                QFont font = tree.font();
+                TRect r;
+                QString caption;
+                tree.GetTextInfo(n, column, font, r, caption);
+                EXPECT_LE(r.Right, tree.GetDisplayRect(n, column, false).Right) << caption.toStdString();
+            }
+        }
+    }
+}

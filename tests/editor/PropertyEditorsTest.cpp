@@ -15,6 +15,7 @@
 #include <QWheelEvent>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <random>
@@ -28,7 +29,8 @@ protected:
 
     void SetUp() override
     {
-        ShowForm(300, 600);
+        // At least as wide as the window opens, so every editor has its whole cell.
+        ShowForm(std::max(300, form.width()), 600);
         QApplication::setActiveWindow(&form);
     }
     void TearDown() override
@@ -345,21 +347,21 @@ TEST_F(Editors, StylesAndFonts)
         EXPECT_EQ(refreshes, 1);
     }
 
-    // A face the system lacks: Arial when present, else the first, and nothing written.
+    // A face the system lacks shows by its own name, marked as missing, not as another
+    // font's; nothing is written until another is chosen, and choosing it back keeps its name.
     text.FontName = "No Such Face 12345";
     refreshes = 0;
     ASSERT_TRUE(Open("FontName"));
     auto* fonts = static_cast<TFontComboBox*>(link->Editor());
-    ASSERT_GT(fonts->count(), 0);
-    const int arial = fonts->findText("Arial");
-    EXPECT_EQ(fonts->currentIndex(), arial >= 0 ? arial : 0);
+    ASSERT_GT(fonts->count(), 1);
+    EXPECT_EQ(fonts->currentText(), "No Such Face 12345 (not installed)");
     EXPECT_EQ(text.FontName, "No Such Face 12345");
     EXPECT_EQ(refreshes, 0);
-    if (fonts->count() > 1) {
-        fonts->setCurrentIndex(fonts->currentIndex() == 0 ? 1 : 0);
-        EXPECT_EQ(text.FontName, fonts->currentText());
-        EXPECT_EQ(refreshes, 1);
-    }
+    fonts->setCurrentIndex(1);
+    EXPECT_EQ(text.FontName, fonts->currentText());
+    EXPECT_EQ(refreshes, 1);
+    fonts->setCurrentIndex(0);
+    EXPECT_EQ(text.FontName, "No Such Face 12345");
 }
 
 TEST_F(Editors, ColourDialogRunsUnderInClickAndKeepsTheEdit)
