@@ -504,12 +504,15 @@ void TDeskInspectorForm::SetupTree()
     for (const std::vector<TPropertyRow>* rows : {&kCalendarRows, &kTextRows, &kBitmapRows})
         for (const TPropertyRow& r : *rows)
             caption = std::max(caption, fm.horizontalAdvance(r.DisplayName) + (r.Root ? 1 : 2) * int(t->Indent()));
-    option->SetWidth(std::max(160, caption + t->Margin() + SettingsImages().Width() + 16));
+    const int captionWidth = std::max(160, caption + t->Margin() + SettingsImages().Width() + 16);
     int values = 0;
     for (int level : {85, 169, 255})
         values = std::max(values, fm.horizontalAdvance(TransparencyText(level)));
-    value->SetWidth(std::max(113, values + 16));
-    resize(279 + option->Width() - 160 + value->Width() - 113, height());
+    const int valueWidth = std::max(113, values + 16);
+    option->SetWidth(captionWidth);
+    value->SetWidth(valueWidth);
+    // The value column takes what the window leaves it: the window grows by what both need more.
+    resize(279 + captionWidth - 160 + valueWidth - 113, height());
     t->HintMode = hmHint;
     t->SetOptions(voEditable | voFullRowSelect | voShowTreeLines | voShowButtons | voShowRoot | voToggleOnDblClick |
                   voInitOnSave);
