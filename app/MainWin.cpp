@@ -30,7 +30,6 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
-#include <QScreen>
 #include <QStyle>
 #include <QThread>
 #include <QTimer>
@@ -628,9 +627,9 @@ void TMainWindow::BuildWallpaperBitmap(const QString& imagePath, bool forceTile,
     else if (forceCenter)
         CurrentTiled = false;
 
-    QScreen* screen = QGuiApplication::primaryScreen();
-    const QSize size = screen ? screen->size() * screen->devicePixelRatio() : QSize(1024, 768);
-    const int w = size.width(), h = size.height();
+    // The size the objects' places and picture sizes are fractions of.
+    const TSize size = ScreenPixels();
+    const int w = size.cx, h = size.cy;
     TImage32 image(nullptr);
     image.SetBounds(0, 0, w, h);
     // Composed where the hand-over takes it from: no screen-sized copy on the way to the desktop.

@@ -79,9 +79,8 @@ float HorzOffset(TTextHorzPosition pos, float colW, float width)
 TSize ScreenPixels()
 {
     const QScreen* screen = QGuiApplication::primaryScreen();
-    const int w = screen ? int(screen->size().width() * screen->devicePixelRatio()) : 0;
-    const int h = screen ? int(screen->size().height() * screen->devicePixelRatio()) : 0;
-    return w > 0 && h > 0 ? TSize{w, h} : TSize{1024, 768};
+    const QSize size = screen ? screen->size() * screen->devicePixelRatio() : QSize();
+    return size.width() > 0 && size.height() > 0 ? TSize{size.width(), size.height()} : TSize{1024, 768};
 }
 
 TFloatRect PictureSizeOnImage(const TFloatRect& Location, int PictureWidth, int PictureHeight, TSize Image)

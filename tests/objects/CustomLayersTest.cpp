@@ -465,6 +465,15 @@ TEST(TextLayer, TheLayerAndItsStoredSizeFollowTheDrawnText)
     EXPECT_NEAR(layer->Settings()->HeightRatio, h / 480.0, 1e-6);
     EXPECT_EQ(canvas.image.Layers()->FindLayerAtPos(int(64 + w + 20), 50, loVisible), nullptr);
     EXPECT_EQ(canvas.image.Layers()->FindLayerAtPos(int(64 + w / 2), 50, loVisible), layer);
+
+    // Enlarged, the text's right part is hit as well.
+    static_cast<TTextObjSettings*>(layer->Settings())->FontSize *= 3;
+    layer->Settings()->Refresh();
+    canvas.Paint();
+    const TFloatRect big = layer->Location();
+    EXPECT_GT(big.Right - big.Left, 2 * w);
+    EXPECT_EQ(canvas.image.Layers()->FindLayerAtPos(int(big.Right) - 2, int(big.Bottom) - 2, loVisible), layer);
+    EXPECT_NEAR(layer->Settings()->WidthRatio, (big.Right - big.Left) / 640.0, 1e-6);
 }
 
 TEST(TextLayer, EmptyTextIsThreeBlanksWideAndOneLineHigh)
