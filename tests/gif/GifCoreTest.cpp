@@ -609,3 +609,66 @@ TEST(GifFaults, PixelBudgetCountsWhatFramesHoldNow)
         image.Images().Clear();
     }
 }
+
+// A local map of six colours goes out as eight: the six, then two black entries, so that the
+// table has the size its field declares; the code size follows the written table.
+TEST(GifWriter, LocalMapPaddedWithTwoBlackEntries)
+{
+    TCustomGIFImage image;
+    auto frame = std::make_unique<TGIFSubImage>(&image);
+    frame->SetBounds(0, 0, 3, 2);
+    for (int i = 0; i < 6; ++i) {
+        frame->ColorMap().Add(GIFRGB(std::uint8_t(10 * i + 1), std::uint8_t(10 * i + 2), std::uint8_t(10 * i + 3)));
+        frame->Data()[i] = std::uint8_t(5 - i);
+    }
+    image.Images().Add(std::move(frame));
+    TGIFWriteStream s;
+    image.SaveCoreToStream(s);
+    const Bytes& b = s.Bytes();
+    // 13 bytes of header and screen (no global map), then the descriptor.
+    ASSERT_GT(b.size(), 48u);
+    EXPECT_EQ(b[10] & 0x80, 0); // no global map
+    EXPECT_EQ(b[13], ',');
+    EXPECT_EQ(b[22], 0x82); // a local map of 2 shl 2 = 8 entries
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(Bytes(b.begin() + 23 + 3 * i, b.begin() + 26 + 3 * i),
+                  (Bytes{std::uint8_t(10 * i + 1), std::uint8_t(10 * i + 2), std::uint8_t(10 * i + 3)}));
+    EXPECT_EQ(Bytes(b.begin() + 41, b.begin() + 47), Bytes(6, 0));
+    EXPECT_EQ(b[47], 3); // minimum code size
+
+    Loaded l;
+    l.Load(b);
+    ASSERT_EQ(l.Frame(0).ColorMap().Count(), 8);
+    EXPECT_EQ(l.Frame(0).ColorMap().Colors(7), GIFRGB(0, 0, 0));
+    EXPECT_EQ(l.Pixels(0), (std::vector<std::uint8_t>{5, 4, 3, 2, 1, 0}));
+}
+
+// A frame with its own map is written without the interlace flag and its rows in order; one
+// that uses the global map keeps both. Read back, each has the pixels it had.
+TEST(GifWriter, InterlacedFrameWithItsOwnMapWrittenInRowOrder)
+{
+    for (bool local : {true, false}) {
+        SCOPED_TRACE(local ? "local map" : "global map");
+        TCustomGIFImage image;
+        auto frame = std::make_unique<TGIFSubImage>(&image);
+        frame->SetBounds(0, 0, 3, 9);
+        frame->SetInterlaced(true);
+        TGIFColorMap& map = local ? static_cast<TGIFColorMap&>(frame->ColorMap()) : image.Header().ColorMap();
+        for (int i = 0; i < 16; ++i)
+            map.Add(GIFRGB(std::uint8_t(i), std::uint8_t(i), std::uint8_t(i)));
+        for (int y = 0; y < 9; ++y)
+            for (int x = 0; x < 3; ++x)
+                frame->ScanLine(y)[x] = std::uint8_t((y * 3 + x) % 16); // every row differs
+        const std::vector<std::uint8_t> pixels(frame->Data(), frame->Data() + frame->DataSize());
+        image.Images().Add(std::move(frame));
+        TGIFWriteStream s;
+        image.SaveCoreToStream(s);
+        const std::size_t descriptor = local ? 13 : 13 + 16 * 3;
+        ASSERT_EQ(s.Bytes()[descriptor], ',');
+        EXPECT_EQ((s.Bytes()[descriptor + 9] & 0x40) != 0, !local);
+        Loaded l;
+        l.Load(s.Bytes());
+        EXPECT_EQ(l.Frame(0).Interlaced(), !local);
+        EXPECT_EQ(l.Pixels(0), pixels);
+    }
+}
