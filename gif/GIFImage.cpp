@@ -98,6 +98,33 @@ void TGIFImage::Clear()
     FreeBitmap();
     ClearCore();
     fPaletteHandle = nullptr;
+    // Set by a palette change, it stays for the picture's life: every later rendering asks for a
+    // redraw, which costs a repaint of a bitmap already made. A new picture has had no change.
+    PaletteModified = false;
+}
+
+void TGIFImage::SetWidth(int Value)
+{
+    for (int i = 0; i < Images().Count(); ++i)
+        if (Images()[i]->Left() + Images()[i]->Width() > Value)
+            throw GIFException(QString::fromLatin1(gifmsg::WidthTooSmall));
+    if (Value == ScreenWidth())
+        return;
+    SetScreenSize(Value, ScreenHeight());
+    FreeBitmap();
+    Changed(nullptr);
+}
+
+void TGIFImage::SetHeight(int Value)
+{
+    for (int i = 0; i < Images().Count(); ++i)
+        if (Images()[i]->Top() + Images()[i]->Height() > Value)
+            throw GIFException(QString::fromLatin1(gifmsg::HeightTooSmall));
+    if (Value == ScreenHeight())
+        return;
+    SetScreenSize(ScreenWidth(), Value);
+    FreeBitmap();
+    Changed(nullptr);
 }
 
 void TGIFImage::LoadFromBytes(const QByteArray& Bytes)
@@ -506,6 +533,8 @@ int TGIFImage::Add(const QImage& Picture)
             } else {
                 std::vector<std::uint8_t> indices;
                 TGIFPaletteEntries palette;
+                // An unknown method or dither mode reduces to nothing: an error, where an empty
+                // frame would pass for the picture.
                 if (!ReduceColors(bgr.data(), w, h, std::int64_t(w) * 3, ColorReduction, DitherMode, ReductionBits, {},
                                   indices, palette))
                     throw GIFException(QStringLiteral("Unsupported color reduction"));
@@ -553,22 +582,46 @@ void TGIFImage::Assign(const TGIFImage& Source)
     if (&Source == this)
         return;
     Clear();
-    Translated(QString(), [&] {
-        Header().Assign(Source.Header());
-        DrawOptions = Source.DrawOptions;
-        ColorReduction = Source.ColorReduction;
-        ReductionBits = Source.ReductionBits;
-        DitherMode = Source.DitherMode;
-        Compression = Source.Compression;
-        BackgroundColor = Source.BackgroundColor;
-        AnimationSpeed = Source.AnimationSpeed;
-        for (int i = 0; i < Source.Images().Count(); ++i) {
-            auto frame = std::make_unique<TGIFSubImage>(this);
-            frame->Assign(*Source.Images()[i]);
-            Images().Add(std::move(frame));
-            Progress(nullptr, TGIFProgressStage::Running, (i + 1) * 100 / Source.Images().Count(), false, "Copying...");
+    // The copy reports its progress and warnings to whoever watches the source; afterwards this
+    // image's own handlers are back (not none: a copy must not silence the image it fills).
+    struct Borrowed {
+        TGIFImage& image;
+        TProgressEvent progress;
+        TWarningEvent warning;
+        ~Borrowed()
+        {
+            image.OnProgress = std::move(progress);
+            image.OnWarning = std::move(warning);
         }
-    });
+    } borrowed{*this, std::move(OnProgress), std::move(OnWarning)};
+    OnProgress = Source.OnProgress;
+    OnWarning = Source.OnWarning;
+    constexpr const char* Copying = "Copying...";
+    Progress(nullptr, TGIFProgressStage::Starting, 0, false, Copying);
+    try {
+        Translated(QString(), [&] {
+            Header().Assign(Source.Header());
+            DrawOptions = Source.DrawOptions;
+            ColorReduction = Source.ColorReduction;
+            ReductionBits = Source.ReductionBits;
+            DitherMode = Source.DitherMode;
+            Compression = Source.Compression;
+            BackgroundColor = Source.BackgroundColor;
+            AnimationSpeed = Source.AnimationSpeed;
+            const int count = Source.Images().Count();
+            for (int i = 0; i < count; ++i) {
+                auto frame = std::make_unique<TGIFSubImage>(this);
+                frame->Assign(*Source.Images()[i]);
+                Images().Add(std::move(frame));
+                Progress(nullptr, TGIFProgressStage::Running, int(((i + 1) * 200 + count) / (2 * count)), false,
+                         Copying);
+            }
+        });
+    } catch (...) {
+        Progress(nullptr, TGIFProgressStage::Ending, 0, false, Copying);
+        throw;
+    }
+    Progress(nullptr, TGIFProgressStage::Ending, 100, false, Copying);
     Changed(nullptr);
 }
 

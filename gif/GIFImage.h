@@ -61,8 +61,14 @@ public:
     int Add(const TGraphic& Graphic);
     // The core's optimisation, after the cached picture is dropped.
     void Optimize(std::uint8_t Options, int ReductionMethod, int DitherMode, int ReductionBits);
-    // A copy of another image: its header, options and frames.
+    // A copy of another image: its header, options and frames. Its progress ("Copying...", from
+    // starting to ending) and warnings go to the source's handlers.
     void Assign(const TGIFImage& Source);
+    // The logical screen's size. Every frame must fit: "Image width too small for contained
+    // frames" (height likewise), the size unchanged. A new size drops the cached bitmap and
+    // signals a change.
+    void SetWidth(int Value);
+    void SetHeight(int Value);
     // The clipboard: "image/gif" bytes beside the picture as a bitmap; either is read back.
     void SaveToClipboardFormat(QMimeData& Data) const;
     void LoadFromClipboardFormat(const QMimeData& Data);

@@ -424,6 +424,9 @@ void TGIFPainter::PaintFrame()
             target = &fPreviousBuffer;
         }
     }
+    // Clearing restores the frame buffer; a frame drawn into the previous buffer (a copy made
+    // before the clearing) or straight onto the canvas must start from the cleared state too,
+    // or the first frame of a pass would show over the last pass's picture.
     if (clearFirst)
         RestoreBackground(frame);
     if (clearFirst && target == &fPreviousBuffer)

@@ -163,6 +163,9 @@ void TGIFGraphicControlExtension::LoadFromStream(TGIFReadStream& Stream)
         Warning(1, gifmsg::PrematureEnd);
         return;
     }
+    // Only the frame's first control block makes it transparent: that block's index is the one
+    // the frame uses, so a later block's flag must not make the frame transparent with another
+    // block's index. A second block is kept and written back as read.
     if (Transparent() && fFrame && fFrame->GraphicControlExtension() == this)
         fFrame->SetTransparent(true);
 }

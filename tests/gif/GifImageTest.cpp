@@ -12,6 +12,8 @@
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 #include <cstring>
+#include <functional>
+#include <string>
 
 using namespace giffix;
 
@@ -521,4 +523,113 @@ TEST(GifPicture, DitheredRenderingKeepsVisiblePixels)
         EXPECT_TRUE(FrameHasMask(*g.Images()[0]));
     }
     EXPECT_EQ(indices[0], indices[1]);
+}
+
+// The logical screen's size is set only as large as its frames need; a new size drops the cached
+// bitmap and signals a change, the same size nothing.
+TEST(GifPicture, WidthAndHeightHoldTheFrames)
+{
+    TGIFImage g;
+    // Frames at (0, 0) 4 x 2 and (2, 1) 3 x 3: they need 5 x 4.
+    g.LoadFromBytes(Q(Cat({Header(6, 6, 4), Descriptor(0, 0, 4, 2), PlainCodes(2, std::vector<std::uint8_t>(8, 1)),
+                           Descriptor(2, 1, 3, 3), PlainCodes(2, std::vector<std::uint8_t>(9, 2)), Bytes{';'}})));
+    int changes = 0;
+    g.OnChange = [&changes](TObject*) { ++changes; };
+    const auto error = [](const std::function<void()>& fn) {
+        try {
+            fn();
+        } catch (const GIFException& e) {
+            return e.message();
+        }
+        return QString();
+    };
+    EXPECT_EQ(error([&] { g.SetWidth(4); }), QStringLiteral("Image width too small for contained frames"));
+    EXPECT_EQ(error([&] { g.SetHeight(3); }), QStringLiteral("Image height too small for contained frames"));
+    EXPECT_EQ(g.Width(), 6);
+    EXPECT_EQ(g.Height(), 6);
+    EXPECT_EQ(changes, 0);
+    ASSERT_NE(g.GetBitmap(), nullptr);
+    g.SetWidth(5);
+    EXPECT_EQ(g.CachedBitmap(), nullptr);
+    g.SetHeight(4);
+    EXPECT_EQ(changes, 2);
+    g.SetWidth(5);
+    g.SetHeight(4);
+    EXPECT_EQ(changes, 2);
+    EXPECT_EQ(g.Width(), 5);
+    EXPECT_EQ(g.Height(), 4);
+    EXPECT_EQ(g.GetBitmap()->size(), QSize(5, 4));
+}
+
+// A copy reports to the source's handlers, from "Copying..." starting to ending (0 % when it
+// fails), and leaves the copy's own handlers in place.
+TEST(GifSaving, CopyReportsToTheSourcesHandlers)
+{
+    TGIFImage source;
+    source.LoadFromBytes(Q(Cat({Header(2, 1, 4), Descriptor(0, 0, 2, 1), PlainCodes(2, {1, 2}), Descriptor(0, 0, 2, 1),
+                                PlainCodes(2, {2, 1}), Descriptor(0, 0, 2, 1), PlainCodes(2, {3, 3}), Bytes{';'}})));
+    std::vector<std::string> sourceSaw, copySaw;
+    const auto watch = [](std::vector<std::string>& log) {
+        return [&log](TObject*, TGIFProgressStage stage, int percent, bool, const QString& message) {
+            if (message == QLatin1String("Copying..."))
+                log.push_back(std::to_string(int(stage)) + ":" + std::to_string(percent));
+        };
+    };
+    source.OnProgress = watch(sourceSaw);
+    TGIFImage copy;
+    copy.OnProgress = watch(copySaw);
+    std::vector<std::string> warnedTo;
+    source.OnWarning = [&](TObject*, int, const std::string& m) { warnedTo.push_back("source " + m); };
+    copy.OnWarning = [&](TObject*, int, const std::string& m) { warnedTo.push_back("copy " + m); };
+    // Warnings of the copy while it is made go to the source's handler.
+    const auto inner = source.OnProgress;
+    source.OnProgress = [&](TObject* s, TGIFProgressStage stage, int percent, bool redraw, const QString& m) {
+        inner(s, stage, percent, redraw, m);
+        if (stage == TGIFProgressStage::Running && percent == 33)
+            copy.ReportWarning(nullptr, 1, "during");
+    };
+    copy.Assign(source);
+    EXPECT_EQ(sourceSaw, (std::vector<std::string>{"0:0", "1:33", "1:67", "1:100", "2:100"}));
+    EXPECT_TRUE(copySaw.empty());
+    copy.Progress(nullptr, TGIFProgressStage::Running, 50, false, "Copying...");
+    EXPECT_EQ(copySaw, (std::vector<std::string>{"1:50"}));
+    copySaw.clear();
+    copy.ReportWarning(nullptr, 1, "after");
+    EXPECT_EQ(warnedTo, (std::vector<std::string>{"source during", "copy after"}));
+    ASSERT_EQ(copy.Images().Count(), 3);
+
+    // A copy that fails on the way (beyond the pixel budget) ends at 0 %.
+    sourceSaw.clear();
+    struct Budget {
+        TGIFPixelBudget saved = GIFPixelBudget();
+        ~Budget() { GIFPixelBudget() = saved; }
+    } budget;
+    GIFPixelBudget().ImagePixels = 5;
+    EXPECT_THROW(copy.Assign(source), GIFException);
+    EXPECT_EQ(sourceSaw, (std::vector<std::string>{"0:0", "1:33", "1:67", "2:0"}));
+    EXPECT_TRUE(copySaw.empty());
+    copy.ReportWarning(nullptr, 1, "still mine");
+    EXPECT_EQ(warnedTo.back(), "copy still mine");
+}
+
+// A palette change asks every later rendering to redraw; a newly loaded picture does not.
+TEST(GifPicture, PaletteModifiedLastsUntilTheNextPicture)
+{
+    const Bytes file = Cat({Header(2, 1, 4), Descriptor(0, 0, 2, 1), PlainCodes(2, {1, 2}), Bytes{';'}});
+    TGIFImage g;
+    g.LoadFromBytes(Q(file));
+    int changes = 0;
+    g.OnChange = [&changes](TObject*) { ++changes; };
+    ASSERT_NE(g.GetAsBitmap(), nullptr);
+    g.SetPalette(CreateWebPalette());
+    EXPECT_TRUE(g.PaletteModified);
+    changes = 0;
+    g.Images()[0]->FreeBitmap();
+    ASSERT_NE(GetFrameBitmap(*g.Images()[0]), nullptr);
+    EXPECT_EQ(changes, 1);
+    g.LoadFromBytes(Q(file));
+    EXPECT_FALSE(g.PaletteModified);
+    changes = 0;
+    ASSERT_NE(GetFrameBitmap(*g.Images()[0]), nullptr);
+    EXPECT_EQ(changes, 0);
 }
