@@ -635,6 +635,23 @@ TEST_F(EditorSession, ATextIsHitWhereItIsDrawn)
     EXPECT_NEAR(dynamic_cast<TObjectLayer*>(again.Layers()->Items(1))->Settings()->WidthRatio, width, 1e-6);
 }
 
+// Minimized and shown again, the editor keeps what the user did: only its own showing reloads.
+TEST_F(EditorSession, ShownAgainByTheWindowSystemItKeepsTheEdits)
+{
+    TDesktopForm form(nullptr, fHost, fDialogs);
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    form.ObjectPalette()->actnAddCalendar->trigger();
+    ASSERT_EQ(form.imgvwDesktop->Layers()->Count(), 5);
+    form.showMinimized();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.isMinimized(); }));
+    form.showNormal();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form.isMinimized(); }));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    EXPECT_EQ(form.imgvwDesktop->Layers()->Count(), 5);
+    form.close();
+}
+
 // Every way the editor can end keeps what the user did: a calendar added just before.
 enum class EditorEnd { Escape, CloseBox, MenuClose, Terminate, Interrupt, SessionEnd };
 
