@@ -1,6 +1,6 @@
 #include "BitmapUtils.h"
 #include "SettingsTracker.h"
-#include "SharedConstants.h"
+#include "vocabulary/SharedConstants.h"
 #include "graphics/G32.h"
 #include "graphics/G32_Image.h"
 #include "graphics/G32_Transforms.h"

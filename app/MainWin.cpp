@@ -2,7 +2,7 @@
 #include "BitmapUtils.h"
 #include "DeskIcons.h"
 #include "QuorvTip.h"
-#include "SharedConstants.h"
+#include "vocabulary/SharedConstants.h"
 #include "ThemeManager.h"
 #include "TrayIcon.h"
 #include "dialogs/ExceptionFrm.h"

@@ -2,7 +2,7 @@
 #include "app/CommandLine.h"
 #include "app/MainWin.h"
 #include "app/MultipleInstance.h"
-#include "app/SharedConstants.h"
+#include "vocabulary/SharedConstants.h"
 #include "gif/GIFImage.h"
 #include "platform/ExceptionGuard.h"
 #include "platform/Signals.h"

@@ -1,5 +1,5 @@
 #include "SettingsTracker.h"
-#include "SharedConstants.h"
+#include "vocabulary/SharedConstants.h"
 #include "platform/Paths.h"
 #include "platform/Registry.h"
 #include <functional>

@@ -1,6 +1,6 @@
 #include "ThemeManager.h"
 #include "DiscMon.h"
-#include "SharedConstants.h"
+#include "vocabulary/SharedConstants.h"
 #include "platform/Random.h"
 #include "platform/Registry.h"
 #include <QCollator>

@@ -1,5 +1,5 @@
 #include "VersionCheck.h"
-#include "SharedConstants.h"
+#include "vocabulary/SharedConstants.h"
 #include "platform/Exceptions.h"
 #include "platform/HttpClient.h"
 

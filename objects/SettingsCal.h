@@ -1,7 +1,7 @@
 #pragma once
 // The settings of one desktop object (calendar, text label, picture): published properties
 // reached by name, the naming counter and placement cascade, and their component streams.
-#include "app/SharedConstants.h"
+#include "vocabulary/SharedConstants.h"
 #include "graphics/G32_Blend.h"
 #include "platform/Classes.h"
 #include "platform/Exceptions.h"

@@ -1,6 +1,6 @@
 #include "AboutFrm.h"
 #include "app/MainWin.h"
-#include "app/SharedConstants.h"
+#include "vocabulary/SharedConstants.h"
 #include "platform/Colors.h"
 #include "platform/ShellOpen.h"
 #include <QApplication>

@@ -1,6 +1,6 @@
 #include "ExceptionFrm.h"
 #include "MessageFrm.h"
-#include "app/SharedConstants.h"
+#include "vocabulary/SharedConstants.h"
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,7 +1,7 @@
 #include "MessageFrm.h"
 #include <QGuiApplication>
 #include <QScreen>
-#include "app/SharedConstants.h"
+#include "vocabulary/SharedConstants.h"
 #include "platform/Registry.h"
 #include <QCheckBox>
 #include <QFile>

@@ -5,7 +5,7 @@
 #include "app/BitmapUtils.h"
 #include "app/DesktopEditor.h"
 #include "app/MainWin.h"
-#include "app/SharedConstants.h"
+#include "vocabulary/SharedConstants.h"
 #include "app/ThemeManager.h"
 #include "app/VersionCheck.h"
 #include "app/dialogs/MessageFrm.h"

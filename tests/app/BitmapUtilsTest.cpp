@@ -1,6 +1,6 @@
 #include "app/BitmapUtils.h"
 #include "app/SettingsTracker.h"
-#include "app/SharedConstants.h"
+#include "vocabulary/SharedConstants.h"
 #include "graphics/G32.h"
 #include "graphics/G32_Image.h"
 #include "graphics/G32_Transforms.h"

@@ -1,5 +1,5 @@
 #include "ModalDriver.h"
-#include "app/SharedConstants.h"
+#include "vocabulary/SharedConstants.h"
 #include "app/dialogs/ExceptionFrm.h"
 #include "app/dialogs/MessageFrm.h"
 #include "platform/Registry.h"

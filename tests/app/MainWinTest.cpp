@@ -1,7 +1,7 @@
 // The main window's commands, guards, timers and menu, with the windows and the desktop faked.
 #include "app/BitmapUtils.h"
 #include "app/MainWin.h"
-#include "app/SharedConstants.h"
+#include "vocabulary/SharedConstants.h"
 #include "app/ThemeManager.h"
 #include "graphics/G32.h"
 #include "platform/Paths.h"

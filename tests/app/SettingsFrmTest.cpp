@@ -1,7 +1,7 @@
 // The settings dialog, driven as a user would, with the desktop and the choosers faked.
 #include "ModalDriver.h"
 #include "app/MainWin.h"
-#include "app/SharedConstants.h"
+#include "vocabulary/SharedConstants.h"
 #include "app/ThemeManager.h"
 #include "app/VersionCheck.h"
 #include "app/dialogs/ImageBrowserFrm.h"

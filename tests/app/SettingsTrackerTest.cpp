@@ -1,5 +1,5 @@
 #include "app/SettingsTracker.h"
-#include "app/SharedConstants.h"
+#include "vocabulary/SharedConstants.h"
 #include "platform/Paths.h"
 #include "platform/Registry.h"
 #include "support/TestSupport.h"

@@ -1,6 +1,6 @@
 // The extension loader against small stand-in libraries, and the real extension's desktop entry.
 #include "app/MainWin.h"
-#include "app/SharedConstants.h"
+#include "vocabulary/SharedConstants.h"
 #include "support/TestSupport.h"
 #include <QDir>
 #include <QFile>

@@ -3,7 +3,7 @@
 #include "app/MainWin.h"
 #include "app/dialogs/AboutFrm.h"
 #include "app/dialogs/FirstTimeFrm.h"
-#include "app/SharedConstants.h"
+#include "vocabulary/SharedConstants.h"
 #include "app/dialogs/MessageFrm.h"
 #include "app/dialogs/ExceptionFrm.h"
 #include "app/dialogs/HelpFrm.h"

@@ -1,5 +1,5 @@
 #include "ThemeTestSupport.h"
-#include "app/SharedConstants.h"
+#include "vocabulary/SharedConstants.h"
 #include "app/ThemeManager.h"
 #include "platform/Random.h"
 #include <QSet>

@@ -1,4 +1,4 @@
-#include "app/SharedConstants.h"
+#include "vocabulary/SharedConstants.h"
 #include "Version.h"
 #include "platform/Paths.h"
 #include <QPushButton>

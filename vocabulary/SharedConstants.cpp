@@ -1,4 +1,4 @@
-#include "SharedConstants.h"
+#include "vocabulary/SharedConstants.h"
 #include "Version.h"
 #include "platform/Paths.h"
 #include "platform/WallpaperSetter.h"
