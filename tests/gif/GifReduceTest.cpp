@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <set>
+#include <string>
 
 using gifcore::GIFException;
 
@@ -441,5 +443,90 @@ TEST(GifOptimize, MergedFrameKeepsTheTimeShown)
         EXPECT_EQ(g.Images()[0]->GraphicControlExtension()->Delay(), c.merged);
         EXPECT_EQ(g.Images()[1]->GraphicControlExtension()->Delay(), 4);
         EXPECT_EQ(GIFShownDelay(c.merged), c.merged);
+    }
+}
+
+namespace {
+
+// Greys 0 to 59 and 197 to 255, each its own index: a 128 goes to 59 (the nearer ends tie, the
+// lower wins), an error of 69 in every channel, while any grey below 60 is met exactly and
+// spreads nothing. So one pixel of 128 among 10s shows the kernel itself: each pixel it
+// reaches becomes 10 plus its share, (69 x weight + divisor / 2) div divisor.
+class GappedGreys : public TColorLookup {
+public:
+    GappedGreys() { fColors = 256; }
+    int Lookup(int R, int G, int B, TGIFRGB& Out) override
+    {
+        EXPECT_TRUE(R == G && G == B) << R << " " << G << " " << B;
+        const int g = R < 60 || R > 196 ? R : R <= 128 ? 59 : 197;
+        Out = {std::uint8_t(g), std::uint8_t(g), std::uint8_t(g)};
+        return g;
+    }
+};
+
+// 9 x 9 greys of 10 with a 128 at (4, 0), in a row scanned rightwards, and at (4, 5), scanned
+// leftwards; dithered row by row as ReduceColors does, the indices one row a string.
+std::vector<std::string> DitheredImpulses(int Mode)
+{
+    GappedGreys lookup;
+    std::unique_ptr<TDitherEngine> d = CreateDitherer(Mode, 9, lookup);
+    std::vector<std::string> rows;
+    for (int y = 0; y < 9; ++y) {
+        int out[9] = {};
+        TGIFRGB chosen;
+        while (d->Column() >= 0 && d->Column() < 9) {
+            const int x = d->Column();
+            const int v = x == 4 && (y == 0 || y == 5) ? 128 : 10;
+            out[x] = d->Dither(v, v, v, chosen);
+        }
+        d->NextLine();
+        std::string row;
+        for (int x = 0; x < 9; ++x)
+            row += (x ? " " : "") + std::to_string(out[x]);
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+} // namespace
+
+// Each kernel's weights, placed by hand: ahead in the scan direction in the impulse's own row
+// (to the right in row 0, to the left in row 5), and below it.
+TEST(GifReduce, EachKernelSpreadsItsWeights)
+{
+    struct Case {
+        const char* name;
+        int mode;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"Floyd-Steinberg: 7 ahead; 3, 5, 1 below from two behind (/16)", 1,
+         {"10 10 10 10 59 40 10 10 10", "10 10 23 32 14 10 10 10 10", "10 10 10 10 10 10 10 10 10",
+          "10 10 10 10 10 10 10 10 10", "10 10 10 10 10 10 10 10 10", "10 10 10 40 59 10 10 10 10",
+          "10 10 10 10 14 32 23 10 10", "10 10 10 10 10 10 10 10 10", "10 10 10 10 10 10 10 10 10"}},
+        {"Stucki: 8 4; 2 4 8 4 2; 1 2 4 2 1 (/42)", 2,
+         {"10 10 10 10 59 23 17 10 10", "10 10 13 17 23 17 13 10 10", "10 10 12 13 17 13 12 10 10",
+          "10 10 10 10 10 10 10 10 10", "10 10 10 10 10 10 10 10 10", "10 10 17 23 59 10 10 10 10",
+          "10 10 13 17 23 17 13 10 10", "10 10 12 13 17 13 12 10 10", "10 10 10 10 10 10 10 10 10"}},
+        {"Sierra: 5 3; 2 4 5 4 2; 2 3 2 (/32)", 3,
+         {"10 10 10 10 59 21 16 10 10", "10 10 14 19 21 19 14 10 10", "10 10 10 14 16 14 10 10 10",
+          "10 10 10 10 10 10 10 10 10", "10 10 10 10 10 10 10 10 10", "10 10 16 21 59 10 10 10 10",
+          "10 10 14 19 21 19 14 10 10", "10 10 10 14 16 14 10 10 10", "10 10 10 10 10 10 10 10 10"}},
+        {"Jarvis, Judice and Ninke: 7 5; 3 5 7 5 3; 1 3 5 3 1 (/48)", 4,
+         {"10 10 10 10 59 20 17 10 10", "10 10 14 17 20 17 14 10 10", "10 10 11 14 17 14 11 10 10",
+          "10 10 10 10 10 10 10 10 10", "10 10 10 10 10 10 10 10 10", "10 10 17 20 59 10 10 10 10",
+          "10 10 14 17 20 17 14 10 10", "10 10 11 14 17 14 11 10 10", "10 10 10 10 10 10 10 10 10"}},
+        {"Stevenson-Arce: 32 two ahead; 12 26 30 16; 12 26 12; 5 12 12 5 (/200)", 5,
+         {"10 10 10 10 59 10 21 10 10", "10 14 10 19 10 20 10 16 10", "10 10 14 10 19 10 14 10 10",
+          "10 12 10 14 10 14 10 12 10", "10 10 10 10 10 10 10 10 10", "10 10 21 10 59 10 10 10 10",
+          "10 16 10 20 10 19 10 14 10", "10 10 14 10 19 10 14 10 10", "10 12 10 14 10 14 10 12 10"}},
+        {"Burkes: 8 4; 2 4 8 4 2 (/32)", 6,
+         {"10 10 10 10 59 27 19 10 10", "10 10 14 19 27 19 14 10 10", "10 10 10 10 10 10 10 10 10",
+          "10 10 10 10 10 10 10 10 10", "10 10 10 10 10 10 10 10 10", "10 10 19 27 59 10 10 10 10",
+          "10 10 14 19 27 19 14 10 10", "10 10 10 10 10 10 10 10 10", "10 10 10 10 10 10 10 10 10"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(DitheredImpulses(c.mode), c.expected);
     }
 }
