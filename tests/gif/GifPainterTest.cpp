@@ -10,6 +10,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 #include <map>
+#include <tuple>
 #include <utility>
 
 using namespace giffix;
@@ -58,6 +59,8 @@ public:
         Longest = std::max(Longest, Ms);
         fNow += Ms;
     }
+    // Time spent outside the painter's sleeps (a slow handler or drawing).
+    void Advance(std::int64_t Ms) { fNow += Ms; }
     int Sleeps = 0;
     std::int64_t Longest = 0;
 
@@ -154,6 +157,30 @@ TEST(GifPainter, UnthreadedWaitsFollowTheDelays)
         for (int i = 0; i < 3; ++i)
             EXPECT_EQ(c.PaintTimes[std::size_t(i) + 1] - c.PaintTimes[std::size_t(i)], gaps[std::size_t(i)]);
         EXPECT_LE(clock.Longest, 100);
+    }
+}
+
+// Time lost outside the waits: every frame's drawing takes 40 ms more than nothing. Half of what
+// the last wait overran comes off the next wait, so frames of 10 units (120 ms) follow each other
+// every 40 + 120 - 20 ms (at speed 200: 40 + (120 - 20) / 2).
+TEST(GifPainter, OverrunOfTheLastWaitComesHalfOffTheNext)
+{
+    for (auto [speed, first, gap] : std::vector<std::tuple<int, std::int64_t, std::int64_t>>{{100, 12, 140}, {200, 6, 90}}) {
+        SCOPED_TRACE(speed);
+        FakeClock clock;
+        UseClock use(clock);
+        TGIFImage g;
+        g.AnimationSpeed = speed;
+        g.LoadFromBytes(Q(ThreeFrames(1, 1, 1, Loop(2), {}, {10, 10, 10})));
+        Counts c;
+        Count(g, c, &clock);
+        g.OnAfterPaint = [&](TObject*) { clock.Advance(40); };
+        QImage canvas(4, 4, QImage::Format_ARGB32);
+        PlayUnthreaded(g, canvas, Play);
+        ASSERT_EQ(c.PaintTimes.size(), 6u);
+        EXPECT_EQ(c.PaintTimes[0], 1000 + first);
+        for (std::size_t i = 1; i < c.PaintTimes.size(); ++i)
+            EXPECT_EQ(c.PaintTimes[i] - c.PaintTimes[i - 1], gap) << i;
     }
 }
 
