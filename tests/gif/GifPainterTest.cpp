@@ -281,6 +281,104 @@ TEST(GifPainter, DisposalGrids)
     EXPECT_EQ(canvas.pixel(3, 3), qRgb(3, 252, 21));
 }
 
+namespace {
+
+// The canvas one character a pixel: the frame index of the fixtures' colours, W for white, Y
+// for yellow (the background colour the tests set).
+std::string Grid(const QImage& Canvas)
+{
+    std::map<QRgb, char> names{{qRgb(255, 255, 255), 'W'}, {qRgb(255, 255, 0), 'Y'}};
+    for (int i = 0; i < 4; ++i)
+        names[qRgb(i, 255 - i, i * 7)] = char('0' + i);
+    std::string grid;
+    for (int y = 0; y < Canvas.height(); ++y)
+        for (int x = 0; x < Canvas.width(); ++x) {
+            const auto it = names.find(Canvas.pixel(x, y) | 0xFF000000u);
+            grid += it == names.end() ? '?' : it->second;
+        }
+    return grid;
+}
+
+// The canvas after every frame, played without a thread on a white canvas.
+std::vector<std::string> PlayedGrids(TGIFImage& G, QImage& Canvas, TGIFDrawOptions Options)
+{
+    std::vector<std::string> grids;
+    G.OnAfterPaint = [&](TObject*) { grids.push_back(Grid(Canvas)); };
+    Canvas.fill(Qt::white);
+    PlayUnthreaded(G, Canvas, Options);
+    return grids;
+}
+
+} // namespace
+
+// Before frame 0 of every pass, clear-on-loop restores its area: its transparent pixel shows
+// what was there before the animation, not the last pass's frames. Frame 0 (2 x 2, its top-left
+// pixel transparent) is drawn into the frame buffer, straight onto the canvas (disposal 3 after
+// a frame left in place) or into the previous buffer (disposal 3 after a restored frame); frame
+// 1 covers 3 x 3, frame 2 the corner pixel.
+TEST(GifPainter, ClearOnLoopRestoresFrameZerosArea)
+{
+    struct Case {
+        int d0, d1, d2;
+        std::vector<std::string> cleared;
+        std::string kept; // the second pass's frame 0 without clear-on-loop
+    };
+    const Case cases[] = {
+        {1, 1, 1, {"W1WW11WWWWWWWWWW", "222W222W222WWWWW", "222W222W222WWWW3", "W12W112W222WWWW3"}, "212W112W222WWWW3"},
+        {3, 1, 1, {"W1WW11WWWWWWWWWW", "222W222W222WWWWW", "222W222W222WWWW3", "W12W112W222WWWW3"}, "212W112W222WWWW3"},
+        {3, 1, 2, {"W1WW11WWWWWWWWWW", "222W222W222WWWWW", "222W222W222WWWW3", "W12W112W222WWWWW"}, "212W112W222WWWWW"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "disposals " << c.d0 << c.d1 << c.d2);
+        std::vector<std::uint8_t> zero{0, 1, 1, 1}, one(9, 2);
+        const Bytes file = Cat({Header(4, 4, 4), Loop(2), GraphicControl(c.d0, 1, 0), Descriptor(0, 0, 2, 2),
+                                PlainCodes(2, zero), GraphicControl(c.d1, 1, -1), Descriptor(0, 0, 3, 3),
+                                PlainCodes(2, one), GraphicControl(c.d2, 1, -1), Descriptor(3, 3, 1, 1),
+                                PlainCodes(2, {3}), Bytes{';'}});
+        FakeClock clock;
+        UseClock use(clock);
+        QImage canvas(4, 4, QImage::Format_ARGB32);
+        TGIFImage g;
+        g.LoadFromBytes(Q(file));
+        const std::vector<std::string> cleared = PlayedGrids(g, canvas, Play | gdTransparent | gdClearOnLoop);
+        ASSERT_EQ(cleared.size(), 6u);
+        EXPECT_EQ(std::vector<std::string>(cleared.begin(), cleared.begin() + 4), c.cleared);
+        const std::vector<std::string> kept = PlayedGrids(g, canvas, Play | gdTransparent);
+        ASSERT_EQ(kept.size(), 6u);
+        EXPECT_EQ(kept[3], c.kept);
+    }
+}
+
+// Tiled over twice the screen each way: a frame restored to the background is restored in every
+// tile, with the background colour, or (drawing transparently) with what the canvas showed.
+TEST(GifPainter, TiledDisposalsRestoreEveryTile)
+{
+    const Bytes file = Cat({Header(4, 4, 4), GraphicControl(1, 1, -1), Descriptor(0, 0, 4, 4),
+                            PlainCodes(2, std::vector<std::uint8_t>(16, 1)), GraphicControl(2, 1, -1),
+                            Descriptor(1, 1, 2, 2), PlainCodes(2, {2, 2, 2, 2}), GraphicControl(1, 1, -1),
+                            Descriptor(2, 2, 1, 1), PlainCodes(2, {3}), Bytes{';'}});
+    const std::string ones = "11111111";
+    for (const char restored : {'Y', 'W'}) {
+        SCOPED_TRACE(restored);
+        const std::string r(2, restored);
+        const std::vector<std::string> expected{
+            std::string(64, '1'),
+            ones + "12211221" + "12211221" + ones + ones + "12211221" + "12211221" + ones,
+            ones + "1" + r + "11" + r + "1" + "1" + restored + "311" + restored + "31" + ones + ones + "1" + r + "11" + r +
+                "1" + "1" + restored + "311" + restored + "31" + ones,
+        };
+        FakeClock clock;
+        UseClock use(clock);
+        TGIFImage g;
+        g.LoadFromBytes(Q(file));
+        g.BackgroundColor = 0x0000FFFF; // yellow
+        QImage canvas(8, 8, QImage::Format_ARGB32);
+        const std::vector<std::string> grids =
+            PlayedGrids(g, canvas, TGIFDrawOptions(gdAnimate | gdTile | (restored == 'W' ? gdTransparent : 0)));
+        EXPECT_EQ(grids, expected);
+    }
+}
+
 // A handler may pick the next frame; below 0 it ends the pass.
 TEST(GifPainter, HandlersSteerTheFrames)
 {
