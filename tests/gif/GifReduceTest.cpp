@@ -530,3 +530,42 @@ TEST(GifReduce, EachKernelSpreadsItsWeights)
         EXPECT_EQ(DitheredImpulses(c.mode), c.expected);
     }
 }
+
+// Redundancy in an animation: a transparent colour no pixel uses goes (and with it a control
+// block that now says nothing), one that pixels use stays; the loop block stays on frame 0 and
+// goes from any later frame, as comments do.
+TEST(GifOptimize, RedundantTransparencyAndLoopBlocks)
+{
+    TCustomGIFImage g;
+    g.SetScreenSize(3, 1);
+    for (TGIFColor c : {0x000001u, 0x000002u, 0x000003u, 0x000004u})
+        g.Header().ColorMap().Add(c);
+    const auto frame = [&](std::vector<std::uint8_t> px, int transparent) {
+        auto f = std::make_unique<TGIFSubImage>(&g);
+        f->SetBounds(0, 0, 3, 1);
+        std::copy(px.begin(), px.end(), f->ScanLine(0));
+        f->Extensions().Add(std::make_unique<TGIFAppExtNSLoop>(f.get()));
+        auto c = std::make_unique<TGIFCommentExtension>(f.get());
+        c->Comment = {"made here"};
+        f->Extensions().Add(std::move(c));
+        auto gce = std::make_unique<TGIFGraphicControlExtension>(f.get());
+        gce->SetTransparentColorIndex(std::uint8_t(transparent));
+        gce->SetTransparent(true);
+        f->Extensions().Add(std::move(gce));
+        g.Images().Add(std::move(f));
+    };
+    frame({0, 1, 2}, 3); // index 3 unused: transparency and the block go
+    frame({0, 3, 2}, 3); // index 3 used: both stay
+    g.Optimize(opRemoveRedundant, 0, 0, 8);
+    ASSERT_EQ(g.Images().Count(), 2);
+    TGIFSubImage& f0 = *g.Images()[0];
+    TGIFSubImage& f1 = *g.Images()[1];
+    EXPECT_FALSE(f0.Transparent());
+    EXPECT_EQ(f0.GraphicControlExtension(), nullptr);
+    ASSERT_EQ(f0.Extensions().Count(), 1);
+    EXPECT_NE(dynamic_cast<TGIFAppExtNSLoop*>(f0.Extensions()[0]), nullptr);
+    EXPECT_TRUE(f1.Transparent());
+    EXPECT_EQ(f1.TransparentIndex(), 3);
+    ASSERT_EQ(f1.Extensions().Count(), 1);
+    EXPECT_EQ(f1.Extensions()[0], f1.GraphicControlExtension());
+}
