@@ -1253,6 +1253,10 @@ void TBaseVirtualTree::wheelEvent(QWheelEvent* Event)
         SetOffsetY(OffsetY() + std::int64_t(notches) * DefaultNodeHeight());
     else
         SetOffsetX(OffsetX() + std::int64_t(notches) * fIndent);
+    // The rows moved under a still mouse.
+    const QPoint p = viewport()->mapFromGlobal(Event->globalPosition().toPoint());
+    if ((Options() & voHotTrack) && viewport()->rect().contains(p))
+        UpdateHotNode(p);
 }
 
 void TBaseVirtualTree::resizeEvent(QResizeEvent* Event)
@@ -2980,29 +2984,40 @@ THitInfo TBaseVirtualTree::GetHitTestInfoAt(int X, int Y)
     int left;
     const bool columns = fHeader.UseColumns();
     if (columns) {
+        const TVirtualTreeColumns& cols = fHeader.Columns();
         int l, r;
-        hit.HitColumn = fHeader.Columns().GetColumnAndBounds(TPoint{X, 0}, l, r);
-        if (hit.HitColumn != fHeader.MainColumn()) {
-            hit.HitPositions = hiOnItem | hiOnItemLabel;
-            if (hit.HitColumn == InvalidColumn)
-                hit.HitPositions = hiOnItem | hiOnItemRight;
+        hit.HitColumn = cols.GetColumnAndBounds(TPoint{X, 0}, l, r);
+        if (hit.HitColumn == InvalidColumn) {
+            hit.HitPositions = hiOnItem | hiOnItemRight;
             return hit;
         }
-        left = l;
+        // A spanned text runs over the empty cells after it: a hit there belongs to its column.
+        if ((Options() & (voExtendedFocus | voAutoSpanColumns)) == (voExtendedFocus | voAutoSpanColumns))
+            for (TColumnIndex c = hit.HitColumn; ColumnIsEmpty(n, c);) {
+                c = cols.GetPreviousVisibleColumn(c);
+                if (c == InvalidColumn)
+                    break;
+                hit.HitColumn = c;
+            }
+        left = cols[hit.HitColumn]->GetLeft();
     } else {
         hit.HitColumn = NoColumn;
         left = int(OffsetX());
     }
-    const int indent = left + int(GetNodeLevel(n) + ((Options() & voShowRoot) ? 1 : 0)) * int(fIndent);
-    if (X < indent) {
-        const bool button = (Options() & voShowButtons) && X >= indent - int(fIndent) && (n->States & nsHasChildren);
-        hit.HitPositions = hiOnItem | (button ? hiOnItemButton : hiOnItemIndent);
-        if (button)
-            hit.HitPositions &= ~hiOnItem; // the button counts by itself
-        return hit;
+    // Indentation, button and check box belong to the main column; images and the label to every one.
+    const bool main = !columns || hit.HitColumn == fHeader.MainColumn();
+    int indent = left;
+    if (main) {
+        indent += int(GetNodeLevel(n) + ((Options() & voShowRoot) ? 1 : 0)) * int(fIndent);
+        if (X < indent) {
+            const bool button =
+                (Options() & voShowButtons) && X >= indent - int(fIndent) && (n->States & nsHasChildren);
+            hit.HitPositions = button ? hiOnItemButton : THitPositions(hiOnItem | hiOnItemIndent);
+            return hit;
+        }
     }
     int x = indent + fMargin;
-    if ((Options() & voCheckSupport) && n->CheckType) {
+    if (main && (Options() & voCheckSupport) && n->CheckType) {
         if (X < x + 16 + 2) {
             hit.HitPositions = hiOnItem | hiOnItemCheckbox;
             return hit;
@@ -3021,6 +3036,11 @@ THitInfo TBaseVirtualTree::GetHitTestInfoAt(int X, int Y)
     x += images;
     hit.HitPositions = hiOnItem | (X < x + DoGetNodeWidth(n, hit.HitColumn) ? hiOnItemLabel : hiOnItemRight);
     return hit;
+}
+
+bool TBaseVirtualTree::ColumnIsEmpty(PVirtualNode, TColumnIndex)
+{
+    return false;
 }
 
 void TBaseVirtualTree::mousePressEvent(QMouseEvent* Event)
@@ -3060,12 +3080,10 @@ void TBaseVirtualTree::mousePressEvent(QMouseEvent* Event)
         return;
     }
     if (!onNode) {
-        if (multi && !mods) {
-            // Cleared at the release, or when a rubber band starts.
+        // Only a multiple selection is cleared by a miss (at the release, or when a rubber band
+        // starts); a single one stays, as clicking beside a row must not lose what it shows.
+        if (multi && !mods)
             SetTreeState(tsClearPending, true);
-        } else if (!multi) {
-            ClearSelection();
-        }
         if (multi && left) {
             SetTreeState(tsDrawSelPending, true);
             const TPoint start = ContentPoint(p);
@@ -3082,8 +3100,12 @@ void TBaseVirtualTree::mousePressEvent(QMouseEvent* Event)
     if (!DoFocusChanging(FocusedNode(), node, fFocusedColumn, column))
         return;
     PVirtualNode lastFocused = FocusedNode();
+    const TColumnIndex lastColumn = fFocusedColumn;
     fFocusedColumn = column;
     DoFocusNode(node, false);
+    // Another column of the focused node is a focus change too (a new node reported it already).
+    if (node == lastFocused && column != lastColumn)
+        DoFocusChange(node, column);
     if (multi && mods && !(TreeStates() & tsDragging)) {
         if (ctrl && shift) {
             SelectNodes(lastFocused, node, true);
@@ -3182,20 +3204,8 @@ void TBaseVirtualTree::mouseMoveEvent(QMouseEvent* Event)
     if (!(TreeStates() & (tsDragPending | tsDragging))) {
         if (Options() & voAutoScroll)
             CheckAutoScroll(p.x(), p.y());
-        if (Options() & voHotTrack) {
-            const THitInfo hit = GetHitTestInfoAt(p.x(), p.y());
-            PVirtualNode hot = hit.HitNode && ((hit.HitPositions & hiOnItemLabel) || (Options() & voFullRowSelect))
-                                   ? hit.HitNode
-                                   : nullptr;
-            if (hot != HotNode()) {
-                PVirtualNode old = HotNode();
-                SetHotNodeRaw(hot);
-                DoHotChange(old, hot);
-                InvalidateNode(old);
-                InvalidateNode(hot);
-            }
-            viewport()->setCursor(hot && HotCursor != crDefault ? QCursor(CursorShape(HotCursor)) : QCursor());
-        }
+        if (Options() & voHotTrack)
+            UpdateHotNode(p);
     }
     if (TreeStates() & tsDrawSelPending) {
         const TPoint start{SelectionRect.Left, SelectionRect.Top};
@@ -3213,6 +3223,21 @@ void TBaseVirtualTree::mouseMoveEvent(QMouseEvent* Event)
     }
     UpdateRubberBand();
     QAbstractScrollArea::mouseMoveEvent(Event);
+}
+
+void TBaseVirtualTree::UpdateHotNode(const QPoint& ClientPos)
+{
+    const THitInfo hit = GetHitTestInfoAt(ClientPos.x(), ClientPos.y());
+    PVirtualNode hot =
+        hit.HitNode && ((hit.HitPositions & hiOnItemLabel) || (Options() & voFullRowSelect)) ? hit.HitNode : nullptr;
+    if (hot != HotNode()) {
+        PVirtualNode old = HotNode();
+        SetHotNodeRaw(hot);
+        DoHotChange(old, hot);
+        InvalidateNode(old);
+        InvalidateNode(hot);
+    }
+    viewport()->setCursor(hot && HotCursor != crDefault ? QCursor(CursorShape(HotCursor)) : QCursor());
 }
 
 void TBaseVirtualTree::leaveEvent(QEvent* Event)
@@ -3290,6 +3315,14 @@ void TBaseVirtualTree::keyPressEvent(QKeyEvent* Event)
             SetOffsetX(OffsetX() + fIndent);
             return;
         }
+        // With extended focus the arrows walk the columns; a tree without columns keeps them
+        // for its branches, having no column to walk to.
+        if ((Options() & voExtendedFocus) && fHeader.UseColumns()) {
+            const TColumnIndex c = fHeader.Columns().GetPreviousVisibleColumn(fFocusedColumn);
+            if (c != InvalidColumn)
+                SetFocusedColumn(c);
+            return;
+        }
         if (focused && (focused->States & nsExpanded) && focused->FirstChild && !mods) {
             ToggleNode(focused);
             return;
@@ -3300,6 +3333,12 @@ void TBaseVirtualTree::keyPressEvent(QKeyEvent* Event)
     case Qt::Key_Right:
         if (ctrl) {
             SetOffsetX(OffsetX() - fIndent);
+            return;
+        }
+        if ((Options() & voExtendedFocus) && fHeader.UseColumns()) {
+            const TColumnIndex c = fHeader.Columns().GetNextVisibleColumn(fFocusedColumn);
+            if (c != InvalidColumn)
+                SetFocusedColumn(c);
             return;
         }
         if (focused && !(focused->States & nsExpanded) && (focused->States & nsHasChildren) && !mods) {

@@ -444,7 +444,9 @@ public:
     void SetIndent(unsigned Value);
     int Margin() const { return fMargin; }
     void SetMargin(int Value);
-    TOLEFormats OLEFormats = ofNative | ofUnicodeText | ofText;
+    TOLEFormats OLEFormats() const { return fOLEFormats; }
+    // The data on offer (also the clipboard's current data of this tree) follows at once.
+    void SetOLEFormats(TOLEFormats Value);
     void SetOptions(TVirtualTreeOptions Value) override;
     TScrollBarOptions& ScrollBarOptions() { return fScrollBarOptions; }
     TColumnIndex FocusedColumn() const { return fFocusedColumn; }
@@ -505,6 +507,8 @@ public:
 
     // ---- mouse and keyboard
     THitInfo GetHitTestInfoAt(int X, int Y);
+    // Whether a cell shows nothing; never here, the string tree asks for its text.
+    virtual bool ColumnIsEmpty(PVirtualNode Node, TColumnIndex Column);
 
     // ---- in-place editing: the owner's OnCreateEditor may hand in its own link; its editor
     // ends the edit with EndEditNode (Enter, focus loss) or CancelEditNode (Escape).
@@ -790,6 +794,7 @@ private:
     std::shared_ptr<TVTTransfer> fTransfer; // clipboard and drag state, made on first use
     TVTTransfer& Transfer();
 
+    TOLEFormats fOLEFormats = ofNative | ofUnicodeText | ofText;
     TVTHeader fHeader{this};
     TVTHeaderWidget* fHeaderWidget = nullptr;
     TVTColors fColors{this};
@@ -839,6 +844,8 @@ private:
     QPoint fLastMousePos;
     Qt::KeyboardModifiers fDrawSelectionModifiers;
     void PackDeselected();
+    // The hot node is the one under the client point (hot tracking).
+    void UpdateHotNode(const QPoint& ClientPos);
     // Empties the selection without repaint or notification; true when something was selected.
     bool ClearSelectionQuietly();
     TRect MainColumnContentBounds();
@@ -907,6 +914,10 @@ public:
         DoPaintText(Node, Canvas, Column, ttNormal);
     }
     QString HintText(PVirtualNode Node, TColumnIndex Column);
+    bool ColumnIsEmpty(PVirtualNode Node, TColumnIndex Column) override
+    {
+        return DoGetText(Node, Column, ttNormal).isEmpty();
+    }
 
 protected:
     friend class TStringEditLink;

@@ -193,9 +193,18 @@ protected:
     QVariant retrieveData(const QString& MimeType, QMetaType) const override
     {
         TFormatEtc format;
-        if (MimeType == TextMime)
+        if (MimeType == TextMime) {
+            // Plain text from whichever text format is on offer.
             format.cfFormat = CF_UNICODETEXT;
-        else if (MimeType == ResourceMime)
+            if (fManager->QueryGetData(format) != S_OK) {
+                format.cfFormat = CF_TEXT;
+                TStgMedium medium;
+                if (fManager->GetData(format, medium) != S_OK)
+                    return QVariant();
+                return QString::fromLocal8Bit(medium.Handle.constData(), qstrnlen(medium.Handle.constData(),
+                                                                                     medium.Handle.size()));
+            }
+        } else if (MimeType == ResourceMime)
             format.cfFormat = CF_VIRTUALTREE;
         else if (MimeType == ReferenceMime)
             format.cfFormat = CF_VTREFERENCE;
@@ -239,9 +248,18 @@ TBaseDragDropManager* TBaseVirtualTree::DragManager()
 {
     if (!fDragManager) {
         fDragManager = std::make_shared<TVTDragDropManager>(this);
-        fDragManager->SetFormats(OLEFormats);
+        fDragManager->SetFormats(fOLEFormats);
     }
     return fDragManager.get();
+}
+
+void TBaseVirtualTree::SetOLEFormats(TOLEFormats Value)
+{
+    if (Value == fOLEFormats)
+        return;
+    fOLEFormats = Value;
+    if (fDragManager)
+        fDragManager->SetFormats(Value);
 }
 
 // ---------------------------------------------------------------- the manager

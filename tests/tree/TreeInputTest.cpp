@@ -2,6 +2,7 @@
 #include "tree/VirtualTrees.h"
 #include <QApplication>
 #include <QTest>
+#include <QWheelEvent>
 #include <gtest/gtest.h>
 
 namespace {
@@ -123,6 +124,120 @@ TEST(TreeInput, RefusedFocusChangeByKeyKeepsTheSelection)
             EXPECT_EQ(changes, 0) << key;
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+// Three columns of 100 pixels: "a" with image and check box, "bb" with image, and an empty one.
+struct Grid : Fixture {
+    TVTImageList images{16, 16};
+    Grid(TVirtualTreeOptions extra = 0) : Fixture(3, extra | voCheckSupport)
+    {
+        QPixmap p(16, 16);
+        p.fill(Qt::red);
+        images.Add(p);
+        t.SetImages(&images);
+        for (int i = 0; i < 3; ++i)
+            t.Header().Columns().Add()->SetWidth(100);
+        t.Header().SetOptions(t.Header().Options() | hoVisible);
+        t.OnGetText = [](TBaseVirtualTree*, PVirtualNode, TColumnIndex c, TVSTTextType, QString& s) {
+            s = c == 0 ? "a" : c == 1 ? "bb" : "";
+        };
+        t.OnGetImageIndex = [](TBaseVirtualTree*, PVirtualNode, TVTImageKind k, TColumnIndex c, int& index) {
+            if (k == vikNormal && c < 2)
+                index = 0;
+        };
+        rows[0]->CheckType = ctCheckBox;
+        t.AddChild(rows[0]);
+    }
+};
+
+TEST(TreeInput, HitTestsWithColumnsImagesAndCheckBoxes)
+{
+    for (TVirtualTreeOptions extra : {TVirtualTreeOptions(0), voExtendedFocus | voAutoSpanColumns}) {
+        Grid f(extra);
+        PVirtualNode n = f.rows[0];
+        const int label0 = 18 + 4 + 18 + 18, label1 = 100 + 4 + 18;
+        const int end0 = label0 + f.t.NodeWidth(n, 0), end1 = label1 + f.t.NodeWidth(n, 1);
+        const bool spans = extra & voAutoSpanColumns;
+        struct C { int x; THitPositions bits; TColumnIndex column; };
+        const C cases[] = {
+            {5, hiOnItemButton, 0},
+            {18 + 4 + 3, hiOnItem | hiOnItemCheckbox, 0},
+            {18 + 4 + 18 + 3, hiOnItem | hiOnItemIcon, 0},
+            {label0 + 1, hiOnItem | hiOnItemLabel, 0},
+            {end0 + 1, hiOnItem | hiOnItemRight, 0},
+            {100 + 2, hiOnItem | hiOnItemIcon, 1}, // no indentation and no check box here
+            {label1 + 1, hiOnItem | hiOnItemLabel, 1},
+            {end1 + 1, hiOnItem | hiOnItemRight, 1},
+            {200 + 4 + 2, THitPositions(hiOnItem | (spans ? hiOnItemRight : hiOnItemLabel)), spans ? 1 : 2},
+            {250, hiOnItem | hiOnItemRight, spans ? 1 : 2}, // the empty cell belongs to the text before it
+        };
+        for (const C& c : cases) {
+            const THitInfo hit = f.t.GetHitTestInfoAt(c.x, 9);
+            EXPECT_EQ(hit.HitPositions, c.bits) << c.x << " " << extra;
+            EXPECT_EQ(hit.HitColumn, c.column) << c.x << " " << extra;
+            EXPECT_EQ(hit.HitNode, n) << c.x;
+        }
+        EXPECT_FALSE(f.t.ColumnIsEmpty(n, 1));
+        EXPECT_TRUE(f.t.ColumnIsEmpty(n, 2));
+    }
+}
+
+TEST(TreeInput, ExtendedFocusWalksTheColumnsWithLeftAndRight)
+{
+    Grid f(voExtendedFocus);
+    f.t.SetFocusedNode(f.rows[0]);
+    f.t.SetFocusedColumn(0);
+    std::vector<TColumnIndex> changes;
+    f.t.OnFocusChanged = [&](TBaseVirtualTree*, PVirtualNode, TColumnIndex c) { changes.push_back(c); };
+    for (int key : {Qt::Key_Right, Qt::Key_Right, Qt::Key_Right, Qt::Key_Left})
+        QTest::keyClick(&f.t, Qt::Key(key));
+    EXPECT_EQ(f.t.FocusedColumn(), 1);
+    EXPECT_EQ(changes, (std::vector<TColumnIndex>{1, 2, 1}));
+    EXPECT_FALSE(f.t.Expanded(f.rows[0])) << "the arrows walked columns, not the branch";
+    // Without extended focus Right opens the branch.
+    f.t.SetOptions(f.t.Options() & ~voExtendedFocus);
+    QTest::keyClick(&f.t, Qt::Key_Right);
+    EXPECT_TRUE(f.t.Expanded(f.rows[0]));
+}
+
+TEST(TreeInput, ClickOnAnotherColumnOfTheFocusedNodeIsAFocusChange)
+{
+    Grid f(voExtendedFocus);
+    QTest::mouseClick(f.t.viewport(), Qt::LeftButton, {}, QPoint(18 + 4 + 36 + 2, 27));
+    ASSERT_EQ(f.t.FocusedNode(), f.rows[1]);
+    std::vector<TColumnIndex> changes;
+    f.t.OnFocusChanged = [&](TBaseVirtualTree*, PVirtualNode, TColumnIndex c) { changes.push_back(c); };
+    QTest::mouseClick(f.t.viewport(), Qt::LeftButton, {}, QPoint(100 + 4 + 18 + 2, 27));
+    EXPECT_EQ(f.t.FocusedColumn(), 1);
+    EXPECT_EQ(changes, std::vector<TColumnIndex>{1});
+}
+
+TEST(TreeInput, ClickBelowTheRowsKeepsASingleSelection)
+{
+    for (TVirtualTreeOptions extra : {TVirtualTreeOptions(0), voMultiSelect}) {
+        Fixture f(3, extra);
+        QTest::mouseClick(f.t.viewport(), Qt::LeftButton, {}, f.Label(1));
+        ASSERT_TRUE(f.t.Selected(f.rows[1]));
+        QTest::mouseClick(f.t.viewport(), Qt::LeftButton, {}, QPoint(30, 150));
+        EXPECT_EQ(f.t.Selected(f.rows[1]), !extra) << "only a multiple selection is cleared";
+    }
+}
+
+TEST(TreeInput, WheelMovesTheHotNode)
+{
+    Fixture f(100, voHotTrack);
+    QWidget* v = f.t.viewport();
+    QTest::mouseMove(v, f.Label(2));
+    ASSERT_EQ(f.t.HotNode(), f.rows[2]);
+    QWheelEvent e(QPointF(f.Label(2)), QPointF(v->mapToGlobal(f.Label(2))), QPoint(), QPoint(0, -120), Qt::NoButton,
+                  Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(v, &e);
+    ASSERT_EQ(f.t.OffsetY(), -18);
+    EXPECT_EQ(f.t.HotNode(), f.rows[3]);
 }
 
 } // namespace

@@ -569,3 +569,27 @@ TEST(TreeTransfer, AFreedDropTargetIsForgotten)
 }
 
 } // namespace
+
+namespace {
+
+// The formats on offer follow OLEFormats also after the first copy; 8-bit text alone is still
+// offered as plain text, with the text in it.
+TEST(TreeTransfer, OfferedFormatsFollowOLEFormats)
+{
+    Tree a;
+    PVirtualNode n = a.Add(nullptr, "first");
+    a.Select({n});
+    a.t.CopyToClipboard();
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    ASSERT_TRUE(data->hasText());
+    a.t.SetOLEFormats(ofNative);
+    EXPECT_FALSE(QGuiApplication::clipboard()->mimeData()->hasText());
+    TStgMedium medium;
+    EXPECT_EQ(a.t.DragManager()->GetData(Fmt(CF_TEXT), medium), DV_E_FORMATETC);
+    a.t.SetOLEFormats(ofText);
+    EXPECT_FALSE(QGuiApplication::clipboard()->mimeData()->hasFormat("application/x-virtual-tree-resource"));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "first\r");
+    a.t.CancelCutOrCopy();
+}
+
+} // namespace

@@ -48,7 +48,7 @@ TEST(TreeDefaults, Table)
     EXPECT_EQ(t.Indent(), 18u);
     EXPECT_EQ(t.Margin(), 4);
     EXPECT_EQ(t.NodeDataSize(), 0);
-    EXPECT_EQ(t.OLEFormats, ofNative | ofUnicodeText | ofText);
+    EXPECT_EQ(t.OLEFormats(), ofNative | ofUnicodeText | ofText);
     EXPECT_EQ(t.RootNodeCount(), 0u);
     EXPECT_EQ(t.ScrollBarOptions().ScrollBars(), ssBoth);
     EXPECT_FALSE(t.ScrollBarOptions().AlwaysVisible());
