@@ -338,6 +338,9 @@ void TVirtualTreeColumn::SetPosition(Cardinal Value)
     Value = std::min<Cardinal>(Value, Cardinal(fOwner->Count() - 1));
     if (Value == fPosition)
         return;
+    // The editor would stay over the cell's old place; what was typed is kept.
+    if (TBaseVirtualTree* t = fOwner->Header()->Treeview())
+        t->EndEditNode();
     fOwner->MovePosition(this, Value);
     if (TBaseVirtualTree* t = fOwner->Header()->Treeview()) {
         t->HeaderChanged();
@@ -1055,10 +1058,12 @@ bool TBaseVirtualTree::ScrollIntoView(PVirtualNode Node, bool Horizontally)
         SetOffsetY(OffsetY() - r.Top);
         scrolled = true;
     } else if (ClientHeight() < r.Bottom) {
-        std::int64_t y = OffsetY() + ClientHeight() - r.Bottom;
-        if (!columns && !hNeededBefore && ClientWidth() < RangeX())
-            y -= horizontalScrollBar()->sizeHint().height();
-        SetOffsetY(y);
+        SetOffsetY(OffsetY() + ClientHeight() - r.Bottom);
+        // The rows now on screen may be wider than the client: the horizontal bar that comes
+        // with them would cover the row, so it goes up by the bar's height as well.
+        if (!columns && !hNeededBefore && ClientWidth() < RangeX() && !horizontalScrollBar()->isVisible() &&
+            horizontalScrollBarPolicy() != Qt::ScrollBarAlwaysOff)
+            SetOffsetY(OffsetY() - horizontalScrollBar()->sizeHint().height());
         scrolled = true;
     }
     if (Horizontally) {
@@ -1378,12 +1383,18 @@ void TBaseVirtualTree::AnimateToggle(PVirtualNode Node, bool Expand, std::int64_
     const QRect area = QRect(0, row.Bottom, ClientWidth(), ClientHeight() - row.Bottom) & viewport()->rect();
     if (area.isEmpty())
         return;
+    // Each step moves what is shown by 10 pixels and fills only the band it uncovers, so the
+    // rows are seen sliding; the rows in their new places are painted once the toggle is done.
+    fAnimating = true;
     for (std::int64_t done = 0; done < Pixels; done += 10) {
         const int step = int(std::min<std::int64_t>(10, Pixels - done));
         viewport()->scroll(0, Expand ? step : -step, area);
-        viewport()->repaint(area);
+        viewport()->repaint(Expand ? QRect(area.left(), area.top(), area.width(), step)
+                                   : QRect(area.left(), area.bottom() + 1 - step, area.width(), step));
         QThread::msleep(1);
     }
+    fAnimating = false;
+    viewport()->update(area);
 }
 
 // ---- events
@@ -1612,6 +1623,10 @@ void TBaseVirtualTree::paintEvent(QPaintEvent* Event)
 {
     QPainter p(viewport());
     const QRect u = Event->rect();
+    if (fAnimating) { // the band an expand or collapse step uncovered
+        p.fillRect(u, ColorToQColor(fColor));
+        return;
+    }
     fPainting = true;
     PaintRows(p, Rect(u.left(), u.top(), u.right() + 1, u.bottom() + 1), OffsetX(), OffsetY(), ClientWidth(),
               true, true, false, false);
@@ -1716,6 +1731,8 @@ void TBaseVirtualTree::PaintRows(QPainter& Painter, const TRect& Area, std::int6
     canvas.FontColor = QColorToColor(palette().color(QPalette::Text));
     DoBeforePaint(canvas);
     const bool columns = fHeader.UseColumns();
+    // A row in content coordinates reaches the client's right edge, or its columns' end.
+    const int rowWidth = std::max<int>(ClientW - int(OffX), columns ? fHeader.Columns().TotalWidth() : 0);
     const bool images = fImages || fStateImages;
     const bool checks = Options() & voCheckSupport;
     const bool cutPending = TreeStates() & tsCutPending;
@@ -1864,7 +1881,8 @@ void TBaseVirtualTree::PaintRows(QPainter& Painter, const TRect& Area, std::int6
                 while (position < int(order.size()) && !fHeader.Columns()[order[size_t(position)]]->Visible())
                     ++position;
             }
-            DoAfterItemPaint(canvas, node, itemRect);
+            // The owner's row lies where the cells do: scrolled with them.
+            DoAfterItemPaint(canvas, node, Rect(int(OffX), top, int(OffX) + rowWidth, top + node->NodeHeight));
             if (node == DropTargetNode && (Options() & voShowDropmark))
                 DoPaintDropMark(canvas, node, itemRect);
         }
@@ -2789,6 +2807,10 @@ protected:
     void mousePressEvent(QMouseEvent* e) override
     {
         HideHint();
+        // A press in the header ends a pending slow-click edit and auto-scrolling.
+        fTree->StopTimer(TBaseVirtualTree::EditTimer);
+        fTree->SetTreeState(tsEditPending, false);
+        fTree->StopAutoScroll();
         if (e->button() != Qt::LeftButton)
             return;
         const int x = int(e->position().x());

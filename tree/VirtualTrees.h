@@ -750,6 +750,7 @@ protected:
     void StopTimer(int Id) { fTimers[Id].stop(); }
 
     bool fPainting = false;
+    bool fAnimating = false; // paints fill the bands an animated toggle uncovers
 
 private:
     // The rows of Area (client coordinates of the target) with content at (OffX, OffY).

@@ -9,7 +9,8 @@
 
 bool TBaseVirtualTree::EditNode(PVirtualNode Node, TColumnIndex Column)
 {
-    // A running edit ends first; otherwise its editor would be dropped without OnEdited.
+    // A running edit ends first and keeps what was typed (a focus change would cancel it, losing
+    // the text when the owner starts the next edit itself); its editor also gets its OnEdited.
     if (TreeStates() & tsEditing)
         DoEndEdit();
     SetFocusedNode(Node);

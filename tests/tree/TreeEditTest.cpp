@@ -312,3 +312,34 @@ TEST(TreeEdit, TreeGoesWhileEditing)
 }
 
 } // namespace
+
+namespace {
+
+// A press in the header drops a pending slow-click edit; moving a column ends a running edit
+// (keeping what was typed) instead of leaving the editor over the column's old place.
+TEST(TreeEdit, HeaderPressAndColumnMove)
+{
+    Fixture f;
+    for (int i = 0; i < 2; ++i)
+        f.t->Header().Columns().Add()->SetWidth(120);
+    f.t->Header().SetOptions(f.t->Header().Options() | hoVisible);
+    f.t->EditDelay = 10;
+    f.t->SetFocusedNode(f.rows[0]);
+    f.t->SetSelected(f.rows[0], true);
+    QTest::mouseClick(f.t->viewport(), Qt::LeftButton, Qt::NoModifier, f.Label(0));
+    ASSERT_TRUE(f.t->TreeStates() & tsEditPending);
+    QTest::mousePress(f.t->HeaderWidget(), Qt::LeftButton, {}, QPoint(200, 5));
+    QTest::mouseRelease(f.t->HeaderWidget(), Qt::LeftButton, {}, QPoint(200, 5));
+    EXPECT_FALSE(f.t->TreeStates() & tsEditPending);
+    ASSERT_TRUE(testsupport::letTimerTicksPass(int(f.t->EditDelay), 3));
+    EXPECT_FALSE(f.t->IsEditing());
+
+    ASSERT_TRUE(f.t->EditNode(f.rows[1], 0));
+    QTest::keyClicks(f.Editor(), "moved");
+    f.t->Header().Columns()[1]->SetPosition(0);
+    EXPECT_FALSE(f.t->IsEditing());
+    EXPECT_EQ(f.c.edited, 1);
+    EXPECT_EQ(f.texts[1], "moved");
+}
+
+} // namespace

@@ -2,6 +2,7 @@
 // (never on glyph pixels) and by event logs.
 #include "tree/VirtualTrees.h"
 #include <QApplication>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -381,6 +382,62 @@ TEST(TreeHeader, CaptionLayout)
     CalculateColumnLayout(Rect(0, 0, 100, 20), TSize{16, 16}, TSize{30, 14}, blGlyphLeft, 2, 4, true, img, cap);
     EXPECT_EQ(img.X, 100 - 2 - 16);
     EXPECT_LT(cap.Right, img.X);
+}
+
+} // namespace
+
+namespace {
+
+// The owner's row after painting lies where the cells do, scrolled with them.
+TEST(TreePaint, AfterItemPaintRowFollowsTheHorizontalOffset)
+{
+    Fixture f;
+    f.t.ScrollBarOptions().SetScrollBars(ssHorizontal);
+    for (int i = 0; i < 2; ++i)
+        f.t.Header().Columns().Add()->SetWidth(200);
+    f.t.Header().SetOptions(f.t.Header().Options() | hoVisible);
+    f.t.SetRootNodeCount(2);
+    f.t.resize(300, 150);
+    f.t.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f.t));
+    f.t.SetOffsetX(-50);
+    ASSERT_EQ(f.t.OffsetX(), -50);
+    std::vector<TRect> rows;
+    f.t.OnAfterItemPaint = [&](TBaseVirtualTree*, TVTCanvas&, PVirtualNode, const TRect& r) { rows.push_back(r); };
+    (void)f.t.viewport()->grab();
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows[0].Left, -50);
+    EXPECT_EQ(rows[0].Right, 350);
+}
+
+// An animated expand slides the rows below: each step paints only the band it uncovers.
+TEST(TreePaint, AnimatedToggleSlidesTheRows)
+{
+    Fixture f;
+    f.t.SetOptions(f.t.Options() | voAnimatedToggle);
+    f.t.SetRootNodeCount(4);
+    PVirtualNode first = f.t.GetFirst();
+    f.t.SetChildCount(first, 3);
+    f.t.resize(300, 200);
+    f.t.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f.t));
+    (void)f.t.viewport()->grab();
+    struct Recorder : QObject {
+        std::vector<QRect> rects;
+        bool eventFilter(QObject*, QEvent* e) override
+        {
+            if (e->type() == QEvent::Paint)
+                rects.push_back(static_cast<QPaintEvent*>(e)->rect());
+            return false;
+        }
+    } recorder;
+    f.t.viewport()->installEventFilter(&recorder);
+    f.t.ToggleNode(first);
+    f.t.viewport()->removeEventFilter(&recorder);
+    ASSERT_GE(recorder.rects.size(), 5u) << "3 rows of 18 pixels in steps of 10";
+    for (const QRect& r : recorder.rects)
+        EXPECT_LE(r.height(), 10) << r.y();
+    EXPECT_EQ(recorder.rects.front().top(), 18) << "the first band right below the node";
 }
 
 } // namespace

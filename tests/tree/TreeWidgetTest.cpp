@@ -480,3 +480,31 @@ TEST(TreeColumns, DeletingKeepsPositionsAPermutation)
 }
 
 } // namespace
+
+namespace {
+
+// Scrolling a wide row into view at the bottom brings the horizontal bar; the row stays clear of it.
+TEST(TreeScrolling, ScrollIntoViewLeavesRoomForTheHorizontalBar)
+{
+    TVirtualStringTree t;
+    t.setFrameStyle(QFrame::NoFrame);
+    t.SetRootNodeCount(40);
+    PVirtualNode wide = t.GetFirst();
+    for (int i = 0; i < 20; ++i)
+        wide = wide->NextSibling;
+    t.OnGetText = [wide](TBaseVirtualTree*, PVirtualNode n, TColumnIndex, TVSTTextType, QString& s) {
+        s = n == wide ? QString(200, 'w') : "n";
+    };
+    t.resize(300, 200);
+    t.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&t));
+    ASSERT_FALSE(t.horizontalScrollBar()->isVisible());
+    EXPECT_TRUE(t.ScrollIntoView(wide, false));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return t.horizontalScrollBar()->isVisible(); }, 5000));
+    QTest::qWait(0);
+    const TRect r = t.GetDisplayRect(wide, NoColumn, false);
+    EXPECT_LE(r.Bottom, t.ClientHeight()) << "the row lies under the horizontal bar";
+    EXPECT_GE(r.Top, 0);
+}
+
+} // namespace

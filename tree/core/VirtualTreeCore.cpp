@@ -530,6 +530,7 @@ PVirtualNode TVirtualTreeCore::InsertNode(PVirtualNode node, TVTNodeAttachMode m
         UpdateScrollBars(true);
         ScrollIntoView(result, false);
         InvalidateToBottom(mode == amInsertBefore ? result : node);
+        // The top level is announced as nil, as every other structure change announces it.
         if (mode == amInsertBefore || mode == amInsertAfter)
             StructureChange(node->Parent == fRoot ? nullptr : node->Parent);
         else
