@@ -241,3 +241,58 @@ TEST(TreeInput, WheelMovesTheHotNode)
 }
 
 } // namespace
+
+namespace {
+
+// Page keys move the focus by as many rows as fit the client height and scroll by them;
+// with Ctrl they only scroll.
+TEST(TreeInput, PageKeysMoveByTheClientHeight)
+{
+    Fixture f(60);
+    const int page = f.t.ClientHeight() / 18;
+    f.t.SetFocusedNode(f.rows[0]);
+    QTest::keyClick(&f.t, Qt::Key_PageDown);
+    EXPECT_EQ(f.t.FocusedNode(), f.rows[size_t(page)]);
+    EXPECT_EQ(f.t.OffsetY(), -18 * page);
+    QTest::keyClick(&f.t, Qt::Key_PageDown);
+    EXPECT_EQ(f.t.FocusedNode(), f.rows[size_t(2 * page)]);
+    QTest::keyClick(&f.t, Qt::Key_PageUp);
+    EXPECT_EQ(f.t.FocusedNode(), f.rows[size_t(page)]);
+    EXPECT_EQ(f.t.GetSelectedNodes(), std::vector<PVirtualNode>{f.rows[size_t(page)]});
+    const std::int64_t offset = f.t.OffsetY();
+    QTest::keyClick(&f.t, Qt::Key_PageDown, Qt::ControlModifier);
+    EXPECT_EQ(f.t.FocusedNode(), f.rows[size_t(page)]) << "Ctrl scrolls only";
+    EXPECT_EQ(f.t.OffsetY(), offset - 18 * page);
+}
+
+TEST(TreeInput, CtrlHomeAndEndScrollWithoutMovingTheFocus)
+{
+    Fixture f(60);
+    f.t.SetFocusedNode(f.rows[5]);
+    QTest::keyClick(&f.t, Qt::Key_End, Qt::ControlModifier);
+    EXPECT_EQ(f.t.FocusedNode(), f.rows[5]);
+    EXPECT_EQ(f.t.OffsetY(), f.t.ClientHeight() - 60 * 18);
+    QTest::keyClick(&f.t, Qt::Key_Home, Qt::ControlModifier);
+    EXPECT_EQ(f.t.FocusedNode(), f.rows[5]);
+    EXPECT_EQ(f.t.OffsetY(), 0);
+    QTest::keyClick(&f.t, Qt::Key_End);
+    EXPECT_EQ(f.t.FocusedNode(), f.rows[59]);
+}
+
+TEST(TreeInput, AsteriskExpandsTheWholeBranch)
+{
+    Fixture f(2);
+    PVirtualNode a = f.rows[0];
+    PVirtualNode a1 = f.t.AddChild(a);
+    PVirtualNode a11 = f.t.AddChild(a1);
+    f.t.AddChild(a11);
+    f.t.AddChild(f.rows[1]);
+    f.t.SetFocusedNode(a);
+    QTest::keyClick(&f.t, Qt::Key_Asterisk);
+    EXPECT_TRUE(f.t.Expanded(a));
+    EXPECT_TRUE(f.t.Expanded(a1));
+    EXPECT_TRUE(f.t.Expanded(a11));
+    EXPECT_FALSE(f.t.Expanded(f.rows[1])) << "only the focused branch";
+}
+
+} // namespace
