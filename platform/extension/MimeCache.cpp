@@ -131,6 +131,21 @@ std::string WithEntry(const std::string& text, const std::vector<std::string>& t
         }
         remove(ids, id);
         if (contains(types, type) && !contains(done, type)) {
+            // A type listed on several lines becomes one: otherwise which line decides whether
+            // Id is listed depends on the order, and the next rewrite changes the file again.
+            std::string sameType;
+            std::vector<std::string> more;
+            for (std::size_t j = i + 1; j < r.last;) {
+                if (!parse(lines[j], sameType, more) || sameType != type) {
+                    ++j;
+                    continue;
+                }
+                for (const std::string& other : more)
+                    if (other != id && !contains(ids, other))
+                        ids.push_back(other);
+                lines.erase(lines.begin() + std::ptrdiff_t(j));
+                --r.last;
+            }
             for (const std::string& other : others(type))
                 if (other != id && !contains(ids, other))
                     ids.push_back(other);
