@@ -220,7 +220,7 @@ void TPropertyEditLink::CreateEditor(const TPropertyData& Data)
         // A face this system lacks shows as itself, marked, not as whichever font comes first;
         // the entry keeps the stored name for choosing it again.
         if (index < 0 && !stored.isEmpty()) {
-            combo->insertItem(0, stored + " (not installed)", stored);
+            combo->insertItem(0, stored + " (missing)", stored);
             index = 0;
         }
         if (index < 0)

@@ -354,7 +354,7 @@ TEST_F(Editors, StylesAndFonts)
     ASSERT_TRUE(Open("FontName"));
     auto* fonts = static_cast<TFontComboBox*>(link->Editor());
     ASSERT_GT(fonts->count(), 1);
-    EXPECT_EQ(fonts->currentText(), "No Such Face 12345 (not installed)");
+    EXPECT_EQ(fonts->currentText(), "No Such Face 12345 (missing)");
     EXPECT_EQ(text.FontName, "No Such Face 12345");
     EXPECT_EQ(refreshes, 0);
     fonts->setCurrentIndex(1);
