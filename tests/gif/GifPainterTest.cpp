@@ -135,28 +135,46 @@ TEST(GifPainter, DelayTable)
 
 // The waits an unthreaded painter really makes, on a fake clock: never more than 100 ms at a
 // time, each frame after the delay of the one before, the first after 1 ms.
+namespace {
+
+// When the paints of three frames (these delays, the loop block playing them twice) happen on a
+// fake clock without a thread, at Speed, when every frame's drawing takes Cost ms beyond the
+// waits; Longest: the longest single sleep.
+std::vector<std::int64_t> PaintTimes(int Speed, const std::vector<int>& Delays, std::int64_t Cost,
+                                     std::int64_t* Longest = nullptr)
+{
+    FakeClock clock;
+    UseClock use(clock);
+    TGIFImage g;
+    g.AnimationSpeed = Speed;
+    g.LoadFromBytes(Q(ThreeFrames(1, 1, 1, Loop(2), {}, Delays)));
+    Counts c;
+    Count(g, c, &clock);
+    g.OnAfterPaint = [&](TObject*) { clock.Advance(Cost); };
+    QImage canvas(4, 4, QImage::Format_ARGB32);
+    canvas.fill(Qt::white);
+    PlayUnthreaded(g, canvas, Play);
+    if (Longest)
+        *Longest = clock.Longest;
+    return c.PaintTimes;
+}
+
+} // namespace
+
 TEST(GifPainter, UnthreadedWaitsFollowTheDelays)
 {
     for (auto [speed, gaps] : std::vector<std::pair<int, std::vector<std::int64_t>>>{
              {100, {120, 36, 12000}}, {200, {60, 18, 6000}}}) {
         SCOPED_TRACE(speed);
-        FakeClock clock;
-        UseClock use(clock);
-        TGIFImage g;
-        g.AnimationSpeed = speed;
         // Delays 0 (default 10), 2 (raised to 3) and 5000 (lowered to 1000 without a thread);
         // the loop block plays twice, so the last gap is frame 2's delay.
-        g.LoadFromBytes(Q(ThreeFrames(1, 1, 1, Loop(2), {}, {0, 2, 5000})));
-        Counts c;
-        Count(g, c, &clock);
-        QImage canvas(4, 4, QImage::Format_ARGB32);
-        canvas.fill(Qt::white);
-        PlayUnthreaded(g, canvas, Play);
-        ASSERT_EQ(c.PaintTimes.size(), 6u);
-        EXPECT_EQ(c.PaintTimes[0], 1000 + 12 * 100 / speed); // the first wait is one unit
+        std::int64_t longest = 0;
+        const std::vector<std::int64_t> times = PaintTimes(speed, {0, 2, 5000}, 0, &longest);
+        ASSERT_EQ(times.size(), 6u);
+        EXPECT_EQ(times[0], 1000 + 12 * 100 / speed); // the first wait is one unit
         for (int i = 0; i < 3; ++i)
-            EXPECT_EQ(c.PaintTimes[std::size_t(i) + 1] - c.PaintTimes[std::size_t(i)], gaps[std::size_t(i)]);
-        EXPECT_LE(clock.Longest, 100);
+            EXPECT_EQ(times[std::size_t(i) + 1] - times[std::size_t(i)], gaps[std::size_t(i)]);
+        EXPECT_LE(longest, 100);
     }
 }
 
@@ -167,20 +185,11 @@ TEST(GifPainter, OverrunOfTheLastWaitComesHalfOffTheNext)
 {
     for (auto [speed, first, gap] : std::vector<std::tuple<int, std::int64_t, std::int64_t>>{{100, 12, 140}, {200, 6, 90}}) {
         SCOPED_TRACE(speed);
-        FakeClock clock;
-        UseClock use(clock);
-        TGIFImage g;
-        g.AnimationSpeed = speed;
-        g.LoadFromBytes(Q(ThreeFrames(1, 1, 1, Loop(2), {}, {10, 10, 10})));
-        Counts c;
-        Count(g, c, &clock);
-        g.OnAfterPaint = [&](TObject*) { clock.Advance(40); };
-        QImage canvas(4, 4, QImage::Format_ARGB32);
-        PlayUnthreaded(g, canvas, Play);
-        ASSERT_EQ(c.PaintTimes.size(), 6u);
-        EXPECT_EQ(c.PaintTimes[0], 1000 + first);
-        for (std::size_t i = 1; i < c.PaintTimes.size(); ++i)
-            EXPECT_EQ(c.PaintTimes[i] - c.PaintTimes[i - 1], gap) << i;
+        const std::vector<std::int64_t> times = PaintTimes(speed, {10, 10, 10}, 40);
+        ASSERT_EQ(times.size(), 6u);
+        EXPECT_EQ(times[0], 1000 + first);
+        for (std::size_t i = 1; i < times.size(); ++i)
+            EXPECT_EQ(times[i] - times[i - 1], gap) << i;
     }
 }
 
