@@ -1,5 +1,5 @@
 """Seed corpus of the GIF target: still and animated files written here from scratch, with
-global and local maps, interlacing, transparency, every disposal, loop blocks, comments,
+global and local maps, no map at all, interlacing, transparency, every disposal, loop blocks, comments,
 plain text, unknown application blocks, 1-byte sub-blocks and a cut file."""
 import os
 import struct
@@ -130,6 +130,10 @@ files["animation"] = animation + TRAILER
 files["animation-local-maps"] = (header(20, 20) + loop(3) + control(1, 5) + frame(0, 0, 20, 20, pattern(20, 20, 4), 0, local=4)
                                  + control(2, 5, 0) + frame(5, 5, 10, 10, pattern(10, 10, 16, 1), 0, local=16)
                                  + TRAILER)
+# No colour table anywhere: the reader supplies the colours, in a still and an animated file.
+files["no-table"] = header(16, 12) + frame(0, 0, 16, 12, pattern(16, 12, 4), 4) + TRAILER
+files["no-table-animation"] = (header(16, 12) + loop(0) + control(2, 3, 3) + frame(0, 0, 16, 12, pattern(16, 12, 4), 4)
+                               + control(1, 3) + frame(4, 2, 8, 8, pattern(8, 8, 16, 2), 16) + TRAILER)
 files["cut"] = files["animation"][: len(files["animation"]) * 2 // 3]
 
 for name, data in files.items():

@@ -1,5 +1,6 @@
 """Seed corpus of the JPEG target: baseline, progressive, grey, CMYK with and without the
-Adobe marker, restart markers, and EXIF orientations in both byte orders."""
+Adobe marker, restart markers, and EXIF orientations in both byte orders and stored as each of
+the four integer types."""
 import os
 import struct
 import subprocess
@@ -12,10 +13,12 @@ import bmpfiles  # noqa: E402
 out = sys.argv[1]
 os.makedirs(out, exist_ok=True)
 
-def exif(orientation, big):
+def exif(orientation, big, kind=3):
+    """The orientation tag as SHORT (3), LONG (4), SSHORT (8) or SLONG (9)."""
     e = ">" if big else "<"
     body = (b"MM" if big else b"II") + struct.pack(e + "HI", 42, 8)
-    body += struct.pack(e + "H", 1) + struct.pack(e + "HHI", 0x0112, 3, 1) + struct.pack(e + "HH", orientation, 0)
+    value = struct.pack(e + "I", orientation) if kind in (4, 9) else struct.pack(e + "HH", orientation, 0)
+    body += struct.pack(e + "H", 1) + struct.pack(e + "HHI", 0x0112, kind, 1) + value
     body += struct.pack(e + "I", 0)
     seg = b"Exif\0\0" + body
     return b"\xFF\xE1" + struct.pack(">H", len(seg) + 2) + seg
@@ -52,6 +55,8 @@ with tempfile.TemporaryDirectory() as tmp:
     base = made["baseline"]
     for o in range(2, 9):
         made[f"exif{o}_{'mm' if o % 2 else 'ii'}"] = base[:2] + exif(o, o % 2 == 1) + base[2:]
+    for kind in (4, 8, 9):
+        made[f"exif6_type{kind}"] = base[:2] + exif(6, kind == 9, kind) + base[2:]
     made["cut"] = base[: len(base) * 2 // 3]
     for name, data in made.items():
         with open(os.path.join(out, name + ".jpg"), "wb") as f:
