@@ -171,8 +171,7 @@ QString defaultOf(const QStringList& mime)
 // action does not take over either.
 TEST(ShellExtension, FileManagersListTheActionAtOnceAndTheViewerStaysTheDefault)
 {
-    if (!GioDesktop::HasGio())
-        GTEST_SKIP() << "GLib's gio tool is not installed";
+    ASSERT_TRUE(GioDesktop::HasGio()) << "gio is missing: scripts/setup.sh installs it (libglib2.0-bin)";
     GioDesktop desktop;
     const QString action = "quorvantile-set-wallpaper.desktop";
     CallShellExtension(QUORV_EXTENSION_LIBRARY, 0);
@@ -197,8 +196,7 @@ TEST(ShellExtension, FileManagersListTheActionAtOnceAndTheViewerStaysTheDefault)
 // The user's own index keeps its other entries, ahead of the action.
 TEST(ShellExtension, TheUsersOwnIndexKeepsItsEntries)
 {
-    if (!GioDesktop::HasGio())
-        GTEST_SKIP() << "GLib's gio tool is not installed";
+    ASSERT_TRUE(GioDesktop::HasGio()) << "gio is missing: scripts/setup.sh installs it (libglib2.0-bin)";
     GioDesktop desktop;
     desktop.write("home/applications/mine.desktop",
                   "[Desktop Entry]\nType=Application\nName=Mine\nExec=/bin/true %f\nMimeType=image/jpeg;text/plain;\n");
@@ -216,8 +214,7 @@ TEST(ShellExtension, TheUsersOwnIndexKeepsItsEntries)
 // entry loads, and launching it runs the program with "-file" and the picture.
 TEST(ShellExtension, AProgramFolderWithReservedCharactersGivesAnEntryThatRuns)
 {
-    if (!GioDesktop::HasGio())
-        GTEST_SKIP() << "GLib's gio tool is not installed";
+    ASSERT_TRUE(GioDesktop::HasGio()) << "gio is missing: scripts/setup.sh installs it (libglib2.0-bin)";
     GioDesktop desktop;
     QTemporaryDir dir;
     const QString folder = dir.filePath("we$ird \"dir\" `x` \\ 100%");

@@ -499,9 +499,11 @@ TEST(TreeScrolling, ScrollIntoViewLeavesRoomForTheHorizontalBar)
     t.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&t));
     ASSERT_FALSE(t.horizontalScrollBar()->isVisible());
+    const int heightWithoutBar = t.ClientHeight();
     EXPECT_TRUE(t.ScrollIntoView(wide, false));
+    // The bar shows first; the client area gives it room at the scroll area's next layout.
     ASSERT_TRUE(QTest::qWaitFor([&] { return t.horizontalScrollBar()->isVisible(); }, 5000));
-    QTest::qWait(0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return t.ClientHeight() < heightWithoutBar; }, 5000));
     const TRect r = t.GetDisplayRect(wide, NoColumn, false);
     EXPECT_LE(r.Bottom, t.ClientHeight()) << "the row lies under the horizontal bar";
     EXPECT_GE(r.Top, 0);
