@@ -530,6 +530,7 @@ TGIFSubImage::~TGIFSubImage()
 {
     // The graphic control extension clears its place in the frame as it goes.
     fExtensions.Clear();
+    FreeData();
 }
 
 void TGIFSubImage::Clear()
@@ -576,9 +577,30 @@ void TGIFSubImage::AllocateData()
         return;
     if (n > GIFPixelBudget().FramePixels)
         RaiseGIFError(gifmsg::BadDimensions);
+    TakeData(std::size_t(n), nullptr);
+}
+
+void TGIFSubImage::TakeData(std::size_t N, const std::uint8_t* From)
+{
     if (fImage)
-        fImage->ClaimPixels(n);
-    fData.assign(std::size_t(n), 0);
+        fImage->ClaimPixels(std::int64_t(N));
+    try {
+        if (From)
+            fData.assign(From, From + N);
+        else
+            fData.assign(N, 0);
+    } catch (...) {
+        if (fImage)
+            fImage->ReleasePixels(std::int64_t(N));
+        throw;
+    }
+}
+
+void TGIFSubImage::FreeData()
+{
+    if (fImage)
+        fImage->ReleasePixels(std::int64_t(fData.size()));
+    std::vector<std::uint8_t>().swap(fData);
 }
 
 void TGIFSubImage::RequireData()
@@ -806,24 +828,18 @@ void TCustomGIFImage::ClearCore()
     fHeader.Clear();
 }
 
-std::int64_t TCustomGIFImage::HeldPixels() const
-{
-    std::int64_t held = 0;
-    for (int i = 0; i < fImages.Count(); ++i)
-        held += std::int64_t(fImages[i]->DataSize());
-    return held;
-}
-
 void TCustomGIFImage::ClaimPixels(std::int64_t Pixels)
 {
     // What the frames hold now, not what they ever took: a frame resized back and forth, or
-    // frames deleted and added, gives its pixels back.
+    // frames deleted and added, gives its pixels back. Kept as a count, not summed over the
+    // frames, which made reading a file of many frames quadratic.
     const std::int64_t after = HeldPixels() + Pixels;
     if (after > GIFPixelBudget().ImagePixels)
         RaiseGIFError(gifmsg::BadDimensions);
     // A cut file still shows what it has; one far too short for its frames is not read at all.
     if (fBackedPixels >= 0 && after > fBackedPixels)
         RaiseGIFError(gifmsg::PrematureEnd);
+    fHeldPixels = after;
 }
 
 namespace {

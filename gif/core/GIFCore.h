@@ -366,7 +366,7 @@ public:
     void SetPixel(int X, int Y, std::uint8_t Value);
     std::uint8_t* ScanLine(int Y);
     void AllocateData();
-    void FreeData() { std::vector<std::uint8_t>().swap(fData); }
+    void FreeData();
 
     // A copy of another frame: descriptor, pixels, colours and extensions.
     void Assign(const TGIFSubImage& Source);
@@ -395,6 +395,8 @@ public:
 
 private:
     void RequireData();
+    // N pixels, copied from From or else 0, once the image's budget has room for them.
+    void TakeData(std::size_t N, const std::uint8_t* From);
 
     std::shared_ptr<TGIFFrameCache> fCache;
     std::vector<std::uint8_t> fData;
@@ -478,14 +480,17 @@ public:
     // redundant extensions. Options are the opXXX bits.
     void Optimize(std::uint8_t Options, int ReductionMethod, int DitherMode, int ReductionBits);
 
-    // Pixels a frame is about to take, checked with what the listed frames hold now against the
+    // Pixels a frame is about to take, checked with what the frames hold now against the
     // budget and, while a stream is read, against what its bytes can hold ("Premature end of
-    // data"). A frame lets go of its own pixels before it claims new ones.
+    // data"), then counted. A frame lets go of its own pixels before it claims new ones, and
+    // gives them back as it frees or shrinks them.
     void ClaimPixels(std::int64_t Pixels);
-    std::int64_t HeldPixels() const;
+    void ReleasePixels(std::int64_t Pixels) { fHeldPixels -= Pixels; }
+    std::int64_t HeldPixels() const { return fHeldPixels; }
 
 private:
     TGIFHeader fHeader;
+    std::int64_t fHeldPixels = 0; // before the frames: they give their pixels back as they go
     TGIFImageList fImages;
     std::int64_t fBackedPixels = -1; // while reading: the most pixels the stream can hold
 };

@@ -349,10 +349,8 @@ void TGIFSubImage::Assign(const TGIFSubImage& Source)
     Clear();
     if (Source.Empty())
         return;
-    if (fImage)
-        fImage->ClaimPixels(std::int64_t(Source.fData.size()));
+    TakeData(Source.fData.size(), Source.fData.data());
     fDescriptor = Source.fDescriptor;
-    fData = Source.fData;
     fColorMap.Assign(Source.fColorMap);
     // Written and read back, so that the graphic control extension attaches itself here.
     TGIFWriteStream s;
@@ -456,6 +454,8 @@ void TGIFSubImage::Crop()
     for (int y = 0; y < nh; ++y)
         std::memcpy(&data[std::size_t(y) * std::size_t(nw)], &fData[std::size_t(y + top) * std::size_t(w) + std::size_t(left)],
                     std::size_t(nw));
+    if (fImage)
+        fImage->ReleasePixels(std::int64_t(fData.size() - data.size()));
     fData = std::move(data);
     fDescriptor.Left = std::uint16_t(fDescriptor.Left + left);
     fDescriptor.Top = std::uint16_t(fDescriptor.Top + top);

@@ -610,6 +610,39 @@ TEST(GifFaults, PixelBudgetCountsWhatFramesHoldNow)
     }
 }
 
+// The count the budget checks follows the frames' pixels as they are read, copied and freed.
+TEST(GifFaults, PixelBudgetCountFollowsTheFrames)
+{
+    TCustomGIFImage out;
+    out.SetScreenSize(5, 3);
+    out.Header().ColorMap().Add(0);
+    out.Header().ColorMap().Add(0xFFFFFF);
+    for (const auto& [w, h] : {std::pair{4, 3}, std::pair{2, 2}, std::pair{5, 1}}) {
+        auto f = std::make_unique<TGIFSubImage>(&out);
+        f->SetBounds(0, 0, w, h);
+        out.Images().Add(std::move(f));
+    }
+    TGIFWriteStream s;
+    out.SaveCoreToStream(s);
+
+    Loaded l;
+    l.Load(s.Bytes());
+    ASSERT_EQ(l.image.Images().Count(), 3);
+    EXPECT_EQ(l.image.HeldPixels(), 12 + 4 + 5);
+    {
+        TGIFSubImage copy(&l.image);
+        copy.Assign(l.Frame(0));
+        EXPECT_EQ(l.image.HeldPixels(), 12 + 4 + 5 + 12);
+    }
+    EXPECT_EQ(l.image.HeldPixels(), 12 + 4 + 5);
+    l.image.Images().Delete(1);
+    EXPECT_EQ(l.image.HeldPixels(), 12 + 5);
+    l.Frame(0).SetBounds(0, 0, 1, 1);
+    EXPECT_EQ(l.image.HeldPixels(), 1 + 5);
+    l.image.ClearCore();
+    EXPECT_EQ(l.image.HeldPixels(), 0);
+}
+
 // A local map of six colours goes out as eight: the six, then two black entries, so that the
 // table has the size its field declares; the code size follows the written table.
 TEST(GifWriter, LocalMapPaddedWithTwoBlackEntries)

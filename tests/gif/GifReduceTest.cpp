@@ -189,6 +189,7 @@ TEST(GifFrames, CropTable)
         gce->SetTransparent(true);
         f.Extensions().Add(std::move(gce));
         f.Crop();
+        EXPECT_EQ(image.HeldPixels(), std::int64_t(f.DataSize())); // the trimmed pixels go back
         if (c.bounds.Width() == 0) {
             EXPECT_TRUE(f.Empty());
             continue;
