@@ -417,9 +417,10 @@ QImage* TGIFImage::GetAsBitmap()
     if (fBitmap)
         return fBitmap.get();
     TGIFSubImage& first = *Images()[0];
+    // A rendering's handler may free the image.
+    const std::shared_ptr<bool> alive = fAlive;
     if (first.Width() == ScreenWidth() && first.Height() == ScreenHeight()) {
         const QImage* frame = nullptr;
-        const std::shared_ptr<bool> alive = fAlive;
         Translated(QString(), [&] { frame = GetFrameBitmap(first); });
         if (!*alive)
             return nullptr;
@@ -430,7 +431,6 @@ QImage* TGIFImage::GetAsBitmap()
     }
     CheckScreenBudget(ScreenWidth(), ScreenHeight());
     auto bitmap = std::make_unique<QImage>(NewRGBImage(ScreenWidth(), ScreenHeight()));
-    const std::shared_ptr<bool> alive = fAlive;
     Translated(QString(), [&] { DrawFrame(first, *bitmap, Rect(0, 0, ScreenWidth(), ScreenHeight()), false, false); });
     if (!*alive)
         return nullptr;
