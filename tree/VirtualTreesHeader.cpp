@@ -460,6 +460,8 @@ void TVTHeader::AdjustAutoSize()
 
 void TVTHeader::Assign(const TVTHeader& Source)
 {
+    // The old columns go first: their deletion moves the column numbers the header keeps.
+    fColumns.Clear();
     fAutoSizeIndex = Source.fAutoSizeIndex;
     fBackground = Source.fBackground;
     fColumns.Assign(Source.fColumns);

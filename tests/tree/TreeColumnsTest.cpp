@@ -94,6 +94,23 @@ TEST(ColumnCollection, AssignCopiesThePositionThroughTheOrder)
     ExpectConsistent(copy.Header().Columns());
 }
 
+// Copying a header over one that has columns: the old columns' deletion must not move the
+// auto-size index the copy takes, nor size another column to fill the client.
+TEST(ColumnCollection, HeaderCopyKeepsTheSourcesAutoSizeIndex)
+{
+    TBaseVirtualTree source;
+    AddColumns(source.Header().Columns(), {"X", "Y", "Z"});
+    source.Header().Columns()[0]->SetWidth(37);
+    source.Header().SetAutoSizeIndex(2);
+    TBaseVirtualTree copy;
+    AddColumns(copy.Header().Columns(), {"A", "B", "C", "D"});
+    copy.Header().SetOptions(copy.Header().Options() | hoAutoResize);
+    copy.Header().Assign(source.Header());
+    EXPECT_EQ(copy.Header().AutoSizeIndex(), 2);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(copy.Header().Columns()[i]->Width(), source.Header().Columns()[i]->Width()) << i;
+}
+
 TEST(ColumnCollection, DeletingTheMainSortOrFocusedColumn)
 {
     TVirtualStringTree t;
