@@ -590,15 +590,7 @@ void TVirtualTreeCore::LinkNode(PVirtualNode node, PVirtualNode destination, TVT
         break;
     default: // amAddChildLast
         parent = destination;
-        node->Parent = parent;
-        node->NextSibling = nullptr;
-        node->PrevSibling = parent->LastChild;
-        node->Index = parent->LastChild ? parent->LastChild->Index + 1 : 0;
-        if (parent->LastChild)
-            parent->LastChild->NextSibling = node;
-        else
-            parent->FirstChild = node;
-        parent->LastChild = node;
+        LinkLastChild(parent, node);
         break;
     }
     ++parent->ChildCount;
@@ -611,7 +603,7 @@ void TVirtualTreeCore::LinkNode(PVirtualNode node, PVirtualNode destination, TVT
     }
 }
 
-void TVirtualTreeCore::AppendLoadedChild(PVirtualNode parent, PVirtualNode child)
+void TVirtualTreeCore::LinkLastChild(PVirtualNode parent, PVirtualNode child)
 {
     child->Parent = parent;
     child->NextSibling = nullptr;
@@ -622,6 +614,11 @@ void TVirtualTreeCore::AppendLoadedChild(PVirtualNode parent, PVirtualNode child
     else
         parent->FirstChild = child;
     parent->LastChild = child;
+}
+
+void TVirtualTreeCore::AppendLoadedChild(PVirtualNode parent, PVirtualNode child)
+{
+    LinkLastChild(parent, child);
     ++parent->ChildCount;
     parent->States |= nsHasChildren;
 }

@@ -353,6 +353,8 @@ protected:
 private:
     friend class TWorkerThread;
     void RecreatePool();
+    // The sibling and parent links of a new last child, without its parent's counts.
+    static void LinkLastChild(PVirtualNode parent, PVirtualNode child);
     void ValidateCacheFromWorker(const std::atomic<bool>& stop);
     // How many usable cache entries start at or above content y (the caller holds the lock).
     std::size_t CacheEntriesAtOrAbove(std::int64_t y) const;
