@@ -196,6 +196,8 @@ private:
     friend class TVTHeader;
     void Update(TVirtualTreeColumn* Item);
     void FixPositions();
+    // Each column's Position becomes its place in fPositionToIndex.
+    void NumberPositions();
     void MovePosition(TVirtualTreeColumn* Column, Cardinal NewPosition);
     TVTHeader* fHeader;
     std::vector<std::unique_ptr<TVirtualTreeColumn>> fItems;

@@ -93,11 +93,9 @@ void TVirtualTreeColumn::SetOptions(TVTColumnOptions Value)
                         ? bdRightToLeft
                         : bdLeftToRight;
     if (changed & coVisible)
-        if (TBaseVirtualTree* t = fOwner->Header()->Treeview()) {
+        if (TBaseVirtualTree* t = fOwner->Header()->Treeview())
             t->Invalidate();
-            t->UpdateHorizontalScrollBar(false);
-        }
-    Changed();
+    Changed(); // also the horizontal range, once the auto-size column has followed
 }
 
 void TVirtualTreeColumn::SetPosition(Cardinal Value)
@@ -189,8 +187,7 @@ void TVirtualTreeColumns::Delete(int Index)
     for (int& index : v)
         if (index > Index)
             --index;
-    for (size_t p = 0; p < v.size(); ++p)
-        fItems[size_t(v[p])]->fPosition = Cardinal(p);
+    NumberPositions();
     HoverIndex = DownIndex = DropTarget = InvalidColumn;
     fHeader->ColumnDeleted(Index);
     Update(nullptr);
@@ -218,8 +215,13 @@ void TVirtualTreeColumns::FixPositions()
         if (!seen[size_t(i)])
             order.push_back(i);
     fPositionToIndex = order;
-    for (int p = 0; p < n; ++p)
-        fItems[size_t(fPositionToIndex[size_t(p)])]->fPosition = Cardinal(p);
+    NumberPositions();
+}
+
+void TVirtualTreeColumns::NumberPositions()
+{
+    for (size_t p = 0; p < fPositionToIndex.size(); ++p)
+        fItems[size_t(fPositionToIndex[p])]->fPosition = Cardinal(p);
 }
 
 void TVirtualTreeColumns::MovePosition(TVirtualTreeColumn* Column, Cardinal NewPosition)
@@ -227,8 +229,7 @@ void TVirtualTreeColumns::MovePosition(TVirtualTreeColumn* Column, Cardinal NewP
     auto& v = fPositionToIndex;
     v.erase(v.begin() + Column->fPosition);
     v.insert(v.begin() + NewPosition, Column->fIndex);
-    for (size_t p = 0; p < v.size(); ++p)
-        fItems[size_t(v[p])]->fPosition = Cardinal(p);
+    NumberPositions();
 }
 
 void TVirtualTreeColumns::Update(TVirtualTreeColumn*)
@@ -335,8 +336,7 @@ void TVirtualTreeColumns::Assign(const TVirtualTreeColumns& Source)
         fItems.back()->AssignProperties(*Source.Items(i));
     }
     fPositionToIndex = Source.fPositionToIndex;
-    for (size_t p = 0; p < fPositionToIndex.size(); ++p)
-        fItems[size_t(fPositionToIndex[p])]->fPosition = Cardinal(p);
+    NumberPositions();
     Update(nullptr);
 }
 
