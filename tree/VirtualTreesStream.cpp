@@ -211,8 +211,8 @@ void TBaseVirtualTree::AddFromStream(QIODevice& Stream, PVirtualNode TargetNode)
 {
     if (!TargetNode)
         TargetNode = RootNode();
-    // The visible count follows every link as it is made, so only the selection needs
-    // restoring; it is restored also when the data turns out corrupt halfway.
+    // The reader hands the counts up the tree as it ends, corrupt data or not, so only the
+    // selection needs restoring; it is restored also when the data turns out corrupt halfway.
     fStreamSelected.clear();
     struct TRestore {
         TBaseVirtualTree* Tree;

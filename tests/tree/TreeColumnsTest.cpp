@@ -257,8 +257,9 @@ TEST(HeaderDrag, KeyboardGrabEndsWithTheDrag)
         case FocusLoss: w.other->setFocus(); break;
         }
         EXPECT_EQ(QWidget::keyboardGrabber(), nullptr) << end;
-        if (end == FocusLoss)
+        if (end == FocusLoss) {
             EXPECT_TRUE(w.other->hasFocus());
+        }
         QTest::mouseRelease(h, Qt::LeftButton, {}, QPoint(150, y));
     }
 }
