@@ -167,13 +167,19 @@ void TAutoResizingLayer::FitTo(const TFloatRect& R)
             own = FloatRect(float((R.Left - x.ShiftX) / sx), float((R.Top - x.ShiftY) / sy),
                             float((R.Right - x.ShiftX) / sx), float((R.Bottom - x.ShiftY) / sy));
     }
-    if (!(Location() == own))
-        SetLocation(own);
     // The stored size is what was drawn, so the next showing hit-tests and frames the same box.
+    TakeSize(own);
+}
+
+void TAutoResizingLayer::TakeSize(const TFloatRect& Own)
+{
+    // Only a real move: the change repaints, and this runs inside a paint.
+    if (!(Location() == Own))
+        SetLocation(Own);
     const TSize size = ImageSize();
     if (size.cx > 0 && size.cy > 0) {
-        Settings()->WidthRatio = double(own.Right - own.Left) / size.cx;
-        Settings()->HeightRatio = double(own.Bottom - own.Top) / size.cy;
+        Settings()->WidthRatio = double(Own.Right - Own.Left) / size.cx;
+        Settings()->HeightRatio = double(Own.Bottom - Own.Top) / size.cy;
     }
 }
 
@@ -260,13 +266,9 @@ void TObjBitmapLayer::Paint(TBitmap32* Buffer)
                 const float x = float(size.cx * S.Left), y = float(size.cy * S.Top);
                 const TFloatRect location =
                     PictureSizeOnImage(FloatRect(x, y, x, y), fBitmap.Width(), fBitmap.Height(), size);
-                SetLocation(location);
+                TakeSize(location);
                 MoveBand(location);
                 S.ShouldResize = false;
-                if (size.cx > 0 && size.cy > 0) {
-                    S.WidthRatio = double(location.Right - location.Left) / size.cx;
-                    S.HeightRatio = double(location.Bottom - location.Top) / size.cy;
-                }
             }
             fLoadedFileName = S.FileName;
         } catch (const std::exception& e) {
@@ -292,7 +294,8 @@ void TObjBitmapLayer::Paint(TBitmap32* Buffer)
         fPlaceholder.Font().SetHeight(18);
         // Each line centred on its own: the load error has the file and the reason on two.
         int y = 10;
-        for (const QString& line : Bounded(message).split(QRegularExpression("\\r\\n|\\r|\\n"))) {
+        static const QRegularExpression lineBreak("\\r\\n|\\r|\\n");
+        for (const QString& line : Bounded(message).split(lineBreak)) {
             fPlaceholder.RenderText((w - fPlaceholder.TextWidth(line)) / 2, y, line, 1, clBlack32);
             y += fPlaceholder.TextHeight(line.isEmpty() ? QStringLiteral("Wg") : line);
         }

@@ -58,6 +58,8 @@ protected:
     void MoveBand(const TFloatRect& R);
     // Makes R, in buffer pixels, the drawn extent: the band's, the layer's and the stored size.
     void FitTo(const TFloatRect& R);
+    // Moves the layer to Own, in its own pixels, and stores Own's size as fractions of the image.
+    void TakeSize(const TFloatRect& Own);
 };
 
 class TTextLayer : public TAutoResizingLayer {
