@@ -109,17 +109,11 @@ TEST_F(ObjectsComposition, ObjectsSwitchedOffLeaveThePictureAlone)
     EXPECT_EQ(wallpaper.pixel(int(0.6 * wallpaper.width()), wallpaper.height() / 2) | 0xFF000000u, kGreen);
 }
 
-QByteArray FileBytes(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 // A change and a "-file" run only read the objects file: a damaged one fails them with a
 // message that names it, and stays as it was, with nothing beside it.
 TEST_F(ObjectsComposition, ADamagedObjectsFileIsNamedAndOnlyRead)
 {
-    QByteArray damaged = FileBytes(ObjectsFileName());
+    QByteArray damaged = testsupport::fileBytes(ObjectsFileName());
     ASSERT_GT(damaged.size(), 40);
     damaged[30] = '\x7F'; // inside the calendar's first property name
     SaveFileAtomically(ObjectsFileName(), damaged);
@@ -148,11 +142,11 @@ TEST_F(ObjectsComposition, ADamagedObjectsFileIsNamedAndOnlyRead)
         }
         EXPECT_EQ(handed, 0);
     }
-    EXPECT_EQ(FileBytes(ObjectsFileName()), damaged);
+    EXPECT_EQ(testsupport::fileBytes(ObjectsFileName()), damaged);
     QByteArray err;
     EXPECT_EQ(testsupport::runExecutable({"-file", fDir.filePath("img.bmp")}, {}, &err, 60000), 1) << err.constData();
     EXPECT_TRUE(err.contains(("The objects file " + ObjectsFileName() + " is damaged").toUtf8())) << err.constData();
-    EXPECT_EQ(FileBytes(ObjectsFileName()), damaged);
+    EXPECT_EQ(testsupport::fileBytes(ObjectsFileName()), damaged);
     EXPECT_EQ(dataFiles(), before);
 }
 

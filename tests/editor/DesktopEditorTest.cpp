@@ -421,12 +421,6 @@ TEST_F(EditorSession, ADamagedFileKeepsTheObjectsReadBeforeItUsable)
     form.hide();
 }
 
-QByteArray FileBytes(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 // The class names of the objects a file holds, bottom first, and whether it read to its end.
 QStringList ObjectsIn(const QString& path, bool* whole = nullptr)
 {
@@ -450,7 +444,7 @@ QStringList ObjectsIn(const QString& path, bool* whole = nullptr)
 // aside unchanged before anything writes, and closing saves the objects read in its place.
 TEST_F(EditorSession, ADamagedFileIsKeptBesideItBeforeTheEditorSavesLess)
 {
-    const QByteArray good = FileBytes(ObjectsFileName());
+    const QByteArray good = testsupport::fileBytes(ObjectsFileName());
     const qsizetype second = good.indexOf("TPF0", 4), third = good.indexOf("TPF0", second + 4);
     ASSERT_GT(second, 0);
     ASSERT_GT(third, second);
@@ -478,14 +472,14 @@ TEST_F(EditorSession, ADamagedFileIsKeptBesideItBeforeTheEditorSavesLess)
         ASSERT_EQ(errors.size(), 1);
         EXPECT_TRUE(errors[0].contains(ObjectsFileName() + " is damaged")) << qPrintable(errors[0]);
         EXPECT_TRUE(errors[0].contains("kept unchanged as " + kept)) << qPrintable(errors[0]);
-        EXPECT_EQ(FileBytes(kept), c.bytes);
+        EXPECT_EQ(testsupport::fileBytes(kept), c.bytes);
         EXPECT_EQ(form.imgvwDesktop->Layers()->Count(), c.read.size());
         QTest::keyClick(&form, Qt::Key_Escape);
         EXPECT_FALSE(form.isVisible());
         bool whole = false;
         EXPECT_EQ(ObjectsIn(ObjectsFileName(), &whole), c.read);
         EXPECT_TRUE(whole);
-        EXPECT_EQ(FileBytes(kept), c.bytes);
+        EXPECT_EQ(testsupport::fileBytes(kept), c.bytes);
     }
     QFile::remove(kept);
 }

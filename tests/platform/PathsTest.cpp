@@ -1,5 +1,6 @@
 #include "platform/Exceptions.h"
 #include "platform/Paths.h"
+#include "support/TestSupport.h"
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -11,12 +12,6 @@
 #include <unistd.h>
 
 namespace {
-
-QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 QStringList namesIn(const QString& dir)
 {
@@ -66,7 +61,7 @@ TEST(SaveFileAtomically, WriterKilledMidwayLeavesTheOldFileAndNoLeftovers)
     ::close(ready[0]);
     ::close(ready[1]);
 
-    EXPECT_EQ(readAll(target), "old picture");
+    EXPECT_EQ(testsupport::fileBytes(target), "old picture");
     RemoveStaleTemporaryFiles(dir.path());
     EXPECT_EQ(namesIn(dir.path()), QStringList{"Quorvantile Wallpaper.bmp"});
 }
@@ -127,7 +122,7 @@ TEST(SaveFileAtomically, FailedWriteKeepsTheOldFileAndLeavesNothing)
             out.write("partial");
             throw EConvertError("the writer gave up");
         }, durable), EConvertError);
-        EXPECT_EQ(readAll(target), "old") << "durable " << durable;
+        EXPECT_EQ(testsupport::fileBytes(target), "old") << "durable " << durable;
         EXPECT_EQ(namesIn(dir.path()), QStringList{"w.bmp"}) << "durable " << durable;
     }
 }
@@ -163,7 +158,7 @@ TEST_P(SaveFileUnwritable, RaisesNamingTheFileAndLeavesTheFolderAsItWas)
         EXPECT_TRUE(e.message().contains(path)) << qPrintable(e.message());
     }
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), before);
-    EXPECT_EQ(readAll(dir.filePath("options.conf")), "old contents\n");
+    EXPECT_EQ(testsupport::fileBytes(dir.filePath("options.conf")), "old contents\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -194,9 +189,9 @@ TEST(KeepDamagedFile, MovesTheBytesAsideUnderAFreeName)
         SaveFileAtomically(path, bytes);
         EXPECT_EQ(KeepDamagedFile(path), kept);
         EXPECT_FALSE(QFile::exists(path));
-        EXPECT_EQ(readAll(kept), bytes);
+        EXPECT_EQ(testsupport::fileBytes(kept), bytes);
     }
-    EXPECT_EQ(readAll(path + ".damaged"), QByteArray("first\0damage", 12));
+    EXPECT_EQ(testsupport::fileBytes(path + ".damaged"), QByteArray("first\0damage", 12));
 
     // A file that cannot be moved: an error naming it.
     const QString gone = dir.filePath("gone/objects.binary");

@@ -31,6 +31,12 @@ QString writeSolidBmp(const QString& path, int w, int h, unsigned color)
     return path;
 }
 
+QByteArray fileBytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
 int openDescriptors()
 {
     int n = 0;

@@ -1,4 +1,5 @@
 #pragma once
+#include <QByteArray>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -12,6 +13,9 @@ QString storeFilePath();
 
 // Writes a W x H picture of one colour as a BMP (a fixture made here, not copied); returns Path.
 QString writeSolidBmp(const QString& path, int w, int h, unsigned color);
+
+// A file's bytes; none when it cannot be read.
+QByteArray fileBytes(const QString& path);
 
 // How many file descriptors the process holds (to see that none leak).
 int openDescriptors();
