@@ -90,6 +90,40 @@ void remove(std::vector<std::string>& v, const std::string& s)
     v.erase(std::remove(v.begin(), v.end(), s), v.end());
 }
 
+// Adds to Ids each of More that is neither Id nor listed already.
+void addOthers(std::vector<std::string>& ids, const std::vector<std::string>& more, const std::string& id)
+{
+    for (const std::string& other : more)
+        if (other != id && !contains(ids, other))
+            ids.push_back(other);
+}
+
+// Ids with Others added and then Id, last; nothing more when nothing else opens the type.
+void listAfterOthers(std::vector<std::string>& ids, const std::vector<std::string>& others, const std::string& id)
+{
+    addOthers(ids, others, id);
+    if (!ids.empty())
+        ids.push_back(id);
+}
+
+void dropLine(std::vector<std::string>& lines, Range& r, std::size_t i)
+{
+    lines.erase(lines.begin() + std::ptrdiff_t(i));
+    --r.last;
+}
+
+// Line I becomes Type's line listing Ids, or goes when Ids is empty; the index of the line after it.
+std::size_t putLine(std::vector<std::string>& lines, Range& r, std::size_t i, const std::string& type,
+                    const std::vector<std::string>& ids)
+{
+    if (ids.empty()) {
+        dropLine(lines, r, i);
+        return i;
+    }
+    lines[i] = format(type, ids);
+    return i + 1;
+}
+
 // No text at all once nothing but the section's name is left.
 std::string finish(const std::vector<std::string>& lines)
 {
@@ -140,37 +174,22 @@ std::string WithEntry(const std::string& text, const std::vector<std::string>& t
                     ++j;
                     continue;
                 }
-                for (const std::string& other : more)
-                    if (other != id && !contains(ids, other))
-                        ids.push_back(other);
-                lines.erase(lines.begin() + std::ptrdiff_t(j));
-                --r.last;
+                addOthers(ids, more, id);
+                dropLine(lines, r, j);
             }
-            for (const std::string& other : others(type))
-                if (other != id && !contains(ids, other))
-                    ids.push_back(other);
-            if (!ids.empty())
-                ids.push_back(id);
+            listAfterOthers(ids, others(type), id);
             done.push_back(type);
         }
-        if (ids.empty()) {
-            lines.erase(lines.begin() + std::ptrdiff_t(i));
-            --r.last;
-            continue;
-        }
-        lines[i++] = format(type, ids);
+        i = putLine(lines, r, i, type, ids);
     }
     for (const std::string& t : types) {
         if (contains(done, t))
             continue;
         done.push_back(t);
         std::vector<std::string> listed;
-        for (const std::string& other : others(t))
-            if (other != id && !contains(listed, other))
-                listed.push_back(other);
+        listAfterOthers(listed, others(t), id);
         if (listed.empty())
             continue;
-        listed.push_back(id);
         lines.insert(lines.begin() + std::ptrdiff_t(r.last), format(t, listed));
         ++r.last;
     }
@@ -193,12 +212,7 @@ std::string WithoutEntry(const std::string& text, const std::string& id,
         for (const std::string& other : ids)
             if (other != id && isOwn(other) && !contains(kept, other))
                 kept.push_back(other);
-        if (kept.empty()) {
-            lines.erase(lines.begin() + std::ptrdiff_t(i));
-            --r.last;
-            continue;
-        }
-        lines[i++] = format(type, kept);
+        i = putLine(lines, r, i, type, kept);
     }
     return finish(lines);
 }
