@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <dlfcn.h>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -125,14 +126,19 @@ std::vector<std::string> systemFolders()
     return folders;
 }
 
-// What the system's folders list for Type, in their order.
-std::vector<std::string> systemEntriesFor(const std::string& type)
+// What the system's folders list for a type, in their order; each folder's index is read once.
+std::function<std::vector<std::string>(const std::string& type)> systemEntries()
 {
-    std::vector<std::string> ids;
+    std::vector<std::string> indexes;
     for (const std::string& folder : systemFolders())
-        for (const std::string& id : mimecache::ListedFor(readWhole(folder + "/" + CacheName), type))
-            ids.push_back(id);
-    return ids;
+        indexes.push_back(readWhole(folder + "/" + CacheName));
+    return [indexes](const std::string& type) {
+        std::vector<std::string> ids;
+        for (const std::string& index : indexes)
+            for (const std::string& id : mimecache::ListedFor(index, type))
+                ids.push_back(id);
+        return ids;
+    };
 }
 
 // An entry of the user's own folder: "vendor-name.desktop" may lie in a sub-folder "vendor".
@@ -149,17 +155,6 @@ bool ownEntry(const std::string& folder, const std::string& id)
     }
 }
 
-bool writeWhole(const std::string& path, const std::string& text);
-
-// Writes the folder's index, or removes it when nothing is left in it.
-bool saveCache(const std::string& folder, const std::string& text)
-{
-    const std::string path = folder + "/" + CacheName;
-    if (!text.empty())
-        return writeWhole(path, text);
-    return std::remove(path.c_str()) == 0 || errno == ENOENT;
-}
-
 bool writeWhole(const std::string& path, const std::string& text)
 {
     const std::string temp = path + ".tmp";
@@ -173,6 +168,15 @@ bool writeWhole(const std::string& path, const std::string& text)
         return false;
     }
     return true;
+}
+
+// Writes the folder's index, or removes it when nothing is left in it.
+bool saveCache(const std::string& folder, const std::string& text)
+{
+    const std::string path = folder + "/" + CacheName;
+    if (!text.empty())
+        return writeWhole(path, text);
+    return std::remove(path.c_str()) == 0 || errno == ENOENT;
 }
 } // namespace
 
@@ -202,7 +206,7 @@ extern "C" __attribute__((visibility("default"))) std::int32_t DllRegisterServer
     // Listed at once, and after whatever else opens each type, so that it is offered in
     // "Open With" but never opens a picture on a double click.
     const std::string cache = mimecache::WithEntry(readWhole(folder + "/" + CacheName), PictureTypes, EntryName,
-                                                   systemEntriesFor);
+                                                   systemEntries());
     return saveCache(folder, cache) ? S_OK_ : E_FAIL_;
 }
 
