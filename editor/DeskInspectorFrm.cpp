@@ -17,6 +17,9 @@
 
 namespace {
 
+// The window's and its two columns' widths as designed; a font that needs more widens them.
+constexpr int kWindowWidth = 279, kOptionWidth = 160, kValueWidth = 113;
+
 constexpr const char* kNotSupported = "Programming error: settings type is not supported (program not done)";
 
 const TPropertyRow kHumanName{true, "HumanName", "Object Name", "Set the current object's name", pkString, 7};
@@ -416,7 +419,7 @@ TDeskInspectorForm::TDeskInspectorForm(QWidget* Owner, TObjectPalForm* ObjectPal
 {
     setWindowTitle("Desktop Inspector");
     setObjectName("DeskInspectorForm");
-    resize(279, 451);
+    resize(kWindowWidth, 451);
     auto* outer = new QHBoxLayout(this);
     outer->setContentsMargins(4, 4, 0, 4);
     outer->setSpacing(2);
@@ -489,10 +492,10 @@ void TDeskInspectorForm::SetupTree()
     TVirtualStringTree* t = vstreeProps;
     TVirtualTreeColumn* option = t->Header().Columns().Add();
     option->SetText("Option");
-    option->SetWidth(160);
+    option->SetWidth(kOptionWidth);
     TVirtualTreeColumn* value = t->Header().Columns().Add();
     value->SetText("Value");
-    value->SetWidth(113);
+    value->SetWidth(kValueWidth);
     t->Header().SetHeight(19);
     t->Header().SetAutoSizeIndex(1);
     t->Header().SetOptions(hoAutoResize | hoColumnResize | hoVisible);
@@ -504,15 +507,15 @@ void TDeskInspectorForm::SetupTree()
     for (const std::vector<TPropertyRow>* rows : {&kCalendarRows, &kTextRows, &kBitmapRows})
         for (const TPropertyRow& r : *rows)
             caption = std::max(caption, fm.horizontalAdvance(r.DisplayName) + (r.Root ? 1 : 2) * int(t->Indent()));
-    const int captionWidth = std::max(160, caption + t->Margin() + SettingsImages().Width() + 16);
+    const int captionWidth = std::max(kOptionWidth, caption + t->Margin() + SettingsImages().Width() + 16);
     int values = 0;
     for (int level : {85, 169, 255})
         values = std::max(values, fm.horizontalAdvance(TransparencyText(level)));
-    const int valueWidth = std::max(113, values + 16);
+    const int valueWidth = std::max(kValueWidth, values + 16);
     option->SetWidth(captionWidth);
     value->SetWidth(valueWidth);
     // The value column takes what the window leaves it: the window grows by what both need more.
-    resize(279 + captionWidth - 160 + valueWidth - 113, height());
+    resize(kWindowWidth + captionWidth - kOptionWidth + valueWidth - kValueWidth, height());
     t->HintMode = hmHint;
     t->SetOptions(voEditable | voFullRowSelect | voShowTreeLines | voShowButtons | voShowRoot | voToggleOnDblClick |
                   voInitOnSave);
