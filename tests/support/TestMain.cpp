@@ -32,6 +32,9 @@ int main(int argc, char** argv)
     unsetenv("SWAYSOCK");
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
+    // Nor may a failing run tell the session's own notification service: tests that look for
+    // a notification start a bus of their own.
+    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + base + "/runtime/no-bus").constData(), 1);
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

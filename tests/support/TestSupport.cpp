@@ -89,14 +89,19 @@ Xvfb::Xvfb(const QString& screen, const QStringList& options)
     fRunning = true;
 }
 
+void stopProcess(QProcess& process)
+{
+    if (process.state() == QProcess::Running) {
+        process.terminate();
+        if (!process.waitForFinished(3000))
+            process.kill();
+        process.waitForFinished(2000);
+    }
+}
+
 Xvfb::~Xvfb()
 {
-    if (fProcess.state() == QProcess::Running) {
-        fProcess.terminate();
-        if (!fProcess.waitForFinished(3000))
-            fProcess.kill();
-        fProcess.waitForFinished(2000);
-    }
+    stopProcess(fProcess);
 }
 
 int runExecutable(const QStringList& args, const QStringList& env, QByteArray* stdErr, int timeoutMs)

@@ -33,6 +33,9 @@ bool letTimerTicksPass(int intervalMs, int ticks);
 QString executablePath();
 QString sourceDir();
 
+// Asks a process started by a test to end, then kills it if it does not.
+void stopProcess(QProcess& process);
+
 // A private X server for tests that need a real one (root window, tray).
 class Xvfb {
 public:
