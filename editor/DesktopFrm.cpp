@@ -12,30 +12,45 @@
 #include <QMenu>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <algorithm>
 
 // ---------------------------------------------------------------- pure rules
 
-TEditorPlacement EditorPlacement(int ScreenWidth, int ScreenHeight, int InspectorWidth, int EditorWidth,
-                                 int EditorHeight, int PaletteWidth, int PaletteHeight)
+namespace {
+
+// Moves R into Area; a rectangle larger than the area keeps to its left or top edge.
+QRect ClampInto(QRect R, const QRect& Area)
 {
-    TEditorPlacement p{};
-    p.EditorWidth = EditorWidth;
-    p.EditorHeight = EditorHeight;
-    if (ScreenWidth > 640) {
-        p.InspectorLeft = (ScreenWidth - (InspectorWidth + EditorWidth)) / 2;
-        p.EditorLeft = p.InspectorLeft + InspectorWidth;
-        p.InspectorTop = (ScreenHeight - EditorHeight) / 2;
-        p.EditorTop = p.InspectorTop;
+    R.moveLeft(std::max(Area.left(), std::min(R.left(), Area.left() + Area.width() - R.width())));
+    R.moveTop(std::max(Area.top(), std::min(R.top(), Area.top() + Area.height() - R.height())));
+    return R;
+}
+
+} // namespace
+
+TEditorPlacement EditorPlacement(const QRect& Screen, const QSize& InspectorFrame, const QSize& EditorFrame,
+                                 const QSize& PaletteFrame)
+{
+    TEditorPlacement p;
+    if (Screen.width() > 640) {
+        const int pairWidth = InspectorFrame.width() + EditorFrame.width();
+        QRect pair(Screen.left() + (Screen.width() - pairWidth) / 2, Screen.top() + (Screen.height() - EditorFrame.height()) / 2,
+                   pairWidth, EditorFrame.height());
+        // Room for the palette above; the editor's own frame on screen comes first.
+        pair.moveTop(std::max(pair.top(), Screen.top() + PaletteFrame.height()));
+        pair = ClampInto(pair, Screen);
+        p.Inspector = ClampInto(QRect(pair.topLeft(), InspectorFrame), Screen);
+        p.Editor = ClampInto(QRect(QPoint(pair.left() + InspectorFrame.width(), pair.top()), EditorFrame), Screen);
+        p.Palette = QRect(QPoint(pair.left() + (pairWidth - PaletteFrame.width()) / 2, pair.top() - PaletteFrame.height()),
+                          PaletteFrame);
     } else {
-        p.EditorLeft = p.EditorTop = 0;
-        p.EditorWidth = 640;
-        p.EditorHeight = 480;
-        p.InspectorLeft = p.EditorLeft + 10;
-        p.InspectorTop = p.EditorTop + 10;
+        p.Editor = QRect(Screen.topLeft(), QSize(640, 480).boundedTo(Screen.size()));
+        p.Inspector = QRect(p.Editor.topLeft() + QPoint(10, 10), InspectorFrame);
+        p.Palette = QRect(QPoint(Screen.left() + (Screen.width() - PaletteFrame.width()) / 2, Screen.top()), PaletteFrame);
     }
-    p.PaletteTop = p.EditorTop == 0 ? 0 : p.EditorTop - PaletteHeight;
-    p.PaletteLeft = (ScreenWidth - PaletteWidth) / 2;
+    p.Inspector = ClampInto(p.Inspector, Screen);
+    p.Palette = ClampInto(p.Palette, Screen);
     return p;
 }
 
@@ -151,15 +166,8 @@ TDesktopForm::TDesktopForm(QWidget* Owner, IDesktopEditorHost& Host, IFileDialog
     };
     imgvwDesktop->OnDblClick = [this](TObject*) { imgvwDesktopDblClick(); };
 
-    // Side by side in the middle of the screen, the palette above.
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    const QSize sz = screen ? screen->size() : QSize(1024, 768);
     fObjectPalette->adjustSize();
-    const TEditorPlacement p = EditorPlacement(sz.width(), sz.height(), fInspector->width(), 648, 507,
-                                               fObjectPalette->width(), fObjectPalette->height());
-    fInspector->move(p.InspectorLeft, p.InspectorTop);
-    move(p.EditorLeft, p.EditorTop);
-    fObjectPalette->move(p.PaletteLeft, p.PaletteTop);
+    PlaceWindows();
     UpdateActions();
 
     // A session that ends asks first for what its programs hold; the editor stays open.
@@ -182,6 +190,75 @@ TDesktopForm::~TDesktopForm()
     imgvwDesktop->Layers()->Clear();
 }
 
+QMargins TDesktopForm::FrameMargins(QWidget* Window) const
+{
+    const QWindow* w = Window->windowHandle();
+    const QMargins own = w ? w->frameMargins() : QMargins();
+    if (Window == this || !own.isNull())
+        return own;
+    // A tool not framed yet gets the frame the window manager gave its owner.
+    return FrameMargins(const_cast<TDesktopForm*>(this));
+}
+
+QRect TDesktopForm::FrameRect(QWidget* Window) const
+{
+    return Window->geometry().marginsAdded(FrameMargins(Window));
+}
+
+void TDesktopForm::PlaceWindows()
+{
+    const QScreen* s = screen();
+    const QRect area = s ? s->availableGeometry() : QRect(0, 0, 1024, 768);
+    const QSize editorFrame = FrameRect(this).size();
+    const TEditorPlacement p = EditorPlacement(area, FrameRect(fInspector).size(), editorFrame,
+                                               FrameRect(fObjectPalette).size());
+    // Only a small screen sizes the editor: to its frame of 640 x 480.
+    if (p.Editor.size() != editorFrame)
+        resize(size() + p.Editor.size() - editorFrame);
+    // A window's position is its frame's.
+    move(p.Editor.topLeft());
+    fInspector->move(p.Inspector.topLeft());
+    fObjectPalette->move(p.Palette.topLeft());
+}
+
+void TDesktopForm::ShowTools()
+{
+    // A tool mapped before its owner is managed is left to stack on its own by the window manager.
+    const QWindow* own = windowHandle();
+    if (!(own && own->isExposed())) {
+        fToolsPending = true;
+        return;
+    }
+    fToolsPending = false;
+    PlaceWindows();
+    fInspector->show();
+    fObjectPalette->show();
+    for (QWidget* tool : {static_cast<QWidget*>(fInspector), static_cast<QWidget*>(fObjectPalette)})
+        if (QWindow* w = tool->windowHandle())
+            w->installEventFilter(this);
+}
+
+bool TDesktopForm::eventFilter(QObject* Watched, QEvent* Event)
+{
+    if (Event->type() == QEvent::Expose) {
+        auto* window = qobject_cast<QWindow*>(Watched);
+        if (window && window->isExposed()) {
+            if (window == windowHandle() && fToolsPending) {
+                ShowTools();
+            } else {
+                // A tool framed otherwise than its owner is placed again by its own frame.
+                for (QWidget* tool : {static_cast<QWidget*>(fInspector), static_cast<QWidget*>(fObjectPalette)})
+                    if (window == tool->windowHandle() && !window->frameMargins().isNull() &&
+                        window->frameMargins() != FrameMargins(this) && !fFramed.contains(tool)) {
+                        fFramed.insert(tool);
+                        PlaceWindows();
+                    }
+            }
+        }
+    }
+    return QDialog::eventFilter(Watched, Event);
+}
+
 void TDesktopForm::RegisterLayer(TObjectLayer* Layer)
 {
     Layer->SetMouseEvents(true);
@@ -195,6 +272,8 @@ void TDesktopForm::showEvent(QShowEvent* event)
     // A window the window system shows again (after minimizing) keeps what the user did in it.
     if (event->spontaneous())
         return;
+    if (QWindow* w = windowHandle())
+        w->installEventFilter(this);
     // No exception may cross the event loop: a damaged objects file goes to the error window.
     guarded([this] { FormShow(); });
 }
@@ -203,8 +282,7 @@ void TDesktopForm::FormShow()
 {
     if (!WallpaperFile.isEmpty() && QFileInfo(WallpaperFile).isFile())
         fHost.LoadWallpaperIntoImage(WallpaperFile, *imgvwDesktop);
-    fInspector->show();
-    fObjectPalette->show();
+    ShowTools();
     fInspector->ClearDeskItems();
     fSelectedLayer = nullptr;
     fRubberBand = nullptr;
@@ -254,6 +332,7 @@ void TDesktopForm::EndEditing()
     if (!fShowing)
         return;
     fShowing = false;
+    fToolsPending = false;
     guarded([this] { SaveObjects(); });
     fInspector->hide();
     fObjectPalette->hide();

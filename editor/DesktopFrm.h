@@ -7,6 +7,8 @@
 #include "objects/SettingsCal.h"
 #include "platform/FileDialogs.h"
 #include <QDialog>
+#include <QRect>
+#include <QSet>
 #include <memory>
 
 class QAction;
@@ -28,12 +30,15 @@ public:
     virtual void ApplyCurrentImage() = 0;
 };
 
-// Where the three windows go on a screen (integer division toward zero).
+// Where the three windows' frames go in a screen's usable area, from their frame sizes: the
+// inspector and the editor side by side in the middle, the palette on the editor's top edge and
+// centred over the pair, every frame clamped into the area (integer division toward zero). An
+// area 640 wide or less gets the editor at its corner at 640 x 480 with the inspector over it.
 struct TEditorPlacement {
-    int InspectorLeft, InspectorTop, EditorLeft, EditorTop, EditorWidth, EditorHeight, PaletteLeft, PaletteTop;
+    QRect Inspector, Editor, Palette;
 };
-TEditorPlacement EditorPlacement(int ScreenWidth, int ScreenHeight, int InspectorWidth, int EditorWidth,
-                                 int EditorHeight, int PaletteWidth, int PaletteHeight);
+TEditorPlacement EditorPlacement(const QRect& Screen, const QSize& InspectorFrame, const QSize& EditorFrame,
+                                 const QSize& PaletteFrame);
 // The height that keeps a width at 4:3.
 int FourThreeHeight(int Width);
 // A sizing drag with Ctrl held grows or shrinks about the old centre (half sizes at least 2).
@@ -96,11 +101,18 @@ protected:
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* Watched, QEvent* Event) override;
 
 private:
     void RegisterLayer(TObjectLayer* Layer);
     void AddObjectLayer(std::unique_ptr<TBaseObjectSettings> Settings);
     void LayoutObjects();
+    // Shows the tools once the window system has the editor.
+    void ShowTools();
+    // A window's frame; until a tool has been framed, the editor's frame stands in for its own.
+    QMargins FrameMargins(QWidget* Window) const;
+    QRect FrameRect(QWidget* Window) const;
+    void PlaceWindows();
     void UpdateActions();
     void SetIndex(int Index);
     void imgvwDesktopDblClick();
@@ -117,4 +129,6 @@ private:
     bool fAdjusting = false;
     bool fShowing = false;
     bool fKeepFileAsItIs = false;
+    bool fToolsPending = false;
+    QSet<QWidget*> fFramed;
 };

@@ -7,10 +7,10 @@ set -euo pipefail
 # (gsettings, xfconf-query, pcmanfm) come with the desktop.
 run_packages=(cmake ninja-build g++ qt6-base-dev libjpeg62-turbo-dev libx11-dev libxext-dev
               fonts-dejavu-core)
-# The tests: GoogleTest, private X servers with a tray host and a mouse, the real gsettings with
-# its desktop schemas, a private D-Bus, real desktop components, the reference decoders the
+# The tests: GoogleTest, private X servers with a tray host, a window manager and a mouse, the
+# real gsettings with its desktop schemas, a private D-Bus, real desktop components, the reference decoders the
 # picture and GIF tests compare with, and clang for the fuzz targets.
-test_packages=(libgtest-dev libgmock-dev xvfb xauth x11-utils fonts-dejavu-extra python3 trayer xdotool
+test_packages=(libgtest-dev libgmock-dev xvfb xauth x11-utils fonts-dejavu-extra python3 trayer openbox xdotool
                libglib2.0-bin gsettings-desktop-schemas dconf-gsettings-backend dbus-daemon
                pcmanfm-qt pcmanfm xfdesktop4 caja
                libjpeg-turbo-progs imagemagick libgif-dev libvips-tools

@@ -42,22 +42,31 @@ namespace {
 TEST(EditorRules, Placement)
 {
     struct Case {
-        int screenW, screenH;
-        TEditorPlacement expected; // inspector left, top; editor left, top, width, height; palette left, top
+        const char* name;
+        QRect area;
+        QSize inspector, editor, palette; // frame sizes
+        QRect expInspector, expEditor, expPalette;
     };
+    const QSize inspector(250, 451), editor(648, 507), palette(741, 30);
     const std::vector<Case> cases{
-        {1024, 768, {63, 130, 313, 130, 648, 507, 141, 100}},
-        // A 640 screen: the editor at the corner at 640 x 480; (640 - 741) div 2 rounds toward zero.
-        {640, 480, {10, 10, 0, 0, 640, 480, -50, 0}},
+        {"the pair in the middle, the palette centred on the editor's top edge", QRect(0, 0, 1024, 768), inspector,
+         editor, palette, QRect(63, 130, 250, 451), QRect(313, 130, 648, 507), QRect(141, 100, 741, 30)},
+        {"a panel's strip at the top moves the middle down", QRect(0, 40, 1024, 728), inspector, editor, palette,
+         QRect(63, 150, 250, 451), QRect(313, 150, 648, 507), QRect(141, 120, 741, 30)},
+        {"a low screen leaves the palette room above", QRect(0, 0, 1024, 560), inspector, editor, palette,
+         QRect(63, 30, 250, 451), QRect(313, 30, 648, 507), QRect(141, 0, 741, 30)},
+        {"too low for both: the editor stays on screen, the palette at the top", QRect(0, 0, 1024, 520), inspector,
+         editor, palette, QRect(63, 13, 250, 451), QRect(313, 13, 648, 507), QRect(141, 0, 741, 30)},
+        {"too narrow for the pair: the editor on screen", QRect(0, 0, 800, 600), QSize(300, 451), editor, palette,
+         QRect(0, 46, 300, 451), QRect(152, 46, 648, 507), QRect(59, 16, 741, 30)},
+        {"a 640 screen: the editor at the corner at 640 x 480, the palette on screen", QRect(0, 0, 640, 480),
+         inspector, editor, palette, QRect(10, 10, 250, 451), QRect(0, 0, 640, 480), QRect(0, 0, 741, 30)},
     };
     for (const Case& c : cases) {
-        const TEditorPlacement p = EditorPlacement(c.screenW, c.screenH, 250, 648, 507, 741, 30);
-        const TEditorPlacement& e = c.expected;
-        EXPECT_EQ(std::vector<int>({p.InspectorLeft, p.InspectorTop, p.EditorLeft, p.EditorTop, p.EditorWidth,
-                                    p.EditorHeight, p.PaletteLeft, p.PaletteTop}),
-                  std::vector<int>({e.InspectorLeft, e.InspectorTop, e.EditorLeft, e.EditorTop, e.EditorWidth,
-                                    e.EditorHeight, e.PaletteLeft, e.PaletteTop}))
-            << c.screenW;
+        const TEditorPlacement p = EditorPlacement(c.area, c.inspector, c.editor, c.palette);
+        EXPECT_EQ(p.Inspector, c.expInspector) << c.name;
+        EXPECT_EQ(p.Editor, c.expEditor) << c.name;
+        EXPECT_EQ(p.Palette, c.expPalette) << c.name;
     }
 }
 

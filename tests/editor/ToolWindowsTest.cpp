@@ -1,0 +1,199 @@
+// The editor's tool windows under a real window manager: the palette on the editor's top edge
+// and the inspector at its left, every frame on screen, and nothing over the tools' client areas
+// when the editor opens and after clicks on the editor and on the window that opened it.
+#include "editor/DeskInspectorFrm.h"
+#include "editor/DesktopFrm.h"
+#include "editor/ObjectPal.h"
+#include "graphics/G32_Image.h"
+#include "support/TestSupport.h"
+#include "support/WindowStack.h"
+#include <QAbstractNativeEventFilter>
+#include <QApplication>
+#include <QDialog>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+#include <cstdio>
+
+namespace {
+
+constexpr const char* kEditor = "Customize wallpaper overlays";
+constexpr const char* kPalette = "Available Objects";
+constexpr const char* kInspector = "Desktop Inspector";
+constexpr const char* kOwner = "Quorvantile Settings";
+
+struct PlainHost : IDesktopEditorHost {
+    void LoadWallpaperIntoImage(const QString&, TImage32&) override {}
+    bool SelectBitmapFile(TBaseObjectSettings&, const QString&) override { return false; }
+    QString CurrentImage() const override { return {}; }
+    void SetCurrentImage(const QString&) override {}
+    void ApplyCurrentImage() override {}
+};
+
+// Says "press" for every mouse press the program receives, also on a window a modal one blocks.
+struct PressReporter : QAbstractNativeEventFilter {
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override
+    {
+        // A core ButtonPress, or an input extension's (a generic event whose type is 4 there).
+        constexpr unsigned char kButtonPress = 4, kGenericEvent = 35;
+        const auto* e = static_cast<const unsigned char*>(message);
+        const int kind = e[0] & 0x7f;
+        if (type == "xcb_generic_event_t" &&
+            (kind == kButtonPress || (kind == kGenericEvent && (e[8] | e[9] << 8) == kButtonPress))) {
+            std::printf("press\n");
+            std::fflush(stdout);
+        }
+        return false;
+    }
+};
+
+} // namespace
+
+// The program's part: a modal settings window that opens the editor modally, as the program does.
+TEST(DISABLED_EditorWindowsChild, Run)
+{
+    PressReporter presses;
+    qApp->installNativeEventFilter(&presses);
+    PlainHost host;
+    QDialog settings;
+    settings.setWindowTitle(kOwner);
+    settings.resize(1000, 680);
+    QTimer::singleShot(0, &settings, [&] {
+        TDesktopForm form(&settings, host);
+        form.exec();
+    });
+    settings.exec();
+}
+
+namespace {
+
+struct WindowManagerSession {
+    testsupport::Xvfb x{"1280x800x24"};
+    QProcess manager;
+    QProcess child;
+    QByteArray out;
+
+    QProcessEnvironment env() const
+    {
+        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        e.insert("DISPLAY", x.display());
+        return e;
+    }
+    void start(QProcess& p, const QString& program, const QStringList& args, const QProcessEnvironment& e)
+    {
+        p.setProcessEnvironment(e);
+        p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        p.start(program, args);
+    }
+    int presses()
+    {
+        out += child.readAllStandardOutput();
+        return int(out.count("press\n"));
+    }
+    bool click(const QPoint& at)
+    {
+        QProcess p;
+        p.setProcessEnvironment(env());
+        p.start("xdotool", {"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"});
+        return p.waitForFinished(10000) && p.exitCode() == 0;
+    }
+    ~WindowManagerSession()
+    {
+        for (QProcess* p : {&child, &manager})
+            if (p->state() != QProcess::NotRunning) {
+                p->kill();
+                p->waitForFinished(5000);
+            }
+    }
+};
+
+// Everything that is wrong with the three windows now; empty when they are as they should be.
+QStringList Faults(testsupport::WindowStack& stack)
+{
+    const std::vector<testsupport::ManagedWindow> all = stack.windows();
+    const auto* editor = testsupport::findWindow(all, kEditor);
+    const auto* palette = testsupport::findWindow(all, kPalette);
+    const auto* inspector = testsupport::findWindow(all, kInspector);
+    if (!editor || !palette || !inspector || !testsupport::findWindow(all, kOwner))
+        return {"not every window is shown"};
+    QStringList faults = stack.covering(kPalette) + stack.covering(kInspector);
+    const QRect screen = stack.screen();
+    for (const auto* w : {editor, palette, inspector})
+        if (!screen.contains(w->frame))
+            faults << "\"" + w->title + "\" is not wholly on the screen";
+    if (palette->frame.bottom() + 1 != editor->frame.top())
+        faults << "the palette's frame does not end where the editor's begins";
+    if (palette->frame.right() < editor->frame.left() || palette->frame.left() > editor->frame.right())
+        faults << "the palette is not above the editor";
+    if (inspector->frame.right() + 1 != editor->frame.left() || inspector->frame.top() != editor->frame.top())
+        faults << "the inspector's frame does not touch the editor's at its left";
+    for (const auto* tool : {palette, inspector})
+        if (tool->transientFor != editor->id)
+            faults << "\"" + tool->title + "\" is not the editor's";
+    return faults;
+}
+
+// A point of the window titled Title's client area that no window above it covers.
+QPoint Uncovered(testsupport::WindowStack& stack, const QString& Title)
+{
+    const std::vector<testsupport::ManagedWindow> all = stack.windows();
+    size_t i = 0;
+    while (i < all.size() && all[i].title != Title)
+        ++i;
+    if (i == all.size())
+        return {-1, -1};
+    const QRect client = all[i].client;
+    for (int y = client.top() + 5; y < client.bottom(); y += 10)
+        for (int x = client.left() + 5; x < client.right(); x += 10) {
+            bool covered = false;
+            for (size_t j = i + 1; j < all.size() && !covered; ++j)
+                covered = all[j].frame.contains(x, y);
+            if (!covered)
+                return {x, y};
+        }
+    return {-1, -1};
+}
+
+} // namespace
+
+TEST(EditorWindows, NothingCoversTheToolsUnderAWindowManager)
+{
+    WindowManagerSession s;
+    if (!s.x.running())
+        GTEST_FAIL() << "Xvfb did not start (the setup installs it)";
+    ASSERT_FALSE(QStandardPaths::findExecutable("openbox").isEmpty()) << "openbox is missing (the setup installs it)";
+    ASSERT_FALSE(QStandardPaths::findExecutable("xdotool").isEmpty()) << "xdotool is missing";
+    testsupport::WindowStack stack(s.x.display());
+    ASSERT_TRUE(stack.ok());
+    s.start(s.manager, "openbox", {"--sm-disable"}, s.env());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stack.managerRunning(); }, 15000)) << "openbox did not start";
+
+    QProcessEnvironment e = s.env();
+    e.insert("QT_QPA_PLATFORM", "xcb");
+    s.start(s.child, QCoreApplication::applicationFilePath(),
+            {"--gtest_also_run_disabled_tests", "--gtest_filter=DISABLED_EditorWindowsChild.Run", "-display",
+             s.x.display()},
+            e);
+    ASSERT_TRUE(s.child.waitForStarted(5000));
+
+    auto settled = [&] { return QTest::qWaitFor([&] { return Faults(stack).isEmpty(); }, 10000); };
+    EXPECT_TRUE(settled()) << "as the editor opens: " << qPrintable(Faults(stack).join("; "))
+                           << qPrintable(stack.describe());
+
+    // A click that the window manager takes first (raising what it raises), then the program.
+    auto clickOn = [&](const QString& title) {
+        const QPoint at = Uncovered(stack, title);
+        ASSERT_GE(at.x(), 0) << "no part of \"" << qPrintable(title) << "\" can be clicked"
+                             << qPrintable(stack.describe());
+        const int before = s.presses();
+        ASSERT_TRUE(s.click(at));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return s.presses() > before; }, 10000)) << "the click never arrived";
+        EXPECT_TRUE(settled()) << "after a click on \"" << qPrintable(title)
+                               << "\": " << qPrintable(Faults(stack).join("; ")) << qPrintable(stack.describe());
+    };
+    clickOn(kEditor);
+    clickOn(kOwner);
+    clickOn(kEditor);
+}

@@ -1,0 +1,51 @@
+#pragma once
+// Reads what a window manager says of the windows it manages: their order from bottom to top
+// (_NET_CLIENT_LIST_STACKING), their frames (_NET_FRAME_EXTENTS) and owners, and which windows
+// lie over a window's client area.
+#include <QRect>
+#include <QString>
+#include <QStringList>
+#include <vector>
+
+struct _XDisplay;
+
+namespace testsupport {
+
+struct ManagedWindow {
+    unsigned long id = 0;
+    QString title;
+    QRect client; // in root coordinates
+    QRect frame;  // the client grown by its frame extents
+    unsigned long transientFor = 0;
+};
+
+class WindowStack {
+public:
+    explicit WindowStack(const QString& display);
+    ~WindowStack();
+    WindowStack(const WindowStack&) = delete;
+    WindowStack& operator=(const WindowStack&) = delete;
+
+    bool ok() const { return fDisplay != nullptr; }
+    // A window manager takes on new windows: it has listed a small window mapped here to ask
+    // (which then goes). Announcing itself on the root window comes before it handles a map.
+    bool managerRunning();
+    QRect screen() const;
+    // The mapped managed windows, bottom first.
+    std::vector<ManagedWindow> windows();
+    // One line for each window whose frame lies over part of the client area of the window
+    // titled Title, or a line saying that no such window is shown.
+    QStringList covering(const QString& title);
+    // The windows as a text, bottom first, for failure messages.
+    QString describe();
+
+private:
+    _XDisplay* fDisplay = nullptr;
+    unsigned long fProbe = 0;
+    bool fManaged = false;
+};
+
+// The window of that title in Windows; none when it is not there.
+const ManagedWindow* findWindow(const std::vector<ManagedWindow>& Windows, const QString& Title);
+
+} // namespace testsupport
