@@ -8,6 +8,7 @@
 #include <QAction>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QScreen>
@@ -54,6 +55,12 @@ TEditorPlacement EditorPlacement(const QRect& Screen, const QSize& InspectorFram
     return p;
 }
 
+TToolPlacement ToolPlacementFor(const QString& PlatformName)
+{
+    // A Wayland client cannot place its windows: the compositor centres them over each other.
+    return PlatformName.startsWith("wayland") ? tpDocked : tpWindows;
+}
+
 int FourThreeHeight(int Width)
 {
     return int(std::trunc(double(Width) * 480 / 640));
@@ -87,19 +94,17 @@ TOrderEnabling OrderEnabling(int Index, int Count)
 
 // ---------------------------------------------------------------- the window
 
-TDesktopForm::TDesktopForm(QWidget* Owner, IDesktopEditorHost& Host, IFileDialogs& Dialogs)
+TDesktopForm::TDesktopForm(QWidget* Owner, IDesktopEditorHost& Host, IFileDialogs& Dialogs, TToolPlacement Tools)
     : QDialog(Owner), fHost(Host)
 {
     setWindowTitle("Customize wallpaper overlays");
     setObjectName("DesktopForm");
     setWindowFlags(Qt::Dialog | Qt::WindowSystemMenuHint | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
+    fDocked = (Tools == tpPlatform ? ToolPlacementFor(QGuiApplication::platformName()) : Tools) == tpDocked;
     imgvwDesktop = new TImage32(this);
     imgvwDesktop->setObjectName("imgvwDesktop");
     imgvwDesktop->SetColor(0x000000);
-    layout->addWidget(imgvwDesktop);
-    resize(640, 480);
+    imgvwDesktop->installEventFilter(this);
 
     auto action = [this](const char* caption, const char* name, void (TDesktopForm::*execute)()) {
         auto* a = new QAction(caption, this);
@@ -166,8 +171,11 @@ TDesktopForm::TDesktopForm(QWidget* Owner, IDesktopEditorHost& Host, IFileDialog
     };
     imgvwDesktop->OnDblClick = [this](TObject*) { imgvwDesktopDblClick(); };
 
-    fObjectPalette->adjustSize();
-    PlaceWindows();
+    BuildLayout();
+    if (!fDocked) {
+        fObjectPalette->adjustSize();
+        PlaceWindows();
+    }
     UpdateActions();
 
     // A session that ends asks first for what its programs hold; the editor stays open.
@@ -188,6 +196,38 @@ TDesktopForm::~TDesktopForm()
     fSelectedLayer = nullptr;
     fRubberBand = nullptr;
     imgvwDesktop->Layers()->Clear();
+}
+
+void TDesktopForm::BuildLayout()
+{
+    if (!fDocked) {
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(imgvwDesktop);
+        resize(640, 480);
+        return;
+    }
+    // The inspector as a panel at the left, the palette's buttons as a bar above the picture.
+    const int inspectorWidth = fInspector->width();
+    fInspector->setWindowFlags(Qt::Widget);
+    fObjectPalette->setWindowFlags(Qt::Widget);
+    // Hidden until each showing shows them, as the windows are: the editor's own showing would
+    // show them first, and the inspector's showing would then put the palette away.
+    fInspector->hide();
+    fObjectPalette->hide();
+    fInspector->setMinimumWidth(inspectorWidth);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    row->addWidget(fInspector);
+    auto* column = new QVBoxLayout;
+    column->setSpacing(0);
+    column->addWidget(fObjectPalette);
+    column->addWidget(imgvwDesktop, 1);
+    row->addLayout(column, 1);
+    const QSize bar = fObjectPalette->sizeHint();
+    const int pictureWidth = std::max(640, bar.width());
+    resize(inspectorWidth + pictureWidth, bar.height() + FourThreeHeight(pictureWidth));
 }
 
 QMargins TDesktopForm::FrameMargins(QWidget* Window) const
@@ -225,22 +265,33 @@ void TDesktopForm::ShowTools()
 {
     // A tool mapped before its owner is managed is left to stack on its own by the window manager.
     const QWindow* own = windowHandle();
-    if (!(own && own->isExposed())) {
+    if (!fDocked && !(own && own->isExposed())) {
         fToolsPending = true;
         return;
     }
     fToolsPending = false;
-    PlaceWindows();
+    if (!fDocked)
+        PlaceWindows();
     fInspector->show();
     fObjectPalette->show();
-    for (QWidget* tool : {static_cast<QWidget*>(fInspector), static_cast<QWidget*>(fObjectPalette)})
-        if (QWindow* w = tool->windowHandle())
-            w->installEventFilter(this);
+    // Panels shown while the editor itself is being shown are not laid out by that showing.
+    if (fDocked) {
+        layout()->invalidate();
+        layout()->activate();
+    } else
+        for (QWidget* tool : {static_cast<QWidget*>(fInspector), static_cast<QWidget*>(fObjectPalette)})
+            if (QWindow* w = tool->windowHandle())
+                w->installEventFilter(this);
 }
 
 bool TDesktopForm::eventFilter(QObject* Watched, QEvent* Event)
 {
-    if (Event->type() == QEvent::Expose) {
+    if (Event->type() == QEvent::Resize && Watched == imgvwDesktop) {
+        // A docked bar shown or hidden changes the picture's height alone.
+        if (fDocked)
+            KeepProportion();
+        PictureResized();
+    } else if (Event->type() == QEvent::Expose && !fDocked) {
         auto* window = qobject_cast<QWindow*>(Watched);
         if (window && window->isExposed()) {
             if (window == windowHandle() && fToolsPending) {
@@ -355,16 +406,30 @@ void TDesktopForm::LayoutObjects()
 void TDesktopForm::resizeEvent(QResizeEvent* event)
 {
     QDialog::resizeEvent(event);
-    if (!fAdjusting) {
-        // The outer size keeps 4:3.
+    KeepProportion();
+}
+
+void TDesktopForm::KeepProportion()
+{
+    if (fAdjusting)
+        return;
+    // The outer size keeps 4:3; with the tools docked, the picture does.
+    int want;
+    if (fDocked) {
+        want = height() - imgvwDesktop->height() + FourThreeHeight(imgvwDesktop->width());
+    } else {
         const int frameW = frameGeometry().width() - width(), frameH = frameGeometry().height() - height();
-        const int want = FourThreeHeight(width() + frameW) - frameH;
-        if (want > 0 && want != height()) {
-            fAdjusting = true;
-            resize(width(), want);
-            fAdjusting = false;
-        }
+        want = FourThreeHeight(width() + frameW) - frameH;
     }
+    if (want > 0 && want != height()) {
+        fAdjusting = true;
+        resize(width(), want);
+        fAdjusting = false;
+    }
+}
+
+void TDesktopForm::PictureResized()
+{
     if (!WallpaperFile.isEmpty() && QFileInfo(WallpaperFile).isFile())
         fHost.LoadWallpaperIntoImage(WallpaperFile, *imgvwDesktop);
     LayoutObjects();

@@ -39,6 +39,10 @@ struct TEditorPlacement {
 };
 TEditorPlacement EditorPlacement(const QRect& Screen, const QSize& InspectorFrame, const QSize& EditorFrame,
                                  const QSize& PaletteFrame);
+// Where the palette and the inspector go: windows of their own beside the editor, or docked into
+// it where the window system places every window itself (a Wayland session).
+enum TToolPlacement { tpPlatform, tpWindows, tpDocked };
+TToolPlacement ToolPlacementFor(const QString& PlatformName);
 // The height that keeps a width at 4:3.
 int FourThreeHeight(int Width);
 // A sizing drag with Ctrl held grows or shrinks about the old centre (half sizes at least 2).
@@ -53,7 +57,8 @@ TOrderEnabling OrderEnabling(int Index, int Count);
 class TDesktopForm : public QDialog {
     Q_OBJECT
 public:
-    TDesktopForm(QWidget* Owner, IDesktopEditorHost& Host, IFileDialogs& Dialogs = DefaultFileDialogs());
+    TDesktopForm(QWidget* Owner, IDesktopEditorHost& Host, IFileDialogs& Dialogs = DefaultFileDialogs(),
+                 TToolPlacement Tools = tpPlatform);
     ~TDesktopForm() override;
 
     QString WallpaperFile;
@@ -62,6 +67,8 @@ public:
     TDeskInspectorForm* Inspector() const { return fInspector; }
     TObjectLayer* SelectedLayer() const { return fSelectedLayer; }
     TRubberbandLayer* RubberBand() const { return fRubberBand; }
+    // The palette and the inspector are inside the editor's window.
+    bool ToolsDocked() const { return fDocked; }
 
     QAction* actnBringToFront;
     QAction* actnSendToBack;
@@ -107,7 +114,12 @@ private:
     void RegisterLayer(TObjectLayer* Layer);
     void AddObjectLayer(std::unique_ptr<TBaseObjectSettings> Settings);
     void LayoutObjects();
-    // Shows the tools once the window system has the editor.
+    // The wallpaper picture again at the image control's size, and the objects on it.
+    void PictureResized();
+    // 4:3 for the outer size, or for the picture when the tools are docked.
+    void KeepProportion();
+    void BuildLayout();
+    // Shows the tools once the window system has the editor (now when docked).
     void ShowTools();
     // A window's frame; until a tool has been framed, the editor's frame stands in for its own.
     QMargins FrameMargins(QWidget* Window) const;
@@ -129,6 +141,7 @@ private:
     bool fAdjusting = false;
     bool fShowing = false;
     bool fKeepFileAsItIs = false;
+    bool fDocked = false;
     bool fToolsPending = false;
     QSet<QWidget*> fFramed;
 };

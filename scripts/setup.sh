@@ -3,9 +3,10 @@
 #   setup.sh        building, running, the tests and the benchmarks
 #   setup.sh --run  building and running only
 set -euo pipefail
-# Building and running: the compiler, Qt, libjpeg, X and a font. The desktop's own tools
-# (gsettings, xfconf-query, pcmanfm) come with the desktop.
-run_packages=(cmake ninja-build g++ qt6-base-dev libjpeg62-turbo-dev libx11-dev libxext-dev
+# Building and running: the compiler, Qt (with its Wayland platform, so that a Wayland session
+# gets the editor's docked tools), libjpeg, X and a font. The desktop's own tools (gsettings,
+# xfconf-query, pcmanfm) come with the desktop.
+run_packages=(cmake ninja-build g++ qt6-base-dev qt6-wayland libjpeg62-turbo-dev libx11-dev libxext-dev
               fonts-dejavu-core)
 # The tests: GoogleTest, private X servers with a tray host, a window manager and a mouse, the
 # real gsettings with its desktop schemas, a private D-Bus, real desktop components, the reference decoders the

@@ -1,19 +1,23 @@
 // The editor's tool windows under a real window manager: the palette on the editor's top edge
 // and the inspector at its left, every frame on screen, and nothing over the tools' client areas
-// when the editor opens and after clicks on the editor and on the window that opened it.
+// when the editor opens and after clicks on the editor and on the window that opened it. Where
+// the window system places every window itself, both are docked into the editor's window.
 #include "editor/DeskInspectorFrm.h"
 #include "editor/DesktopFrm.h"
 #include "editor/ObjectPal.h"
 #include "graphics/G32_Image.h"
+#include "objects/CustomLayers.h"
 #include "support/TestSupport.h"
 #include "support/WindowStack.h"
 #include <QAbstractNativeEventFilter>
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 #include <gtest/gtest.h>
 #include <cstdio>
 
@@ -196,4 +200,91 @@ TEST(EditorWindows, NothingCoversTheToolsUnderAWindowManager)
     clickOn(kEditor);
     clickOn(kOwner);
     clickOn(kEditor);
+}
+
+TEST(EditorWindows, ToolsDockWhereTheWindowSystemPlacesEveryWindow)
+{
+    const std::vector<std::pair<QString, TToolPlacement>> cases{
+        {"wayland", tpDocked}, {"wayland-egl", tpDocked}, {"xcb", tpWindows}, {"offscreen", tpWindows}};
+    for (const auto& [platform, expected] : cases)
+        EXPECT_EQ(ToolPlacementFor(platform), expected) << qPrintable(platform);
+    PlainHost host;
+    EXPECT_FALSE(TDesktopForm(nullptr, host).ToolsDocked()) << "the platform of the tests places windows";
+}
+
+// Docked, the palette is a bar above the picture and the inspector a panel at its left, in the
+// editor's own window, with every button whole and working as in their own windows.
+TEST(EditorWindows, DockedToolsAreABarAboveThePictureAndAPanelAtItsLeft)
+{
+    PlainHost host;
+    TDesktopForm form(nullptr, host, DefaultFileDialogs(), tpDocked);
+    TObjectPalForm& palette = *form.ObjectPalette();
+    TDeskInspectorForm& inspector = *form.Inspector();
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    ASSERT_TRUE(form.ToolsDocked());
+    auto inForm = [&](const QWidget* w) { return QRect(w->mapTo(&form, QPoint()), w->size()); };
+    auto pictureKeepsFourThree = [&] {
+        return QTest::qWaitFor([&] {
+            return form.imgvwDesktop->height() == FourThreeHeight(form.imgvwDesktop->width());
+        });
+    };
+    // The inspector's arrow shows the bar as shown.
+    auto arrow = [&] { return inspector.spdbtnHideShow->icon().pixmap(5, 35).toImage(); };
+    EXPECT_TRUE(arrow() == TDeskInspectorForm::LeftRightImages().Image(0).toImage()) << "the arrow says it is hidden";
+    for (const QWidget* tool : {static_cast<QWidget*>(&palette), static_cast<QWidget*>(&inspector)}) {
+        EXPECT_FALSE(tool->isWindow()) << qPrintable(tool->objectName());
+        EXPECT_EQ(tool->window(), &form) << qPrintable(tool->objectName());
+        EXPECT_TRUE(tool->isVisible()) << qPrintable(tool->objectName());
+    }
+    const QRect picture = inForm(form.imgvwDesktop), bar = inForm(&palette), panel = inForm(&inspector);
+    EXPECT_EQ(panel.right() + 1, picture.left());
+    EXPECT_EQ(bar.bottom() + 1, picture.top());
+    EXPECT_GE(bar.left(), panel.right() + 1);
+    EXPECT_TRUE(pictureKeepsFourThree());
+    const QList<QToolButton*> buttons = palette.findChildren<QToolButton*>();
+    EXPECT_EQ(buttons.size(), 7);
+    for (const QToolButton* b : buttons) {
+        EXPECT_TRUE(b->isVisible()) << qPrintable(b->text());
+        EXPECT_TRUE(form.rect().contains(inForm(b))) << qPrintable(b->text());
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form.rect().contains(inForm(inspector.vstreeProps)); }));
+
+    // The buttons do what they do in the palette's own window.
+    QToolButton* addCalendar = nullptr;
+    for (QToolButton* b : buttons)
+        if (b->defaultAction() == palette.actnAddCalendar)
+            addCalendar = b;
+    ASSERT_NE(addCalendar, nullptr);
+    QTest::mouseClick(addCalendar, Qt::LeftButton);
+    ASSERT_NE(form.SelectedLayer(), nullptr);
+    EXPECT_EQ(inspector.cmbxDeskItems->count(), 2);
+    EXPECT_EQ(inspector.CurrentObject(), form.SelectedLayer()->Settings());
+    EXPECT_TRUE(palette.actnDeleteCurrent->isEnabled());
+
+    // The inspector's arrow hides the bar and the picture takes its place, still 4:3.
+    QTest::mouseClick(inspector.spdbtnHideShow, Qt::LeftButton);
+    EXPECT_TRUE(palette.isHidden());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return inForm(form.imgvwDesktop).top() == 0; }));
+    EXPECT_TRUE(pictureKeepsFourThree());
+    QTest::mouseClick(inspector.spdbtnHideShow, Qt::LeftButton);
+    EXPECT_TRUE(palette.isVisible());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return inForm(&palette).bottom() + 1 == inForm(form.imgvwDesktop).top(); }));
+    EXPECT_TRUE(pictureKeepsFourThree());
+
+    // A wider window gives the picture the width and keeps it 4:3.
+    const int widthBefore = form.imgvwDesktop->width();
+    form.resize(form.width() + 120, form.height());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form.imgvwDesktop->width() == widthBefore + 120; }));
+    EXPECT_TRUE(pictureKeepsFourThree());
+
+    // Closing puts both away with the editor; the next showing has them again.
+    form.close();
+    EXPECT_TRUE(inspector.isHidden());
+    EXPECT_TRUE(palette.isHidden());
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    EXPECT_TRUE(inspector.isVisible());
+    EXPECT_TRUE(palette.isVisible());
+    EXPECT_EQ(inspector.cmbxDeskItems->count(), 2) << "the calendar was saved and read again";
 }
