@@ -1,6 +1,7 @@
 #include "NotificationService.h"
 #include "TestSupport.h"
 #include <QDBusConnection>
+#include <QFile>
 #include <QMutexLocker>
 #include <QUuid>
 
@@ -8,7 +9,27 @@ namespace testsupport {
 
 PrivateSessionBus::PrivateSessionBus()
 {
-    fDaemon.start("dbus-daemon", {"--session", "--nofork", "--print-address"});
+    // The session bus's own settings, less the services it would start on demand: a
+    // notification daemon the machine happens to have must not answer for the test's service.
+    const QString config = fDir.filePath("session.conf");
+    QFile f(config);
+    if (!fDir.isValid() || !f.open(QIODevice::WriteOnly))
+        return;
+    f.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+            "<busconfig>\n"
+            "  <type>session</type>\n"
+            "  <listen>unix:dir=" + fDir.path().toUtf8() + "</listen>\n"
+            "  <auth>EXTERNAL</auth>\n"
+            // The policy of the standard session bus; without its eavesdrop rule no reply arrives.
+            "  <policy context=\"default\">\n"
+            "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+            "    <allow eavesdrop=\"true\"/>\n"
+            "    <allow own=\"*\"/>\n"
+            "  </policy>\n"
+            "</busconfig>\n");
+    f.close();
+    fDaemon.start("dbus-daemon", {"--config-file=" + config, "--nofork", "--print-address"});
     if (!fDaemon.waitForStarted(5000))
         return;
     while (!fDaemon.canReadLine())

@@ -7,12 +7,13 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QVariantMap>
 
 namespace testsupport {
 
-// A dbus-daemon of the test's own; stopped with the object.
+// A dbus-daemon of the test's own that starts no services on demand; stopped with the object.
 class PrivateSessionBus {
 public:
     PrivateSessionBus();
@@ -22,6 +23,7 @@ public:
     QString address() const { return fAddress; }
 
 private:
+    QTemporaryDir fDir;
     QProcess fDaemon;
     QString fAddress;
 };
