@@ -1,4 +1,8 @@
 #include "CommandLine.h"
+#include "platform/DesktopNotification.h"
+#include "vocabulary/SharedConstants.h"
+#include <QFileInfo>
+#include <cstdio>
 
 namespace {
 bool hasSwitch(const QStringList& args, QChar letter)
@@ -22,4 +26,15 @@ TCommandLine ParseCommandLine(const QStringList& args)
     }
     cl.Display = hasSwitch(args, 't') ? 1 : hasSwitch(args, 'c') ? 0 : 2;
     return cl;
+}
+
+void ReportFileRunFailure(const QString& path, const QString& errorClass, const QString& message,
+                          IDesktopNotifier& notifier)
+{
+    std::fprintf(stderr, "quorvantile: %s: %s: %s\n", qUtf8Printable(path), qUtf8Printable(errorClass),
+                 qUtf8Printable(message));
+    std::fflush(stderr);
+    // Never a window that waits for a click: scripts run "-file" too.
+    notifier.Notify(Format(Msg::FileNotMadeWallpaper, qUtf8Printable(QFileInfo(path).fileName())),
+                    Format(Msg::ExceptionOnFile, qUtf8Printable(errorClass), qUtf8Printable(path)) + "\n" + message);
 }

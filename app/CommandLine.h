@@ -3,6 +3,8 @@
 // "t" (always tile) and "c" (never tile), written "-t", "/t", "-c" or "/c".
 #include <QStringList>
 
+class IDesktopNotifier;
+
 struct TCommandLine {
     bool HasFile = false;   // "-file" was given
     QString Path;           // the parameter after it; empty when none
@@ -11,3 +13,8 @@ struct TCommandLine {
 
 // Args excludes the program name.
 TCommandLine ParseCommandLine(const QStringList& args);
+
+// Says why a "-file" run did not make Path the wallpaper: on standard error and, since a file
+// manager's action has no terminal to show that in, through a desktop notification as well.
+void ReportFileRunFailure(const QString& path, const QString& errorClass, const QString& message,
+                          IDesktopNotifier& notifier);

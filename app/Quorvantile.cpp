@@ -4,6 +4,7 @@
 #include "app/MultipleInstance.h"
 #include "vocabulary/SharedConstants.h"
 #include "gif/GIFImage.h"
+#include "platform/DesktopNotification.h"
 #include "platform/ExceptionGuard.h"
 #include "platform/Signals.h"
 #include <QFileInfo>
@@ -38,7 +39,8 @@ int main(int argc, char** argv)
                 mainWindow.ShowFileAsWallpaper(cl.Path);
             } catch (...) {
                 const auto e = CurrentExceptionAsOurs();
-                std::fprintf(stderr, "quorvantile: %s: %s\n", e->className(), qUtf8Printable(e->message()));
+                TDBusNotifier notifier;
+                ReportFileRunFailure(cl.Path, e->className(), e->message(), notifier);
                 rc = 1;
             }
             SetFirstInstance(false);

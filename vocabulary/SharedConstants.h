@@ -41,6 +41,7 @@ inline constexpr const char* ReleasedOn = "Released on %s";
 inline constexpr const char* ChangingWallpaper = "Changing Wallpaper";
 inline constexpr const char* ExceptionOnFile = "Exception: %s on file %s";
 inline constexpr const char* ExceptionType = "Exception type: %s";
+inline constexpr const char* FileNotMadeWallpaper = "Could not make %s the wallpaper";
 inline constexpr const char* GeneralTheme = "General Theme";
 inline constexpr const char* NoImagesInThemes =
     "All themes are either disabled, or there are no images in the theme directories!";

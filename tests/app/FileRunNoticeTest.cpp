@@ -1,0 +1,136 @@
+// A "-file" run that fails tells the user through a desktop notification too: started from a
+// file manager it has no terminal. Checked with the real executable on a private session bus.
+#include "app/CommandLine.h"
+#include "platform/DesktopNotification.h"
+#include "platform/Registry.h"
+#include "support/NotificationService.h"
+#include "support/TestSupport.h"
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+using testsupport::NotificationService;
+
+QString writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
+        return QString();
+    return path;
+}
+
+struct FailedRun {
+    const char* name;
+    const char* file;
+    QByteArray bytes;
+    const char* errorClass;
+};
+
+class FileRunNotice : public ::testing::TestWithParam<FailedRun> {
+protected:
+    static void SetUpTestSuite()
+    {
+        sX = new testsupport::Xvfb();
+        sBus = new testsupport::PrivateSessionBus();
+    }
+    static void TearDownTestSuite()
+    {
+        delete sBus;
+        delete sX;
+        sBus = nullptr;
+        sX = nullptr;
+    }
+    void SetUp() override
+    {
+        if (!sX->running())
+            FAIL() << "Xvfb did not start (scripts/setup.sh installs it)";
+        if (!sBus->running())
+            FAIL() << "dbus-daemon did not start (scripts/setup.sh installs it)";
+        testsupport::clearStore();
+        TRegistry reg;
+        ASSERT_TRUE(reg.OpenKey(TRegistry::RootKey, true));
+        reg.WriteBool("ShowTips", false);
+        reg.WriteBool("ShowDesktopObjs", false);
+    }
+    int run(const QStringList& args, QByteArray* err)
+    {
+        return testsupport::runExecutable(args,
+                                          {"DISPLAY=" + sX->display(), "QT_QPA_PLATFORM=xcb", "XDG_CURRENT_DESKTOP=",
+                                           "XDG_SESSION_DESKTOP=", "DESKTOP_SESSION=",
+                                           "DBUS_SESSION_BUS_ADDRESS=" + sBus->address()},
+                                          err, 60000);
+    }
+    static testsupport::Xvfb* sX;
+    static testsupport::PrivateSessionBus* sBus;
+    QTemporaryDir fDir;
+};
+testsupport::Xvfb* FileRunNotice::sX = nullptr;
+testsupport::PrivateSessionBus* FileRunNotice::sBus = nullptr;
+
+// The notifier's call is answered before the run ends: once it has ended, whatever it sent is there.
+TEST_P(FileRunNotice, NamesTheFileAndTheError)
+{
+    const FailedRun& c = GetParam();
+    NotificationService service(sBus->address());
+    ASSERT_TRUE(service.registered());
+    const QString path = writeFile(fDir.filePath(c.file), c.bytes);
+    ASSERT_FALSE(path.isEmpty());
+    QByteArray err;
+    EXPECT_EQ(run({"-file", path, "-c"}, &err), 1) << err.constData();
+    EXPECT_TRUE(err.contains(c.errorClass)) << err.constData();
+    const auto got = service.received();
+    ASSERT_EQ(got.size(), 1) << err.constData();
+    EXPECT_TRUE(got[0].summary.contains(c.file)) << qPrintable(got[0].summary);
+    EXPECT_TRUE(got[0].body.contains(path)) << qPrintable(got[0].body);
+    EXPECT_TRUE(got[0].body.contains(c.errorClass)) << qPrintable(got[0].body);
+    EXPECT_TRUE(got[0].actions.isEmpty());
+}
+
+TEST_P(FileRunNotice, WithoutAServiceStandardErrorAlone)
+{
+    const FailedRun& c = GetParam();
+    const QString path = writeFile(fDir.filePath(c.file), c.bytes);
+    ASSERT_FALSE(path.isEmpty());
+    QByteArray err;
+    EXPECT_EQ(run({"-file", path}, &err), 1);
+    EXPECT_TRUE(err.contains(c.errorClass)) << err.constData();
+    EXPECT_TRUE(err.contains(c.file)) << err.constData();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, FileRunNotice,
+    ::testing::Values(FailedRun{"DamagedJpeg", "beach <&> \"sunset\".jpg", QByteArray("\xFF\xD8\xFF\xE0 cut off here", 18), "EJPEG"},
+                      FailedRun{"DamagedGif", "anim.gif", QByteArray("GIF89a\x10\x00\x10\x00", 10), "GIFException"},
+                      FailedRun{"TextNamedJpeg", "letter.jpg", "Dear Sir,\nthis is no picture.\n", "EJPEG"},
+                      FailedRun{"NoPictureType", "notes.txt", "this is no picture\n", "notes.txt"}),
+    [](const ::testing::TestParamInfo<FailedRun>& i) { return std::string(i.param.name); });
+
+// A run that succeeds, and one whose file is not there (which ends without a message, as
+// designed), tell the desktop nothing.
+TEST_F(FileRunNotice, NothingForSuccessOrAMissingFile)
+{
+    NotificationService service(sBus->address());
+    ASSERT_TRUE(service.registered());
+    const QString good = testsupport::writeSolidBmp(fDir.filePath("good.bmp"), 32, 32, 0x336699);
+    QByteArray err;
+    EXPECT_EQ(run({"-file", good}, &err), 0) << err.constData();
+    EXPECT_EQ(run({"-file", fDir.filePath("gone.jpg")}, &err), 2);
+    EXPECT_EQ(run({"-file"}, &err), 2);
+    EXPECT_TRUE(service.received().isEmpty());
+}
+
+// What the notification says, through the fake the program's seam takes.
+TEST(FileRunFailure, NotificationText)
+{
+    TFakeNotifier notifier;
+    ReportFileRunFailure("/home/ann/Pictures/hike.jpg", "EJPEG", "Premature end of JPEG file", notifier);
+    ASSERT_EQ(notifier.summaries.size(), 1);
+    EXPECT_EQ(notifier.summaries[0], "Could not make hike.jpg the wallpaper");
+    EXPECT_EQ(notifier.bodies[0], "Exception: EJPEG on file /home/ann/Pictures/hike.jpg\nPremature end of JPEG file");
+}
+
+} // namespace
