@@ -13,6 +13,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
+#include "XProperties.h"
 
 namespace {
 
@@ -28,18 +29,8 @@ int CountXError(Display*, XErrorEvent* e)
 
 Pixmap ReadPixmapProperty(Display* dpy, Window root, Atom atom)
 {
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    Pixmap result = 0;
-    if (XGetWindowProperty(dpy, root, atom, 0, 1, False, XA_PIXMAP, &type, &format, &count, &after, &data) ==
-            Success &&
-        type == XA_PIXMAP && format == 32 && count == 1 && data)
-        result = *reinterpret_cast<Pixmap*>(data);
-    if (data)
-        XFree(data);
-    return result;
+    unsigned long pixmap = 0;
+    return ReadProperty32(dpy, root, atom, XA_PIXMAP, pixmap) ? Pixmap(pixmap) : 0;
 }
 
 int MaskShift(unsigned long mask)

@@ -273,27 +273,72 @@ void TWallpaperSetter::SetGSettingsUri(const QString& schema, const QStringList&
     }
 }
 
+static constexpr const char* XfceChannel = "xfce4-desktop";
+// How often a property the starting desktop wrote over is set again before that is an error.
+static constexpr int XfceRounds = 3;
+
 void TWallpaperSetter::SetXfce(const QString& path)
 {
-    const QString channel = "xfce4-desktop";
-    const TCommandResult list = Check("xfconf-query", {"-c", channel, "-l"}, "list the desktop's properties");
+    const TCommandResult list =
+        Check("xfconf-query", {"-c", XfceChannel, "-l"}, "list the desktop's properties");
     QStringList props;
     for (const QString& line : QString::fromUtf8(list.output).split('\n', Qt::SkipEmptyParts))
         if (line.trimmed().endsWith("/last-image"))
             props << line.trimmed();
-    if (props.isEmpty())
-        Fail("xfconf-query lists no monitor's last-image property (is the XFCE desktop running?)");
-    for (const QString& p : props) {
-        const QString what = "set " + p;
-        const TCommandResult cur = Check("xfconf-query", {"-c", channel, "-p", p}, "read " + p);
-        if (OutputLine(cur) == path)
-            Check("xfconf-query", {"-c", channel, "-p", p, "-s", ""}, what);
-        Check("xfconf-query", {"-c", channel, "-p", p, "-s", path}, what);
-        const TCommandResult back = Check("xfconf-query", {"-c", channel, "-p", p}, "read " + p);
-        const QString value = OutputLine(back);
-        if (value != path)
-            Fail(QString("%1 reads back \"%2\" instead of \"%3\"").arg(p, value, path));
+    // The desktop reads one property per monitor (by output name) and workspace, and makes it
+    // only as it starts: a new profile may hold nothing but older per-monitor ones till then.
+    // Its toolkit knows one X screen per display, always numbered 0.
+    QStringList missing;
+    const TScreenLayout layout = fRunner->ScreenLayout(fSession.display);
+    for (const QString& output : layout.outputs)
+        for (int w = 0; w < layout.workspaces; ++w) {
+            const QString p = QString("/backdrop/screen0/monitor%1/workspace%2/last-image").arg(output).arg(w);
+            if (!props.contains(p))
+                missing << p;
+        }
+    if (props.isEmpty() && missing.isEmpty())
+        Fail("xfconf-query lists no monitor's last-image property and the display names no monitor "
+             "(is the XFCE desktop running?)");
+    for (const QString& p : missing)
+        SetXfceProperty(p, path, true);
+    for (const QString& p : props)
+        SetXfceProperty(p, path, false);
+    // A desktop that is starting makes its own properties from what it read before, and may
+    // write its default over one made here meanwhile: such ones are set again, a few times.
+    const QStringList all = missing + props;
+    for (int round = 1;; ++round) {
+        QStringList lost;
+        QString found;
+        for (const QString& p : all) {
+            const QString value = OutputLine(Check("xfconf-query", {"-c", XfceChannel, "-p", p}, "read " + p));
+            if (value != path) {
+                if (lost.isEmpty())
+                    found = value;
+                lost << p;
+            }
+        }
+        if (lost.isEmpty())
+            return;
+        if (round == XfceRounds)
+            Fail(QString("%1 reads back \"%2\" instead of \"%3\"").arg(lost.first(), found, path));
+        for (const QString& p : lost)
+            SetXfceProperty(p, path, false);
     }
+}
+
+// Sets one property, Create making it; one that already holds Path gets a blank first, so
+// that the desktop sees a change.
+void TWallpaperSetter::SetXfceProperty(const QString& property, const QString& path, bool create)
+{
+    const QString what = "set " + property;
+    if (create) {
+        Check("xfconf-query", {"-c", XfceChannel, "-p", property, "-n", "-t", "string", "-s", path}, what);
+        return;
+    }
+    const TCommandResult cur = Check("xfconf-query", {"-c", XfceChannel, "-p", property}, "read " + property);
+    if (OutputLine(cur) == path)
+        Check("xfconf-query", {"-c", XfceChannel, "-p", property, "-s", ""}, what);
+    Check("xfconf-query", {"-c", XfceChannel, "-p", property, "-s", path}, what);
 }
 
 static QString PlasmaWallpaperScript(const QString& uri)
@@ -401,11 +446,11 @@ QString TWallpaperSetter::CurrentWallpaper()
         }
         case TWallpaperBackend::Mate: return GetGSetting("org.mate.background", "picture-filename");
         case TWallpaperBackend::Xfce: {
-            const TCommandResult list = Check("xfconf-query", {"-c", "xfce4-desktop", "-l"}, "list");
+            const TCommandResult list = Check("xfconf-query", {"-c", XfceChannel, "-l"}, "list");
             for (const QString& line : QString::fromUtf8(list.output).split('\n', Qt::SkipEmptyParts))
                 if (line.trimmed().endsWith("/last-image")) {
                     const TCommandResult r =
-                        Check("xfconf-query", {"-c", "xfce4-desktop", "-p", line.trimmed()}, "read");
+                        Check("xfconf-query", {"-c", XfceChannel, "-p", line.trimmed()}, "read");
                     return OutputLine(r);
                 }
             return QString();

@@ -3,6 +3,7 @@
 // session's desktop names; every hand-over is checked, and a failure raises
 // EWallpaperError naming the desktop and what failed.
 #include "Exceptions.h"
+#include "ScreenLayout.h"
 #include <QByteArray>
 #include <QDeadlineTimer>
 #include <QImage>
@@ -28,7 +29,8 @@ struct TCommandResult {
 };
 
 // The seam between the setter and the outside: external commands (never through a
-// shell) and the one D-Bus call of the Plasma desktop. Tests replace it.
+// shell), the one D-Bus call of the Plasma desktop, and the X display's monitors and
+// workspaces. Tests replace it.
 class ICommandRunner {
 public:
     virtual ~ICommandRunner() = default;
@@ -36,9 +38,11 @@ public:
     virtual TCommandResult Run(const QString& program, const QStringList& args, int timeoutMs) = 0;
     // Runs a script in the Plasma shell; returns an empty string on success, else the error.
     virtual QString EvaluatePlasmaScript(const QString& script, int timeoutMs) = 0;
+    // What the display shows: its monitors by output name and its number of workspaces.
+    virtual TScreenLayout ScreenLayout(const QString& display) = 0;
 };
 
-// The real runner: QProcess without a shell, QtDBus on the session bus.
+// The real runner: QProcess without a shell, QtDBus on the session bus, Xlib.
 class TProcessRunner : public ICommandRunner {
 public:
     TProcessRunner() = default;
@@ -46,6 +50,7 @@ public:
     explicit TProcessRunner(const QString& busConnectionName) : fBusName(busConnectionName) {}
     TCommandResult Run(const QString& program, const QStringList& args, int timeoutMs) override;
     QString EvaluatePlasmaScript(const QString& script, int timeoutMs) override;
+    TScreenLayout ScreenLayout(const QString& display) override { return ReadScreenLayout(display); }
 
 private:
     QString fBusName;
@@ -108,6 +113,7 @@ private:
     void SetGSettingsUri(const QString& schema, const QStringList& keys, const QString& value);
     QString GetGSetting(const QString& schema, const QString& key);
     void SetXfce(const QString& path);
+    void SetXfceProperty(const QString& property, const QString& path, bool create);
     void SetPlasma(const QString& path);
     void SetPcmanfm(const QString& program, const QString& path);
     void SetSway(const QString& path);

@@ -4,16 +4,16 @@
 #   setup.sh --run  building and running only
 set -euo pipefail
 # Building and running: the compiler, Qt (with its Wayland platform, so that a Wayland session
-# gets the editor's docked tools), libjpeg, X and a font. The desktop's own tools (gsettings,
+# gets the editor's docked tools), libjpeg, X (with RandR) and a font. The desktop's own tools (gsettings,
 # xfconf-query, pcmanfm) come with the desktop.
 run_packages=(cmake ninja-build g++ qt6-base-dev qt6-wayland libjpeg62-turbo-dev libx11-dev libxext-dev
-              fonts-dejavu-core)
+              libxrandr-dev fonts-dejavu-core)
 # The tests: GoogleTest, private X servers with a tray host, a window manager and a mouse, the
 # real gsettings with its desktop schemas, a private D-Bus, real desktop components, the reference decoders the
 # picture and GIF tests compare with, and clang for the fuzz targets.
 test_packages=(libgtest-dev libgmock-dev xvfb xauth x11-utils fonts-dejavu-extra python3 trayer openbox xdotool
                libglib2.0-bin gsettings-desktop-schemas dconf-gsettings-backend dbus-daemon
-               pcmanfm-qt pcmanfm xfdesktop4 caja
+               pcmanfm-qt pcmanfm xfdesktop4 xfwm4 caja
                libjpeg-turbo-progs imagemagick libgif-dev libvips-tools
                clang libclang-rt-14-dev
                # The benchmarks and their named peers; pkg-config finds pixman.

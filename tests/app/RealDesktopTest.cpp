@@ -3,6 +3,8 @@
 #include "platform/Registry.h"
 #include "support/TestSupport.h"
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -21,16 +23,33 @@ struct DesktopCase {
     const char* program; // the component that draws the desktop
     QStringList args;
     const char* window;  // the name of its desktop window; nullptr: any shown window as big as the screen
-    QStringList settled; // a command whose output names the desktop's wallpaper setting once it is made
+    QStringList windowManager; // started with the desktop, which waits for it; empty: none
+    // A file of the system's configuration folder (XDG_CONFIG_DIRS, which then holds nothing else)
+    // and its text, where "@OLD@" stands for a picture: the defaults a new profile starts from.
+    const char* systemFile = nullptr;
+    const char* systemText = nullptr;
 };
 
-QByteArray outputOf(const QStringList& command, const QProcessEnvironment& env)
-{
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.start(command.value(0), command.mid(1));
-    return p.waitForFinished(10000) ? p.readAllStandardOutput() : QByteArray();
-}
+// What a distribution's desktop theme puts into XFCE's defaults: per-monitor properties of a
+// layout older than the one the desktop reads, which it makes only as it starts.
+const char* const OldXfceDefaults = R"(<?xml version="1.0" encoding="UTF-8"?>
+<channel name="xfce4-desktop" version="1.0">
+  <property name="backdrop" type="empty">
+    <property name="screen0" type="empty">
+      <property name="monitor0" type="empty">
+        <property name="image-path" type="string" value="@OLD@"/>
+        <property name="last-image" type="string" value="@OLD@"/>
+        <property name="image-style" type="int" value="5"/>
+      </property>
+      <property name="monitor1" type="empty">
+        <property name="image-path" type="string" value="@OLD@"/>
+        <property name="last-image" type="string" value="@OLD@"/>
+        <property name="image-style" type="int" value="5"/>
+      </property>
+    </property>
+  </property>
+</channel>
+)";
 
 // What the screen shows at one point (the desktop's window included), as 0xRRGGBB.
 class Screen {
@@ -109,10 +128,12 @@ protected:
     void TearDown() override
     {
         stopGrouped(fDesktop);
+        stopGrouped(fWindowManager);
         stopGrouped(fBus);
     }
     testsupport::Xvfb fX;
     QProcess fBus;
+    QProcess fWindowManager;
     QProcess fDesktop;
     QTemporaryDir fDir;
 };
@@ -125,6 +146,17 @@ TEST_P(RealDesktop, ThreeChangesInARowAllShow)
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("DISPLAY", fX.display());
+    if (c.systemFile) {
+        // The bus hands it on to the configuration service it starts for the desktop.
+        const QString file = fDir.filePath(QString("xdg/") + c.systemFile);
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(file).path()));
+        const QString old = testsupport::writeSolidBmp(fDir.filePath("old.bmp"), 64, 64, 0x808080);
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QString(c.systemText).replace("@OLD@", old).toUtf8());
+        f.close();
+        env.insert("XDG_CONFIG_DIRS", fDir.filePath("xdg"));
+    }
     startGrouped(fBus, "dbus-daemon", {"--session", "--nofork", "--print-address"}, env);
     ASSERT_TRUE(fBus.waitForStarted(5000));
     ASSERT_TRUE(testsupport::waitUntil([&] { return fBus.canReadLine() || fBus.waitForReadyRead(100); }, 10000));
@@ -133,16 +165,16 @@ TEST_P(RealDesktop, ThreeChangesInARowAllShow)
     env.insert("DBUS_SESSION_BUS_ADDRESS", bus);
     env.insert("XDG_CURRENT_DESKTOP", c.name);
     env.remove("QT_QPA_PLATFORM");
+    if (!c.windowManager.isEmpty()) {
+        ASSERT_FALSE(QStandardPaths::findExecutable(c.windowManager[0]).isEmpty()) << qPrintable(c.windowManager[0]) << " is not installed";
+        startGrouped(fWindowManager, c.windowManager[0], c.windowManager.mid(1), env);
+        ASSERT_TRUE(fWindowManager.waitForStarted(5000));
+    }
     startGrouped(fDesktop, c.program, c.args, env);
     ASSERT_TRUE(fDesktop.waitForStarted(5000));
     Screen screen(fX.display());
     ASSERT_TRUE(screen.ok());
     ASSERT_TRUE(testsupport::waitUntil([&] { return screen.desktopShown(c.window); }, 30000)) << c.program << " shows no desktop: " << fDesktop.readAll().right(2000).constData();
-
-    if (!c.settled.isEmpty()) {
-        ASSERT_TRUE(testsupport::waitUntil([&] { return outputOf(c.settled, env).contains("last-image"); }, 30000))
-            << c.program << " has made no wallpaper setting";
-    }
 
     testsupport::clearStore();
     TRegistry reg;
@@ -172,10 +204,12 @@ INSTANTIATE_TEST_SUITE_P(
     Desktops, RealDesktop,
     ::testing::Values(DesktopCase{"LXQt", "pcmanfm-qt", {"--desktop"}, nullptr, {}},
                       DesktopCase{"LXDE", "pcmanfm", {"--desktop"}, nullptr, {}},
-                      // Without a window manager its window keeps a small size; it draws on the root window
-                      // too. A new profile has its per-monitor settings only once the desktop has made them.
-                      DesktopCase{"XFCE", "xfdesktop", {"--sm-client-disable", "--disable-wm-check"}, "Desktop",
-                                  {"xfconf-query", "-c", "xfce4-desktop", "-l"}},
+                      // With its own window manager, as in a session: without one the desktop shows no
+                      // picture it was given before its first change. The first change comes as soon as
+                      // the desktop's window is up, on a new profile.
+                      DesktopCase{"XFCE", "xfdesktop", {"--sm-client-disable"}, "Desktop",
+                                  {"xfwm4", "--sm-client-disable"},
+                                  "xfce4/xfconf/xfce-perchannel-xml/xfce4-desktop.xml", OldXfceDefaults},
                       DesktopCase{"MATE", "caja", {"-n", "--force-desktop"}, nullptr, {}}),
     [](const ::testing::TestParamInfo<DesktopCase>& i) { return std::string(i.param.name); });
 

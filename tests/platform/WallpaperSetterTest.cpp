@@ -96,6 +96,7 @@ public:
     std::map<QString, QString> xfconf;           // property -> value
     bool ignoreWrites = false;                   // the store keeps nothing (a broken desktop)
     std::function<TCommandResult(const Call&)> override; // answers instead of the store when set
+    std::function<void(const Call&)> desktop;            // a desktop at work on the store after each command
     QString plasmaError;
     QStringList scripts;
     int delayMs = 0;             // each command takes this long (up to the time it is given)
@@ -150,6 +151,8 @@ public:
                 r.output = xfconf[args.value(p + 1)].toUtf8() + "\n";
             }
         }
+        if (desktop)
+            desktop(calls.back());
         return r;
     }
 
@@ -157,6 +160,14 @@ public:
     {
         scripts << script;
         return plasmaError;
+    }
+
+    TScreenLayout layout;  // no monitors unless a test gives some
+    QStringList displays;  // the displays whose layout was asked for
+    TScreenLayout ScreenLayout(const QString& display) override
+    {
+        displays << display;
+        return layout;
     }
 };
 
@@ -348,14 +359,94 @@ TEST_F(WallpaperSetterFake, XfceSetsEveryMonitorsLastImage)
         {"xfconf-query", "-c", c, "-p", b},
         {"xfconf-query", "-c", c, "-p", b, "-s", ""},
         {"xfconf-query", "-c", c, "-p", b, "-s", path},
-        {"xfconf-query", "-c", c, "-p", b},
         {"xfconf-query", "-c", c, "-p", a},
         {"xfconf-query", "-c", c, "-p", a, "-s", path},
+        {"xfconf-query", "-c", c, "-p", b},
         {"xfconf-query", "-c", c, "-p", a},
     };
     EXPECT_EQ(ArgsOf(runner.calls), expected);
     EXPECT_EQ(runner.xfconf[a], path);
     EXPECT_EQ(runner.xfconf["/backdrop/screen0/monitorVirtual1/workspace0/image-style"], "5");
+}
+
+// A new profile: the old per-monitor properties a system default put there, and of the ones the
+// desktop reads only what it has made so far.
+TEST_F(WallpaperSetterFake, XfceMakesTheDesktopsPropertyForEveryMonitorAndWorkspace)
+{
+    const QString old0 = "/backdrop/screen0/monitor0/last-image";
+    const QString old1 = "/backdrop/screen0/monitor1/last-image";
+    const QString made = "/backdrop/screen0/monitorHDMI-1/workspace0/last-image";
+    runner.xfconf[old0] = runner.xfconf[old1] = "/usr/share/backgrounds/old.png";
+    runner.xfconf[made] = "/usr/share/backgrounds/default.svg";
+    runner.layout = {{"HDMI-1", "DP-2"}, 2};
+    TDesktopSession session = Session("XFCE");
+    session.display = ":7";
+    TWallpaperSetter(session, &runner).SetWallpaper(path);
+    EXPECT_EQ(runner.displays, QStringList{":7"});
+
+    const QString c = "xfce4-desktop";
+    std::vector<QStringList> created;
+    for (const QStringList& call : ArgsOf(runner.calls))
+        if (call.contains("-n"))
+            created.push_back(call);
+    const std::vector<QStringList> expected = {
+        {"xfconf-query", "-c", c, "-p", "/backdrop/screen0/monitorHDMI-1/workspace1/last-image", "-n", "-t", "string", "-s", path},
+        {"xfconf-query", "-c", c, "-p", "/backdrop/screen0/monitorDP-2/workspace0/last-image", "-n", "-t", "string", "-s", path},
+        {"xfconf-query", "-c", c, "-p", "/backdrop/screen0/monitorDP-2/workspace1/last-image", "-n", "-t", "string", "-s", path},
+    };
+    EXPECT_EQ(created, expected);
+    EXPECT_EQ(runner.xfconf.size(), 6u);
+    for (const auto& [property, value] : runner.xfconf)
+        EXPECT_EQ(value, path) << qPrintable(property);
+}
+
+// Before the desktop has made any property (it is still starting), the monitors still say where.
+TEST_F(WallpaperSetterFake, XfceWithMonitorsButNoPropertiesYet)
+{
+    runner.layout = {{"screen"}, 1};
+    TWallpaperSetter(Session("XFCE"), &runner).SetWallpaper(path);
+    EXPECT_EQ(runner.xfconf["/backdrop/screen0/monitorscreen/workspace0/last-image"], path);
+    // A desktop that keeps nothing is found out by reading back.
+    runner.ignoreWrites = true;
+    runner.xfconf.clear();
+    EXPECT_THROW(TWallpaperSetter(Session("XFCE"), &runner).SetWallpaper(path), EWallpaperError);
+}
+
+// The desktop, as it starts, writes its default over a property made a moment before.
+TEST_F(WallpaperSetterFake, XfcePropertyTheStartingDesktopWroteOverIsSetAgain)
+{
+    const QString p = "/backdrop/screen0/monitorscreen/workspace1/last-image";
+    runner.layout = {{"screen"}, 2};
+    struct Case {
+        int overwrites; // how many of the setter's writes of P the desktop undoes
+        bool shows;
+    };
+    for (const Case& c : {Case{0, true}, Case{1, true}, Case{2, true}, Case{3, false}}) {
+        SCOPED_TRACE(c.overwrites);
+        runner.xfconf.clear();
+        int left = c.overwrites;
+        runner.desktop = [&](const Call& call) {
+            if (call.args.contains("-s") && call.args.value(call.args.indexOf("-p") + 1) == p &&
+                call.args.last() == path && left > 0) {
+                --left;
+                runner.xfconf[p] = "/usr/share/backgrounds/default.svg";
+            }
+        };
+        TWallpaperSetter setter(Session("XFCE"), &runner);
+        if (c.shows) {
+            setter.SetWallpaper(path);
+            EXPECT_EQ(runner.xfconf[p], path);
+            EXPECT_EQ(runner.xfconf["/backdrop/screen0/monitorscreen/workspace0/last-image"], path);
+        } else {
+            try {
+                setter.SetWallpaper(path);
+                FAIL() << "a property the desktop keeps writing over was taken as set";
+            } catch (const EWallpaperError& e) {
+                EXPECT_TRUE(e.message().contains(p + " reads back \"/usr/share/backgrounds/default.svg\""))
+                    << qPrintable(e.message());
+            }
+        }
+    }
 }
 
 TEST_F(WallpaperSetterFake, XfceWithoutMonitorsIsAnError)
