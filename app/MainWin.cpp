@@ -165,6 +165,8 @@ void SetUpApplication()
     QApplication::setOrganizationName("Vesk");
     QApplication::setApplicationName("Quorvantile");
     QApplication::setApplicationVersion(VersionString());
+    // Where the window system names a window's program by its menu entry (Wayland's task lists).
+    QGuiApplication::setDesktopFileName("quorvantile");
     QApplication::setQuitOnLastWindowClosed(false);
 }
 
@@ -237,6 +239,8 @@ void TMainWindow::FormCreate(bool interactive)
     // A "-file" run ends before it could show the icon: no notification area is asked for one,
     // and the icon's menu is not made either (its images and header labels start the widget style).
     if (!FileRun) {
+        // Every window of the program then carries its icon in the title bar and the task list.
+        QApplication::setWindowIcon(ProgramIcon());
         CreateMenu();
         TrayIcon = new TTrayNotifyIcon(this);
         TrayIcon->SetIcon(ProgramIcon());

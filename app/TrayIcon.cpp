@@ -1,7 +1,9 @@
 #include "TrayIcon.h"
+#include <QActionGroup>
 #include <QApplication>
 #include <QCursor>
 #include <QMenu>
+#include <QScopedValueRollback>
 #include <QStyle>
 #include <QStyleHints>
 
@@ -22,6 +24,7 @@ TTrayNotifyIcon::TTrayNotifyIcon(QObject* owner, std::unique_ptr<TTrayBackend> b
 
 TTrayNotifyIcon::~TTrayNotifyIcon()
 {
+    EndMenuVeto();
     if (fIconVisible)
         SendTrayMessage(TrayMessage::Delete, nifAll);
 }
@@ -96,15 +99,31 @@ void TTrayNotifyIcon::SetHideTask(bool value)
 
 void TTrayNotifyIcon::SetPopupMenu(QMenu* value)
 {
+    EndMenuVeto();
+    disconnect(fMenuShow);
+    disconnect(fMenuHide);
     // A QPointer forgets the menu when it is destroyed.
     fPopupMenu = value;
+    if (!fBackend->HostShowsMenu())
+        return;
+    fBackend->ExportMenu(value);
+    if (value) {
+        fMenuShow = connect(value, &QMenu::aboutToShow, this, &TTrayNotifyIcon::MenuAboutToShow);
+        fMenuHide = connect(value, &QMenu::aboutToHide, this, &TTrayNotifyIcon::EndMenuVeto);
+    }
 }
 
 void TTrayNotifyIcon::LeftDown()
 {
     // A second press of a double click must not restart the wait.
-    if (!fClickTimer.isActive())
+    if (!fClickTimer.isActive()) {
         fClickTimer.start();
+        return;
+    }
+    // A host without double clicks sends one activation per click: the second within the
+    // double-click time is the double click, and a third adds nothing.
+    if (fBackend->HostShowsMenu() && !NoShowClick)
+        DoubleClick();
 }
 
 void TTrayNotifyIcon::DoubleClick()
@@ -124,8 +143,39 @@ void TTrayNotifyIcon::RightDown()
     if (OnPopup)
         OnPopup(this, doPopup);
     // OnPopup may have destroyed the menu.
-    if (doPopup && fPopupMenu)
+    if (doPopup && fPopupMenu) {
+        // Asked already: the menu's announcement that it shows must not ask again.
+        const QScopedValueRollback<bool> popping(fPopping, true);
         fPopupMenu->popup(QCursor::pos());
+    }
+}
+
+void TTrayNotifyIcon::MenuAboutToShow()
+{
+    if (fPopping)
+        return;
+    EndMenuVeto();
+    bool doPopup = true;
+    if (OnPopup)
+        OnPopup(this, doPopup);
+    if (doPopup || !fPopupMenu)
+        return;
+    // The host shows its menu whatever the answer: a veto leaves nothing in it to choose. As a
+    // group the items keep their own states, also those set while they are greyed.
+    fVetoed = new QActionGroup(this);
+    fVetoed->setExclusionPolicy(QActionGroup::ExclusionPolicy::None);
+    for (QAction* a : fPopupMenu->actions())
+        fVetoed->addAction(a);
+    fVetoed->setEnabled(false);
+}
+
+void TTrayNotifyIcon::EndMenuVeto()
+{
+    if (!fVetoed)
+        return;
+    fVetoed->setEnabled(true);
+    delete fVetoed;
+    fVetoed = nullptr;
 }
 
 void TTrayNotifyIcon::OnButtonTimer()

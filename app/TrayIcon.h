@@ -2,7 +2,9 @@
 // The icon in the desktop's notification area. Mouse presses become component events:
 // a click is reported one double-click time after the button went down and not at all
 // when a double click follows; a right press offers OnPopup the chance to veto, then
-// pops the assigned menu at the cursor.
+// pops the assigned menu at the cursor. A host that shows the exported menu itself and
+// knows no double click gets the menu (OnPopup's veto greys its items for that opening),
+// and two of its activations within the double-click time are a double click.
 #include "platform/TrayBackend.h"
 #include <QIcon>
 #include <QMenu>
@@ -13,7 +15,7 @@
 #include <functional>
 #include <memory>
 
-
+class QActionGroup;
 
 using TTrayNotifyEvent = std::function<void(QObject* sender)>;
 using TTrayPopEvent = std::function<void(QObject* sender, bool& doPopup)>;
@@ -39,6 +41,9 @@ public:
     QMenu* PopupMenu() const { return fPopupMenu; }
     void SetPopupMenu(QMenu* value);
 
+    // A notification area is there to show the icon now.
+    bool AreaAvailable() const { return fBackend->AreaAvailable(); }
+
     // Icon, or the default icon when Icon is empty.
     QIcon ActiveIconHandle() const;
     // Hint cut to MaxTipLength characters without splitting a character.
@@ -61,6 +66,9 @@ private:
     void DoubleClick();
     void RightDown();
     void OnButtonTimer();
+    // The host is about to show the exported menu.
+    void MenuAboutToShow();
+    void EndMenuVeto();
 
     std::unique_ptr<TTrayBackend> fBackend;
     QIcon fDefaultIcon;
@@ -69,6 +77,10 @@ private:
     QString fHint;
     bool fIconVisible = false;
     QPointer<QMenu> fPopupMenu;
+    QMetaObject::Connection fMenuShow, fMenuHide;
+    // While OnPopup has vetoed a host-drawn menu: its items, greyed as a group.
+    QActionGroup* fVetoed = nullptr;
+    bool fPopping = false;
     bool NoShowClick = false;
     QTimer fClickTimer;
 };

@@ -1,11 +1,33 @@
 #include "TrayBackend.h"
+#include <QDBusInterface>
+#include <QGuiApplication>
 #include <QSystemTrayIcon>
 #include <cstdio>
 
-TSystemTrayBackend::TSystemTrayBackend()
-    : fIcon(new QSystemTrayIcon(this))
+namespace {
+// The toolkit makes its icons StatusNotifierItems on the X11 and Wayland platforms when, as the
+// first icon is made, a watcher on the session bus says a host is registered; it keeps that
+// choice for the process. The same question, asked once just before the first icon is made.
+bool statusNotifierHost()
 {
-    // Each press is reported at once; the click timing is the component's business.
+    static const bool host = [] {
+        const QString platform = QGuiApplication::platformName();
+        if (platform != "xcb" && !platform.startsWith("wayland"))
+            return false;
+        QDBusInterface watcher("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                               "org.kde.StatusNotifierWatcher");
+        return watcher.isValid() && watcher.property("IsStatusNotifierHostRegistered").toBool();
+    }();
+    return host;
+}
+} // namespace
+
+TSystemTrayBackend::TSystemTrayBackend()
+    : fHostShowsMenu(statusNotifierHost())
+    , fIcon(new QSystemTrayIcon(this))
+{
+    // Each press (or a host's activation) is reported at once; the click timing is the
+    // component's business. Queued: a host's call returns before a double click opens a window.
     connect(fIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         switch (reason) {
         case QSystemTrayIcon::Trigger:
@@ -20,7 +42,7 @@ TSystemTrayBackend::TSystemTrayBackend()
         default:
             break;
         }
-    });
+    }, Qt::QueuedConnection);
 }
 
 TSystemTrayBackend::~TSystemTrayBackend()
@@ -55,6 +77,19 @@ void TSystemTrayBackend::ModifyIcon(const QIcon& icon)
 void TSystemTrayBackend::Remove()
 {
     fIcon->hide();
+}
+
+bool TSystemTrayBackend::AreaAvailable() const
+{
+    return QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+void TSystemTrayBackend::ExportMenu(QMenu* menu)
+{
+    // An X11 tray host leaves the menu to the icon: handed over there, the toolkit would pop
+    // it on a right press by itself, before the icon could decide whether to.
+    if (fHostShowsMenu)
+        fIcon->setContextMenu(menu);
 }
 
 QRect TSystemTrayBackend::Geometry() const

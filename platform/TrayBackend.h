@@ -8,6 +8,8 @@
 #include <functional>
 #include <memory>
 
+class QMenu;
+
 class TTrayBackend : public QObject {
     Q_OBJECT
 public:
@@ -18,6 +20,13 @@ public:
     virtual void ModifyTip(const QString& tip) = 0;
     virtual void ModifyIcon(const QIcon& icon) = 0;
     virtual void Remove() = 0;
+    // A notification area is there to show the icon now.
+    virtual bool AreaAvailable() const = 0;
+    // The host shows the menu the icon exports and has no double click, only activations
+    // (a StatusNotifierItem host). An X11 tray host leaves the menu and the clicks to the icon.
+    virtual bool HostShowsMenu() const = 0;
+    // Exports the menu to a host that shows menus itself; elsewhere nothing.
+    virtual void ExportMenu(QMenu* menu) = 0;
 
 signals:
     // The mouse on the icon: left button down, a left double click, right button down.
@@ -26,7 +35,8 @@ signals:
     void RightDown();
 };
 
-// The real notification area of the desktop (a tray host on the X server).
+// The real notification area of the desktop: a StatusNotifierItem host on the session bus,
+// else a tray host on the X server.
 class TSystemTrayBackend : public TTrayBackend {
     Q_OBJECT
 public:
@@ -37,11 +47,15 @@ public:
     void ModifyTip(const QString& tip) override;
     void ModifyIcon(const QIcon& icon) override;
     void Remove() override;
+    bool AreaAvailable() const override;
+    bool HostShowsMenu() const override { return fHostShowsMenu; }
+    void ExportMenu(QMenu* menu) override;
 
     // Where the host placed the icon, in screen coordinates (empty while not embedded).
     QRect Geometry() const;
 
 private:
+    bool fHostShowsMenu;
     class QSystemTrayIcon* fIcon;
 };
 

@@ -27,6 +27,13 @@ public:
         calls << "remove";
         present = false;
     }
+    bool AreaAvailable() const override { return area; }
+    bool HostShowsMenu() const override { return hostShowsMenu; }
+    void ExportMenu(QMenu* menu) override
+    {
+        calls << "menu";
+        exported = menu;
+    }
 
     void pressLeft() { emit LeftDown(); }
     void pressDouble() { emit DoubleClick(); }
@@ -39,4 +46,8 @@ public:
     QStringList& calls;
     QIcon lastIcon;
     bool present = false;
+    // A notification area is there; the host is a StatusNotifierItem host.
+    bool area = true;
+    bool hostShowsMenu = false;
+    QMenu* exported = nullptr;
 };

@@ -1,4 +1,5 @@
 // The main window's commands, guards, timers and menu, with the windows and the desktop faked.
+#include "FakeTrayBackend.h"
 #include "app/BitmapUtils.h"
 #include "app/MainWin.h"
 #include "vocabulary/SharedConstants.h"
@@ -8,6 +9,7 @@
 #include "platform/Registry.h"
 #include "support/TestSupport.h"
 #include <QAction>
+#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -352,6 +354,45 @@ TEST_F(MainWinTest, MenuFollowsTheStateAtEachPopup)
     w->mnRightClickPopup();
     EXPECT_EQ(w->mnuThemes->actions().size(), 1) << "rebuilt, not appended";
     EXPECT_FALSE(w->mnuThemes->actions()[0]->isChecked());
+}
+
+// Where the host shows the menu, it gets the main menu; the popup rules run as the host opens
+// it, and while a dialog is up the dialog comes forward and nothing in the menu can be chosen.
+TEST_F(MainWinTest, AHostDrawnMenuFollowsThePopupRulesAndIsGreyedWhileADialogIsUp)
+{
+    FakeTrayBackend* fake = nullptr;
+    const TrayBackendFactory old = SetTrayBackendFactory([&] {
+        auto b = std::make_unique<FakeTrayBackend>();
+        b->hostShowsMenu = true;
+        fake = b.get();
+        return b;
+    });
+    auto w = make();
+    SetTrayBackendFactory(old);
+    ASSERT_NE(fake, nullptr);
+    EXPECT_EQ(fake->exported, w->mnRightClick);
+    w->Settings->SetChangeStyle(1);
+    w->ChangeWallpaper();
+
+    w->DialogOpen = true;
+    emit w->mnRightClick->aboutToShow();
+    for (QAction* a : {w->mnuChangeWallpaper, w->mnuPrevious, w->mnuCurrentPaper->menuAction(), w->mnuAutoChange})
+        EXPECT_FALSE(a->isEnabled()) << a->objectName().toStdString();
+
+    w->DialogOpen = false;
+    emit w->mnRightClick->aboutToShow();
+    for (QAction* a : {w->mnuChangeWallpaper, w->mnuPrevious, w->mnuCurrentPaper->menuAction(), w->mnuAutoChange})
+        EXPECT_TRUE(a->isEnabled()) << a->objectName().toStdString();
+    EXPECT_EQ(w->mnuCurrent->text(), "img0.bmp");
+}
+
+TEST_F(MainWinTest, EveryWindowCarriesTheProgramIcon)
+{
+    QApplication::setWindowIcon(QIcon());
+    auto w = make();
+    QWidget window;
+    const QImage expected = TMainWindow::ProgramIcon().pixmap(32, 32).toImage();
+    EXPECT_EQ(window.windowIcon().pixmap(32, 32).toImage(), expected);
 }
 
 // The notes carry images: the text files one, History the submenu's own, the help file another.

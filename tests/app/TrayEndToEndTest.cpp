@@ -40,14 +40,7 @@ public:
         p.start(program, args);
         p.waitForStarted(5000);
     }
-    QString xdotool(const QStringList& args)
-    {
-        QProcess p;
-        p.setProcessEnvironment(fEnv);
-        p.start("xdotool", args);
-        p.waitForFinished(10000);
-        return p.exitCode() == 0 ? QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed() : QString();
-    }
+    QString xdotool(const QStringList& args) { return testsupport::toolOutput(fEnv, "xdotool", args); }
     void clickIcon()
     {
         const QString w = xdotool({"search", "--onlyvisible", "--class", "quorvantile"}).section('\n', 0, 0);
@@ -73,24 +66,7 @@ TEST(TrayEndToEnd, ClicksChangeTheWallpaperInSequenceAndANewPictureIsPickedUp)
     QTemporaryDir folder;
     testsupport::writeSolidBmp(folder.filePath("b.bmp"), 64, 48, qRgb(200, 0, 0));
     testsupport::writeSolidBmp(folder.filePath("c.bmp"), 64, 48, qRgb(0, 200, 0));
-    testsupport::clearStore();
-    {
-        TRegistry reg;
-        ASSERT_TRUE(reg.OpenKey(TRegistry::RootKey, true));
-        reg.WriteBool("ShowTips", false);
-        reg.WriteBool("AutoChange", false);
-        reg.WriteBool("RefreshOnStartup", false);
-        reg.WriteBool("ShowDesktopObjs", false);
-        reg.WriteInteger("ChangeStyle", 1);
-        ASSERT_TRUE(reg.OpenKey(QString(TRegistry::RootKey) + "\\Themes", true));
-        ASSERT_TRUE(reg.OpenSubKey("Sequence", true));
-        reg.WriteBool("Enabled", true);
-        ASSERT_TRUE(reg.OpenKey(QString(TRegistry::RootKey) + "\\Themes\\Sequence\\Folder Names", true));
-        reg.WriteString("Folder0", folder.path());
-        ASSERT_TRUE(reg.OpenKey(QString(TRegistry::RootKey) + "\\Themes\\Sequence\\Search Sub Folders", true));
-        reg.WriteBool("Folder0", false);
-        reg.WriteBool("Watch0", true);
-    }
+    testsupport::storeSequenceTheme(folder.path(), true);
 
     Session s(x.display());
     s.start(s.fTray, "trayer", {"--edge", "bottom", "--align", "right", "--widthtype", "request", "--height", "24"});

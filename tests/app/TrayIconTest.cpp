@@ -166,6 +166,122 @@ TEST_F(TrayFixture, LateDoubleClickDoesNotSwallowTheNextClick)
     EXPECT_EQ(doubles, 1);
 }
 
+// Activations as the host reports them, all within the double-click time. A host that draws
+// the menu knows no double click: its second activation is one. An X11 tray reports a double
+// click of its own, so its presses alone are one click.
+struct ActivationCase {
+    bool hostShowsMenu;
+    int activations;
+    int clicks;
+    int doubles;
+};
+void PrintTo(const ActivationCase& c, std::ostream* os)
+{
+    *os << (c.hostShowsMenu ? "menu host, " : "X11 tray, ") << c.activations << " activations";
+}
+class ActivationTable : public TrayFixture, public ::testing::WithParamInterface<ActivationCase> {};
+
+TEST_P(ActivationTable, ActivationsWithinTheDoubleClickTime)
+{
+    const ActivationCase& c = GetParam();
+    fake->hostShowsMenu = c.hostShowsMenu;
+    for (int i = 0; i < c.activations; ++i)
+        fake->pressLeft();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !icon->ClickTimer().isActive(); }, interval() * 4));
+    EXPECT_EQ(clicks, c.clicks);
+    EXPECT_EQ(doubles, c.doubles);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, ActivationTable, ::testing::Values(
+    ActivationCase{true, 1, 1, 0},
+    ActivationCase{true, 2, 0, 1},
+    ActivationCase{true, 3, 0, 1},
+    ActivationCase{false, 2, 1, 0}));
+
+// The double click answers at once, not after the wait for a single click.
+TEST_F(TrayFixture, SecondActivationIsADoubleClickAtOnce)
+{
+    fake->hostShowsMenu = true;
+    fake->pressLeft();
+    fake->pressLeft();
+    EXPECT_EQ(doubles, 1);
+    EXPECT_TRUE(icon->ClickTimer().isActive());
+}
+
+TEST_F(TrayFixture, TheMenuIsExportedOnlyToAHostThatShowsIt)
+{
+    for (const bool hostShowsMenu : {false, true}) {
+        QStringList journal;
+        auto b = std::make_unique<FakeTrayBackend>(&journal);
+        b->hostShowsMenu = hostShowsMenu;
+        FakeTrayBackend* backend = b.get();
+        TTrayNotifyIcon tray(nullptr, std::move(b));
+        QMenu menu;
+        tray.SetPopupMenu(&menu);
+        EXPECT_EQ(journal.contains("menu"), hostShowsMenu);
+        EXPECT_EQ(backend->exported, hostShowsMenu ? &menu : nullptr);
+    }
+}
+
+// The host shows its menu whatever the program says: OnPopup's veto greys every item for that
+// opening, and the next opening finds each item as its own state says, also a state set while
+// the items were greyed.
+TEST_F(TrayFixture, AVetoGreysAHostDrawnMenuForThatOpening)
+{
+    fake->hostShowsMenu = true;
+    QMenu menu;
+    QAction* change = menu.addAction("&Change Wallpaper");
+    QAction* previous = menu.addAction("&Previous Wallpaper");
+    previous->setEnabled(false);
+    QMenu* themes = menu.addMenu("Themes");
+    QAction* exitItem = menu.addAction("E&xit");
+    icon->SetPopupMenu(&menu);
+    bool veto = true;
+    int asked = 0;
+    icon->OnPopup = [&](QObject*, bool& doPopup) {
+        ++asked;
+        doPopup = !veto;
+    };
+
+    emit menu.aboutToShow();
+    EXPECT_EQ(asked, 1);
+    for (QAction* a : {change, previous, themes->menuAction(), exitItem})
+        EXPECT_FALSE(a->isEnabled()) << a->text().toStdString();
+    previous->setEnabled(true); // the menu's own rules, while greyed
+    EXPECT_FALSE(previous->isEnabled());
+
+    veto = false;
+    emit menu.aboutToShow();
+    EXPECT_EQ(asked, 2);
+    for (QAction* a : {change, previous, themes->menuAction(), exitItem})
+        EXPECT_TRUE(a->isEnabled()) << a->text().toStdString();
+    EXPECT_FALSE(menu.isVisible()) << "the host shows it, not the icon";
+
+    // Closing the vetoed menu gives the items back as well.
+    veto = true;
+    emit menu.aboutToShow();
+    EXPECT_FALSE(exitItem->isEnabled());
+    emit menu.aboutToHide();
+    EXPECT_TRUE(exitItem->isEnabled());
+    exitItem->setEnabled(false);
+    EXPECT_FALSE(exitItem->isEnabled()) << "no longer held by the veto";
+}
+
+// A host that asks the item to show its menu itself: OnPopup is asked once, not again as it shows.
+TEST_F(TrayFixture, ARightPressOnAMenuHostAsksOnce)
+{
+    fake->hostShowsMenu = true;
+    QMenu menu;
+    menu.addAction("&Change Wallpaper");
+    icon->SetPopupMenu(&menu);
+    int asked = 0;
+    icon->OnPopup = [&](QObject*, bool&) { ++asked; };
+    fake->pressRight();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return menu.isVisible(); }, 2000));
+    menu.hide();
+    EXPECT_EQ(asked, 1);
+}
+
 TEST_F(TrayFixture, ClicksWithoutHandlersDoNothing)
 {
     icon->OnClick = nullptr;

@@ -1,4 +1,6 @@
 #include "TestSupport.h"
+#include "platform/Registry.h"
+#include <gtest/gtest.h>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -21,6 +23,26 @@ QString storeFilePath()
 void clearStore()
 {
     QFile::remove(storeFilePath());
+}
+
+void storeSequenceTheme(const QString& folder, bool watched)
+{
+    clearStore();
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey(TRegistry::RootKey, true));
+    reg.WriteBool("ShowTips", false);
+    reg.WriteBool("AutoChange", false);
+    reg.WriteBool("RefreshOnStartup", false);
+    reg.WriteBool("ShowDesktopObjs", false);
+    reg.WriteInteger("ChangeStyle", 1);
+    ASSERT_TRUE(reg.OpenKey(QString(TRegistry::RootKey) + "\\Themes", true));
+    ASSERT_TRUE(reg.OpenSubKey("Sequence", true));
+    reg.WriteBool("Enabled", true);
+    ASSERT_TRUE(reg.OpenKey(QString(TRegistry::RootKey) + "\\Themes\\Sequence\\Folder Names", true));
+    reg.WriteString("Folder0", folder);
+    ASSERT_TRUE(reg.OpenKey(QString(TRegistry::RootKey) + "\\Themes\\Sequence\\Search Sub Folders", true));
+    reg.WriteBool("Folder0", false);
+    reg.WriteBool("Watch0", watched);
 }
 
 QString writeSolidBmp(const QString& path, int w, int h, unsigned color)
@@ -102,6 +124,15 @@ void stopProcess(QProcess& process)
 Xvfb::~Xvfb()
 {
     stopProcess(fProcess);
+}
+
+QString toolOutput(const QProcessEnvironment& env, const QString& program, const QStringList& args)
+{
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(program, args);
+    p.waitForFinished(10000);
+    return p.exitCode() == 0 ? QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed() : QString();
 }
 
 int runExecutable(const QStringList& args, const QStringList& env, QByteArray* stdErr, int timeoutMs)

@@ -1,6 +1,7 @@
 #pragma once
 #include <QByteArray>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -10,6 +11,10 @@ namespace testsupport {
 // The per-test store file, removed so that a test starts from a first run.
 void clearStore();
 QString storeFilePath();
+
+// The store for a program a test starts: one enabled theme "Sequence" of Folder (its sub-folders
+// left out) in sequential order; no tips, no automatic change, no refresh at start, no objects.
+void storeSequenceTheme(const QString& folder, bool watched);
 
 // Writes a W x H picture of one colour as a BMP (a fixture made here, not copied); returns Path.
 QString writeSolidBmp(const QString& path, int w, int h, unsigned color);
@@ -49,6 +54,9 @@ private:
     QString fDisplay;
     bool fRunning = false;
 };
+
+// Runs a tool in the environment; its standard output, trimmed, when it exits with 0, else empty.
+QString toolOutput(const QProcessEnvironment& env, const QString& program, const QStringList& args);
 
 // Runs the built executable with the given arguments and environment additions; returns exit code.
 int runExecutable(const QStringList& args, const QStringList& env, QByteArray* stdErr = nullptr,

@@ -1,0 +1,173 @@
+// The built program on a private X server whose notification area is a StatusNotifierItem host
+// on a private session bus (the stand-in of support/StatusNotifierHost): the host shows the menu
+// the icon exports and clicks in it, and has only activations, no double click.
+#include "platform/Registry.h"
+#include "support/NotificationService.h"
+#include "support/RootPixmap.h"
+#include "support/StatusNotifierHost.h"
+#include "support/TestSupport.h"
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+const char kSettingsTitle[] = "Quorvantile Settings";
+
+class SniSession {
+public:
+    SniSession()
+    {
+        fEnv = QProcessEnvironment::systemEnvironment();
+        fEnv.insert("DISPLAY", fX.display());
+        fEnv.insert("QT_QPA_PLATFORM", "xcb");
+        fEnv.insert("XDG_CURRENT_DESKTOP", "");
+        fEnv.insert("DBUS_SESSION_BUS_ADDRESS", fBus.address());
+    }
+    ~SniSession()
+    {
+        if (fProgram.state() != QProcess::NotRunning) {
+            fProgram.kill();
+            fProgram.waitForFinished(5000);
+        }
+    }
+    // What the test needs is there; a message says what is missing.
+    QString missing() const
+    {
+        if (!fX.running())
+            return "Xvfb did not start (the setup installs it)";
+        if (!fBus.running())
+            return "dbus-daemon did not start (the setup installs it)";
+        if (QStandardPaths::findExecutable("xdotool").isEmpty())
+            return "xdotool is missing";
+        return {};
+    }
+    void startProgram()
+    {
+        fProgram.setProcessEnvironment(fEnv);
+        fProgram.setProcessChannelMode(QProcess::ForwardedChannels);
+        fProgram.start(testsupport::executablePath(), {});
+        fProgram.waitForStarted(5000);
+    }
+    // A second start of the program; its exit code.
+    int startAgain()
+    {
+        QStringList env;
+        for (const char* name : {"DISPLAY", "QT_QPA_PLATFORM", "DBUS_SESSION_BUS_ADDRESS"})
+            env << QString(name) + "=" + fEnv.value(name);
+        return testsupport::runExecutable({}, env, nullptr, 15000);
+    }
+    // The first visible window whose title matches Name, or empty.
+    QString window(const QString& name)
+    {
+        return xdotool({"search", "--onlyvisible", "--name", name}).section('\n', 0, 0);
+    }
+    bool waitForWindow(const QString& name) { return QTest::qWaitFor([&] { return !window(name).isEmpty(); }, 20000); }
+    // Escape in the window (the dialog's Cancel); true once it is gone.
+    bool dismiss(const QString& name)
+    {
+        const QString w = window(name);
+        xdotool({"windowfocus", "--sync", w});
+        xdotool({"key", "Escape"});
+        return QTest::qWaitFor([&] { return window(name).isEmpty(); }, 20000);
+    }
+    QString xdotool(const QStringList& args) { return testsupport::toolOutput(fEnv, "xdotool", args); }
+
+    testsupport::Xvfb fX;
+    testsupport::PrivateSessionBus fBus;
+    QProcessEnvironment fEnv;
+    QProcess fProgram;
+};
+
+} // namespace
+
+TEST(StatusNotifierTray, TheHostShowsTheDesignedMenuAndTwoActivationsOpenTheSettings)
+{
+    SniSession s;
+    ASSERT_TRUE(s.missing().isEmpty()) << s.missing().toStdString();
+    testsupport::StatusNotifierWatcher host(s.fBus.address());
+    ASSERT_TRUE(host.ok());
+    QTemporaryDir folder;
+    testsupport::writeSolidBmp(folder.filePath("b.bmp"), 64, 48, qRgb(200, 0, 0));
+    testsupport::writeSolidBmp(folder.filePath("c.bmp"), 64, 48, qRgb(0, 200, 0));
+    testsupport::storeSequenceTheme(folder.path(), false);
+    {
+        TRegistry reg;
+        ASSERT_TRUE(reg.OpenKey(TRegistry::RootKey, true));
+        reg.WriteBool("UseDefaultColors", true);
+    }
+
+    s.startProgram();
+    ASSERT_TRUE(host.waitForItem(20000)) << "the icon never registered with the host";
+    const QString menuPath = host.menuPath();
+    ASSERT_FALSE(menuPath.isEmpty());
+    EXPECT_NE(menuPath.toStdString(), "/NO_DBUSMENU") << "the icon exports no menu";
+
+    // The designed menu, with the colour items hidden by the default colours; its headers are
+    // plain disabled items here.
+    testsupport::MenuEntry menu = host.menu();
+    ASSERT_EQ(menu.labels(), (QStringList{"Quorvantile", "Change Wallpaper", "Previous Wallpaper", "Current Wallpaper",
+                                          "Options", "Settings", "Help", "AutoChange", "Themes", "Desktop",
+                                          "Show Desktop Objects", "Refresh Current Image", "Program", "Notes",
+                                          "About", "Exit"}));
+    for (const char* header : {"Quorvantile", "Options", "Desktop", "Program"}) {
+        const testsupport::MenuEntry* h = menu.find(header);
+        ASSERT_NE(h, nullptr) << header;
+        EXPECT_FALSE(h->enabled) << header;
+    }
+    ASSERT_NE(menu.find("Themes"), nullptr);
+    EXPECT_EQ(menu.find("Themes")->labels(), QStringList{"Sequence"}) << "rebuilt when the host shows the menu";
+    ASSERT_NE(menu.find("Sequence"), nullptr);
+    EXPECT_EQ(menu.find("Sequence")->toggleState, 1);
+    EXPECT_EQ(menu.find("AutoChange")->toggleState, 0);
+    EXPECT_TRUE(menu.find("Previous Wallpaper")->enabled) << "always offered in sequential order";
+    EXPECT_FALSE(menu.find("Current Wallpaper")->enabled) << "no current paper yet";
+
+    // A click on the entry of that label in the menu as the host shows it now.
+    auto choose = [&](const QString& label) {
+        const testsupport::MenuEntry now = host.menu();
+        const testsupport::MenuEntry* entry = now.find(label);
+        return entry && host.click(entry->id);
+    };
+
+    // One activation is a click: the next picture.
+    testsupport::RootPixmap root(s.fX.display());
+    ASSERT_TRUE(root.ok());
+    auto rootColour = [&] { return root.grab(8, 8) ? root.pixel(4, 4) : 0xFFFFFFFFul; };
+    ASSERT_TRUE(host.activate());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return rootColour() == 0xC80000u; }, 15000)) << std::hex << rootColour();
+    menu = host.menu();
+    const testsupport::MenuEntry* current = menu.find("Current Wallpaper");
+    ASSERT_NE(current, nullptr);
+    EXPECT_TRUE(current->enabled);
+    ASSERT_FALSE(current->children.isEmpty());
+    EXPECT_EQ(current->labels().value(0), "b.bmp") << "the current file's header";
+    EXPECT_FALSE(current->children[0].enabled);
+
+    // "Settings" in the host's menu opens them.
+    ASSERT_TRUE(choose("Settings"));
+    ASSERT_TRUE(s.waitForWindow(kSettingsTitle));
+    ASSERT_TRUE(s.dismiss(kSettingsTitle));
+
+    // With a notification area a second start only brings the program forward: the about
+    // box, asked for after it, opens (it would not while the settings were up), and no settings.
+    EXPECT_EQ(s.startAgain(), 0);
+    ASSERT_TRUE(choose("About"));
+    ASSERT_TRUE(s.waitForWindow("About Quorvantile"));
+    EXPECT_TRUE(s.window(kSettingsTitle).isEmpty());
+    ASSERT_TRUE(s.dismiss("About Quorvantile"));
+
+    // The host's double click: two activations in quick succession.
+    ASSERT_TRUE(host.activate());
+    ASSERT_TRUE(host.activate());
+    ASSERT_TRUE(s.waitForWindow(kSettingsTitle)) << "two quick activations did not open the settings";
+    ASSERT_TRUE(s.dismiss(kSettingsTitle));
+
+    // "Exit" ends the program.
+    ASSERT_TRUE(choose("Exit"));
+    ASSERT_TRUE(s.fProgram.waitForFinished(15000));
+    EXPECT_EQ(s.fProgram.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(s.fProgram.exitCode(), 0);
+}
