@@ -29,10 +29,80 @@ void Translated(const QString& FileName, Fn&& fn)
     }
 }
 
+// Runs an operation whose handlers may free the image; false when one did, and the operation
+// stopped there without touching it again.
+template <class Fn>
+bool Outlived(Fn&& Operation)
+{
+    try {
+        Operation();
+        return true;
+    } catch (const TGIFImageGone&) {
+        return false;
+    }
+}
+
 void CheckScreenBudget(std::int64_t Width, std::int64_t Height)
 {
     if (Width * Height > GIFPixelBudget().FramePixels)
         throw GIFException(QString::fromLatin1(gifmsg::BadDimensions));
+}
+
+// A picture becomes the frame: 8-bit pictures keep their colours, others are reduced; fully
+// transparent pixels become a transparent colour.
+void MakeFrame(TGIFSubImage& Frame, const QImage& Picture, std::uint8_t Reduction, std::uint8_t Dither, int Bits)
+{
+    const int w = Picture.width(), h = Picture.height();
+    Frame.SetBounds(0, 0, w, h);
+    if (Picture.format() == QImage::Format_Indexed8 || Picture.depth() < 8) {
+        // Pictures of 1, 4 and 8 bits keep their pixels and colours.
+        const QImage img = Picture.convertToFormat(QImage::Format_Indexed8);
+        std::vector<std::uint8_t> rgb;
+        for (QRgb c : img.colorTable())
+            rgb.insert(rgb.end(), {std::uint8_t(qRed(c)), std::uint8_t(qGreen(c)), std::uint8_t(qBlue(c))});
+        Frame.ImportIndexed(img.constBits(), img.bytesPerLine(), rgb.data(), int(img.colorCount()));
+        std::vector<std::uint8_t> mask(std::size_t(w) * std::size_t(h));
+        bool any = false;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const bool clear = qAlpha(img.color(img.constScanLine(y)[x])) == 0;
+                mask[std::size_t(y) * std::size_t(w) + std::size_t(x)] = clear;
+                any = any || clear;
+            }
+        if (any)
+            Frame.ImportMask(mask.data());
+    } else {
+        const QImage argb = Picture.convertToFormat(QImage::Format_ARGB32);
+        std::vector<std::uint8_t> bgr(std::size_t(w) * std::size_t(h) * 3), mask(std::size_t(w) * std::size_t(h));
+        bool any = false;
+        for (int y = 0; y < h; ++y) {
+            const QRgb* px = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
+            for (int x = 0; x < w; ++x) {
+                const std::size_t at = std::size_t(y) * std::size_t(w) + std::size_t(x);
+                bgr[at * 3] = std::uint8_t(qBlue(px[x]));
+                bgr[at * 3 + 1] = std::uint8_t(qGreen(px[x]));
+                bgr[at * 3 + 2] = std::uint8_t(qRed(px[x]));
+                mask[at] = qAlpha(px[x]) == 0;
+                any = any || mask[at];
+            }
+        }
+        if (Reduction == 0) {
+            Frame.Import24Bit(bgr.data(), std::int64_t(w) * 3);
+        } else {
+            std::vector<std::uint8_t> indices;
+            TGIFPaletteEntries palette;
+            // An unknown method or dither mode reduces to nothing: an error, where an empty
+            // frame would pass for the picture.
+            if (!ReduceColors(bgr.data(), w, h, std::int64_t(w) * 3, Reduction, Dither, Bits, {}, indices, palette))
+                throw GIFException(QStringLiteral("Unsupported color reduction"));
+            std::vector<std::uint8_t> rgb;
+            for (const TGIFRGB& c : palette)
+                rgb.insert(rgb.end(), {c.R, c.G, c.B});
+            Frame.ImportIndexed(indices.data(), w, rgb.data(), int(palette.size()));
+        }
+        if (any)
+            Frame.ImportMask(mask.data());
+    }
 }
 
 } // namespace
@@ -68,10 +138,8 @@ bool TGIFImage::DoDither() const
 
 void TGIFImage::Progress(TObject* Sender, TGIFProgressStage Stage, int Percent, bool Redraw, const char* Message)
 {
-    if (OnProgress) {
-        const TProgressEvent handler = OnProgress;
-        handler(Sender, Stage, Percent, Redraw, QString::fromLatin1(Message));
-    }
+    if (OnProgress)
+        Watched([&, handler = OnProgress] { handler(Sender, Stage, Percent, Redraw, QString::fromLatin1(Message)); });
 }
 
 void TGIFImage::Changed(TObject* Sender)
@@ -82,14 +150,15 @@ void TGIFImage::Changed(TObject* Sender)
     }
 }
 
+// Both may signal a change, whose handler may free the image in the middle of a map's change.
 void TGIFImage::GlobalMapChanged()
 {
-    SetPalette(nullptr);
+    Watched([&] { SetPalette(nullptr); });
 }
 
 void TGIFImage::FramePaletteChanged(TGIFSubImage* Frame)
 {
-    SetFramePalette(*Frame, nullptr);
+    Watched([&] { SetFramePalette(*Frame, nullptr); });
 }
 
 void TGIFImage::Clear()
@@ -129,20 +198,19 @@ void TGIFImage::SetHeight(int Value)
 
 void TGIFImage::LoadFromBytes(const QByteArray& Bytes)
 {
-    Progress(nullptr, TGIFProgressStage::Starting, 0, false, gifmsg::Loading);
-    Clear();
-    bool ok = false;
-    try {
-        Translated(QString(), [&] {
-            TCustomGIFImage::LoadFromBytes(reinterpret_cast<const std::uint8_t*>(Bytes.constData()),
-                                           std::size_t(Bytes.size()));
-        });
-        ok = true;
-    } catch (...) {
-        Progress(nullptr, TGIFProgressStage::Ending, 0, true, gifmsg::Loading);
-        throw;
-    }
-    Progress(nullptr, TGIFProgressStage::Ending, ok ? 100 : 0, true, gifmsg::Loading);
+    Outlived([&] {
+        Progress(nullptr, TGIFProgressStage::Starting, 0, false, gifmsg::Loading);
+        Clear();
+        UndoOnFailure(
+            [&] {
+                Translated(QString(), [&] {
+                    TCustomGIFImage::LoadFromBytes(reinterpret_cast<const std::uint8_t*>(Bytes.constData()),
+                                                   std::size_t(Bytes.size()));
+                });
+            },
+            [&] { Progress(nullptr, TGIFProgressStage::Ending, 0, true, gifmsg::Loading); });
+        Progress(nullptr, TGIFProgressStage::Ending, 100, true, gifmsg::Loading);
+    });
 }
 
 void TGIFImage::LoadFromStream(QIODevice& Device)
@@ -458,15 +526,16 @@ void TGIFImage::AssignTo(TBitmap& Dest)
 QByteArray TGIFImage::SaveToBytes() const
 {
     auto* self = const_cast<TGIFImage*>(this);
-    self->Progress(nullptr, TGIFProgressStage::Starting, 0, false, gifmsg::Saving);
     TGIFWriteStream s;
-    try {
-        Translated(QString(), [&] { SaveCoreToStream(s); });
-    } catch (...) {
-        self->Progress(nullptr, TGIFProgressStage::Ending, 0, true, gifmsg::Saving);
-        throw;
-    }
-    self->Progress(nullptr, TGIFProgressStage::Ending, 100, true, gifmsg::Saving);
+    // Bytes are given only for a whole save: the rest of a picture that is gone is not written.
+    const bool whole = Outlived([&] {
+        self->Progress(nullptr, TGIFProgressStage::Starting, 0, false, gifmsg::Saving);
+        UndoOnFailure([&] { Translated(QString(), [&] { SaveCoreToStream(s); }); },
+                      [&] { self->Progress(nullptr, TGIFProgressStage::Ending, 0, true, gifmsg::Saving); });
+        self->Progress(nullptr, TGIFProgressStage::Ending, 100, true, gifmsg::Saving);
+    });
+    if (!whole)
+        return {};
     return QByteArray(reinterpret_cast<const char*>(s.Bytes().data()), qsizetype(s.Bytes().size()));
 }
 
@@ -477,6 +546,7 @@ void TGIFImage::SaveToStream(QIODevice& Device) const
 
 void TGIFImage::SaveToFile(const QString& FileName) const
 {
+    const std::shared_ptr<bool> alive = fAlive;
     QByteArray bytes;
     try {
         bytes = SaveToBytes();
@@ -484,7 +554,8 @@ void TGIFImage::SaveToFile(const QString& FileName) const
         e.setFileName(FileName);
         throw;
     }
-    SaveFileAtomically(FileName, bytes);
+    if (*alive) // else the file keeps what it had
+        SaveFileAtomically(FileName, bytes);
 }
 
 int TGIFImage::Add(const QImage& Picture)
@@ -492,62 +563,17 @@ int TGIFImage::Add(const QImage& Picture)
     if (Picture.isNull())
         throw GIFException(QStringLiteral("Object type not supported for operation"));
     int index = -1;
-    Translated(QString(), [&] {
-        auto frame = std::make_unique<TGIFSubImage>(this);
-        const int w = Picture.width(), h = Picture.height();
-        frame->SetBounds(0, 0, w, h);
-        if (Picture.format() == QImage::Format_Indexed8 || Picture.depth() < 8) {
-            // Pictures of 1, 4 and 8 bits keep their pixels and colours.
-            const QImage img = Picture.convertToFormat(QImage::Format_Indexed8);
-            std::vector<std::uint8_t> rgb;
-            for (QRgb c : img.colorTable())
-                rgb.insert(rgb.end(), {std::uint8_t(qRed(c)), std::uint8_t(qGreen(c)), std::uint8_t(qBlue(c))});
-            frame->ImportIndexed(img.constBits(), img.bytesPerLine(), rgb.data(), int(img.colorCount()));
-            std::vector<std::uint8_t> mask(std::size_t(w) * std::size_t(h));
-            bool any = false;
-            for (int y = 0; y < h; ++y)
-                for (int x = 0; x < w; ++x) {
-                    const bool clear = qAlpha(img.color(img.constScanLine(y)[x])) == 0;
-                    mask[std::size_t(y) * std::size_t(w) + std::size_t(x)] = clear;
-                    any = any || clear;
-                }
-            if (any)
-                frame->ImportMask(mask.data());
-        } else {
-            const QImage argb = Picture.convertToFormat(QImage::Format_ARGB32);
-            std::vector<std::uint8_t> bgr(std::size_t(w) * std::size_t(h) * 3), mask(std::size_t(w) * std::size_t(h));
-            bool any = false;
-            for (int y = 0; y < h; ++y) {
-                const QRgb* px = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
-                for (int x = 0; x < w; ++x) {
-                    const std::size_t at = std::size_t(y) * std::size_t(w) + std::size_t(x);
-                    bgr[at * 3] = std::uint8_t(qBlue(px[x]));
-                    bgr[at * 3 + 1] = std::uint8_t(qGreen(px[x]));
-                    bgr[at * 3 + 2] = std::uint8_t(qRed(px[x]));
-                    mask[at] = qAlpha(px[x]) == 0;
-                    any = any || mask[at];
-                }
-            }
-            if (ColorReduction == 0) {
-                frame->Import24Bit(bgr.data(), std::int64_t(w) * 3);
-            } else {
-                std::vector<std::uint8_t> indices;
-                TGIFPaletteEntries palette;
-                // An unknown method or dither mode reduces to nothing: an error, where an empty
-                // frame would pass for the picture.
-                if (!ReduceColors(bgr.data(), w, h, std::int64_t(w) * 3, ColorReduction, DitherMode, ReductionBits, {},
-                                  indices, palette))
-                    throw GIFException(QStringLiteral("Unsupported color reduction"));
-                std::vector<std::uint8_t> rgb;
-                for (const TGIFRGB& c : palette)
-                    rgb.insert(rgb.end(), {c.R, c.G, c.B});
-                frame->ImportIndexed(indices.data(), w, rgb.data(), int(palette.size()));
-            }
-            if (any)
-                frame->ImportMask(mask.data());
-        }
-        index = Images().Add(std::move(frame));
+    const bool kept = Outlived([&] {
+        Translated(QString(), [&] {
+            // Listed while it is made: a warning's handler that frees the image frees it too.
+            index = Images().Add(std::make_unique<TGIFSubImage>(this));
+            TGIFSubImage* frame = Images()[index];
+            UndoOnFailure([&] { MakeFrame(*frame, Picture, ColorReduction, DitherMode, ReductionBits); },
+                          [&] { Images().Delete(index); });
+        });
     });
+    if (!kept)
+        return -1;
     FreeBitmap();
     Changed(nullptr);
     return index;
@@ -561,7 +587,11 @@ int TGIFImage::Add(const TGraphic& Graphic)
     TBitmap32 b;
     b.SetSize(Graphic.Width(), Graphic.Height());
     std::fill_n(b.Bits(), b.PixelCount(), TColor32(0));
+    // The graphic may be this image, drawn through its own handlers.
+    const std::shared_ptr<bool> alive = fAlive;
     Graphic.Draw(b, Rect(0, 0, b.Width(), b.Height()));
+    if (!*alive)
+        return -1;
     QImage img(b.Width(), b.Height(), QImage::Format_ARGB32);
     for (int y = 0; y < b.Height(); ++y)
         std::memcpy(img.scanLine(y), b.ScanLine(y), std::size_t(b.Width()) * 4);
@@ -573,8 +603,11 @@ void TGIFImage::Optimize(std::uint8_t Options, int ReductionMethod, int DitherMo
     if (Empty())
         return;
     StopPainters(); // frames go away: no painter may be showing them
-    Translated(QString(), [&] { TCustomGIFImage::Optimize(Options, ReductionMethod, DitherMode, ReductionBits); });
-    Changed(nullptr);
+    const bool kept = Outlived([&] {
+        Translated(QString(), [&] { TCustomGIFImage::Optimize(Options, ReductionMethod, DitherMode, ReductionBits); });
+    });
+    if (kept)
+        Changed(nullptr);
 }
 
 void TGIFImage::Assign(const TGIFImage& Source)
@@ -584,45 +617,60 @@ void TGIFImage::Assign(const TGIFImage& Source)
     Clear();
     // The copy reports its progress and warnings to whoever watches the source; afterwards this
     // image's own handlers are back (not none: a copy must not silence the image it fills).
+    // Those handlers may free either image: this one ends the copy where it is; the source ends
+    // it with an error, and what watched the source hears nothing more.
+    const std::shared_ptr<bool> alive = fAlive, sourceAlive = Source.Alive();
     struct Borrowed {
         TGIFImage& image;
+        const std::shared_ptr<bool>& alive;
         TProgressEvent progress;
         TWarningEvent warning;
         ~Borrowed()
         {
+            if (!*alive)
+                return;
             image.OnProgress = std::move(progress);
             image.OnWarning = std::move(warning);
         }
-    } borrowed{*this, std::move(OnProgress), std::move(OnWarning)};
+    } borrowed{*this, alive, std::move(OnProgress), std::move(OnWarning)};
     OnProgress = Source.OnProgress;
     OnWarning = Source.OnWarning;
     constexpr const char* Copying = "Copying...";
-    Progress(nullptr, TGIFProgressStage::Starting, 0, false, Copying);
-    try {
-        Translated(QString(), [&] {
-            Header().Assign(Source.Header());
-            DrawOptions = Source.DrawOptions;
-            ColorReduction = Source.ColorReduction;
-            ReductionBits = Source.ReductionBits;
-            DitherMode = Source.DitherMode;
-            Compression = Source.Compression;
-            BackgroundColor = Source.BackgroundColor;
-            AnimationSpeed = Source.AnimationSpeed;
-            const int count = Source.Images().Count();
-            for (int i = 0; i < count; ++i) {
-                auto frame = std::make_unique<TGIFSubImage>(this);
-                frame->Assign(*Source.Images()[i]);
-                Images().Add(std::move(frame));
-                Progress(nullptr, TGIFProgressStage::Running, int(((i + 1) * 200 + count) / (2 * count)), false,
-                         Copying);
-            }
-        });
-    } catch (...) {
-        Progress(nullptr, TGIFProgressStage::Ending, 0, false, Copying);
-        throw;
-    }
-    Progress(nullptr, TGIFProgressStage::Ending, 100, false, Copying);
-    Changed(nullptr);
+    const auto report = [&](TGIFProgressStage Stage, int Percent) {
+        Progress(nullptr, Stage, Percent, false, Copying);
+        if (!*sourceAlive)
+            throw GIFException(QStringLiteral("Image freed while it was being copied"));
+    };
+    const bool copied = Outlived([&] {
+        report(TGIFProgressStage::Starting, 0);
+        UndoOnFailure(
+            [&] {
+                Translated(QString(), [&] {
+                    Header().Assign(Source.Header());
+                    DrawOptions = Source.DrawOptions;
+                    ColorReduction = Source.ColorReduction;
+                    ReductionBits = Source.ReductionBits;
+                    DitherMode = Source.DitherMode;
+                    Compression = Source.Compression;
+                    BackgroundColor = Source.BackgroundColor;
+                    AnimationSpeed = Source.AnimationSpeed;
+                    const int count = Source.Images().Count();
+                    for (int i = 0; i < count; ++i) {
+                        auto frame = std::make_unique<TGIFSubImage>(this);
+                        frame->Assign(*Source.Images()[i]);
+                        Images().Add(std::move(frame));
+                        report(TGIFProgressStage::Running, int(((i + 1) * 200 + count) / (2 * count)));
+                    }
+                });
+            },
+            [&] {
+                if (*sourceAlive)
+                    Progress(nullptr, TGIFProgressStage::Ending, 0, false, Copying);
+            });
+        Progress(nullptr, TGIFProgressStage::Ending, 100, false, Copying);
+    });
+    if (copied)
+        Changed(nullptr);
 }
 
 namespace {
@@ -636,9 +684,15 @@ void TGIFImage::SaveToClipboardFormat(QMimeData& Data) const
     if (Empty())
         return;
     auto* self = const_cast<TGIFImage*>(this);
-    if (QImage* bitmap = self->GetAsBitmap())
+    const std::shared_ptr<bool> alive = fAlive;
+    QImage* bitmap = self->GetAsBitmap();
+    if (!*alive)
+        return;
+    if (bitmap)
         Data.setImageData(*bitmap);
-    Data.setData(GifMime, SaveToBytes());
+    const QByteArray bytes = SaveToBytes();
+    if (*alive)
+        Data.setData(GifMime, bytes);
 }
 
 void TGIFImage::LoadFromClipboardFormat(const QMimeData& Data)

@@ -28,6 +28,11 @@ enum : std::uint16_t {
 };
 inline constexpr TGIFDrawOptions GIFDefaultDrawOptions = 0x060F;
 
+// Every handler (OnProgress, OnWarning, OnChange and the painter events) may free the image. An
+// operation of the image whose handler did so stops there and returns without touching the image
+// or calling its handlers again: a load or a copy stays unfinished, a save writes nothing. An
+// operation of a frame, map or extension reached through Images() or Header() raises
+// TGIFImageGone instead, for its caller to let pass.
 class TGIFImage : public TGraphic, public TCustomGIFImage {
 public:
     using TProgressEvent = std::function<void(TObject* Sender, TGIFProgressStage Stage, int Percent, bool Redraw,
@@ -56,13 +61,14 @@ public:
     void Clear();
     // A picture becomes a new frame: 8-bit pictures keep their colours, others are reduced by
     // ColorReduction, DitherMode and ReductionBits; fully transparent pixels become a
-    // transparent colour. Returns the frame's index.
+    // transparent colour. Returns the frame's index (-1 when a handler freed the image).
     int Add(const QImage& Picture);
     int Add(const TGraphic& Graphic);
     // The core's optimisation, after the cached picture is dropped.
     void Optimize(std::uint8_t Options, int ReductionMethod, int DitherMode, int ReductionBits);
     // A copy of another image: its header, options and frames. Its progress ("Copying...", from
-    // starting to ending) and warnings go to the source's handlers.
+    // starting to ending) and warnings go to the source's handlers. One of them that frees the
+    // source ends the copy with a GIFException; the source's handlers are not called again.
     void Assign(const TGIFImage& Source);
     // The logical screen's size. Every frame must fit: "Image width too small for contained
     // frames" (height likewise), the size unchanged. A new size drops the cached bitmap and
@@ -118,11 +124,9 @@ public:
     // True when the screen shows a palette; never on Linux, set by tests.
     static bool& PaletteDisplay();
 
-    // False once the image is destroyed: whoever calls one of its handlers (which may free
-    // it) holds a copy and asks afterwards.
-    const std::shared_ptr<bool>& Alive() const { return fAlive; }
-
-    // Hooks of the core. Each handler is called through a copy, so that it may free the image.
+    // Hooks of the core. Each handler is called through a copy, so that it may free the image;
+    // the hook then raises TGIFImageGone. Changed does not: its callers call it last or ask
+    // Alive() afterwards.
     void Progress(TObject* Sender, TGIFProgressStage Stage, int Percent, bool Redraw, const char* Message) override;
     void GlobalMapChanged() override;
     void FramePaletteChanged(TGIFSubImage* Frame) override;
@@ -138,8 +142,6 @@ private:
     std::recursive_mutex fPaintersLock;
     std::vector<TGIFPainter*> fPainters;
     TGIFPainter* fPainter = nullptr;
-    // Cleared when the image goes: an unthreaded painter may destroy it from a handler.
-    std::shared_ptr<bool> fAlive = std::make_shared<bool>(true);
     bool fPaletteBusy = false;
     TGIFPalette fPaletteHandle;
     std::unique_ptr<QImage> fBitmap;

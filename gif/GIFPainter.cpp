@@ -147,9 +147,9 @@ TGIFPainter::TGIFPainter(TGIFPainter** PainterRef, TGIFDrawOptions Options, cons
         fBackground = QGuiApplication::palette().color(QPalette::Base).rgb();
     } else {
         // An index beyond the map is a warning, whose handler may free the image.
-        const std::shared_ptr<bool> alive = Image->Alive();
-        fBackground = FromTColor(Image->Header().BackgroundColor());
-        if (!*alive) {
+        try {
+            fBackground = FromTColor(Image->Header().BackgroundColor());
+        } catch (const TGIFImageGone&) {
             fImage = nullptr;
             fTerminated = true;
             return;

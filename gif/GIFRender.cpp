@@ -27,15 +27,12 @@ TGIFImage* PictureOf(const TGIFSubImage& Frame)
     return dynamic_cast<TGIFImage*>(Frame.Image());
 }
 
-// Raised when a handler called during a rendering has freed the image (and the frame with it).
-struct TImageGone {};
-
 // Whether the image a frame belongs to still exists after one of its handlers ran.
 class TImageWatch {
 public:
     explicit TImageWatch(const TGIFSubImage& Frame)
     {
-        if (TGIFImage* image = PictureOf(Frame))
+        if (const TCustomGIFImage* image = Frame.Image())
             fAlive = image->Alive();
     }
     bool Gone() const { return fAlive && !*fAlive; }
@@ -44,15 +41,11 @@ private:
     std::shared_ptr<bool> fAlive;
 };
 
+// Raises TGIFImageGone when the handler freed the image (and the frame with it).
 void ReportRendering(TGIFSubImage& Frame, TGIFProgressStage Stage, int Percent, bool Redraw)
 {
-    TCustomGIFImage* image = Frame.Image();
-    if (!image)
-        return;
-    const TImageWatch watch(Frame);
-    image->Progress(&Frame, Stage, Percent, Redraw, Rendering);
-    if (watch.Gone())
-        throw TImageGone{};
+    if (TCustomGIFImage* image = Frame.Image())
+        image->Progress(&Frame, Stage, Percent, Redraw, Rendering);
 }
 
 // The logical screen's size; a screen of width or height 0 takes the frame's right or bottom edge.
@@ -293,7 +286,7 @@ const QImage* GetFrameBitmap(TGIFSubImage& Frame)
         else
             RenderBitmap(Frame, R);
         failed = false;
-    } catch (const TImageGone&) {
+    } catch (const TGIFImageGone&) {
         return nullptr;
     } catch (const EAbort&) {
         R.FreeBitmap();
@@ -305,7 +298,7 @@ const QImage* GetFrameBitmap(TGIFSubImage& Frame)
     const QImage* result = R.Bitmap.isNull() ? nullptr : &R.Bitmap;
     try {
         ReportRendering(Frame, TGIFProgressStage::Ending, failed ? 0 : 100, modified);
-    } catch (const TImageGone&) {
+    } catch (const TGIFImageGone&) {
         return nullptr;
     }
     if (failure)

@@ -507,9 +507,10 @@ void TGIFExtensionList::LoadFromStream(TGIFReadStream& Stream)
         if (!cls)
             RaiseGIFError(gifmsg::UnknownExtension);
         Stream.StepBack();
-        std::unique_ptr<TGIFExtension> e = cls->Create(fFrame);
-        e->LoadFromStream(Stream);
-        Add(std::move(e));
+        // Listed while it reads: a warning's handler that frees the image frees it with its frame.
+        Add(cls->Create(fFrame));
+        TGIFExtension* e = fItems.back().get();
+        UndoOnFailure([&] { e->LoadFromStream(Stream); }, [&] { Remove(e); });
         if (!Stream.ReadByte(b))
             return;
     }
@@ -785,9 +786,9 @@ void TGIFImageList::LoadFromStream(TGIFReadStream& Stream)
             Warning(1, gifmsg::UnknownBlock);
             return;
         }
-        auto frame = std::make_unique<TGIFSubImage>(fImage);
-        frame->LoadFromStream(Stream);
-        Add(std::move(frame));
+        // Listed while it reads: a handler that frees the image frees the frame with it.
+        const int at = Add(std::make_unique<TGIFSubImage>(fImage));
+        UndoOnFailure([&] { fItems[std::size_t(at)]->LoadFromStream(Stream); }, [&] { Delete(at); });
         if (fImage)
             fImage->Progress(nullptr, TGIFProgressStage::Running,
                              Stream.Size() ? int(Stream.Position() * 100 / Stream.Size()) : 100, false,
@@ -811,15 +812,14 @@ TCustomGIFImage::TCustomGIFImage() : fHeader(this), fImages(this) {}
 
 TCustomGIFImage::~TCustomGIFImage()
 {
+    *fAlive = false;
     fImages.Clear();
 }
 
 void TCustomGIFImage::ReportWarning(TObject* Sender, int Severity, const std::string& Message)
 {
-    if (OnWarning) {
-        const TWarningEvent handler = OnWarning;
-        handler(Sender, Severity, Message);
-    }
+    if (OnWarning)
+        Watched([&, handler = OnWarning] { handler(Sender, Severity, Message); });
 }
 
 void TCustomGIFImage::ClearCore()
@@ -857,7 +857,7 @@ void TCustomGIFImage::LoadFromStream(TGIFReadStream& Stream)
     ClearCore();
     const std::size_t start = Stream.Position();
     fBackedPixels = BackedPixels(Stream.Size() - start);
-    try {
+    UndoOnFailure([&] {
         fHeader.LoadFromStream(Stream);
         // The screen becomes the picture's size: a few bytes must not ask for gigabytes. Beyond
         // the allowance its frames must have as many pixels as it has: a rule that what we save
@@ -870,11 +870,10 @@ void TCustomGIFImage::LoadFromStream(TGIFReadStream& Stream)
             RaiseGIFError(gifmsg::BadDimensions);
         TGIFTrailer trailer(this);
         trailer.LoadFromStream(Stream);
-    } catch (...) {
+    }, [&] {
         fBackedPixels = -1;
         Stream.Seek(start);
-        throw;
-    }
+    });
     fBackedPixels = -1;
 }
 

@@ -59,6 +59,26 @@ private:
 
 [[noreturn]] void RaiseGIFError(const char* Message);
 
+// Raised out of a hook whose handler freed the image: whatever was running on the image unwinds
+// without touching it again. The picture class's operations end quietly on it; an operation of a
+// frame, map or extension called from outside lets it pass to its caller.
+struct TGIFImageGone {};
+
+// Runs Body; when it fails, Undo runs before the failure passes on, except when a handler freed
+// the image: then nothing of it is left to undo.
+template <class Body, class Undo>
+void UndoOnFailure(Body&& DoBody, Undo&& DoUndo)
+{
+    try {
+        DoBody();
+    } catch (const TGIFImageGone&) {
+        throw;
+    } catch (...) {
+        DoUndo();
+        throw;
+    }
+}
+
 // Outside bytes held whole in memory. A read at the end yields "no byte"; a read that finds
 // fewer bytes than asked for is a short read.
 class TGIFReadStream {
@@ -464,15 +484,20 @@ public:
     int GetColorResolution() const;
     int GetBitsPerPixel() const;
 
-    // Calls a copy of OnWarning, so that a handler may free the image.
+    // Calls a copy of OnWarning, so that a handler may free the image: then TGIFImageGone.
     virtual void ReportWarning(TObject* Sender, int Severity, const std::string& Message);
     TWarningEvent OnWarning;
 
-    // Hooks for the picture class.
+    // Hooks for the picture class. Each may run a handler, and raises TGIFImageGone when that
+    // handler freed the image.
     virtual void Progress(TObject*, TGIFProgressStage, int /*Percent*/, bool /*Redraw*/, const char* /*Message*/) {}
     virtual void GlobalMapChanged() {}
     virtual void FramePaletteChanged(TGIFSubImage*) {}
     virtual void RenderOnLoad(TGIFSubImage*) {}
+
+    // False once the image is being destroyed: whoever calls one of its handlers (which may
+    // free it) holds a copy and asks afterwards.
+    const std::shared_ptr<bool>& Alive() const { return fAlive; }
     // 1 selects the run-length encoder when frames are written; anything else LZW.
     std::uint8_t Compression = 0;
 
@@ -487,6 +512,19 @@ public:
     void ClaimPixels(std::int64_t Pixels);
     void ReleasePixels(std::int64_t Pixels) { fHeldPixels -= Pixels; }
     std::int64_t HeldPixels() const { return fHeldPixels; }
+
+protected:
+    // Runs Call, which may run a handler; raises TGIFImageGone when the handler freed the image.
+    template <class Fn>
+    void Watched(Fn&& Call)
+    {
+        const std::shared_ptr<bool> alive = fAlive;
+        Call();
+        if (!*alive)
+            throw TGIFImageGone{};
+    }
+
+    std::shared_ptr<bool> fAlive = std::make_shared<bool>(true);
 
 private:
     TGIFHeader fHeader;

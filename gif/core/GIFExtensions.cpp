@@ -545,7 +545,7 @@ void TCustomGIFImage::Optimize(std::uint8_t Options, int ReductionMethod, int /*
         Progress(nullptr, TGIFProgressStage::Running, int(std::int64_t(done) * 100 / total), false, gifmsg::Optimizing);
     };
     auto gce = [&](int i) { return fImages[i]->GraphicControlExtension(); };
-    try {
+    UndoOnFailure([&] {
         if (Options & opOptimizeColorMaps) {
             if (fHeader.ColorMap().Count() > 0)
                 fHeader.ColorMap().Optimize();
@@ -658,9 +658,6 @@ void TCustomGIFImage::Optimize(std::uint8_t Options, int ReductionMethod, int /*
         } else if ((Options & opReduceColors) && ReductionMethod == 9) {
             RaiseGIFError(gifmsg::BadReductionMethod);
         }
-    } catch (...) {
-        Progress(nullptr, TGIFProgressStage::Ending, 0, false, gifmsg::Optimizing);
-        throw;
-    }
+    }, [&] { Progress(nullptr, TGIFProgressStage::Ending, 0, false, gifmsg::Optimizing); });
     Progress(nullptr, TGIFProgressStage::Ending, 100, false, gifmsg::Optimizing);
 }

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 
 using namespace giffix;
 
@@ -632,4 +633,164 @@ TEST(GifPicture, PaletteModifiedLastsUntilTheNextPicture)
     changes = 0;
     ASSERT_NE(GetFrameBitmap(*g.Images()[0]), nullptr);
     EXPECT_EQ(changes, 0);
+}
+
+// ---- handlers that free the image ----
+
+namespace {
+
+// Two 2 x 2 frames on a 2 x 2 screen; End follows them (';' the trailer, 'x' an unknown block).
+Bytes TwoFrames(std::uint8_t End = ';')
+{
+    return Cat({Header(2, 2, 2), Descriptor(0, 0, 2, 2), PlainCodes(2, {0, 1, 1, 0}), Descriptor(0, 0, 2, 2),
+                PlainCodes(2, {1, 0, 0, 1}), Bytes{End}});
+}
+
+enum class Handler { Progress, Warning, Change };
+
+struct FreeingCase {
+    const char* name;
+    Handler frees;
+    TGIFProgressStage stage; // the progress call that frees, for Handler::Progress
+    // The operation on the image (loaded with TwoFrames); Source is another copy of it, whose
+    // handlers free the image too.
+    std::function<void(TGIFImage& Image, TGIFImage& Source)> run;
+};
+
+// The handler frees the image during the operation, which then must touch nothing of it (under
+// AddressSanitizer any read shows), call none of its handlers again, and end without an error.
+void FreeDuring(const FreeingCase& c)
+{
+    auto* g = new TGIFImage;
+    g->LoadFromBytes(Q(TwoFrames()));
+    TGIFImage source;
+    source.LoadFromBytes(Q(TwoFrames()));
+    int late = 0;
+    const auto at = [&](Handler h, TGIFProgressStage stage) {
+        if (!g) {
+            ++late;
+            return;
+        }
+        if (h == c.frees && (h != Handler::Progress || stage == c.stage))
+            delete std::exchange(g, nullptr);
+    };
+    for (TGIFImage* image : {g, &source}) {
+        image->OnProgress = [&](TObject*, TGIFProgressStage s, int, bool, const QString&) { at(Handler::Progress, s); };
+        image->OnWarning = [&](TObject*, int, const std::string&) { at(Handler::Warning, {}); };
+        image->OnChange = [&](TObject*) { at(Handler::Change, {}); };
+    }
+    c.run(*g, source);
+    EXPECT_EQ(g, nullptr) << "the handler never ran";
+    EXPECT_EQ(late, 0);
+}
+
+class HandlerFreesThePicture : public ::testing::TestWithParam<FreeingCase> {};
+
+void Load(TGIFImage& g, const Bytes& file)
+{
+    g.LoadFromBytes(Q(file));
+}
+
+// Nothing of a picture that is gone is written, not even when all of it was encoded.
+void Save(TGIFImage& g)
+{
+    QBuffer out;
+    out.open(QIODevice::WriteOnly);
+    g.SaveToStream(out);
+    EXPECT_EQ(out.size(), 0);
+}
+
+} // namespace
+
+TEST_P(HandlerFreesThePicture, AndTheOperationEndsQuietly)
+{
+    FreeDuring(GetParam());
+}
+
+using Stage = TGIFProgressStage;
+
+INSTANTIATE_TEST_SUITE_P(
+    GifPicture, HandlerFreesThePicture,
+    ::testing::Values(
+        FreeingCase{"LoadStarting", Handler::Progress, Stage::Starting, [](TGIFImage& g, TGIFImage&) { Load(g, TwoFrames()); }},
+        FreeingCase{"LoadRunning", Handler::Progress, Stage::Running, [](TGIFImage& g, TGIFImage&) { Load(g, TwoFrames()); }},
+        FreeingCase{"LoadEnding", Handler::Progress, Stage::Ending, [](TGIFImage& g, TGIFImage&) { Load(g, TwoFrames()); }},
+        FreeingCase{"LoadUnknownBlock", Handler::Warning, {}, [](TGIFImage& g, TGIFImage&) { Load(g, TwoFrames('x')); }},
+        // Warned while a frame, or an extension of it, is being read.
+        FreeingCase{"LoadFrameWithoutSize", Handler::Warning, {},
+                    [](TGIFImage& g, TGIFImage&) {
+                        Load(g, Cat({Header(2, 2, 2), Descriptor(0, 0, 0, 0), PlainCodes(2, {0, 1, 1, 0}), Bytes{';'}}));
+                    }},
+        FreeingCase{"LoadControlBlockCut", Handler::Warning, {},
+                    [](TGIFImage& g, TGIFImage&) { Load(g, Cat({Header(2, 2, 2), Bytes{'!', 0xF9, 4, 0}})); }},
+        FreeingCase{"SaveStarting", Handler::Progress, Stage::Starting, [](TGIFImage& g, TGIFImage&) { Save(g); }},
+        FreeingCase{"SaveRunning", Handler::Progress, Stage::Running, [](TGIFImage& g, TGIFImage&) { Save(g); }},
+        FreeingCase{"SaveEnding", Handler::Progress, Stage::Ending, [](TGIFImage& g, TGIFImage&) { Save(g); }},
+        // The source's handlers watch the copy: theirs free the image the copy is made into.
+        FreeingCase{"CopyStarting", Handler::Progress, Stage::Starting, [](TGIFImage& g, TGIFImage& s) { g.Assign(s); }},
+        FreeingCase{"CopyRunning", Handler::Progress, Stage::Running, [](TGIFImage& g, TGIFImage& s) { g.Assign(s); }},
+        FreeingCase{"CopyEnding", Handler::Progress, Stage::Ending, [](TGIFImage& g, TGIFImage& s) { g.Assign(s); }},
+        FreeingCase{"CopyChange", Handler::Change, {}, [](TGIFImage& g, TGIFImage& s) { g.Assign(s); }},
+        // A picture wider than the screen warns as its frame takes its size.
+        FreeingCase{"AddWider", Handler::Warning, {},
+                    [](TGIFImage& g, TGIFImage&) {
+                        QImage wide(3, 2, QImage::Format_ARGB32);
+                        wide.fill(Qt::red);
+                        g.Add(wide);
+                    }},
+        // Both draw the picture first: its frame's rendering reports progress.
+        FreeingCase{"AddItself", Handler::Progress, Stage::Starting,
+                    [](TGIFImage& g, TGIFImage&) {
+                        g.DrawOptions = 0;
+                        g.Add(static_cast<const TGraphic&>(g));
+                    }},
+        FreeingCase{"ToClipboard", Handler::Progress, Stage::Starting,
+                    [](TGIFImage& g, TGIFImage&) {
+                        QMimeData data;
+                        g.SaveToClipboardFormat(data);
+                    }},
+        FreeingCase{"OptimizeRunning", Handler::Progress, Stage::Running,
+                    [](TGIFImage& g, TGIFImage&) { g.Optimize(opCropFrames | opMergeFrames | opOptimizeColorMaps | opRemoveRedundant, 0, 0, 8); }}),
+    [](const ::testing::TestParamInfo<FreeingCase>& i) { return std::string(i.param.name); });
+
+// Freed during a save to a file: the file keeps its old bytes.
+TEST(GifSaving, ImageFreedWhileSavingLeavesTheFile)
+{
+    QTemporaryDir dir;
+    const QString path = Write(dir, QStringLiteral("kept.gif"), TwoFrames());
+    auto* g = new TGIFImage;
+    g->LoadFromBytes(Q(TwoFrames()));
+    g->SetWidth(7); // not what the file holds
+    g->OnProgress = [&](TObject*, TGIFProgressStage s, int, bool, const QString&) {
+        if (s == TGIFProgressStage::Running)
+            delete std::exchange(g, nullptr);
+    };
+    g->SaveToFile(path);
+    EXPECT_EQ(g, nullptr);
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), Q(TwoFrames()));
+}
+
+// The source's own handler frees the source while it is copied: the copy stops reading it, says
+// so, calls none of the source's handlers again and has its own back.
+TEST(GifSaving, SourceFreedWhileCopied)
+{
+    auto* source = new TGIFImage;
+    source->LoadFromBytes(Q(TwoFrames()));
+    int late = 0;
+    source->OnProgress = [&](TObject*, TGIFProgressStage s, int, bool, const QString&) {
+        if (!source)
+            ++late;
+        else if (s == TGIFProgressStage::Running)
+            delete std::exchange(source, nullptr);
+    };
+    TGIFImage copy;
+    std::vector<std::string> warned;
+    copy.OnWarning = [&](TObject*, int, const std::string& m) { warned.push_back(m); };
+    EXPECT_THROW(copy.Assign(*source), GIFException);
+    EXPECT_EQ(source, nullptr);
+    EXPECT_EQ(late, 0);
+    copy.ReportWarning(nullptr, 1, "mine");
+    EXPECT_EQ(warned, (std::vector<std::string>{"mine"}));
 }
