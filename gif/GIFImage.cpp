@@ -288,6 +288,8 @@ void TGIFImage::Draw(QImage& Canvas, const TRect& Rect)
         }
         // Not held on: a handler of the painter may free this image while it plays.
         StopDraw();
+        if (!*alive)
+            return; // another painter's handler, run while the old one stopped, freed the image
         QImage* target = &Canvas;
         TRect targetRect = Rect;
         if (!direct) {

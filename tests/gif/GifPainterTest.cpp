@@ -3,6 +3,7 @@
 #include "GifFixtures.h"
 #include "gif/GIFImage.h"
 #include "graphics/G32.h"
+#include "platform/ThreadSync.h"
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -10,6 +11,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 #include <map>
+#include <thread>
 #include <tuple>
 #include <utility>
 
@@ -519,6 +521,40 @@ TEST(GifPainterThreaded, FreedImageLeavesFrameZeroAndNoThread)
     QImage canvas(4, 4, QImage::Format_ARGB32);
     g->Draw(canvas, Rect(0, 0, 4, 4));
     ASSERT_TRUE(QTest::qWaitFor([&] { return g == nullptr; }, 10000));
+    EXPECT_TRUE(NoPainterThread());
+}
+
+// Another painter's handler frees the image while Draw waits for the painter it replaces to stop:
+// Draw starts nothing on the image that is gone.
+TEST(GifPainterThreaded, FreedWhileDrawStopsItsPainter)
+{
+    auto* g = new TGIFImage;
+    g->LoadFromBytes(Q(ThreeFrames(1, 1, 1, Loop(0), {}, {5000, 5000, 5000})));
+    TGIFPainter* other = nullptr;
+    g->OnStartPaint = [&](TObject* s) {
+        if (g && s == other)
+            delete std::exchange(g, nullptr);
+    };
+    bool secondRendered = false;
+    g->OnProgress = [&](TObject* s, TGIFProgressStage stage, int, bool, const QString&) {
+        secondRendered = secondRendered || (g && s == g->Images()[1] && stage == TGIFProgressStage::Ending);
+    };
+    const TRect r = Rect(0, 0, 4, 4);
+    QImage first(4, 4, QImage::Format_ARGB32), second = first, third = first;
+    g->Draw(first, r);
+    // Frame 1 rendered, its painter asks nothing more until frame 1 is due, a minute on.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return secondRendered; }, 10000));
+    other = g->StartPainter(nullptr, gdThreaded | gdAnimate, &third, r);
+    ASSERT_NE(other, nullptr);
+    other->Start();
+    QElapsedTimer waited;
+    waited.start();
+    while (!HasPendingSynchronize() && waited.elapsed() < 10000)
+        std::this_thread::yield();
+    ASSERT_TRUE(HasPendingSynchronize()); // its OnStartPaint, run while Draw waits
+    g->DrawOptions |= gdDirectDraw;
+    g->Draw(second, r);
+    EXPECT_EQ(g, nullptr);
     EXPECT_TRUE(NoPainterThread());
 }
 
