@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <cerrno>
@@ -11,10 +10,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
+#include <atomic>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
-
-QUORV_DECLARE_EXCEPTION(EInOutError, Exception)
 
 QString ExecutablePath()
 {
@@ -59,40 +58,69 @@ QString errnoText()
     return QString::fromLocal8Bit(std::strerror(errno));
 }
 
+// "<name>.<n>.<pid>.tmp": n apart, saves of one file from two threads never share a name.
 QString temporaryName(const QString& path, qint64 pid)
 {
-    return path + QString(".%1.tmp").arg(pid);
+    static std::atomic<unsigned> saves{0};
+    return path + QString(".%1.%2.tmp").arg(++saves).arg(pid);
 }
 
-// What the writers see: every write goes whole to the file or is an error. A short write
-// (a full disk, a size limit) would otherwise pass unnoticed and a cut file replace the old.
+// What the writers see: every byte goes whole to the file or the save is an error. Bytes are
+// gathered here and written with write(2), whose every result is checked; a buffer that only
+// reached the disk at a close whose failure nobody asked about let a full disk cut the file.
 class TWholeWrites : public QIODevice {
 public:
-    explicit TWholeWrites(QIODevice& target) : fTarget(target) { open(QIODevice::WriteOnly | QIODevice::Unbuffered); }
+    explicit TWholeWrites(int fd) : fFd(fd) { open(QIODevice::WriteOnly | QIODevice::Unbuffered); }
+    // Writes what is gathered; false when any write failed (then Failure says why).
+    bool finish() { return drain() && fFailure.isEmpty(); }
     const QString& failure() const { return fFailure; }
 
 protected:
     qint64 readData(char*, qint64) override { return -1; }
     qint64 writeData(const char* data, qint64 len) override
     {
-        for (qint64 done = 0; done < len;) {
-            const qint64 n = fFailure.isEmpty() ? fTarget.write(data + done, len - done) : -1;
-            if (n <= 0) {
-                if (fFailure.isEmpty())
-                    fFailure = fTarget.errorString();
-                return -1;
-            }
-            done += n;
-        }
+        if (!fFailure.isEmpty())
+            return -1;
+        if (fGathered.size() + len > Capacity && !drain())
+            return -1;
+        // A large block (a screen row, a whole picture) goes straight to the file.
+        if (len >= Capacity)
+            return writeAll(data, len) ? len : -1;
+        fGathered.append(data, len);
         return len;
     }
 
 private:
-    QIODevice& fTarget;
+    static constexpr qint64 Capacity = 64 * 1024;
+
+    bool drain()
+    {
+        const bool ok = writeAll(fGathered.constData(), fGathered.size());
+        fGathered.clear();
+        return ok;
+    }
+    bool writeAll(const char* data, qint64 len)
+    {
+        while (len > 0 && fFailure.isEmpty()) {
+            const ssize_t n = ::write(fFd, data, size_t(len));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                fFailure = n < 0 ? errnoText() : QString::fromLocal8Bit(std::strerror(ENOSPC));
+                break;
+            }
+            data += n;
+            len -= n;
+        }
+        return fFailure.isEmpty();
+    }
+
+    int fFd;
+    QByteArray fGathered;
     QString fFailure;
 };
 
-// The file's descriptor with a QIODevice for the writer; the name it will get, if any.
+// The file's descriptor; the name it will get, if any.
 struct TTemporary {
     int fd = -1;
     QByteArray named; // empty while the file has no name
@@ -104,30 +132,33 @@ struct TTemporary {
             ::unlink(named.constData());
     }
 };
+
+// The file a save replaces: a link's target, as the user who made the link expects.
+QString savedPath(const QString& path)
+{
+    QFileInfo fi(path);
+    for (int depth = 0; depth < 32 && fi.isSymLink(); ++depth)
+        fi.setFile(fi.symLinkTarget());
+    return fi.isSymLink() ? path : fi.filePath();
+}
 } // namespace
 
 void SaveFileAtomically(const QString& path, const std::function<void(QIODevice&)>& write, bool durable)
 {
-    if (durable) {
-        QSaveFile f(path);
-        if (!f.open(QIODevice::WriteOnly))
-            failWrite("create", path, f.errorString());
-        TWholeWrites out(f);
-        write(out);
-        if (!out.failure().isEmpty()) {
-            f.cancelWriting();
-            failWrite("write", path, out.failure());
-        }
-        if (f.error() != QFileDevice::NoError || !f.commit())
-            failWrite("write", path, f.errorString());
-        return;
-    }
+    // The wallpaper bitmap is the program's own and simply replaced; what the user made is
+    // saved where its links lead, with its permissions.
+    const QString saved = durable ? savedPath(path) : path;
+    const QByteArray target = QFile::encodeName(saved);
+    struct stat old {};
+    const bool replacing = ::stat(target.constData(), &old) == 0;
+    if (durable && replacing && S_ISREG(old.st_mode) && ::access(target.constData(), W_OK) != 0)
+        failWrite("write", path, errnoText());
+
     // Without a name while it is written, so a process killed meanwhile leaves nothing
     // behind; where the file system cannot do that, a named temporary file, which the next
     // start removes (RemoveStaleTemporaryFiles).
-    const QByteArray target = QFile::encodeName(path);
-    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
-    const QByteArray tmpName = QFile::encodeName(temporaryName(path, QCoreApplication::applicationPid()));
+    const QByteArray folder = QFile::encodeName(QFileInfo(saved).absolutePath());
+    const QByteArray tmpName = QFile::encodeName(temporaryName(saved, QCoreApplication::applicationPid()));
     TTemporary tmp;
     tmp.fd = ::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
     if (tmp.fd < 0) {
@@ -136,18 +167,17 @@ void SaveFileAtomically(const QString& path, const std::function<void(QIODevice&
             failWrite("create", path, errnoText());
         tmp.named = tmpName;
     }
+    if (durable && replacing && S_ISREG(old.st_mode))
+        static_cast<void>(::fchmod(tmp.fd, old.st_mode & 07777));
     {
-        // Unbuffered: the writes reach the file without another copy on the way (33 MB for a 4K wallpaper).
-        QFile f;
-        if (!f.open(tmp.fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::DontCloseHandle))
-            failWrite("create", path, f.errorString());
-        TWholeWrites out(f);
+        TWholeWrites out(tmp.fd);
         write(out);
-        if (!out.failure().isEmpty())
+        if (!out.finish())
             failWrite("write", path, out.failure());
-        if (!f.flush() || f.error() != QFileDevice::NoError)
-            failWrite("write", path, f.errorString());
     }
+    // What the user made is on the disk before it replaces the old file.
+    if (durable && ::fsync(tmp.fd) != 0)
+        failWrite("write", path, errnoText());
     if (tmp.named.isEmpty()) {
         const QByteArray self = "/proc/self/fd/" + QByteArray::number(tmp.fd);
         if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, tmpName.constData(), AT_SYMLINK_FOLLOW) != 0)
@@ -162,6 +192,14 @@ void SaveFileAtomically(const QString& path, const std::function<void(QIODevice&
     if (::rename(tmp.named.constData(), target.constData()) != 0)
         failWrite("replace", path, errnoText());
     tmp.named.clear();
+    if (durable) {
+        // The rename itself on the disk; the new file is whole either way, so this is not an error.
+        const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir >= 0) {
+            static_cast<void>(::fsync(dir));
+            ::close(dir);
+        }
+    }
 }
 
 QString KeepDamagedFile(const QString& path)

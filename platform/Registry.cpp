@@ -2,10 +2,14 @@
 #include "Paths.h"
 #include "StoreScreen.h"
 #include <QDir>
+#include <QEvent>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <map>
 #include <mutex>
 
@@ -21,11 +25,11 @@ QByteArray readWhole(const QString& path)
 
 // Qt's reader decodes some values as serialized data and trusts the lengths inside, so the
 // file is screened before every read of it: such a value is made to read as the text it
-// spells, by one whole rewrite of the file. False when that rewrite failed; Screened then
-// holds the corrected text.
-bool screenStoreFile(const QString& path, QByteArray& screened)
+// spells, by one whole rewrite of the file. False when that rewrite failed; Screened holds
+// the corrected text either way.
+bool screenStoreFile(const QString& path, const QByteArray& raw, QByteArray& screened)
 {
-    const TStoreScreen screen = ScreenStoreText(readWhole(path));
+    const TStoreScreen screen = ScreenStoreText(raw);
     screened = screen.text;
     if (screen.keys.isEmpty())
         return true;
@@ -47,12 +51,32 @@ bool screenStoreFile(const QString& path, QByteArray& screened)
         screenReports << "(the file could not be corrected, so the program reads a corrected copy: " + failure + ")";
     return failure.isEmpty();
 }
+
+// Writes only when told: the update it posts itself would write behind the store's back.
+class TQuietSettings : public QSettings {
+public:
+    using QSettings::QSettings;
+
+protected:
+    bool event(QEvent* e) override { return e->type() == QEvent::UpdateRequest || QSettings::event(e); }
+};
+
+// A value as the text it is stored as: a number written reads back as its digits.
+QString storedText(const QVariant& v)
+{
+    return v.typeId() == QMetaType::QStringList ? "L" + v.toStringList().join(QChar(0x1F)) : "S" + v.toString();
+}
 } // namespace
 
+// QSettings reads and writes a private copy of the store: it writes through a buffer whose
+// failure it does not report, and a full disk then cut the file it renamed over the old one.
+// The store itself is only replaced whole, by SaveFileAtomically, once the copy read back holds
+// every value.
 struct TRegistry::TStoreFile {
     explicit TStoreFile(const QString& path)
-        : settings(source(path), QSettings::IniFormat)
-        , path(path)
+        : path(path)
+        , copyPath(copyDir.filePath("store.conf"))
+        , settings(std::make_unique<TQuietSettings>(mirror(), QSettings::IniFormat))
     {
     }
     ~TStoreFile()
@@ -65,45 +89,106 @@ struct TRegistry::TStoreFile {
         } catch (const Exception&) {
         }
     }
-    // The file QSettings opens: the store itself once screened, or a corrected copy when the
-    // store could not be rewritten (a read-only folder, a full disk).
-    QString source(const QString& store)
+    // Brings the store's text into the copy when the store changed since it was last seen, so the
+    // next sync reads it (and lays what is pending over it); returns the copy's path.
+    const QString& mirror()
     {
+        const QByteArray raw = readWhole(path);
+        if (mirrored && raw == seen)
+            return copyPath;
         QByteArray screened;
-        if (screenStoreFile(store, screened))
-            return store;
-        copy = std::make_unique<QTemporaryDir>();
-        const QString name = copy->filePath("store.conf");
-        QFile f(name);
-        if (f.open(QIODevice::WriteOnly))
-            f.write(screened);
-        return name;
-    }
-    void screen()
-    {
-        QByteArray screened;
-        if (!copy)
-            screenStoreFile(path, screened);
+        seen = screenStoreFile(path, raw, screened) ? screened : raw;
+        mirrored = true;
+        try {
+            if (!copyDir.isValid())
+                throw EInOutError(Format("Cannot create a folder for a copy of the options: %s",
+                                         qUtf8Printable(copyDir.errorString())));
+            SaveFileAtomically(copyPath, screened, false);
+            // Another time than the last, so the reader sees the change whatever the clock's steps.
+            const timespec stamp[2] = {{++generation, 0}, {generation, 0}};
+            ::utimensat(AT_FDCWD, QFile::encodeName(copyPath).constData(), stamp, 0);
+            copyFailure.clear();
+        } catch (const Exception& e) {
+            copyFailure = e.message();
+        }
+        based = screened;
+        return copyPath;
     }
     void flush()
     {
-        screen();
-        settings.sync();
+        // The store's writer in another process must not save between our read and our write.
+        QLockFile lock(path + ".lock");
+        static_cast<void>(lock.tryLock(10000));
+        mirror();
+        settings->sync();
         dirty = false;
-        if (settings.status() != QSettings::NoError)
-            throw ERegistryException(Format("Failed to write the options to %s", qUtf8Printable(path)));
-        // Through the copy, the store is still written whole, once per save.
-        if (copy) {
+        QString failure = copyFailure;
+        if (failure.isEmpty() && settings->status() != QSettings::NoError) {
+            startOver();
+            failure = "the copy it is written from could not be written";
+        }
+        const QByteArray text = readWhole(copyPath);
+        if (failure.isEmpty() && text == based)
+            return;
+        if (failure.isEmpty() && !holdsEveryValue(text)) {
+            startOver();
+            failure = "the copy it is written from could not be written whole";
+        }
+        if (failure.isEmpty()) {
             try {
-                SaveFileAtomically(path, readWhole(settings.fileName()));
-            } catch (const Exception&) {
-                throw ERegistryException(Format("Failed to write the options to %s", qUtf8Printable(path)));
+                SaveFileAtomically(path, text);
+            } catch (const Exception& e) {
+                failure = e.message();
             }
         }
+        if (!failure.isEmpty())
+            throw ERegistryException(
+                Format("Failed to write the options to %s: %s", qUtf8Printable(path), qUtf8Printable(failure)));
+        based = seen = text;
     }
-    std::unique_ptr<QTemporaryDir> copy;
-    QSettings settings; // writes back what is pending when the last key object lets go
+    // After a failed write of the copy, a new reader on a new copy with every value pending: the
+    // old one keeps its first error for good and would not write again what it took as written.
+    void startOver()
+    {
+        std::vector<std::pair<QString, QVariant>> values;
+        for (const QString& key : settings->allKeys())
+            values.emplace_back(key, settings->value(key));
+        copyPath = copyDir.filePath(QString("store-%1.conf").arg(++generation));
+        settings = std::make_unique<TQuietSettings>(copyPath, QSettings::IniFormat);
+        for (const auto& [key, value] : values)
+            settings->setValue(key, value);
+        based.clear();
+    }
+    // Whether Text reads back as every key and value the settings hold.
+    bool holdsEveryValue(const QByteArray& text)
+    {
+        // A name of its own: readers of one name share what they read.
+        const QString check = copyDir.filePath(QString("check-%1.conf").arg(++generation));
+        try {
+            SaveFileAtomically(check, text, false);
+        } catch (const Exception&) {
+            return false;
+        }
+        bool same;
+        {
+            const QSettings back(check, QSettings::IniFormat);
+            const QStringList keys = settings->allKeys();
+            same = back.status() == QSettings::NoError && back.allKeys() == keys;
+            for (qsizetype i = 0; same && i < keys.size(); ++i)
+                same = storedText(back.value(keys[i])) == storedText(settings->value(keys[i]));
+        }
+        QFile::remove(check);
+        return same;
+    }
     QString path;
+    QTemporaryDir copyDir;
+    QString copyPath;
+    QByteArray seen;      // the store's bytes when last read
+    QByteArray based;     // the text the copy holds from the store, or last wrote to it
+    bool mirrored = false;
+    QString copyFailure;  // why the copy does not hold the store, if it does not
+    time_t generation = 0;
+    std::unique_ptr<TQuietSettings> settings; // writes back what is pending when the last key object lets go
     bool dirty = false; // written to since the last flush
     bool fresh = true;  // read from the file just now
 };
@@ -165,7 +250,7 @@ TRegistry::~TRegistry() = default;
 
 QSettings& TRegistry::settings() const
 {
-    return fStore->settings;
+    return *fStore->settings;
 }
 
 void TRegistry::changed()
@@ -270,7 +355,7 @@ bool TRegistry::OpenKey(const QString& key, bool canCreate)
         return false;
     // Read what another process wrote meanwhile, unless writes of ours are pending.
     if (key.startsWith('\\') && !fStore->dirty && !fStore->fresh) {
-        fStore->screen();
+        fStore->mirror();
         settings().sync();
     }
     fStore->fresh = false;

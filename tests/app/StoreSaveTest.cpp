@@ -156,6 +156,55 @@ TEST_F(StoreSave, AKillAnywhereInASaveLeavesTheOldOrTheNewStoreWhole)
     }
 }
 
+// A save the disk refuses raises naming the store and leaves it byte for byte, for a store
+// smaller and one larger than any buffer on the way; once the disk has room the same changes
+// are written whole.
+TEST_F(StoreSave, ASaveTheDiskRefusesRaisesAndKeepsTheStore)
+{
+    for (const int themes : {3, 400}) {
+        SCOPED_TRACE(std::to_string(themes) + " themes");
+        testsupport::clearStore();
+        TThemeList before;
+        fill(before, themes, "/old");
+        saveAll(before, TSettings());
+        const QByteArray old = testsupport::fileBytes(TRegistry::FileName());
+        ASSERT_GT(old.size(), 300);
+
+        TThemeList after;
+        fill(after, themes, "/new");
+        TSettings settings;
+        settings.HistorySize = 7;
+        TRegistry reg;
+        ASSERT_TRUE(reg.OpenKey(TRegistry::RootKey, true));
+        after.SaveToRegistry(reg);
+        settings.SaveToRegistry(reg);
+        QString failure;
+        {
+            testsupport::FileSizeLimit full(old.size() / 2);
+            try {
+                reg.Flush();
+            } catch (const Exception& e) {
+                failure = QString(e.className()) + ": " + e.message();
+            }
+        }
+        EXPECT_TRUE(failure.startsWith("ERegistryException: Failed to write the options to " + TRegistry::FileName()))
+            << qPrintable(failure);
+        EXPECT_EQ(testsupport::fileBytes(TRegistry::FileName()), old);
+
+        reg.Flush();
+        TThemeList loaded;
+        TSettings loadedSettings;
+        TRegistry back;
+        ASSERT_TRUE(back.OpenKey(TRegistry::RootKey, false));
+        loaded.LoadFromRegistry(back);
+        loadedSettings.LoadFromRegistry(back);
+        ASSERT_EQ(loaded.Count(), themes);
+        for (int i = 0; i < loaded.Count(); ++i)
+            EXPECT_EQ(loaded.GetTheme(i)->GetFolderName(0), "/new/folder" + loaded.GetTheme(i)->Name.mid(6));
+        EXPECT_EQ(loadedSettings.HistorySize, 7);
+    }
+}
+
 TEST_F(StoreSave, HandEditedNamesKeepTheirFoldersAndDoNotMultiply)
 {
     const QString a = makeFolder(tmp, "a", {"a.jpg"});

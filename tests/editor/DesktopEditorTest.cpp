@@ -493,6 +493,29 @@ TEST_F(EditorSession, ADamagedFileIsKeptBesideItBeforeTheEditorSavesLess)
     QFile::remove(kept);
 }
 
+// A disk that refuses the save while the editor closes: the user is told, naming the file, and
+// the objects file holds what it held.
+TEST_F(EditorSession, ASaveTheDiskRefusesIsReportedAndKeepsTheFile)
+{
+    const QByteArray before = testsupport::fileBytes(ObjectsFileName());
+    ASSERT_GT(before.size(), 200);
+    TDesktopForm form(nullptr, fHost, fDialogs);
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    form.ObjectPalette()->actnAddCalendar->trigger();
+    QStringList errors;
+    SetExceptionHandler([&](const Exception& e) { errors << QString(e.className()) + ": " + e.message(); });
+    {
+        testsupport::FileSizeLimit full(100);
+        QTest::keyClick(&form, Qt::Key_Escape);
+    }
+    SetExceptionHandler(nullptr);
+    EXPECT_FALSE(form.isVisible());
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0].startsWith("EInOutError: Cannot write file \"" + ObjectsFileName() + "\"")) << qPrintable(errors[0]);
+    EXPECT_EQ(testsupport::fileBytes(ObjectsFileName()), before);
+}
+
 // Counts the paints a widget gets.
 struct PaintCounter : QObject {
     int paints = 0;

@@ -3,10 +3,14 @@
 #include "support/TestSupport.h"
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <functional>
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -125,6 +129,94 @@ TEST(SaveFileAtomically, FailedWriteKeepsTheOldFileAndLeavesNothing)
         EXPECT_EQ(testsupport::fileBytes(target), "old") << "durable " << durable;
         EXPECT_EQ(namesIn(dir.path()), QStringList{"w.bmp"}) << "durable " << durable;
     }
+}
+
+namespace {
+
+struct LimitedSave {
+    const char* name;
+    qint64 size;  // bytes of the new file
+    qint64 piece; // written in pieces of this many bytes (a stream of small fields), or whole
+    qint64 limit; // what the file system lets the file grow to
+};
+
+class SaveFileAgainstALimit : public ::testing::TestWithParam<std::tuple<LimitedSave, bool>> {};
+
+QByteArray patterned(qint64 size, char seed)
+{
+    QByteArray b(size, Qt::Uninitialized);
+    for (qint64 i = 0; i < size; ++i)
+        b[i] = char(seed + i * 7 + i / 251);
+    return b;
+}
+
+} // namespace
+
+// A write the file system refuses (as a full disk does) raises naming the file and leaves the
+// old file byte for byte; one it allows writes the new file whole.
+TEST_P(SaveFileAgainstALimit, RaisesAndKeepsTheOldFileOrWritesTheNewWhole)
+{
+    const auto& [c, durable] = GetParam();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString target = dir.filePath("QuorvantileObjects.binary");
+    const QByteArray old = patterned(5000, 'o');
+    SaveFileAtomically(target, old, durable);
+    const QByteArray fresh = patterned(c.size, 'n');
+
+    QString failure;
+    {
+        testsupport::FileSizeLimit limit(c.limit);
+        try {
+            SaveFileAtomically(target, [&](QIODevice& out) {
+                for (qint64 at = 0; at < fresh.size(); at += c.piece)
+                    out.write(fresh.constData() + at, std::min(c.piece, fresh.size() - at));
+            }, durable);
+        } catch (const Exception& e) {
+            failure = QString(e.className()) + ": " + e.message();
+        }
+    }
+    if (c.size <= c.limit) {
+        EXPECT_TRUE(failure.isEmpty()) << qPrintable(failure);
+        EXPECT_EQ(testsupport::fileBytes(target), fresh);
+    } else {
+        EXPECT_TRUE(failure.startsWith("EInOutError: Cannot write file \"" + target + "\": ")) << qPrintable(failure);
+        EXPECT_TRUE(failure.endsWith(QString::fromLocal8Bit(std::strerror(EFBIG)))) << qPrintable(failure);
+        EXPECT_EQ(testsupport::fileBytes(target), old);
+    }
+    EXPECT_EQ(namesIn(dir.path()), QStringList{"QuorvantileObjects.binary"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, SaveFileAgainstALimit,
+    ::testing::Combine(::testing::Values(LimitedSave{"SmallWhole", 3000, 3000, 1000},
+                                         LimitedSave{"SmallInFields", 3000, 4, 1000},
+                                         LimitedSave{"LargeWhole", 1 << 20, 1 << 20, 200 * 1024},
+                                         LimitedSave{"LargeInRows", 300 * 1024, 100, 200 * 1024},
+                                         LimitedSave{"CutAtTheLastByte", 4097, 1, 4096},
+                                         LimitedSave{"FitsExactly", 3000, 4, 3000},
+                                         LimitedSave{"LargeFits", 300 * 1024, 100, 300 * 1024}),
+                       ::testing::Bool()),
+    [](const ::testing::TestParamInfo<std::tuple<LimitedSave, bool>>& i) {
+        return std::string(std::get<0>(i.param).name) + (std::get<1>(i.param) ? "Durable" : "Quick");
+    });
+
+// What the user made is saved where a link of theirs leads, and keeps the permissions they gave it.
+TEST(SaveFileAtomically, DurableSaveKeepsTheLinkAndThePermissions)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QDir(dir.path()).mkdir("elsewhere");
+    const QString real = dir.filePath("elsewhere/objects");
+    const QString link = dir.filePath("QuorvantileObjects.binary");
+    SaveFileAtomically(real, QByteArray("old"));
+    ASSERT_TRUE(QFile::setPermissions(real, QFile::ReadOwner | QFile::WriteOwner));
+    ASSERT_TRUE(QFile::link(real, link));
+
+    SaveFileAtomically(link, QByteArray("new"));
+    EXPECT_EQ(QFileInfo(link).symLinkTarget(), real);
+    EXPECT_EQ(testsupport::fileBytes(real), "new");
+    EXPECT_EQ(QFile::permissions(real), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
 }
 
 namespace {

@@ -22,6 +22,19 @@ QString writeSolidBmp(const QString& path, int w, int h, unsigned color);
 // A file's bytes; none when it cannot be read.
 QByteArray fileBytes(const QString& path);
 
+// A real write failure: while it lives, writing a file past Bytes fails with EFBIG (the size
+// limit of the process, its signal ignored), as writing to a full disk fails.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(qint64 bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+private:
+    unsigned long long fBefore = 0;
+    void (*fHandler)(int) = nullptr;
+};
+
 // How many file descriptors the process holds (to see that none leak).
 int openDescriptors();
 
