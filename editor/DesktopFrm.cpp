@@ -348,6 +348,13 @@ void TDesktopForm::FormShow()
     fKeepFileAsItIs = false;
     try {
         LoadObjectLayers(*imgvwDesktop);
+    } catch (const EObjectsNotReadable& e) {
+        // Nothing is wrong with the bytes, so nothing moves, and the editor does not open on
+        // an empty set it would save over them.
+        fKeepFileAsItIs = true;
+        QMetaObject::invokeMethod(this, &QDialog::reject, Qt::QueuedConnection);
+        throw EObjectsNotReadable(e.message() + "\n\nThe file is left as it is, and the editor does not open on "
+                                                "objects it could not read.");
     } catch (const Exception& e) {
         registerAll();
         UpdateActions();

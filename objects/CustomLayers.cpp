@@ -9,7 +9,12 @@
 #include <QScreen>
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 std::function<QDateTime()> TCalendarLayer::Clock;
 
@@ -526,19 +531,41 @@ void SaveObjectLayers(TCustomImage32& Image)
 void LoadObjectLayersFrom(TCustomImage32& Image, const QString& FileName)
 {
     Image.Layers()->Clear();
-    QFile file(FileName);
-    if (!file.exists())
-        return;
-    if (!file.open(QIODevice::ReadOnly))
-        throw EFilerError(Format("Cannot open the objects file %s: %s", qUtf8Printable(FileName),
-                                 qUtf8Printable(file.errorString())));
-    if (file.size() > kMaxObjectsFileSize)
+    const auto notReadable = [&FileName](int error) {
+        return EObjectsNotReadable(Format("The objects file %s cannot be read: %s", qUtf8Printable(FileName),
+                                          std::strerror(error)));
+    };
+    // The system's own answers: a file it will not hand over is not a damaged one.
+    const int fd = ::open(QFile::encodeName(FileName).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return;
+        throw notReadable(errno);
+    }
+    const std::unique_ptr<const int, void (*)(const int*)> closer(&fd, [](const int* f) { ::close(*f); });
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        throw notReadable(errno);
+    if (S_ISDIR(st.st_mode))
+        throw notReadable(EISDIR);
+    if (st.st_size > kMaxObjectsFileSize)
         throw EFilerError(Format("The objects file %s is too large (%lld bytes)", qUtf8Printable(FileName),
-                                 static_cast<long long>(file.size())));
-    const QByteArray data = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw EReadError(Format("Cannot read the objects file %s: %s", qUtf8Printable(FileName),
-                                qUtf8Printable(file.errorString())));
+                                 static_cast<long long>(st.st_size)));
+    QByteArray data;
+    char chunk[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            throw notReadable(errno);
+        if (n == 0)
+            break;
+        if (data.size() + n > kMaxObjectsFileSize)
+            throw EFilerError(Format("The objects file %s is too large (more than %lld bytes)", qUtf8Printable(FileName),
+                                     static_cast<long long>(kMaxObjectsFileSize)));
+        data.append(chunk, n);
+    }
     cstream::TComponentReader reader(reinterpret_cast<const std::uint8_t*>(data.constData()), std::size_t(data.size()));
     int objects = 0;
     while (!reader.AtEnd()) {

@@ -134,8 +134,13 @@ TObjectLayer* CreateNewLayer(TCustomImage32& Image, std::unique_ptr<TBaseObjectS
 QString ObjectsFileName();
 // Writes every object layer's settings, bottom first, whole or not at all.
 void SaveObjectLayers(TCustomImage32& Image);
+// Raised for an objects file that is there but cannot be read (no permission, a folder at
+// its path): its bytes are not damaged, only out of reach.
+QUORV_DECLARE_EXCEPTION(EObjectsNotReadable, EFilerError)
+
 // Replaces the image's layers by one object layer per record of the objects file; nothing
 // when the file is absent. A damaged record raises its stream error; the layers read stay.
+// A file that cannot be read raises EObjectsNotReadable with the system's reason.
 void LoadObjectLayers(TCustomImage32& Image);
 // The same, for a given file (the objects file, or a copy under test).
 void LoadObjectLayersFrom(TCustomImage32& Image, const QString& FileName);

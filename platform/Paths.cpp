@@ -204,15 +204,25 @@ void SaveFileAtomically(const QString& path, const std::function<void(QIODevice&
 
 QString KeepDamagedFile(const QString& path)
 {
-    // A rename never overwrites here (an earlier damaged copy stays) and needs no room on the disk.
+    // A rename never overwrites here (an earlier damaged copy stays) and needs no room on the
+    // disk; where it fails, its own reason is the one to tell, never that of a copy instead.
+    const QByteArray from = QFile::encodeName(path);
     for (int n = 1; n < 1000; ++n) {
         const QString kept = path + (n == 1 ? QString(".damaged") : QString(".damaged-%1").arg(n));
-        if (QFileInfo::exists(kept) || QFileInfo(kept).isSymLink())
-            continue;
-        QFile f(path);
-        if (f.rename(kept))
+        const QByteArray to = QFile::encodeName(kept);
+        if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
             return kept;
-        failWrite("move aside", path, f.errorString());
+        if (errno == EEXIST)
+            continue;
+        if (errno != EINVAL)
+            failWrite("move aside", path, errnoText());
+        // A file system without the no-replace rename: look first, then rename.
+        struct stat st {};
+        if (::lstat(to.constData(), &st) == 0)
+            continue;
+        if (::rename(from.constData(), to.constData()) == 0)
+            return kept;
+        failWrite("move aside", path, errnoText());
     }
     failWrite("move aside", path, "too many damaged copies beside it");
 }

@@ -32,6 +32,7 @@
 #include <QWindow>
 #include <csignal>
 #include <unistd.h>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <functional>
 
@@ -491,6 +492,58 @@ TEST_F(EditorSession, ADamagedFileIsKeptBesideItBeforeTheEditorSavesLess)
         EXPECT_EQ(testsupport::fileBytes(kept), c.bytes);
     }
     QFile::remove(kept);
+}
+
+// An objects file the user cannot read is not damaged: the message says why it cannot be read,
+// nothing moves, the editor does not open on the objects it could not read, and never writes.
+TEST_F(EditorSession, AnObjectsFileThatCannotBeReadIsLeftAsItIs)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const QString& path)> make;
+        int error;
+        bool otherUser; // root reads anything: asked as another user, permissions hold
+    };
+    const std::vector<Case> cases{
+        {"no permission", [](const QString& p) { QFile::setPermissions(p, {}); }, EACCES, true},
+        {"a folder at its path",
+         [](const QString& p) {
+             QFile::remove(p);
+             QDir().mkpath(p + "/inside");
+         },
+         EISDIR, false},
+    };
+    const QByteArray saved = testsupport::fileBytes(ObjectsFileName());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(ObjectsFileName()).removeRecursively();
+        SaveFileAtomically(ObjectsFileName(), saved);
+        c.make(ObjectsFileName());
+        const QStringList before = QDir(DataFolder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        QStringList errors;
+        {
+            std::unique_ptr<testsupport::AsAnotherUser> other;
+            if (c.otherUser)
+                other = std::make_unique<testsupport::AsAnotherUser>(ObjectsFileName());
+            TDesktopForm form(nullptr, fHost, fDialogs);
+            SetExceptionHandler([&](const Exception& e) { errors << QString(e.className()) + ": " + e.message(); });
+            form.show();
+            SetExceptionHandler(nullptr);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !form.isVisible(); })) << "the editor opened";
+            EXPECT_FALSE(form.Inspector()->isVisible());
+        }
+        ASSERT_EQ(errors.size(), 1);
+        EXPECT_TRUE(errors[0].startsWith("EObjectsNotReadable: The objects file " + ObjectsFileName() +
+                                         " cannot be read: " + QString::fromLocal8Bit(std::strerror(c.error))))
+            << qPrintable(errors[0]);
+        EXPECT_EQ(QDir(DataFolder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), before);
+        QFile::setPermissions(ObjectsFileName(), QFile::ReadOwner | QFile::WriteOwner);
+        if (!c.otherUser)
+            EXPECT_TRUE(QFileInfo(ObjectsFileName() + "/inside").isDir());
+        else
+            EXPECT_EQ(testsupport::fileBytes(ObjectsFileName()), saved);
+    }
+    QDir(ObjectsFileName()).removeRecursively();
 }
 
 // A disk that refuses the save while the editor closes: the user is told, naming the file, and

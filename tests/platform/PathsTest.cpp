@@ -295,3 +295,46 @@ TEST(KeepDamagedFile, MovesTheBytesAsideUnderAFreeName)
         EXPECT_TRUE(e.message().contains(gone)) << qPrintable(e.message());
     }
 }
+
+// Where the damaged file cannot be moved, the message gives the move's own reason, and the
+// file stays where it was.
+TEST(KeepDamagedFile, AFailedMoveSaysWhyTheMoveFailed)
+{
+    struct Case {
+        const char* name;
+        std::function<QString(const QString& dir)> prepare; // returns the damaged file's path
+        int error;
+    };
+    const std::vector<Case> cases{
+        {"gone", [](const QString& d) { return d + "/objects.binary"; }, ENOENT},
+        {"folder not writable",
+         [](const QString& d) {
+             QDir(d).mkdir("locked");
+             SaveFileAtomically(d + "/locked/objects.binary", QByteArray("damaged"));
+             QFile::setPermissions(d + "/locked", QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther);
+             return d + "/locked/objects.binary";
+         },
+         EACCES},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const QString path = c.prepare(dir.path());
+        const QByteArray before = testsupport::fileBytes(path);
+        QString message;
+        {
+            testsupport::AsAnotherUser other(path);
+            try {
+                KeepDamagedFile(path);
+            } catch (const Exception& e) {
+                message = e.message();
+            }
+        }
+        EXPECT_EQ(message.toStdString(),
+                  QString("Cannot move aside file \"%1\": %2").arg(path, QString::fromLocal8Bit(std::strerror(c.error))).toStdString());
+        EXPECT_EQ(testsupport::fileBytes(path), before);
+        QFile::setPermissions(QFileInfo(path).absolutePath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+}
+

@@ -296,9 +296,7 @@ TEST_F(RegistryTest, ProgramWrittenValuesRoundTripByteForByte)
 }
 
 namespace {
-// The folder of the store made read-only for this process until Restore. Root may write
-// anywhere, so the file system is then asked as another user, which the folders above the
-// store must let through.
+// The folder of the store made read-only for this process until Restore.
 class TReadOnlyFolder {
 public:
     explicit TReadOnlyFolder(const QString& folder)
@@ -306,27 +304,19 @@ public:
         , fWritable(QFile::permissions(folder))
     {
         QFile::setPermissions(folder, fWritable & ~(QFile::WriteOwner | QFile::WriteUser | QFile::WriteGroup | QFile::WriteOther));
-        if (fRoot) {
-            for (QDir up(folder); up.cdUp() && up.path() != QDir::tempPath();)
-                QFile::setPermissions(up.path(), QFile::permissions(up.path()) | QFile::ExeOther);
-            setfsgid(65534);
-            setfsuid(65534);
-        }
+        fOther = std::make_unique<testsupport::AsAnotherUser>(folder);
     }
     ~TReadOnlyFolder() { Restore(); }
     void Restore()
     {
-        if (fRoot) {
-            setfsuid(0);
-            setfsgid(0);
-        }
+        fOther.reset();
         QFile::setPermissions(fFolder, fWritable);
     }
 
 private:
     QString fFolder;
     QFileDevice::Permissions fWritable;
-    bool fRoot = geteuid() == 0;
+    std::unique_ptr<testsupport::AsAnotherUser> fOther;
 };
 } // namespace
 

@@ -13,7 +13,9 @@
 #include <QTimer>
 #include <csignal>
 #include <dirent.h>
+#include <sys/fsuid.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace testsupport {
 
@@ -78,6 +80,26 @@ FileSizeLimit::~FileSizeLimit()
     limit.rlim_cur = rlim_t(fBefore);
     setrlimit(RLIMIT_FSIZE, &limit);
     std::signal(SIGXFSZ, fHandler);
+}
+
+AsAnotherUser::AsAnotherUser(const QString& path)
+    : fAsked(geteuid() == 0)
+{
+    if (!fAsked)
+        return;
+    for (QDir up(path); up.path() != QDir::tempPath() && up.cdUp();)
+        QFile::setPermissions(up.path(), QFile::permissions(up.path()) | QFile::ExeOther);
+    setfsgid(65534);
+    setfsuid(65534);
+}
+
+void AsAnotherUser::Restore()
+{
+    if (!fAsked)
+        return;
+    setfsuid(0);
+    setfsgid(0);
+    fAsked = false;
 }
 
 int openDescriptors()

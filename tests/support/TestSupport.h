@@ -35,6 +35,20 @@ private:
     void (*fHandler)(int) = nullptr;
 };
 
+// While it lives, the file system is asked as another user (when the process is root, who may
+// read and write anything), so permissions hold for this thread; the folders from Path up to
+// the temporary folder are made passable to others for that.
+class AsAnotherUser {
+public:
+    explicit AsAnotherUser(const QString& path);
+    ~AsAnotherUser() { Restore(); }
+    AsAnotherUser(const AsAnotherUser&) = delete;
+    AsAnotherUser& operator=(const AsAnotherUser&) = delete;
+    void Restore();
+private:
+    bool fAsked = false;
+};
+
 // How many file descriptors the process holds (to see that none leak).
 int openDescriptors();
 
