@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QFileInfo>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -22,6 +23,8 @@ TMessageForm::TMessageForm(QWidget* owner, const QString& keyPath, const QString
     memMessage->setReadOnly(true);
     memMessage->setPlainText(QString(text).replace("\r\n", "\n"));
     chkbxDontShowAgain = new QCheckBox("Don't show this message again", this);
+    // A question without a stored value is asked every time.
+    chkbxDontShowAgain->setVisible(!valueName.isEmpty());
     btnOk = new QPushButton(this);
     btnCancel = new QPushButton(this);
     btnOk->setDefault(true);
@@ -68,6 +71,8 @@ void TMessageForm::SetStyle(TMessageStyle value)
 
 bool TMessageForm::SwitchedOff() const
 {
+    if (ValueName.isEmpty())
+        return false;
     TRegistry reg;
     if (!reg.OpenKey(KeyPath, false) || !reg.ValueExists(ValueName))
         return false;
@@ -121,6 +126,8 @@ void TMessageForm::keyPressEvent(QKeyEvent* event)
 void TMessageForm::FormClose()
 {
     // Written at every close, so unticking the box switches the question on again.
+    if (ValueName.isEmpty())
+        return;
     TRegistry reg;
     if (!reg.OpenKey(KeyPath, true))
         return;
@@ -143,9 +150,19 @@ bool AskOpenSettings(QWidget* owner)
     return ShowQuestion(ConfirmSettingsValue, Msg::NoPicturesInThemes, msYesNo, mrNo, QString(), owner) == mrYes;
 }
 
-bool DeleteImageFile(const QString& fileName, QWidget* owner)
+bool DeleteImageFile(const QString& fileName, QWidget* owner, ITrash& trash)
 {
     if (ShowQuestion(ConfirmDeleteImageValue, Msg::ConfirmDeleteWallpaper, msYesNo, mrYes, QString(), owner) != mrYes)
+        return false;
+    const QFileInfo file(fileName);
+    if (!file.exists() && !file.isSymLink())
+        throw EQuorvException(Format(Msg::CouldNotDeleteFile, qUtf8Printable(fileName)));
+    // Deleting a picture of the user's puts it where they can take it back from.
+    if (trash.MoveToTrash(fileName))
+        return true;
+    // Asked every time: only this answer removes the picture for good.
+    if (ShowQuestion(QString(), Format(Msg::NoTrashDeleteForGood, qUtf8Printable(fileName)), msYesNo, mrNo, QString(),
+                     owner) != mrYes)
         return false;
     if (!QFile::remove(fileName))
         throw EQuorvException(Format(Msg::CouldNotDeleteFile, qUtf8Printable(fileName)));

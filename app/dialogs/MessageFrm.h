@@ -2,6 +2,7 @@
 // The program's question box: two buttons and "Don't show this message again", whose
 // state is kept per question in the store. A question switched off is not shown; the
 // caller's fixed answer is returned instead.
+#include "platform/Trash.h"
 #include <QDialog>
 #include <QString>
 #include <cstdint>
@@ -56,7 +57,8 @@ private:
 
 // Asks one question (key "\Software\Vesk\Quorvantile" unless given) and returns its
 // modal result: the button's, the second button's for Esc, mrCancel for the close box,
-// defaultResult when the question is switched off. An empty caption keeps "Message".
+// defaultResult when the question is switched off. An empty caption keeps "Message"; an empty
+// valueName asks every time, without the check box.
 int ShowQuestion(const QString& valueName, const QString& text, TMessageStyle style, int defaultResult,
                  const QString& caption = QString(), QWidget* owner = nullptr, const QString& keyPath = QString());
 
@@ -67,6 +69,8 @@ inline constexpr const char* ConfirmDeleteImageValue = "Confirm Delete Image";
 // "ConfirmSettings": Yes/No, answered No when switched off. True for Yes.
 bool AskOpenSettings(QWidget* owner = nullptr);
 
-// Asks "Confirm Delete Image" (answered Yes when switched off) and on Yes deletes FileName.
-// Returns true when the file was deleted; raises EQuorvException when it could not be.
-bool DeleteImageFile(const QString& fileName, QWidget* owner = nullptr);
+// Asks "Confirm Delete Image" (answered Yes when switched off) and on Yes moves FileName to the
+// Trash; where its volume has none, says so and deletes it for good only when the user says
+// Yes to that as well. Returns true when the file is gone; raises EQuorvException when it
+// could not be deleted.
+bool DeleteImageFile(const QString& fileName, QWidget* owner = nullptr, ITrash& trash = DesktopTrash());

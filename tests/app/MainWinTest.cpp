@@ -584,7 +584,7 @@ TEST_F(MainWinTest, PlacementCommandsForceTheLayoutWithoutStoringIt)
     EXPECT_EQ(w->Settings->Display, display);
 }
 
-TEST_F(MainWinTest, DeletingTheCurrentPaperWithTheQuestionSwitchedOffRemovesOnlyTheFile)
+TEST_F(MainWinTest, DeletingTheCurrentPaperWithTheQuestionSwitchedOffMovesOnlyTheFileToTheTrash)
 {
     {
         TRegistry reg;
@@ -594,8 +594,13 @@ TEST_F(MainWinTest, DeletingTheCurrentPaperWithTheQuestionSwitchedOffRemovesOnly
     auto w = make();
     w->ChangeWallpaper();
     const QString path = w->CurrentImage;
+    const QByteArray bytes = testsupport::fileBytes(path);
     w->DeleteCurrentImage();
     EXPECT_FALSE(QFile::exists(path));
+    // In the user's Trash, whence it can be put back.
+    const QString trashed = testsupport::trashedFile(path);
+    ASSERT_FALSE(trashed.isEmpty());
+    EXPECT_EQ(testsupport::fileBytes(trashed), bytes);
     EXPECT_EQ(w->CurrentImage, path);
     EXPECT_EQ(fFakes.wallpapers.size(), 1);
 }

@@ -203,6 +203,70 @@ TEST_F(Fresh, AnyNonZeroStoredValueSwitchesOff)
     EXPECT_FALSE(driver.Ran());
 }
 
+// A deleted picture goes to the user's Trash (a private one here), whence it can be put back.
+TEST_F(Fresh, DeletingMovesThePictureToTheTrash)
+{
+    store([](TRegistry& r) { r.WriteBool("Confirm Delete Image", true); });
+    const QString path = scratchFile();
+    EXPECT_TRUE(DeleteImageFile(path));
+    EXPECT_FALSE(QFile::exists(path));
+    const QString trashed = testsupport::trashedFile(path);
+    ASSERT_FALSE(trashed.isEmpty()) << "not in the Trash";
+    EXPECT_EQ(testsupport::fileBytes(trashed), "not really a picture");
+}
+
+namespace {
+// A volume without a Trash.
+struct NoTrash : ITrash {
+    bool MoveToTrash(const QString&) override { return false; }
+};
+
+struct ForGoodCase {
+    const char* name;
+    Answer answer;
+    bool deleted;
+};
+class DeleteForGood : public Fresh, public ::testing::WithParamInterface<ForGoodCase> {};
+} // namespace
+
+// Where the picture's volume has no Trash, the user is told so and asked every time before it
+// is deleted for good, even with the delete question switched off.
+TEST_P(DeleteForGood, IsAskedAndOnlyYesDeletes)
+{
+    store([](TRegistry& r) { r.WriteBool("Confirm Delete Image", true); });
+    const QString path = scratchFile();
+    const QStringList storedBefore = [] {
+        TRegistry reg;
+        return reg.OpenKey(TRegistry::RootKey, false) ? reg.GetValueNames() : QStringList();
+    }();
+    for (int round = 0; round < 2; ++round) {
+        QString text;
+        bool box = true;
+        ModalDriver<TMessageForm> question([&](TMessageForm* f) {
+            text = f->memMessage->toPlainText();
+            box = f->chkbxDontShowAgain->isVisible();
+            answer(f, GetParam().answer);
+        });
+        NoTrash trash;
+        EXPECT_EQ(DeleteImageFile(path, nullptr, trash), GetParam().deleted);
+        ASSERT_TRUE(question.Ran()) << "round " << round;
+        EXPECT_EQ(text, QString(Format(Msg::NoTrashDeleteForGood, qUtf8Printable(path))).replace("\r\n", "\n"));
+        EXPECT_FALSE(box);
+        EXPECT_EQ(QFile::exists(path), !GetParam().deleted);
+        if (GetParam().deleted)
+            break;
+    }
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey(TRegistry::RootKey, false));
+    EXPECT_EQ(reg.GetValueNames(), storedBefore) << "a question asked every time stores nothing";
+}
+
+INSTANTIATE_TEST_SUITE_P(All, DeleteForGood,
+                         ::testing::Values(ForGoodCase{"Yes", Answer::First, true}, ForGoodCase{"No", Answer::Second, false},
+                                           ForGoodCase{"Escape", Answer::Escape, false},
+                                           ForGoodCase{"CloseBox", Answer::CloseBox, false}),
+                         [](const ::testing::TestParamInfo<ForGoodCase>& i) { return std::string(i.param.name); });
+
 TEST_F(Fresh, DeletingAMissingFileIsReported)
 {
     store([](TRegistry& r) { r.WriteBool("Confirm Delete Image", true); });

@@ -11,6 +11,7 @@
 #include <QTest>
 #include <QThread>
 #include <QTimer>
+#include <QUrl>
 #include <csignal>
 #include <dirent.h>
 #include <sys/fsuid.h>
@@ -100,6 +101,17 @@ void AsAnotherUser::Restore()
     setfsuid(0);
     setfsgid(0);
     fAsked = false;
+}
+
+QString trashedFile(const QString& original)
+{
+    const QString trash = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/Trash";
+    for (const QFileInfo& info : QDir(trash + "/info").entryInfoList({"*.trashinfo"}, QDir::Files)) {
+        for (const QByteArray& line : fileBytes(info.filePath()).split('\n'))
+            if (line.startsWith("Path=") && QUrl::fromPercentEncoding(line.mid(5)) == QFileInfo(original).absoluteFilePath())
+                return trash + "/files/" + info.completeBaseName();
+    }
+    return QString();
 }
 
 int openDescriptors()

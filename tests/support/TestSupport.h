@@ -49,6 +49,10 @@ private:
     bool fAsked = false;
 };
 
+// Where the user's Trash ($XDG_DATA_HOME/Trash) keeps the file that was at Original, by its
+// .trashinfo note; empty when it holds none.
+QString trashedFile(const QString& original);
+
 // How many file descriptors the process holds (to see that none leak).
 int openDescriptors();
 
