@@ -327,6 +327,12 @@ void TDesktopForm::showEvent(QShowEvent* event)
         w->installEventFilter(this);
     // No exception may cross the event loop: a damaged objects file goes to the error window.
     guarded([this] { FormShow(); });
+    // Closed once the error is said and the window's own loop runs: a close while the error
+    // window's loop ran, before that loop began, would leave it waiting for ever.
+    if (fCloseUnread) {
+        fCloseUnread = false;
+        QMetaObject::invokeMethod(this, &QDialog::reject, Qt::QueuedConnection);
+    }
 }
 
 void TDesktopForm::FormShow()
@@ -352,7 +358,7 @@ void TDesktopForm::FormShow()
         // Nothing is wrong with the bytes, so nothing moves, and the editor does not open on
         // an empty set it would save over them.
         fKeepFileAsItIs = true;
-        QMetaObject::invokeMethod(this, &QDialog::reject, Qt::QueuedConnection);
+        fCloseUnread = true;
         throw EObjectsNotReadable(e.message() + "\n\nThe file is left as it is, and the editor does not open on "
                                                 "objects it could not read.");
     } catch (const Exception& e) {

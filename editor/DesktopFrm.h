@@ -144,4 +144,5 @@ private:
     bool fDocked = false;
     bool fToolsPending = false;
     QSet<QWidget*> fFramed;
+    bool fCloseUnread = false; // the objects file could not be read: the editor closes
 };

@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFontDatabase>
 #include <QKeyEvent>
@@ -526,10 +527,26 @@ TEST_F(EditorSession, AnObjectsFileThatCannotBeReadIsLeftAsItIs)
             if (c.otherUser)
                 other = std::make_unique<testsupport::AsAnotherUser>(ObjectsFileName());
             TDesktopForm form(nullptr, fHost, fDialogs);
-            SetExceptionHandler([&](const Exception& e) { errors << QString(e.className()) + ": " + e.message(); });
-            form.show();
+            // As the error window does: a loop of its own while the error is shown.
+            SetExceptionHandler([&](const Exception& e) {
+                errors << QString(e.className()) + ": " + e.message();
+                QEventLoop shown;
+                QTimer::singleShot(0, &shown, &QEventLoop::quit);
+                shown.exec();
+            });
+            bool timedOut = false;
+            QTimer watchdog;
+            watchdog.setSingleShot(true);
+            QObject::connect(&watchdog, &QTimer::timeout, &form, [&] {
+                timedOut = true;
+                form.show(); // a window hidden before its loop began ends that loop only by another hide
+                form.QDialog::done(0);
+            });
+            watchdog.start(20000);
+            form.exec();
             SetExceptionHandler(nullptr);
-            EXPECT_TRUE(QTest::qWaitFor([&] { return !form.isVisible(); })) << "the editor opened";
+            EXPECT_FALSE(timedOut) << "the editor stayed open";
+            EXPECT_FALSE(form.isVisible());
             EXPECT_FALSE(form.Inspector()->isVisible());
         }
         ASSERT_EQ(errors.size(), 1);
