@@ -16,6 +16,7 @@
 #include "graphics/G32_Image.h"
 #include "graphics/Pictures.h"
 #include "objects/CustomLayers.h"
+#include "platform/DesktopNotification.h"
 #include "platform/ExceptionGuard.h"
 #include "platform/Paths.h"
 #include "platform/Random.h"
@@ -30,6 +31,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
+#include <QPointer>
 #include <QStyle>
 #include <QThread>
 #include <QTimer>
@@ -179,8 +181,10 @@ TMainWindow::TMainWindow(bool interactive)
 TMainWindow::~TMainWindow()
 {
     FormDestroy();
-    if (MainWindow == this)
+    if (MainWindow == this) {
+        SetLaterStartHandler(nullptr);
         MainWindow = nullptr;
+    }
 }
 
 void TMainWindow::FormCreate(bool interactive)
@@ -228,6 +232,7 @@ void TMainWindow::FormCreate(bool interactive)
     Services.RefreshDesktop = [] { ::RefreshDesktop(); };
     Services.ShowException = [this](const Exception& e, bool) { ShowExceptionWindow(e, this); };
     Services.ShellExtensionPath = [] { return ::ShellExtensionPath(); };
+    Services.Notify = [](const QString& summary, const QString& body) { return TDBusNotifier().Notify(summary, body); };
 
     tmrChangeAuto = new QTimer(this);
     tmrChangeAuto->setObjectName("tmrChangeAuto");
@@ -384,6 +389,13 @@ void TMainWindow::SaveSettings()
 void TMainWindow::Startup()
 {
     TrayIcon->SetIconVisible(true);
+    if (!TrayIcon->AreaAvailable())
+        TellNoNotificationArea();
+    // Answered from the event loop: the later start's message is still being read, and the
+    // settings run a loop of their own.
+    SetLaterStartHandler([w = QPointer<TMainWindow>(this)] {
+        QTimer::singleShot(0, w, [w] { guarded([w] { w->LaterStart(); }); });
+    });
     if (NoThemes) {
         TThemeManager* general = ThemeList->AddTheme();
         general->Name = Msg::GeneralTheme;
@@ -404,6 +416,30 @@ void TMainWindow::Startup()
     UpdateTextColorItems();
     if (Settings->RefreshOnStartup && FileExists(CurrentImage))
         ApplyCurrentImage();
+}
+
+void TMainWindow::TellNoNotificationArea()
+{
+    // Once, not at every login: remembered once a notification service took it.
+    static const char told[] = "NoNotificationAreaTold";
+    TRegistry reg;
+    if (reg.OpenKey(TRegistry::RootKey, false) && reg.ValueExists(told)) {
+        try {
+            if (reg.ReadBool(told))
+                return;
+        } catch (const ERegistryException&) {
+            // An unreadable value: tell again, and the write mends the store.
+        }
+    }
+    if (!Services.Notify(Msg::NoNotificationAreaSummary, Msg::NoNotificationAreaBody)) {
+        std::fprintf(stderr, "Quorvantile: %s\n", Msg::NoNotificationAreaBody);
+        std::fflush(stderr);
+        return;
+    }
+    if (!reg.OpenKey(TRegistry::RootKey, true))
+        return;
+    reg.WriteBool(told, true);
+    reg.Flush();
 }
 
 void TMainWindow::FormDestroy()
@@ -733,6 +769,14 @@ void TMainWindow::TrayIconDblClick()
 {
     if (!Busy)
         mnuSettingsClick();
+}
+
+void TMainWindow::LaterStart()
+{
+    if (TrayIcon && !TrayIcon->AreaAvailable())
+        TrayIconDblClick();
+    else
+        BringApplicationToFront();
 }
 
 void TMainWindow::TrayIconPopup(bool& doPopup)

@@ -67,6 +67,10 @@ public:
     void TrayIconClick();
     void TrayIconDblClick();
     void TrayIconPopup(bool& doPopup);
+    // A later start of the program (not a "-file" run) reached this one. Where the icon can
+    // be reached, it brings the program forward; without a notification area a start from the
+    // menu is the only way in, and it does what the icon's double click does.
+    void LaterStart();
     void mnRightClickPopup();
     void mnuSettingsClick();
     void mnuHelpClick();
@@ -133,6 +137,8 @@ public:
         std::function<void(const Exception& e, bool offerDelete)> ShowException;
         // The shell extension library that RegisterShellExtension calls.
         std::function<QString()> ShellExtensionPath;
+        // A desktop notification; true when a notification service took it.
+        std::function<bool(const QString& summary, const QString& body)> Notify;
     };
     Services Services;
 
@@ -148,6 +154,8 @@ private:
     void CreateLists();
     void CreateMenu();
     void FormDestroy();
+    // Without a notification area: says once how to reach the settings (see LaterStart).
+    void TellNoNotificationArea();
     bool CheckForImages();
     void AskToOpenSettings();
     void RunDialog(const std::function<void()>& show);

@@ -7,6 +7,9 @@
 namespace {
 std::unique_ptr<SingleInstance> gInstance;
 bool gFirstInstance = false;
+std::function<void()> gLaterStart;
+// A later start that came while this one was still starting, before it could answer.
+bool gLaterStartPending = false;
 } // namespace
 
 void BringApplicationToFront()
@@ -23,11 +26,27 @@ void BringApplicationToFront()
     }
 }
 
-void CheckPreviousInstance()
+void CheckPreviousInstance(bool fileRun)
 {
     gInstance = std::make_unique<SingleInstance>(MultipleInstanceName);
-    gInstance->setOnActivate(BringApplicationToFront);
-    gFirstInstance = gInstance->acquire();
+    gInstance->setOnActivate([](SingleInstance::Request request) {
+        if (request == SingleInstance::Request::Start && gLaterStart) {
+            gLaterStart();
+            return;
+        }
+        gLaterStartPending = request == SingleInstance::Request::Start;
+        BringApplicationToFront();
+    });
+    gFirstInstance = gInstance->acquire(fileRun ? SingleInstance::Request::ComeForward : SingleInstance::Request::Start);
+}
+
+void SetLaterStartHandler(std::function<void()> handler)
+{
+    gLaterStart = std::move(handler);
+    if (gLaterStart && gLaterStartPending) {
+        gLaterStartPending = false;
+        gLaterStart();
+    }
 }
 
 bool IsFirstInstance() { return gFirstInstance; }

@@ -24,8 +24,8 @@ int main(int argc, char** argv)
     SetUpApplication();
     registerGifFormat();
 
-    CheckPreviousInstance();
     const TCommandLine cl = ParseCommandLine(QApplication::arguments().mid(1));
+    CheckPreviousInstance(cl.HasFile);
     int rc = 0;
     if (cl.HasFile) {
         if (cl.Path.isEmpty() || !QFileInfo(cl.Path).isFile()) {

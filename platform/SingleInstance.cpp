@@ -10,7 +10,8 @@
 #include <unistd.h>
 
 namespace {
-const char kActivate[] = "activate\n";
+const char kStart[] = "activate\n";
+const char kComeForward[] = "forward\n";
 
 // A process killed between creating its lock file and writing its id into it leaves a lock
 // that names no owner. Its owner writes the id at once, so such a lock older than this has
@@ -54,7 +55,7 @@ SingleInstance::~SingleInstance()
 QString SingleInstance::lockPath() const { return runtimeFolder() + "/" + fName + ".lock"; }
 QString SingleInstance::serverName() const { return runtimeFolder() + "/" + fName; }
 
-bool SingleInstance::acquire()
+bool SingleInstance::acquire(Request request)
 {
     fLock = std::make_unique<QLockFile>(lockPath());
     // Only a dead owner makes a lock that names it stale, never its age: the first instance
@@ -83,7 +84,7 @@ bool SingleInstance::acquire()
     QLocalSocket socket;
     socket.connectToServer(serverName());
     if (socket.waitForConnected(2000)) {
-        socket.write(kActivate);
+        socket.write(request == Request::Start ? kStart : kComeForward);
         socket.waitForBytesWritten(2000);
         socket.disconnectFromServer();
     }
@@ -96,8 +97,12 @@ void SingleInstance::onConnection()
         connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);
         connect(s, &QLocalSocket::readyRead, this, [this, s] {
             const QByteArray data = s->readAll();
-            if (data.contains("activate") && fOnActivate)
-                fOnActivate();
+            if (!fOnActivate)
+                return;
+            if (data.contains(kStart))
+                fOnActivate(Request::Start);
+            else if (data.contains(kComeForward))
+                fOnActivate(Request::ComeForward);
         });
     }
 }

@@ -16,16 +16,20 @@ public:
     explicit SingleInstance(const QString& name, QObject* parent = nullptr);
     ~SingleInstance() override;
 
+    // What a later start asks of the first instance: a start of the program, or only to come
+    // forward (a start that does one task of its own and ends).
+    enum class Request { Start, ComeForward };
+
     // Takes the lock. True: this is the first instance (and it now listens for later starts).
-    // False: another instance holds it; it has been asked to come forward.
-    bool acquire();
+    // False: another instance holds it; Request has been sent to it.
+    bool acquire(Request request = Request::Start);
     bool isHeld() const { return fHeld; }
     // Why the first instance cannot be reached by later starts (reported on standard error
     // too); empty when it listens.
     QString listenError() const { return fListenError; }
 
-    // Called in the first instance when a later start asks it to come forward.
-    void setOnActivate(std::function<void()> fn) { fOnActivate = std::move(fn); }
+    // Called in the first instance with each later start's request.
+    void setOnActivate(std::function<void(Request)> fn) { fOnActivate = std::move(fn); }
 
     QString lockPath() const;
     QString serverName() const;
@@ -36,7 +40,7 @@ private:
     QString fName;
     std::unique_ptr<QLockFile> fLock;
     QLocalServer* fServer = nullptr;
-    std::function<void()> fOnActivate;
+    std::function<void(Request)> fOnActivate;
     bool fHeld = false;
     QString fListenError;
 };

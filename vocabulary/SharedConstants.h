@@ -72,6 +72,10 @@ inline constexpr const char* ExtensionProcNotFound = "%s procedure not found in 
 inline constexpr const char* ExtensionCallFailed = "Call to %s failed in \"%s\"";
 inline constexpr const char* ExtensionRegistered = "Extension successfully registered";
 inline constexpr const char* ExtensionUnregistered = "Extension successfully unregistered";
+inline constexpr const char* NoNotificationAreaSummary = "Quorvantile is running";
+inline constexpr const char* NoNotificationAreaBody =
+    "No notification area was found on this desktop, so Quorvantile has no icon to click. "
+    "Start Quorvantile again to open its settings.";
 } // namespace Msg
 
 // Name tables, indexed by the ordinal of what they name.

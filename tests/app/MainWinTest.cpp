@@ -1,12 +1,15 @@
 // The main window's commands, guards, timers and menu, with the windows and the desktop faked.
 #include "FakeTrayBackend.h"
 #include "app/BitmapUtils.h"
+#include "app/MultipleInstance.h"
 #include "app/MainWin.h"
 #include "vocabulary/SharedConstants.h"
 #include "app/ThemeManager.h"
 #include "graphics/G32.h"
+#include "platform/DesktopNotification.h"
 #include "platform/Paths.h"
 #include "platform/Registry.h"
+#include "platform/SingleInstance.h"
 #include "support/TestSupport.h"
 #include <QAction>
 #include <QApplication>
@@ -80,8 +83,25 @@ protected:
         return w;
     }
 
+    // The window with a notification area of the test's own (fTray): there or not, a host
+    // that shows the menu itself or an X11 tray.
+    std::unique_ptr<TMainWindow> makeWithTray(bool area, bool hostShowsMenu)
+    {
+        const TrayBackendFactory old = SetTrayBackendFactory([this, area, hostShowsMenu] {
+            auto b = std::make_unique<FakeTrayBackend>();
+            b->area = area;
+            b->hostShowsMenu = hostShowsMenu;
+            fTray = b.get();
+            return b;
+        });
+        auto w = make();
+        SetTrayBackendFactory(old);
+        return w;
+    }
+
     QTemporaryDir fDir;
     Fakes fFakes;
+    FakeTrayBackend* fTray = nullptr;
 };
 
 TEST_F(MainWinTest, SequentialChangeWalksTheSortedImagesAndHandsEachOver)
@@ -360,17 +380,9 @@ TEST_F(MainWinTest, MenuFollowsTheStateAtEachPopup)
 // it, and while a dialog is up the dialog comes forward and nothing in the menu can be chosen.
 TEST_F(MainWinTest, AHostDrawnMenuFollowsThePopupRulesAndIsGreyedWhileADialogIsUp)
 {
-    FakeTrayBackend* fake = nullptr;
-    const TrayBackendFactory old = SetTrayBackendFactory([&] {
-        auto b = std::make_unique<FakeTrayBackend>();
-        b->hostShowsMenu = true;
-        fake = b.get();
-        return b;
-    });
-    auto w = make();
-    SetTrayBackendFactory(old);
-    ASSERT_NE(fake, nullptr);
-    EXPECT_EQ(fake->exported, w->mnRightClick);
+    auto w = makeWithTray(true, true);
+    ASSERT_NE(fTray, nullptr);
+    EXPECT_EQ(fTray->exported, w->mnRightClick);
     w->Settings->SetChangeStyle(1);
     w->ChangeWallpaper();
 
@@ -384,6 +396,74 @@ TEST_F(MainWinTest, AHostDrawnMenuFollowsThePopupRulesAndIsGreyedWhileADialogIsU
     for (QAction* a : {w->mnuChangeWallpaper, w->mnuPrevious, w->mnuCurrentPaper->menuAction(), w->mnuAutoChange})
         EXPECT_TRUE(a->isEnabled()) << a->objectName().toStdString();
     EXPECT_EQ(w->mnuCurrent->text(), "img0.bmp");
+}
+
+// A later start of the program reaches the running one through the instance lock's socket.
+// Without a notification area it opens the settings, as the icon's double click would (a
+// dialog already up only comes forward); a "-file" run only asks it to come forward.
+TEST_F(MainWinTest, ALaterStartOpensTheSettingsWhereThereIsNoNotificationArea)
+{
+    auto w = makeWithTray(false, false);
+    TFakeNotifier notifier;
+    w->Services.Notify = [&](const QString& summary, const QString& body) { return notifier.Notify(summary, body); };
+    CheckPreviousInstance();
+    struct Release {
+        ~Release() { FinalizeMultipleInstance(); }
+    } release;
+    ASSERT_TRUE(IsFirstInstance());
+    w->Startup();
+    SingleInstance fileRun(MultipleInstanceName);
+    EXPECT_FALSE(fileRun.acquire(SingleInstance::Request::ComeForward));
+    SingleInstance start(MultipleInstanceName);
+    EXPECT_FALSE(start.acquire(SingleInstance::Request::Start));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return fFakes.settingsShown > 0; }, 10000));
+    EXPECT_EQ(fFakes.settingsShown, 1) << "the \"-file\" run opened them too";
+    EXPECT_TRUE(fFakes.dialogOpenInside) << "opened as the settings command does";
+
+    w->DialogOpen = true;
+    w->LaterStart();
+    EXPECT_EQ(fFakes.settingsShown, 1) << "a second window";
+}
+
+// With a notification area a later start only brings the program forward.
+TEST_F(MainWinTest, ALaterStartWithANotificationAreaOpensNothing)
+{
+    for (const bool hostShowsMenu : {false, true}) {
+        auto w = makeWithTray(true, hostShowsMenu);
+        w->LaterStart();
+        EXPECT_EQ(fFakes.settingsShown, 0) << "host shows the menu: " << hostShowsMenu;
+    }
+}
+
+// The first start without a notification area says how to reach the settings through a desktop
+// notification, once: remembered when a notification service took it, said again while none
+// answered (on standard error meanwhile). A start with an area says nothing of it.
+TEST_F(MainWinTest, WithoutANotificationAreaTheFirstStartSaysHowToReachTheSettingsOnce)
+{
+    struct Start {
+        bool area;
+        bool serviceAnswers;
+        int notifications;
+        bool onStandardError;
+    };
+    // Starts one after another on the same store.
+    const Start starts[] = {{true, true, 0, false}, {false, false, 1, true}, {false, true, 1, false},
+                            {false, true, 0, false}, {true, true, 0, false}};
+    for (const Start& s : starts) {
+        TFakeNotifier notifier;
+        notifier.answers = s.serviceAnswers;
+        auto w = makeWithTray(s.area, false);
+        w->Services.Notify = [&](const QString& summary, const QString& body) { return notifier.Notify(summary, body); };
+        testing::internal::CaptureStderr();
+        w->Startup();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(notifier.summaries.size(), s.notifications) << "area " << s.area << ", answers " << s.serviceAnswers;
+        if (!notifier.bodies.isEmpty()) {
+            EXPECT_EQ(notifier.summaries[0], "Quorvantile is running");
+            EXPECT_TRUE(notifier.bodies[0].contains("Start Quorvantile again to open its settings"));
+        }
+        EXPECT_EQ(err.find("again to open its settings") != std::string::npos, s.onStandardError) << err;
+    }
 }
 
 TEST_F(MainWinTest, EveryWindowCarriesTheProgramIcon)

@@ -1,17 +1,20 @@
-// The built program on a private X server whose notification area is a StatusNotifierItem host
-// on a private session bus (the stand-in of support/StatusNotifierHost): the host shows the menu
-// the icon exports and clicks in it, and has only activations, no double click.
+// The built program on a private X server with a private session bus: where the notification
+// area is a StatusNotifierItem host (the stand-in of support/StatusNotifierHost), the host shows
+// the menu the icon exports and clicks in it, and has only activations, no double click; where
+// there is no notification area at all, a second start is the way to the settings.
 #include "platform/Registry.h"
 #include "support/NotificationService.h"
 #include "support/RootPixmap.h"
 #include "support/StatusNotifierHost.h"
 #include "support/TestSupport.h"
+#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <csignal>
 
 namespace {
 const char kSettingsTitle[] = "Quorvantile Settings";
@@ -47,9 +50,21 @@ public:
     void startProgram()
     {
         fProgram.setProcessEnvironment(fEnv);
-        fProgram.setProcessChannelMode(QProcess::ForwardedChannels);
+        fProgram.setProcessChannelMode(QProcess::ForwardedOutputChannel);
         fProgram.start(testsupport::executablePath(), {});
         fProgram.waitForStarted(5000);
+    }
+    // The program holds the instance lock (a later start is then a second start).
+    bool waitForLock()
+    {
+        const QString lock = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation) + "/Quorvantile 2.1.lock";
+        const QByteArray pid = QByteArray::number(fProgram.processId());
+        return QTest::qWaitFor(
+            [&] {
+                QFile f(lock);
+                return f.open(QIODevice::ReadOnly) && f.readLine().trimmed() == pid;
+            },
+            20000);
     }
     // A second start of the program; its exit code.
     int startAgain()
@@ -170,4 +185,37 @@ TEST(StatusNotifierTray, TheHostShowsTheDesignedMenuAndTwoActivationsOpenTheSett
     ASSERT_TRUE(s.fProgram.waitForFinished(15000));
     EXPECT_EQ(s.fProgram.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(s.fProgram.exitCode(), 0);
+}
+
+// Without any notification area the first start says once, through the desktop's notification
+// service, that starting the program again opens its settings; and a second start does.
+TEST(NoNotificationArea, TheFirstStartSaysSoOnceAndASecondStartOpensTheSettings)
+{
+    SniSession s;
+    ASSERT_TRUE(s.missing().isEmpty()) << s.missing().toStdString();
+    testsupport::NotificationService notifications(s.fBus.address());
+    ASSERT_TRUE(notifications.registered());
+    QTemporaryDir folder;
+    testsupport::writeSolidBmp(folder.filePath("b.bmp"), 64, 48, qRgb(200, 0, 0));
+    testsupport::storeSequenceTheme(folder.path(), false);
+
+    for (int run = 1; run <= 2; ++run) {
+        s.startProgram();
+        if (run == 1) {
+            ASSERT_TRUE(notifications.waitForNotifications(1, 20000)) << "no desktop notification";
+            const testsupport::ReceivedNotification n = notifications.received().value(0);
+            EXPECT_EQ(n.summary, "Quorvantile is running");
+            EXPECT_TRUE(n.body.contains("Start Quorvantile again to open its settings")) << n.body.toStdString();
+        }
+        ASSERT_TRUE(s.waitForLock());
+        EXPECT_EQ(s.startAgain(), 0);
+        ASSERT_TRUE(s.waitForWindow(kSettingsTitle)) << "run " << run << ": a second start did not open the settings";
+        ASSERT_TRUE(s.dismiss(kSettingsTitle));
+        ::kill(s.fProgram.processId(), SIGTERM);
+        ASSERT_TRUE(s.fProgram.waitForFinished(15000));
+        EXPECT_EQ(s.fProgram.exitCode(), 0);
+        EXPECT_TRUE(s.fProgram.readAllStandardError().contains("no notification area")) << "run " << run;
+    }
+    // The second run had started up (its settings came) without telling again.
+    EXPECT_EQ(notifications.received().size(), 1);
 }

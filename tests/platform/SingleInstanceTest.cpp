@@ -14,24 +14,28 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+// A later start's request reaches the first instance once, as it was sent.
 TEST(SingleInstanceTest, LaterStartFailsAndAsksTheFirstToComeForwardOnce)
 {
-    SingleInstance first("Quorvantile test instance");
-    int activations = 0;
-    first.setOnActivate([&] { ++activations; });
-    ASSERT_TRUE(first.acquire());
+    using Request = SingleInstance::Request;
+    for (const Request sent : {Request::Start, Request::ComeForward}) {
+        SingleInstance first("Quorvantile test instance");
+        QList<Request> received;
+        first.setOnActivate([&](Request r) { received << r; });
+        ASSERT_TRUE(first.acquire());
 
-    SingleInstance second("Quorvantile test instance");
-    EXPECT_FALSE(second.acquire());
-    EXPECT_FALSE(second.isHeld());
+        SingleInstance second("Quorvantile test instance");
+        EXPECT_FALSE(second.acquire(sent));
+        EXPECT_FALSE(second.isHeld());
 
-    QElapsedTimer t;
-    t.start();
-    while (activations == 0 && t.elapsed() < 5000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    for (int i = 0; i < 10; ++i)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    EXPECT_EQ(activations, 1);
+        QElapsedTimer t;
+        t.start();
+        while (received.isEmpty() && t.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        for (int i = 0; i < 10; ++i)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        EXPECT_EQ(received, QList<Request>{sent});
+    }
 }
 
 TEST(SingleInstanceTest, LockOfADeadProcessDoesNotBlock)
@@ -87,7 +91,7 @@ TEST(SingleInstanceTest, StaleSocketIsReplaced)
         ::close(fd); // the file stays, with no one listening
     }
     int activations = 0;
-    first.setOnActivate([&] { ++activations; });
+    first.setOnActivate([&](SingleInstance::Request) { ++activations; });
     ASSERT_TRUE(first.acquire());
     EXPECT_TRUE(first.listenError().isEmpty()) << qPrintable(first.listenError());
     SingleInstance second("Quorvantile stale socket");
