@@ -593,8 +593,15 @@ void CallShellExtension(const QString& path, std::uint8_t unregister)
     const auto entry = reinterpret_cast<TEntry>(library.resolve(name));
     if (!entry)
         throw Exception(Format(Msg::ExtensionProcNotFound, name, qUtf8Printable(path)));
-    if (entry() != 0)
-        throw Exception(Format(Msg::ExtensionCallFailed, name, qUtf8Printable(path)));
+    if (entry() != 0) {
+        QString message = Format(Msg::ExtensionCallFailed, name, qUtf8Printable(path));
+        // Our own library says why; a library without that entry point leaves the message as it is.
+        using TReason = const char* (*)();
+        if (const auto reason = reinterpret_cast<TReason>(library.resolve("QuorvExtensionLastError")))
+            if (const char* why = reason(); why && *why)
+                message += "\n" + QString::fromUtf8(why);
+        throw Exception(message);
+    }
 }
 
 void TMainWindow::RegisterShellExtension(std::uint8_t Unregister)

@@ -1,30 +1,66 @@
 // The applications folder's type index as the shell extension rewrites it: whatever the file
-// holds, the action ends up listed only after another entry, and unregistering takes it away.
+// holds, either it is refused as GLib would refuse it, or every picture type then lists the
+// action after what it listed before, every other type's list stays as it was, adding again
+// changes nothing, and unregistering leaves each list as it was without the action.
+#include "platform/extension/KeyFile.h"
 #include "platform/extension/MimeCache.h"
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
+namespace {
+const std::string Id = "quorvantile-set-wallpaper.desktop";
+
+std::vector<std::string> without(std::vector<std::string> ids)
+{
+    std::vector<std::string> kept;
+    for (const std::string& id : ids)
+        if (id != Id)
+            kept.push_back(id);
+    return kept;
+}
+
+void check(bool condition)
+{
+    if (!condition)
+        std::abort();
+}
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const std::string text(reinterpret_cast<const char*>(data), size);
-    const std::string id = "quorvantile-set-wallpaper.desktop";
     const std::vector<std::string> types{"image/jpeg", "image/gif", "image/bmp"};
-    // What the system lists is read from the same kind of file: the input's own lines.
-    auto others = [&](const std::string& type) { return mimecache::ListedFor(text, "x-" + type); };
-    const std::string with = mimecache::WithEntry(text, types, id, others);
+    const keyfile::File parsed = keyfile::Parse(text);
+    std::vector<std::string> keys;
+    for (const keyfile::Line& l : parsed.lines)
+        if (l.kind == keyfile::Kind::Key && l.group == "MIME Cache")
+            keys.push_back(l.key);
+    std::string with, error;
+    if (!mimecache::WithEntry(text, types, Id, with, error)) {
+        check(!error.empty());
+        return 0;
+    }
+    check(parsed.ok);
+    for (const std::string& key : keys) {
+        const std::vector<std::string> before = mimecache::ListedFor(text, key);
+        std::vector<std::string> expected = before;
+        const bool picture = key == "image/jpeg" || key == "image/gif" || key == "image/bmp";
+        if (picture && without(before) == before)
+            expected.push_back(Id);
+        check(mimecache::ListedFor(with, key) == expected);
+    }
     for (const std::string& type : types) {
         const std::vector<std::string> listed = mimecache::ListedFor(with, type);
-        for (std::size_t i = 0; i < listed.size(); ++i)
-            if (listed[i] == id && (i == 0 || i + 1 != listed.size()))
-                std::abort();
+        check(!listed.empty() && without(listed) != listed);
     }
-    if (mimecache::WithEntry(with, types, id, others) != with)
-        std::abort();
-    const std::string without = mimecache::WithoutEntry(with, id, [](const std::string& s) { return s.size() % 2 == 0; });
+    std::string again;
+    check(mimecache::WithEntry(with, types, Id, again, error) && again == with);
+    std::string rest;
+    check(mimecache::WithoutEntry(with, Id, rest, error));
+    for (const std::string& key : keys)
+        check(mimecache::ListedFor(rest, key) == without(mimecache::ListedFor(text, key)));
     for (const std::string& type : types)
-        for (const std::string& listed : mimecache::ListedFor(without, type))
-            if (listed == id)
-                std::abort();
+        check(without(mimecache::ListedFor(rest, type)) == mimecache::ListedFor(rest, type));
     return 0;
 }

@@ -1,5 +1,6 @@
 """Seed corpus of the type-index target: indexes as the desktop's tools write them, one with
-the action already in, one with other sections, and damaged lines."""
+the action already in, one with other sections, damaged lines, and the line ends, blanks and
+escapes GLib reads."""
 import os
 import sys
 
@@ -13,6 +14,11 @@ seeds = {
     "sections": "# comment\n[Other]\nimage/jpeg=quorvantile-set-wallpaper.desktop;\n[MIME Cache]\n\nimage/gif=;;a;\n[Tail]\nx=y\n",
     "damaged": "[MIME Cache]\n=novalue;\nimage/jpeg\nimage/jpeg=a;b\r\nimage/jpeg=c;\n[MIME Cache]\nimage/bmp=quorvantile-set-wallpaper.desktop;\n",
     "empty": "",
+    "crlf": "[MIME Cache]\r\nimage/jpeg=mine.desktop;\r\n",
+    "blanks": "[MIME Cache] \n  image/jpeg = mine.desktop;\n\timage/gif=a\\;b;c\\sd\n",
+    "unended": "[MIME Cache]\nimage/jpeg=mine.desktop",
+    "refused": "junk\n[MIME Cache]\nimage/jpeg=mine.desktop;\n",
+    "nul": "[MIME Cache]\nimage/jpeg=mine\0x;\n",
 }
 for name, text in seeds.items():
     with open(os.path.join(out, name + ".cache"), "wb") as f:

@@ -1,83 +1,35 @@
 #include "MimeCache.h"
+#include "KeyFile.h"
 #include <algorithm>
-#include <cstddef>
+#include <utility>
 
 namespace mimecache {
 namespace {
-constexpr const char* Section = "[MIME Cache]";
+constexpr const char* Section = "MIME Cache";
 
-std::vector<std::string> splitLines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
-
-std::string joinLines(const std::vector<std::string>& lines)
-{
-    std::string text;
-    for (const std::string& l : lines)
-        text += l + '\n';
-    return text;
-}
-
-bool isHeader(const std::string& line)
-{
-    return !line.empty() && line[0] == '[';
-}
-
-// The section's lines: [first, last) in Lines; Found false when there is none.
-struct Range {
-    std::size_t first, last;
-    bool found;
+// The raw entries of a list value: [begin, end) of each in the text, and whether a ";" ends it.
+struct Piece {
+    std::size_t begin, end;
+    bool terminated;
 };
 
-Range section(const std::vector<std::string>& lines)
+std::vector<Piece> pieces(const std::string& text, std::size_t begin, std::size_t end)
 {
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (lines[i] != Section)
+    std::vector<Piece> out;
+    std::size_t start = begin;
+    for (std::size_t i = begin; i < end; ++i) {
+        if (text[i] == '\\') {
+            ++i;
             continue;
-        std::size_t end = i + 1;
-        while (end < lines.size() && !isHeader(lines[end]))
-            ++end;
-        return {i + 1, end, true};
+        }
+        if (text[i] == ';') {
+            out.push_back({start, i, true});
+            start = i + 1;
+        }
     }
-    return {lines.size(), lines.size(), false};
-}
-
-// "type=a;b;" split into its type and entries; false for a line that is no such pair.
-bool parse(const std::string& line, std::string& type, std::vector<std::string>& ids)
-{
-    const std::size_t eq = line.find('=');
-    if (eq == std::string::npos || eq == 0 || line[0] == '#')
-        return false;
-    type = line.substr(0, eq);
-    ids.clear();
-    std::size_t start = eq + 1;
-    while (start < line.size()) {
-        std::size_t end = line.find(';', start);
-        if (end == std::string::npos)
-            end = line.size();
-        if (end > start)
-            ids.push_back(line.substr(start, end - start));
-        start = end + 1;
-    }
-    return true;
-}
-
-std::string format(const std::string& type, const std::vector<std::string>& ids)
-{
-    std::string line = type + '=';
-    for (const std::string& id : ids)
-        line += id + ';';
-    return line;
+    if (start < end)
+        out.push_back({start, end, false});
+    return out;
 }
 
 bool contains(const std::vector<std::string>& v, const std::string& s)
@@ -85,136 +37,114 @@ bool contains(const std::vector<std::string>& v, const std::string& s)
     return std::find(v.begin(), v.end(), s) != v.end();
 }
 
-void remove(std::vector<std::string>& v, const std::string& s)
-{
-    v.erase(std::remove(v.begin(), v.end(), s), v.end());
-}
+// Text with each range removed or each insertion made; the edits do not overlap.
+struct Edit {
+    std::size_t at, length;
+    std::string insert;
+};
 
-// Adds to Ids each of More that is neither Id nor listed already.
-void addOthers(std::vector<std::string>& ids, const std::vector<std::string>& more, const std::string& id)
+std::string applied(std::string text, std::vector<Edit> edits)
 {
-    for (const std::string& other : more)
-        if (other != id && !contains(ids, other))
-            ids.push_back(other);
-}
-
-// Ids with Others added and then Id, last; nothing more when nothing else opens the type.
-void listAfterOthers(std::vector<std::string>& ids, const std::vector<std::string>& others, const std::string& id)
-{
-    addOthers(ids, others, id);
-    if (!ids.empty())
-        ids.push_back(id);
-}
-
-void dropLine(std::vector<std::string>& lines, Range& r, std::size_t i)
-{
-    lines.erase(lines.begin() + std::ptrdiff_t(i));
-    --r.last;
-}
-
-// Line I becomes Type's line listing Ids, or goes when Ids is empty; the index of the line after it.
-std::size_t putLine(std::vector<std::string>& lines, Range& r, std::size_t i, const std::string& type,
-                    const std::vector<std::string>& ids)
-{
-    if (ids.empty()) {
-        dropLine(lines, r, i);
-        return i;
-    }
-    lines[i] = format(type, ids);
-    return i + 1;
-}
-
-// No text at all once nothing but the section's name is left.
-std::string finish(const std::vector<std::string>& lines)
-{
-    for (const std::string& l : lines)
-        if (!l.empty() && l != Section)
-            return joinLines(lines);
-    return std::string();
+    std::sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.at > b.at; });
+    for (const Edit& e : edits)
+        text.replace(e.at, e.length, e.insert);
+    return text;
 }
 } // namespace
 
 std::vector<std::string> ListedFor(const std::string& text, const std::string& type)
 {
-    const std::vector<std::string> lines = splitLines(text);
-    const Range r = section(lines);
-    std::string t;
-    std::vector<std::string> ids;
-    for (std::size_t i = r.first; i < r.last; ++i)
-        if (parse(lines[i], t, ids) && t == type)
-            return ids;
-    return {};
+    return keyfile::EffectiveList(keyfile::Parse(text), Section, type);
 }
 
-std::string WithEntry(const std::string& text, const std::vector<std::string>& types, const std::string& id,
-                      const std::function<std::vector<std::string>(const std::string& type)>& others)
+bool WithEntry(const std::string& text, const std::vector<std::string>& types, const std::string& id,
+               std::string& result, std::string& error)
 {
-    std::vector<std::string> lines = splitLines(text);
-    Range r = section(lines);
-    if (!r.found) {
-        lines.push_back(Section);
-        r = {lines.size(), lines.size(), true};
+    const keyfile::File f = keyfile::Parse(text);
+    if (!f.ok) {
+        error = f.error;
+        return false;
     }
-    std::vector<std::string> done;
-    std::string type;
-    std::vector<std::string> ids;
-    for (std::size_t i = r.first; i < r.last;) {
-        if (!parse(lines[i], type, ids) || (!contains(ids, id) && !contains(types, type))) {
-            ++i;
+    std::vector<Edit> edits;
+    std::vector<std::string> done, added;
+    for (const std::string& type : types) {
+        if (contains(done, type))
+            continue;
+        done.push_back(type);
+        const int i = keyfile::Effective(f, Section, type);
+        if (i < 0) {
+            added.push_back(type + "=" + id + ";");
             continue;
         }
-        remove(ids, id);
-        if (contains(types, type) && !contains(done, type)) {
-            // A type listed on several lines becomes one: otherwise which line decides whether
-            // Id is listed depends on the order, and the next rewrite changes the file again.
-            std::string sameType;
-            std::vector<std::string> more;
-            for (std::size_t j = i + 1; j < r.last;) {
-                if (!parse(lines[j], sameType, more) || sameType != type) {
-                    ++j;
-                    continue;
-                }
-                addOthers(ids, more, id);
-                dropLine(lines, r, j);
-            }
-            listAfterOthers(ids, others(type), id);
-            done.push_back(type);
-        }
-        i = putLine(lines, r, i, type, ids);
-    }
-    for (const std::string& t : types) {
-        if (contains(done, t))
-            continue;
-        done.push_back(t);
+        const keyfile::Line& l = f.lines[std::size_t(i)];
         std::vector<std::string> listed;
-        listAfterOthers(listed, others(t), id);
-        if (listed.empty())
+        if (!keyfile::ListOf(keyfile::ValueOf(f, l), listed)) {
+            error = "line " + std::to_string(i + 1) + " lists the entries for " + type + " in a way that cannot be read";
+            return false;
+        }
+        if (contains(listed, id))
             continue;
-        lines.insert(lines.begin() + std::ptrdiff_t(r.last), format(t, listed));
-        ++r.last;
+        // After an unended last entry the action stays unended too, so that removing it and
+        // the separator before it gives the line back as it was.
+        const std::vector<Piece> p = pieces(f.text, l.value, l.valueEnd);
+        const bool open = !p.empty() && !p.back().terminated;
+        edits.push_back({l.valueEnd, 0, open ? ";" + id : id + ";"});
     }
-    return finish(lines);
+    result = applied(text, edits);
+    if (!added.empty())
+        result = keyfile::WithLines(keyfile::Parse(result), Section, added);
+    return true;
 }
 
-std::string WithoutEntry(const std::string& text, const std::string& id,
-                         const std::function<bool(const std::string& id)>& isOwn)
+bool WithoutEntry(const std::string& text, const std::string& id, std::string& result, std::string& error)
 {
-    std::vector<std::string> lines = splitLines(text);
-    Range r = section(lines);
-    std::string type;
-    std::vector<std::string> ids;
-    for (std::size_t i = r.first; i < r.last;) {
-        if (!parse(lines[i], type, ids) || !contains(ids, id)) {
-            ++i;
+    const keyfile::File f = keyfile::Parse(text);
+    if (!f.ok) {
+        error = f.error;
+        return false;
+    }
+    std::vector<Edit> edits;
+    bool rest = false; // anything left but the section's name
+    std::size_t removedLast = std::string::npos;
+    for (std::size_t i = 0; i < f.lines.size(); ++i) {
+        const keyfile::Line& l = f.lines[i];
+        if (l.kind == keyfile::Kind::Group && l.group == Section)
+            continue;
+        if (l.kind != keyfile::Kind::Key || l.group != Section) {
+            rest = rest || l.end > l.start;
             continue;
         }
-        std::vector<std::string> kept;
-        for (const std::string& other : ids)
-            if (other != id && isOwn(other) && !contains(kept, other))
-                kept.push_back(other);
-        i = putLine(lines, r, i, type, kept);
+        std::vector<Edit> ours;
+        std::size_t left = 0;
+        const std::vector<Piece> all = pieces(f.text, l.value, l.valueEnd);
+        bool previousOurs = false;
+        for (std::size_t k = 0; k < all.size(); ++k) {
+            const Piece& p = all[k];
+            const std::size_t length = p.end - p.begin + (p.terminated ? 1 : 0);
+            const bool match = f.text.compare(p.begin, p.end - p.begin, id) == 0;
+            if (!match)
+                left += length;
+            else if (!p.terminated && k > 0 && !previousOurs)
+                ours.push_back({p.begin - 1, length + 1, {}}); // an unended last one with the separator before it
+            else
+                ours.push_back({p.begin, length, {}});
+            previousOurs = match;
+        }
+        // A line of a type listed on other lines too stays, emptied, so that none of those decides instead.
+        bool repeated = false;
+        for (const keyfile::Line& other : f.lines)
+            repeated = repeated || (&other != &l && other.kind == keyfile::Kind::Key && other.group == Section &&
+                                    other.key == l.key);
+        if (ours.empty() || left > 0 || l.valueEnd < l.end || repeated) {
+            rest = true;
+            edits.insert(edits.end(), ours.begin(), ours.end());
+        } else {
+            edits.push_back({l.start, l.next - l.start, {}});
+            removedLast = i;
+        }
     }
-    return finish(lines);
+    result = rest ? keyfile::WithoutAddedEnd(f, removedLast, applied(text, edits)) : std::string();
+    return true;
 }
 
 } // namespace mimecache

@@ -1,29 +1,25 @@
 #pragma once
 // The applications folder's index of which desktop entries open which types ("mimeinfo.cache",
-// "[MIME Cache]" lines "type=id;id;"), as the shell extension keeps it for its own entry.
-// GLib-based file managers list an entry for a type only through this index, and where no
-// default is configured the first entry listed there, folder by folder, opens the file.
-// Plain C++ without Qt: the extension library links nothing else.
-#include <functional>
+// "[MIME Cache]" lines "type=id;id;"), as the shell extension keeps its own entry in the user's.
+// GLib-based file managers list an entry for a type only through this index, so the action is
+// listed there at once; which entry opens a file is left to the defaults (see MimeApps.h).
+// The file is read as GLib reads it and only the action's own entries change.
 #include <string>
 #include <vector>
 
 namespace mimecache {
 
-// The entries Text lists for Type, in order (an absent type or section: none).
+// The entries Text lists for Type (none where GLib could not read the text).
 std::vector<std::string> ListedFor(const std::string& text, const std::string& type);
 
-// Text with Id listed for each of Types after every other entry that opens that type: those
-// the text lists already, then Others(type) (what the system's folders list), so that Id is
-// never the first one to open anything. A type nothing else opens does not list Id at all.
-// Id is taken off every other type's line. Lines outside "[MIME Cache]" stay as they are.
-std::string WithEntry(const std::string& text, const std::vector<std::string>& types, const std::string& id,
-                      const std::function<std::vector<std::string>(const std::string& type)>& others);
+// Text with Id listed for each of Types, after whatever the text lists there already; every
+// other byte stays. False, with Error saying why, where GLib could not read the text or the
+// list of one of Types, which is then left alone.
+bool WithEntry(const std::string& text, const std::vector<std::string>& types, const std::string& id,
+               std::string& result, std::string& error);
 
-// Text without Id, and without the entries listed beside it that IsOwn says are not this
-// folder's (the ones WithEntry copied in to come first); a line left empty is dropped. Empty
-// when nothing is left but the section's name.
-std::string WithoutEntry(const std::string& text, const std::string& id,
-                         const std::function<bool(const std::string& id)>& isOwn);
+// Text without Id wherever it is listed; a line that lists nothing else goes. Empty when only
+// the section's name is left. False, with Error, where GLib could not read the text.
+bool WithoutEntry(const std::string& text, const std::string& id, std::string& result, std::string& error);
 
 } // namespace mimecache

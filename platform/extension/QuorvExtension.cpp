@@ -1,16 +1,22 @@
 // The shell extension: registering puts a "Set as wallpaper" entry for pictures into the
 // file managers' menus (a freedesktop desktop entry in the user's applications folder that
 // runs the executable lying beside this library with "-file"); unregistering removes it.
+// The entry is listed in the user's applications index, and where no opener is configured for
+// a picture type, the one the desktop resolves is recorded in the user's "mimeapps.list", so
+// that the action never opens a picture on a double click, whatever rebuilds the index later.
+// A failed call leaves the reason for QuorvExtensionLastError.
 // Plain C++ without Qt, so that loading it into the program costs nothing.
+#include "KeyFile.h"
+#include "MimeApps.h"
 #include "MimeCache.h"
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <dlfcn.h>
-#include <fstream>
-#include <functional>
-#include <sstream>
+#include <fcntl.h>
 #include <string>
 #include <vector>
 #include <sys/stat.h>
@@ -21,18 +27,62 @@ constexpr std::int32_t S_OK_ = 0;
 constexpr std::int32_t E_FAIL_ = std::int32_t(0x80004005u);
 constexpr const char* EntryName = "quorvantile-set-wallpaper.desktop";
 constexpr const char* CacheName = "mimeinfo.cache";
+// The defaults the extension wrote into "mimeapps.list", kept in its own entry as "type:id;".
+constexpr const char* RecordKey = "X-Quorvantile-Recorded-Defaults";
 const std::vector<std::string> PictureTypes{"image/bmp",    "image/x-bmp",  "image/x-ms-bmp",          "image/gif",
                                             "image/jpeg",   "image/x-icon", "image/vnd.microsoft.icon"};
 
-std::string applicationsFolder()
+std::string lastError;
+
+std::int32_t failed(const std::string& why)
 {
-    const char* data = std::getenv("XDG_DATA_HOME");
-    if (data && data[0] == '/')
-        return std::string(data) + "/applications";
+    lastError = why + "; nothing was changed.";
+    return E_FAIL_;
+}
+
+// An XDG base folder: the variable where it holds an absolute path, else Fallback under $HOME.
+std::string baseFolder(const char* var, const char* fallback)
+{
+    const char* dir = std::getenv(var);
+    if (dir && dir[0] == '/')
+        return dir;
     const char* home = std::getenv("HOME");
     if (!home || home[0] != '/')
         return {};
-    return std::string(home) + "/.local/share/applications";
+    return std::string(home) + fallback;
+}
+
+std::string applicationsFolder()
+{
+    const std::string data = baseFolder("XDG_DATA_HOME", "/.local/share");
+    return data.empty() ? data : data + "/applications";
+}
+
+// The parts of a colon-separated list that are not empty.
+std::vector<std::string> splitList(const std::string& list)
+{
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        std::size_t end = list.find(':', start);
+        if (end == std::string::npos)
+            end = list.size();
+        if (end > start)
+            parts.push_back(list.substr(start, end - start));
+        start = end + 1;
+    }
+    return parts;
+}
+
+// The absolute folders of a colon-separated list, or those of Fallback where it is unset.
+std::vector<std::string> folderList(const char* var, const char* fallback)
+{
+    const char* dirs = std::getenv(var);
+    std::vector<std::string> folders;
+    for (const std::string& dir : splitList(dirs && dirs[0] ? dirs : fallback))
+        if (dir[0] == '/')
+            folders.push_back(dir);
+    return folders;
 }
 
 bool makeFolders(const std::string& path)
@@ -99,99 +149,362 @@ std::string execLine(const std::string& program)
     return "/bin/sh -c " + execArgument("exec \"$0\" -file \"$1\"") + " " + path + " %f";
 }
 
-std::string readWhole(const std::string& path)
+
+std::string quoted(const std::string& path)
 {
-    std::ifstream f(path, std::ios::binary);
-    std::ostringstream text;
-    text << f.rdbuf();
-    return text.str();
+    return "\"" + path + "\"";
 }
 
-// The system's applications folders, in the order the desktop searches them.
-std::vector<std::string> systemFolders()
+// The whole file; an absent one is empty. False, with the reason, when it cannot be read.
+bool readFile(const std::string& path, std::string& text, std::string& why)
 {
-    const char* dirs = std::getenv("XDG_DATA_DIRS");
-    const std::string list = dirs && dirs[0] ? dirs : "/usr/local/share/:/usr/share/";
-    std::vector<std::string> folders;
-    std::size_t start = 0;
-    while (start <= list.size()) {
-        std::size_t end = list.find(':', start);
-        if (end == std::string::npos)
-            end = list.size();
-        const std::string dir = list.substr(start, end - start);
-        if (!dir.empty() && dir[0] == '/')
-            folders.push_back(dir + "/applications");
-        start = end + 1;
-    }
-    return folders;
-}
-
-// What the system's folders list for a type, in their order; each folder's index is read once.
-std::function<std::vector<std::string>(const std::string& type)> systemEntries()
-{
-    std::vector<std::string> indexes;
-    for (const std::string& folder : systemFolders())
-        indexes.push_back(readWhole(folder + "/" + CacheName));
-    return [indexes](const std::string& type) {
-        std::vector<std::string> ids;
-        for (const std::string& index : indexes)
-            for (const std::string& id : mimecache::ListedFor(index, type))
-                ids.push_back(id);
-        return ids;
-    };
-}
-
-// An entry of the user's own folder: "vendor-name.desktop" may lie in a sub-folder "vendor".
-bool ownEntry(const std::string& folder, const std::string& id)
-{
-    std::string relative = id;
-    for (;;) {
-        if (access((folder + "/" + relative).c_str(), F_OK) == 0)
+    text.clear();
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT)
             return true;
-        const std::size_t dash = relative.find('-');
-        if (dash == std::string::npos)
-            return false;
-        relative[dash] = '/';
+        why = quoted(path) + " cannot be read (" + std::strerror(errno) + ")";
+        return false;
     }
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n == 0)
+            break;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            why = quoted(path) + " cannot be read (" + std::strerror(errno) + ")";
+            close(fd);
+            return false;
+        }
+        text.append(buffer, std::size_t(n));
+    }
+    close(fd);
+    return true;
 }
 
-bool writeWhole(const std::string& path, const std::string& text)
+// The file a path names, through a symbolic link, so that a link the user keeps stays one.
+bool targetOf(const std::string& path, std::string& target, std::string& why)
 {
-    const std::string temp = path + ".tmp";
-    FILE* f = std::fopen(temp.c_str(), "w");
-    if (!f)
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+        target = path;
+        return true;
+    }
+    char* real = realpath(path.c_str(), nullptr);
+    if (!real) {
+        why = quoted(path) + " is a link that leads to no file (" + std::strerror(errno) + ")";
         return false;
-    const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    const bool closed = std::fclose(f) == 0;
-    if (!written || !closed || std::rename(temp.c_str(), path.c_str()) != 0) {
-        std::remove(temp.c_str());
+    }
+    target = real;
+    std::free(real);
+    return true;
+}
+
+// Whether the file may be written: a file without write permission is left as it is, also
+// for a user who could write it anyway.
+bool writable(const std::string& path, std::string& why)
+{
+    std::string target;
+    if (!targetOf(path, target, why))
+        return false;
+    struct stat st {};
+    if (stat(target.c_str(), &st) != 0)
+        return true;
+    if (!S_ISREG(st.st_mode)) {
+        why = quoted(path) + " is not a file";
+        return false;
+    }
+    if ((st.st_mode & 0222) == 0 || access(target.c_str(), W_OK) != 0) {
+        why = quoted(path) + " is read-only";
         return false;
     }
     return true;
 }
 
-// Writes the folder's index, or removes it when nothing is left in it.
-bool saveCache(const std::string& folder, const std::string& text)
+// Writes the file whole or not at all: a temporary file beside it, flushed, then renamed over it.
+bool saveFile(const std::string& path, const std::string& text, std::string& why)
 {
-    const std::string path = folder + "/" + CacheName;
-    if (!text.empty())
-        return writeWhole(path, text);
-    return std::remove(path.c_str()) == 0 || errno == ENOENT;
+    std::string target;
+    if (!targetOf(path, target, why))
+        return false;
+    struct stat st {};
+    const mode_t mode = stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
+    const std::size_t slash = target.rfind('/');
+    std::string temp = target.substr(0, slash + 1) + "." + target.substr(slash + 1) + ".XXXXXX";
+    const int fd = mkstemp(temp.data());
+    auto fail = [&](int error) {
+        why = quoted(path) + " cannot be written (" + std::strerror(error) + ")";
+        return false;
+    };
+    if (fd < 0)
+        return fail(errno);
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += std::size_t(n);
+    }
+    const int error = done < text.size() ? (errno ? errno : EIO) : 0;
+    const bool ok = error == 0 && fchmod(fd, mode) == 0 && fsync(fd) == 0;
+    const int lastErrno = error ? error : errno;
+    if (close(fd) != 0 || !ok || rename(temp.c_str(), target.c_str()) != 0) {
+        const int e = ok ? errno : lastErrno;
+        unlink(temp.c_str());
+        return fail(e);
+    }
+    return true;
+}
+
+// Writes the file, or removes it when nothing is left in it (a link keeps its file, emptied).
+bool saveOrRemove(const std::string& path, const std::string& text, std::string& why)
+{
+    struct stat st {};
+    if (!text.empty() || (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)))
+        return saveFile(path, text, why);
+    if (unlink(path.c_str()) == 0 || errno == ENOENT)
+        return true;
+    why = quoted(path) + " cannot be removed (" + std::strerror(errno) + ")";
+    return false;
+}
+
+// The system's applications folders after the user's, in the order the desktop searches them.
+std::vector<std::string> applicationFolders()
+{
+    std::vector<std::string> folders{applicationsFolder()};
+    for (const std::string& dir : folderList("XDG_DATA_DIRS", "/usr/local/share/:/usr/share/"))
+        folders.push_back(dir + "/applications");
+    return folders;
+}
+
+// Whether Id names a file under Folder: "vendor-name.desktop" may lie in a sub-folder "vendor".
+bool entryUnder(const std::string& folder, const std::string& id)
+{
+    if (access((folder + "/" + id).c_str(), F_OK) == 0)
+        return true;
+    for (std::size_t dash = id.find('-'); dash != std::string::npos; dash = id.find('-', dash + 1)) {
+        struct stat st {};
+        const std::string sub = folder + "/" + id.substr(0, dash);
+        if (stat(sub.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && entryUnder(sub, id.substr(dash + 1)))
+            return true;
+    }
+    return false;
+}
+
+bool installedIn(const std::vector<std::string>& folders, const std::string& id)
+{
+    for (const std::string& folder : folders)
+        if (entryUnder(folder, id))
+            return true;
+    return false;
+}
+
+std::string fileText(const std::string& path)
+{
+    std::string text, ignored;
+    readFile(path, text, ignored);
+    return text;
+}
+
+// The files that say which application opens a type, as the desktop reads them at this moment:
+// the choices ("mimeapps.list", the desktop's own first, and the older "defaults.list") and the
+// applications folders' indexes, each in the order the desktop searches them.
+struct TDesktop {
+    std::vector<std::string> choices;
+    std::vector<std::string> indexes;
+    std::vector<std::string> folders;
+
+    TDesktop(const std::string& userChoices, const std::string& userIndex)
+        : folders(applicationFolders())
+    {
+        // "GNOME" reads "gnome-mimeapps.list" ahead of "mimeapps.list" in every folder.
+        std::vector<std::string> desktops;
+        const char* current = std::getenv("XDG_CURRENT_DESKTOP");
+        for (std::string name : splitList(current ? current : "")) {
+            std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+            desktops.push_back(name);
+        }
+        const std::string userFolder = baseFolder("XDG_CONFIG_HOME", "/.config");
+        std::vector<std::string> dirs{userFolder};
+        for (const std::string& d : folderList("XDG_CONFIG_DIRS", "/etc/xdg"))
+            dirs.push_back(d);
+        for (const std::string& f : folders)
+            dirs.push_back(f);
+        for (std::size_t i = 0; i < dirs.size(); ++i) {
+            for (const std::string& d : desktops)
+                choices.push_back(fileText(dirs[i] + "/" + d + "-mimeapps.list"));
+            choices.push_back(i == 0 ? userChoices : fileText(dirs[i] + "/mimeapps.list"));
+            if (i > 0)
+                choices.push_back(fileText(dirs[i] + "/defaults.list"));
+        }
+        indexes.push_back(userIndex);
+        for (std::size_t i = 1; i < folders.size(); ++i)
+            indexes.push_back(fileText(folders[i] + "/" + CacheName));
+    }
+
+    bool Installed(const std::string& id) const { return installedIn(folders, id); }
+
+    // Whether a default is configured: the first installed one any of the choices names.
+    bool Configured(const std::string& type) const
+    {
+        for (const std::string& text : choices)
+            for (const std::string& id : mimeapps::ListedFor(text, mimeapps::Defaults, type))
+                if (Installed(id))
+                    return true;
+        return false;
+    }
+
+    // What opens the type when no default is configured, leaving out the action and Gone:
+    // the added associations, then the indexes, without what the choices remove.
+    std::string Resolve(const std::string& type, const std::string& gone) const
+    {
+        std::vector<std::string> removed, candidates;
+        for (const std::string& text : choices) {
+            for (const std::string& id : mimeapps::ListedFor(text, mimeapps::Removed, type))
+                removed.push_back(id);
+            for (const std::string& id : mimeapps::ListedFor(text, mimeapps::Added, type))
+                candidates.push_back(id);
+        }
+        for (const std::string& text : indexes)
+            for (const std::string& id : mimecache::ListedFor(text, type))
+                candidates.push_back(id);
+        for (const std::string& id : candidates)
+            if (id != EntryName && id != gone && Recordable(id) &&
+                std::find(removed.begin(), removed.end(), id) == removed.end() && Installed(id))
+                return id;
+        return {};
+    }
+
+    // An id that a list line holds as it is, without escapes.
+    static bool Recordable(const std::string& id)
+    {
+        if (id.empty() || id.front() == ' ' || id.back() == ' ')
+            return false;
+        for (unsigned char c : id)
+            if (c < 0x20 || c == 0x7f || c == ';' || c == '\\')
+                return false;
+        return true;
+    }
+};
+
+// The defaults recorded in the entry's text.
+std::vector<mimeapps::TypeAndId> recordOf(const std::string& entry)
+{
+    std::vector<mimeapps::TypeAndId> record;
+    for (const std::string& item : keyfile::EffectiveList(keyfile::Parse(entry), "Desktop Entry", RecordKey)) {
+        const std::size_t colon = item.find(':');
+        if (colon != std::string::npos)
+            record.push_back({item.substr(0, colon), item.substr(colon + 1)});
+    }
+    return record;
+}
+
+// The user's files the extension changes: read whole before anything is written.
+struct TUserFiles {
+    std::string folder, config, cachePath, choicesPath, entryPath;
+    std::string cache, choices, entry;
+
+    bool Read(std::string& why)
+    {
+        folder = applicationsFolder();
+        config = baseFolder("XDG_CONFIG_HOME", "/.config");
+        if (folder.empty() || config.empty()) {
+            why = "The user's folders are not known (HOME is not set)";
+            return false;
+        }
+        cachePath = folder + "/" + CacheName;
+        choicesPath = config + "/mimeapps.list";
+        entryPath = folder + "/" + EntryName;
+        return readFile(cachePath, cache, why) && readFile(choicesPath, choices, why) &&
+               readFile(entryPath, entry, why);
+    }
+};
+
+// What the desktop cannot read of a file the extension would change.
+std::string unreadable(const std::string& path, const std::string& why)
+{
+    return quoted(path) + " cannot be read as the desktop reads it: " + why;
+}
+
+// Each of the files whose text changes is written (or removed when it is left empty), after
+// every one of them was found writable, so that a read-only one stops the whole change.
+bool saveAll(const std::vector<std::pair<std::string, std::string>>& files, const std::vector<std::string>& old,
+             std::string& why)
+{
+    for (std::size_t i = 0; i < files.size(); ++i)
+        if (files[i].second != old[i] && !writable(files[i].first, why))
+            return false;
+    for (std::size_t i = 0; i < files.size(); ++i)
+        if (files[i].second != old[i] && !saveOrRemove(files[i].first, files[i].second, why))
+            return false;
+    return true;
 }
 } // namespace
 
+extern "C" __attribute__((visibility("default"))) const char* QuorvExtensionLastError()
+{
+    return lastError.c_str();
+}
+
 extern "C" __attribute__((visibility("default"))) std::int32_t DllRegisterServer()
 {
-    const std::string folder = applicationsFolder();
+    lastError.clear();
+    TUserFiles user;
+    std::string why;
+    if (!user.Read(why))
+        return failed(why);
     const std::string program = programPath();
-    if (folder.empty() || program.empty() || access(program.c_str(), X_OK) != 0 || !makeFolders(folder))
-        return E_FAIL_;
+    if (program.empty() || access(program.c_str(), X_OK) != 0)
+        return failed("The program " + quoted(program) + " is not beside the extension");
     const std::string exec = execLine(program);
     if (exec.empty())
-        return E_FAIL_;
-    std::string types;
+        return failed("The program's path " + quoted(program) + " cannot stand in a desktop entry");
+    std::string cache;
+    if (!mimecache::WithEntry(user.cache, PictureTypes, EntryName, cache, why))
+        return failed(unreadable(user.cachePath, why));
+    if (!keyfile::Parse(user.choices).ok)
+        return failed(unreadable(user.choicesPath, keyfile::Parse(user.choices).error));
+
+    // A default for each picture type another application opens, unless one is configured; a
+    // recorded one whose entry is gone gives way to the next, one the user changed is theirs.
+    const TDesktop desktop(user.choices, user.cache);
+    std::vector<mimeapps::TypeAndId> drop, add, record;
+    for (const std::string& type : PictureTypes) {
+        std::string gone;
+        bool handled = false;
+        for (const mimeapps::TypeAndId& r : recordOf(user.entry)) {
+            if (r.first != type || !mimeapps::DefaultIs(user.choices, type, r.second))
+                continue;
+            if (desktop.Installed(r.second)) {
+                record.push_back(r);
+                handled = true;
+            } else {
+                drop.push_back(r);
+                gone = r.second;
+            }
+        }
+        // A line of the user's own for the type is their choice, even one naming nothing installed.
+        if (handled || (gone.empty() && (mimeapps::HasDefault(user.choices, type) || desktop.Configured(type))))
+            continue;
+        const std::string id = desktop.Resolve(type, gone);
+        if (!id.empty()) {
+            add.push_back({type, id});
+            record.push_back({type, id});
+        }
+    }
+    std::string choices, kept;
+    if (!mimeapps::WithoutDefaults(user.choices, drop, kept, why) || !mimeapps::WithDefaults(kept, add, choices, why))
+        return failed(unreadable(user.choicesPath, why));
+
+    std::string types, recorded;
     for (const std::string& t : PictureTypes)
         types += t + ';';
+    for (const mimeapps::TypeAndId& r : record)
+        recorded += r.first + ":" + r.second + ";";
     const std::string entry = "[Desktop Entry]\n"
                               "Type=Application\n"
                               "Name=Set as wallpaper\n"
@@ -200,28 +513,33 @@ extern "C" __attribute__((visibility("default"))) std::int32_t DllRegisterServer
                               "Exec=" + exec + "\n"
                               "MimeType=" + types + "\n"
                               "NoDisplay=true\n"
-                              "Terminal=false\n";
-    if (!writeWhole(folder + "/" + EntryName, entry))
-        return E_FAIL_;
-    // Listed at once, and after whatever else opens each type, so that it is offered in
-    // "Open With" but never opens a picture on a double click.
-    const std::string cache = mimecache::WithEntry(readWhole(folder + "/" + CacheName), PictureTypes, EntryName,
-                                                   systemEntries());
-    return saveCache(folder, cache) ? S_OK_ : E_FAIL_;
+                              "Terminal=false\n" +
+                              (recorded.empty() ? std::string() : std::string(RecordKey) + "=" + recorded + "\n");
+    for (const std::string& f : {user.folder, user.config})
+        if (!makeFolders(f))
+            return failed(quoted(f) + " cannot be made");
+    // The defaults first: the entry then names them, and only then is the action listed.
+    if (!saveAll({{user.choicesPath, choices}, {user.entryPath, entry}, {user.cachePath, cache}},
+                 {user.choices, user.entry, user.cache}, why))
+        return failed(why);
+    return S_OK_;
 }
 
 extern "C" __attribute__((visibility("default"))) std::int32_t DllUnregisterServer()
 {
-    const std::string folder = applicationsFolder();
-    if (folder.empty())
-        return E_FAIL_;
-    const std::string path = folder + "/" + EntryName;
-    if (std::remove(path.c_str()) != 0 && errno != ENOENT)
-        return E_FAIL_;
-    const std::string cache = readWhole(folder + "/" + CacheName);
-    if (cache.empty())
-        return S_OK_;
-    const std::string rest =
-        mimecache::WithoutEntry(cache, EntryName, [&](const std::string& id) { return ownEntry(folder, id); });
-    return rest == cache || saveCache(folder, rest) ? S_OK_ : E_FAIL_;
+    lastError.clear();
+    TUserFiles user;
+    std::string why;
+    if (!user.Read(why))
+        return failed(why);
+    std::string cache, choices;
+    if (!mimecache::WithoutEntry(user.cache, EntryName, cache, why))
+        return failed(unreadable(user.cachePath, why));
+    if (!mimeapps::WithoutDefaults(user.choices, recordOf(user.entry), choices, why))
+        return failed(unreadable(user.choicesPath, why));
+    // The entry last: until it is gone, it keeps the record of the defaults for another try.
+    if (!saveAll({{user.choicesPath, choices}, {user.cachePath, cache}, {user.entryPath, std::string()}},
+                 {user.choices, user.cache, user.entry}, why))
+        return failed(why);
+    return S_OK_;
 }

@@ -8,6 +8,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sys/fsuid.h>
+#include <unistd.h>
 
 namespace {
 QString standIn(const char* kind)
@@ -99,8 +101,11 @@ TEST(ShellExtension, RegisteringInstallsTheDesktopEntryAndUnregisteringRemovesIt
 }
 
 namespace {
+const QString Action = "quorvantile-set-wallpaper.desktop";
+
 // A desktop of its own for GLib's tools: private data and configuration folders, with a
-// picture viewer installed system-wide and indexed for JPEG and GIF (not for BMP). The
+// picture viewer installed system-wide and indexed for JPEG and GIF (not for BMP), and an
+// application of the user's own for JPEG that the user's index does not list yet. The
 // extension, loaded into this process, sees the same folders.
 class GioDesktop {
 public:
@@ -113,6 +118,8 @@ public:
         write("system/applications/viewer.desktop",
               "[Desktop Entry]\nType=Application\nName=Viewer\nExec=/bin/true %U\nMimeType=image/jpeg;image/gif;\n");
         write("system/applications/mimeinfo.cache", "[MIME Cache]\nimage/gif=viewer.desktop;\nimage/jpeg=viewer.desktop;\n");
+        write("home/applications/mine.desktop",
+              "[Desktop Entry]\nType=Application\nName=Mine\nExec=/bin/true %f\nMimeType=image/jpeg;text/plain;\n");
         qputenv("XDG_DATA_HOME", fRoot.filePath("home").toUtf8());
         qputenv("XDG_DATA_DIRS", fRoot.filePath("system").toUtf8());
         qputenv("XDG_CONFIG_HOME", fRoot.filePath("config").toUtf8());
@@ -124,16 +131,22 @@ public:
             v.set ? qputenv(v.name, v.value) : qunsetenv(v.name);
     }
     static bool HasGio() { return !QStandardPaths::findExecutable("gio").isEmpty(); }
-    QString Entry() const { return fRoot.filePath("home/applications/quorvantile-set-wallpaper.desktop"); }
-    QString Cache() const { return fRoot.filePath("home/applications/mimeinfo.cache"); }
+    QString Path(const QString& relative) const { return fRoot.filePath(relative); }
+    QString Entry() const { return Path("home/applications/" + Action); }
+    QString Cache() const { return Path("home/applications/mimeinfo.cache"); }
+    QString Choices() const { return Path("config/mimeapps.list"); }
     // What "gio mime Type" says, line by line, as GLib's file managers see it.
     QStringList Mime(const QString& type) const { return gio({"mime", type}).split('\n', Qt::SkipEmptyParts); }
-    QString gio(const QStringList& args) const
+    QString gio(const QStringList& args) const { return run("gio", args); }
+    // Runs one of the desktop's tools to its end; what it said.
+    QString run(const QString& program, const QStringList& args) const
     {
         QProcess p;
-        p.start("gio", args);
-        EXPECT_TRUE(p.waitForFinished(30000));
-        return QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
+        p.start(program, args);
+        EXPECT_TRUE(p.waitForFinished(30000)) << program.toStdString();
+        const QByteArray said = p.readAllStandardOutput() + p.readAllStandardError();
+        EXPECT_EQ(p.exitCode(), 0) << program.toStdString() << ": " << said.toStdString();
+        return QString::fromUtf8(said);
     }
     void write(const QString& relative, const QByteArray& text)
     {
@@ -164,50 +177,279 @@ QString defaultOf(const QStringList& mime)
             return line.section(": ", 1).trimmed();
     return QString();
 }
+
+// The error of an extension call; empty when it succeeded.
+QString errorOf(const QString& library, std::uint8_t unregister)
+{
+    try {
+        CallShellExtension(library, unregister);
+        return QString();
+    } catch (const Exception& e) {
+        return e.message();
+    }
+}
 } // namespace
 
 // Offered in "Open With" right after registering, never the opener of a double click: the
-// viewer stays the default where one opens the type, and where none does (BMP here) the
-// action does not take over either.
+// viewer stays the default where one opens the type; where none does (BMP here) the action
+// is offered alone.
 TEST(ShellExtension, FileManagersListTheActionAtOnceAndTheViewerStaysTheDefault)
 {
     ASSERT_TRUE(GioDesktop::HasGio()) << "gio is missing: scripts/setup.sh installs it (libglib2.0-bin)";
     GioDesktop desktop;
-    const QString action = "quorvantile-set-wallpaper.desktop";
     CallShellExtension(QUORV_EXTENSION_LIBRARY, 0);
-    for (const char* type : {"image/jpeg", "image/gif"}) {
+    for (const char* type : {"image/jpeg", "image/gif", "image/bmp"}) {
         SCOPED_TRACE(type);
         const QStringList mime = desktop.Mime(type);
-        EXPECT_TRUE(lists(mime, action)) << mime.join('\n').toStdString();
-        EXPECT_EQ(defaultOf(mime), "viewer.desktop") << mime.join('\n').toStdString();
+        EXPECT_TRUE(lists(mime, Action)) << mime.join('\n').toStdString();
+        if (QString(type) != "image/bmp") {
+            EXPECT_EQ(defaultOf(mime), "viewer.desktop") << mime.join('\n').toStdString();
+        }
     }
-    EXPECT_NE(defaultOf(desktop.Mime("image/bmp")), action);
 
-    // A second registration changes nothing; unregistering takes the action and what it
-    // copied into the user's index away again.
+    // A second registration changes nothing; unregistering takes the action and the defaults
+    // it recorded away again.
+    const QByteArray cache = testsupport::fileBytes(desktop.Cache());
+    const QByteArray choices = testsupport::fileBytes(desktop.Choices());
     CallShellExtension(QUORV_EXTENSION_LIBRARY, 0);
-    EXPECT_EQ(defaultOf(desktop.Mime("image/jpeg")), "viewer.desktop");
+    EXPECT_EQ(testsupport::fileBytes(desktop.Cache()), cache);
+    EXPECT_EQ(testsupport::fileBytes(desktop.Choices()), choices);
     CallShellExtension(QUORV_EXTENSION_LIBRARY, 1);
-    EXPECT_FALSE(lists(desktop.Mime("image/jpeg"), action));
+    EXPECT_FALSE(lists(desktop.Mime("image/jpeg"), Action));
     EXPECT_EQ(defaultOf(desktop.Mime("image/jpeg")), "viewer.desktop");
     EXPECT_FALSE(QFile::exists(desktop.Cache()));
+    EXPECT_FALSE(QFile::exists(desktop.Choices()));
 }
 
-// The user's own index keeps its other entries, ahead of the action.
-TEST(ShellExtension, TheUsersOwnIndexKeepsItsEntries)
+// The user's applications index rebuilt from the entries in the user's folder, by the tools
+// that do it for menu builders and installers, lists the action first for every picture type:
+// the recorded defaults keep the viewer the opener.
+TEST(ShellExtension, RebuildingTheUsersIndexLeavesTheViewerTheDefault)
+{
+    ASSERT_TRUE(GioDesktop::HasGio()) << "gio is missing: scripts/setup.sh installs it (libglib2.0-bin)";
+    struct Tool {
+        const char* program;
+        QStringList args; // DIR: the user's applications folder; SOURCE: an entry to install
+    };
+    const Tool tools[] = {
+        {"update-desktop-database", {"DIR"}},
+        {"desktop-file-install", {"--rebuild-mime-info-cache", "--dir=DIR", "SOURCE"}},
+    };
+    for (const Tool& tool : tools) {
+        SCOPED_TRACE(tool.program);
+        ASSERT_FALSE(QStandardPaths::findExecutable(tool.program).isEmpty())
+            << tool.program << " is missing: scripts/setup.sh installs it (desktop-file-utils)";
+        GioDesktop desktop;
+        desktop.write("other.desktop", "[Desktop Entry]\nType=Application\nName=Other\nExec=/bin/true\n");
+        CallShellExtension(QUORV_EXTENSION_LIBRARY, 0);
+        QStringList args = tool.args;
+        args.replaceInStrings("DIR", desktop.Path("home/applications"));
+        args.replaceInStrings("SOURCE", desktop.Path("other.desktop"));
+        desktop.run(tool.program, args);
+        ASSERT_TRUE(testsupport::fileBytes(desktop.Cache()).contains("image/gif=" + Action.toUtf8() + ";\n"))
+            << "the index was not rebuilt";
+        for (const char* type : {"image/jpeg", "image/gif"}) {
+            SCOPED_TRACE(type);
+            const QStringList mime = desktop.Mime(type);
+            EXPECT_TRUE(lists(mime, Action)) << mime.join('\n').toStdString();
+            EXPECT_EQ(defaultOf(mime), "viewer.desktop") << mime.join('\n').toStdString();
+        }
+        // Unregistered, the rebuilt index decides again: the user's own application first.
+        CallShellExtension(QUORV_EXTENSION_LIBRARY, 1);
+        const QStringList mime = desktop.Mime("image/jpeg");
+        EXPECT_FALSE(lists(mime, Action));
+        EXPECT_EQ(defaultOf(mime), "mine.desktop");
+        EXPECT_FALSE(QFile::exists(desktop.Choices()));
+    }
+}
+
+// The defaults the extension recorded go again exactly, wherever the user has not changed
+// them; the user's own lines and bytes stay, line ends included.
+TEST(ShellExtension, UnregisteringRemovesOnlyTheDefaultsItRecorded)
+{
+    ASSERT_TRUE(GioDesktop::HasGio()) << "gio is missing: scripts/setup.sh installs it (libglib2.0-bin)";
+    const QByteArray own = "# mine\r\n[Added Associations]\r\ntext/plain=mine.desktop;\r\n\r\n"
+                           "[Default Applications]\r\nimage/gif=mine.desktop;\r\ntext/plain=mine.desktop;\r\n";
+    for (bool userChangesJpeg : {false, true}) {
+        SCOPED_TRACE(userChangesJpeg ? "the user chose another JPEG opener" : "unchanged");
+        GioDesktop desktop;
+        desktop.write("config/mimeapps.list", own);
+        CallShellExtension(QUORV_EXTENSION_LIBRARY, 0);
+        EXPECT_EQ(defaultOf(desktop.Mime("image/jpeg")), "viewer.desktop");
+        EXPECT_EQ(defaultOf(desktop.Mime("image/gif")), "mine.desktop");
+        if (userChangesJpeg)
+            desktop.gio({"mime", "image/jpeg", "mine.desktop"});
+        CallShellExtension(QUORV_EXTENSION_LIBRARY, 1);
+        if (userChangesJpeg) {
+            EXPECT_EQ(defaultOf(desktop.Mime("image/jpeg")), "mine.desktop");
+        } else {
+            EXPECT_EQ(testsupport::fileBytes(desktop.Choices()), own);
+        }
+        EXPECT_EQ(defaultOf(desktop.Mime("image/gif")), "mine.desktop");
+    }
+}
+
+// The viewer replaced after registering (one removed, another installed) and the user's index
+// rebuilt: registering again, as the program does at every start, records in place of the one
+// that is gone the first other application now listed (for JPEG the user's own, which the
+// rebuilt index lists first), and unregistering removes those.
+TEST(ShellExtension, ARecordedDefaultWhoseEntryIsGoneGivesWayToTheNextApplication)
 {
     ASSERT_TRUE(GioDesktop::HasGio()) << "gio is missing: scripts/setup.sh installs it (libglib2.0-bin)";
     GioDesktop desktop;
-    desktop.write("home/applications/mine.desktop",
-                  "[Desktop Entry]\nType=Application\nName=Mine\nExec=/bin/true %f\nMimeType=image/jpeg;text/plain;\n");
-    desktop.write("home/applications/mimeinfo.cache", "[MIME Cache]\nimage/jpeg=mine.desktop;\ntext/plain=mine.desktop;\n");
     CallShellExtension(QUORV_EXTENSION_LIBRARY, 0);
-    EXPECT_EQ(readAll(desktop.Cache()), "[MIME Cache]\nimage/jpeg=mine.desktop;viewer.desktop;quorvantile-set-wallpaper.desktop;\n"
-                                        "text/plain=mine.desktop;\n"
-                                        "image/gif=viewer.desktop;quorvantile-set-wallpaper.desktop;\n");
+    ASSERT_TRUE(QFile::remove(desktop.Path("system/applications/viewer.desktop")));
+    desktop.write("system/applications/viewer2.desktop",
+                  "[Desktop Entry]\nType=Application\nName=Viewer 2\nExec=/bin/true %U\nMimeType=image/jpeg;image/gif;\n");
+    desktop.run("update-desktop-database", {desktop.Path("system/applications")});
+    desktop.run("update-desktop-database", {desktop.Path("home/applications")});
+    CallShellExtension(QUORV_EXTENSION_LIBRARY, 0);
+    EXPECT_EQ(defaultOf(desktop.Mime("image/gif")), "viewer2.desktop");
     EXPECT_EQ(defaultOf(desktop.Mime("image/jpeg")), "mine.desktop");
+    EXPECT_TRUE(testsupport::fileBytes(desktop.Choices()).contains("image/gif=viewer2.desktop;\nimage/jpeg=mine.desktop;\n"));
     CallShellExtension(QUORV_EXTENSION_LIBRARY, 1);
-    EXPECT_EQ(readAll(desktop.Cache()), "[MIME Cache]\nimage/jpeg=mine.desktop;\ntext/plain=mine.desktop;\n");
+    EXPECT_FALSE(QFile::exists(desktop.Choices()));
+}
+
+// The user's index as GLib reads it: line ends, blanks and an unended last line are the
+// user's; the action joins the user's own line for JPEG instead of a second one that would
+// take its place, and unregistering gives back every byte, entries from a sub-folder and
+// from outside the user's folder included.
+TEST(ShellExtension, TheUsersOwnIndexKeepsItsEntriesAndEveryByte)
+{
+    ASSERT_TRUE(GioDesktop::HasGio()) << "gio is missing: scripts/setup.sh installs it (libglib2.0-bin)";
+    const QByteArray caches[] = {
+        "[MIME Cache]\r\nimage/jpeg=mine.desktop;\r\ntext/plain=mine.desktop;\r\n",
+        "[MIME Cache] \nimage/jpeg=mine.desktop;\n",
+        "[MIME Cache]\nimage/jpeg = mine.desktop;\n",
+        "[MIME Cache]\n  image/jpeg=mine.desktop;\n",
+        "[MIME Cache]\n\timage/jpeg\t=\tmine.desktop\n",
+        "# kept\n[MIME Cache]\nimage/gif=my-apps-viewer2.desktop;viewer.desktop;\nimage/jpeg=mine.desktop;",
+    };
+    for (const QByteArray& cache : caches) {
+        SCOPED_TRACE(cache.toStdString());
+        GioDesktop desktop;
+        QDir().mkpath(desktop.Path("home/applications/my-apps"));
+        desktop.write("home/applications/my-apps/viewer2.desktop",
+                      "[Desktop Entry]\nType=Application\nName=Viewer 2\nExec=/bin/true %f\nMimeType=image/gif;\n");
+        desktop.write("home/applications/mimeinfo.cache", cache);
+        CallShellExtension(QUORV_EXTENSION_LIBRARY, 0);
+        const QStringList mime = desktop.Mime("image/jpeg");
+        EXPECT_EQ(defaultOf(mime), "mine.desktop") << mime.join('\n').toStdString();
+        EXPECT_TRUE(lists(mime, Action)) << mime.join('\n').toStdString();
+        if (cache.contains("my-apps")) {
+            EXPECT_EQ(defaultOf(desktop.Mime("image/gif")), "my-apps-viewer2.desktop");
+        }
+        CallShellExtension(QUORV_EXTENSION_LIBRARY, 1);
+        EXPECT_EQ(testsupport::fileBytes(desktop.Cache()).toStdString(), cache.toStdString());
+        EXPECT_FALSE(QFile::exists(desktop.Choices()));
+    }
+}
+
+namespace {
+// Makes Path unreadable to this thread until it ends, and Folders writable to it: root reads
+// anything, so the file system is then asked as another user.
+class TUnreadable {
+public:
+    TUnreadable(const QString& path, const QStringList& folders)
+        : fPath(path)
+        , fMode(QFile::permissions(path))
+    {
+        QFile::setPermissions(path, {});
+        if (!fRoot)
+            return;
+        for (const QString& folder : folders) {
+            fFolders.append({folder, QFile::permissions(folder)});
+            QFile::setPermissions(folder, QFileDevice::Permissions(0x7777));
+            for (QDir up(folder); up.cdUp() && up.path() != QDir::tempPath();)
+                QFile::setPermissions(up.path(), QFile::permissions(up.path()) | QFile::ExeOther);
+        }
+        setfsgid(65534);
+        setfsuid(65534);
+    }
+    ~TUnreadable()
+    {
+        if (fRoot) {
+            setfsuid(0);
+            setfsgid(0);
+        }
+        for (const auto& [folder, mode] : fFolders)
+            QFile::setPermissions(folder, mode);
+        QFile::setPermissions(fPath, fMode);
+    }
+
+private:
+    QString fPath;
+    QFileDevice::Permissions fMode;
+    QList<std::pair<QString, QFileDevice::Permissions>> fFolders;
+    bool fRoot = geteuid() == 0;
+};
+} // namespace
+
+// An index that cannot be read, that GLib would not read, or that is read-only is never
+// written: registering and unregistering fail and say why, and every file stays as it was.
+TEST(ShellExtension, AnIndexThatCannotBeReadOrWrittenIsLeftAsItIsWithTheReason)
+{
+    enum Trouble { Unreadable, Refused, ReadOnly };
+    struct Case {
+        Trouble trouble;
+        std::uint8_t unregister;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {Unreadable, 0, "cannot be read ("},
+        {Unreadable, 1, "cannot be read ("},
+        {Refused, 0, "line 3 is neither a group, a key nor a comment"},
+        {Refused, 1, "line 3 is neither a group, a key nor a comment"},
+        {ReadOnly, 0, "is read-only"},
+        {ReadOnly, 1, "is read-only"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.reason) + (c.unregister ? ", unregistering" : ", registering"));
+        GioDesktop desktop;
+        if (c.unregister)
+            CallShellExtension(QUORV_EXTENSION_LIBRARY, 0);
+        QByteArray cache = c.unregister ? testsupport::fileBytes(desktop.Cache())
+                                        : QByteArray("[MIME Cache]\nimage/jpeg=mine.desktop;\ntext/plain=mine.desktop;\n");
+        if (c.trouble == Refused)
+            cache.insert(cache.indexOf('\n', cache.indexOf('\n') + 1) + 1, "junk\n");
+        desktop.write("home/applications/mimeinfo.cache", cache);
+        if (c.trouble == ReadOnly)
+            QFile::setPermissions(desktop.Cache(), QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
+        const QByteArray choices = testsupport::fileBytes(desktop.Choices());
+        const bool registered = QFile::exists(desktop.Entry());
+        const auto mode = QFile::permissions(desktop.Cache());
+        QString error;
+        if (c.trouble == Unreadable) {
+            TUnreadable unreadable(desktop.Cache(), {desktop.Path("home/applications"), desktop.Path("config")});
+            error = errorOf(QUORV_EXTENSION_LIBRARY, c.unregister);
+        } else {
+            error = errorOf(QUORV_EXTENSION_LIBRARY, c.unregister);
+        }
+        EXPECT_TRUE(error.contains("\"" + desktop.Cache() + "\"")) << error.toStdString();
+        EXPECT_TRUE(error.contains(c.reason)) << error.toStdString();
+        EXPECT_TRUE(error.endsWith("nothing was changed.")) << error.toStdString();
+        EXPECT_EQ(testsupport::fileBytes(desktop.Cache()), cache);
+        EXPECT_EQ(QFile::permissions(desktop.Cache()), mode);
+        EXPECT_EQ(testsupport::fileBytes(desktop.Choices()), choices);
+        EXPECT_EQ(QFile::exists(desktop.Entry()), registered);
+        QFile::setPermissions(desktop.Cache(), QFile::ReadOwner | QFile::WriteOwner);
+    }
+}
+
+// An index the user keeps as a symbolic link elsewhere is written through the link, which stays.
+TEST(ShellExtension, AnIndexThatIsALinkIsWrittenThroughIt)
+{
+    GioDesktop desktop;
+    const QByteArray own = "[MIME Cache]\ntext/plain=mine.desktop;\n";
+    desktop.write("kept.cache", own);
+    ASSERT_TRUE(QFile::link(desktop.Path("kept.cache"), desktop.Cache()));
+    CallShellExtension(QUORV_EXTENSION_LIBRARY, 0);
+    EXPECT_TRUE(QFileInfo(desktop.Cache()).isSymLink());
+    EXPECT_TRUE(testsupport::fileBytes(desktop.Path("kept.cache")).contains("image/jpeg=" + Action.toUtf8() + ";"));
+    CallShellExtension(QUORV_EXTENSION_LIBRARY, 1);
+    EXPECT_TRUE(QFileInfo(desktop.Cache()).isSymLink());
+    EXPECT_EQ(testsupport::fileBytes(desktop.Path("kept.cache")), own);
 }
 
 // A program folder with the characters the entry format reserves, "%" among them: the
@@ -230,7 +472,7 @@ TEST(ShellExtension, AProgramFolderWithReservedCharactersGivesAnEntryThatRuns)
     exe.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
     CallShellExtension(lib, 0);
-    EXPECT_TRUE(lists(desktop.Mime("image/jpeg"), "quorvantile-set-wallpaper.desktop"));
+    EXPECT_TRUE(lists(desktop.Mime("image/jpeg"), Action));
     const QString picture = dir.filePath("a b'c $d %f.jpg");
     qputenv("QUORV_TEST_LAUNCH_LOG", log.toUtf8());
     const QString said = desktop.gio({"launch", desktop.Entry(), picture});
@@ -250,7 +492,9 @@ TEST(ShellExtension, WithoutAnExecutableBesideItRegisteringFails)
         CallShellExtension(lib, 0);
         FAIL() << "no error";
     } catch (const Exception& e) {
-        EXPECT_EQ(e.message(), "Call to DllRegisterServer failed in \"" + lib + "\"");
+        EXPECT_TRUE(e.message().startsWith("Call to DllRegisterServer failed in \"" + lib + "\"\n"));
+        EXPECT_TRUE(e.message().contains(QFileInfo(lib).path() + "/quorvantile\" is not beside the extension"))
+            << e.message().toStdString();
     }
     EXPECT_FALSE(QFile::exists(entryPath()));
 }
