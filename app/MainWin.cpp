@@ -30,6 +30,7 @@
 #include <QLibrary>
 #include <QLabel>
 #include <QMenu>
+#include <QStandardPaths>
 #include <QPainter>
 #include <QPointer>
 #include <QStyle>
@@ -396,6 +397,10 @@ void TMainWindow::Startup()
     SetLaterStartHandler([w = QPointer<TMainWindow>(this)] {
         QTimer::singleShot(0, w, [w] { guarded([w] { w->LaterStart(); }); });
     });
+    // Desktop tools rebuild the applications index and replace viewers at any time: registering
+    // again records a default where none is configured, so that the action does not become one.
+    if (ShellExtensionRegistered())
+        guarded([this] { RegisterShellExtension(0); });
     if (NoThemes) {
         TThemeManager* general = ThemeList->AddTheme();
         general->Name = Msg::GeneralTheme;
@@ -602,6 +607,13 @@ void CallShellExtension(const QString& path, std::uint8_t unregister)
                 message += "\n" + QString::fromUtf8(why);
         throw Exception(message);
     }
+}
+
+bool ShellExtensionRegistered()
+{
+    // The entry the extension's registration writes into the user's applications folder.
+    return QFileInfo::exists(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+                             "/applications/quorvantile-set-wallpaper.desktop");
 }
 
 void TMainWindow::RegisterShellExtension(std::uint8_t Unregister)

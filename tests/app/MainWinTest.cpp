@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QImage>
 #include <QMenu>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -825,6 +826,49 @@ TEST_F(MainWinTest, LaterRunArmsTheTimerAndComposesTheLastImageAgain)
         EXPECT_EQ(fFakes.wallpapers.size(), deleted ? 0 : 1);
         EXPECT_EQ(w->CurrentImage, deleted ? QString() : fDir.filePath("img0.bmp"));
     }
+}
+
+// While the extension is registered, every start registers it again, which records a default
+// where a desktop tool or a replaced viewer left none; a failure there is reported and the
+// start goes on.
+TEST_F(MainWinTest, AStartWhileRegisteredRegistersTheExtensionAgain)
+{
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/applications";
+    const QString entry = folder + "/quorvantile-set-wallpaper.desktop";
+    QTemporaryDir logs;
+    const QString log = logs.filePath("calls.log");
+    qputenv("QUORV_TEST_EXTENSION_LOG", log.toUtf8());
+    struct Case {
+        bool registered;
+        const char* library;
+        QByteArray calls;
+        QStringList errors;
+    };
+    const Case cases[] = {
+        {false, "ok", "", {}},
+        {true, "ok", "DllRegisterServer\n", {}},
+        {true, "fails", "DllRegisterServer\n", {"Exception|0"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.library) + (c.registered ? ", registered" : ""));
+        QFile::remove(log);
+        QFile::remove(entry);
+        if (c.registered) {
+            ASSERT_TRUE(QDir().mkpath(folder));
+            QFile f(entry);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        }
+        fFakes.errors.clear();
+        auto w = make();
+        const QString library = QString(QUORV_TEST_EXTENSION_DIR) + "/libtest_extension_" + c.library + ".so";
+        w->Services.ShellExtensionPath = [library] { return library; };
+        w->Startup();
+        EXPECT_EQ(testsupport::fileBytes(log), c.calls);
+        EXPECT_EQ(fFakes.errors, c.errors);
+        EXPECT_TRUE(w->tmrChangeAuto->isActive());
+    }
+    QFile::remove(entry);
+    qunsetenv("QUORV_TEST_EXTENSION_LOG");
 }
 
 TEST_F(MainWinTest, TextColourCommandsStoreAndApplyAtOnceUnlessDefaultColoursAreKept)
