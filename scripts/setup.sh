@@ -9,10 +9,11 @@ set -euo pipefail
 run_packages=(cmake ninja-build g++ qt6-base-dev qt6-wayland libjpeg62-turbo-dev libx11-dev libxext-dev
               libxrandr-dev fonts-dejavu-core)
 # The tests: GoogleTest, private X servers with a tray host, a window manager and a mouse, the
-# real gsettings with its desktop schemas, a private D-Bus, real desktop components, the reference decoders the
-# picture and GIF tests compare with, and clang for the fuzz targets.
+# real gsettings with its desktop schemas, a private D-Bus, real desktop components (the tools
+# that index the applications among them), the reference decoders the picture and GIF tests
+# compare with, and clang for the fuzz targets.
 test_packages=(libgtest-dev libgmock-dev xvfb xauth x11-utils fonts-dejavu-extra python3 trayer openbox xdotool
-               libglib2.0-bin gsettings-desktop-schemas dconf-gsettings-backend dbus-daemon
+               libglib2.0-bin desktop-file-utils gsettings-desktop-schemas dconf-gsettings-backend dbus-daemon
                pcmanfm-qt pcmanfm xfdesktop4 xfwm4 caja
                libjpeg-turbo-progs imagemagick libgif-dev libvips-tools
                clang libclang-rt-14-dev
