@@ -111,6 +111,13 @@ File Parse(const std::string& text)
         if (!ended)
             nl = text.size();
         l.next = ended ? nl + 1 : nl;
+        // Nothing could be added after such a line without turning its carriage return into
+        // part of a line end; GLib reads it, but the extension leaves the file alone.
+        if (!ended && nl > start && text[nl - 1] == '\r') {
+            f.ok = false;
+            f.error = numbered(f.lines.size() + 1, "ends the file with a lone carriage return");
+            return f;
+        }
         l.end = nl;
         if (ended && l.end > start && text[l.end - 1] == '\r')
             --l.end;

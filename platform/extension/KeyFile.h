@@ -25,7 +25,8 @@ struct Line {
 struct File {
     std::string text;
     std::vector<Line> lines;
-    bool ok = false;       // false: GLib would not load the text at all
+    bool ok = false;       // false: GLib would not load the text at all (or, rarely, the
+                           // extension could not change it without changing a line's value)
     std::string error;     // why, with the line's number
 };
 

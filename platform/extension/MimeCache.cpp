@@ -124,7 +124,7 @@ bool WithoutEntry(const std::string& text, const std::string& id, std::string& r
             const bool match = f.text.compare(p.begin, p.end - p.begin, id) == 0;
             if (!match)
                 left += length;
-            else if (!p.terminated && k > 0 && !previousOurs)
+            else if (!p.terminated && k > 0 && !previousOurs && all[k - 1].end > all[k - 1].begin)
                 ours.push_back({p.begin - 1, length + 1, {}}); // an unended last one with the separator before it
             else
                 ours.push_back({p.begin, length, {}});
