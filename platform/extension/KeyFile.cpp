@@ -189,6 +189,14 @@ File Parse(const std::string& text)
     return f;
 }
 
+bool ParseForChange(const std::string& text, File& f, std::string& error)
+{
+    f = Parse(text);
+    if (!f.ok)
+        error = f.error;
+    return f.ok;
+}
+
 bool ListOf(const std::string& value, std::vector<std::string>& items)
 {
     items.clear();

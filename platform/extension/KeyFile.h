@@ -32,6 +32,9 @@ struct File {
 
 File Parse(const std::string& text);
 
+// Parse for a change: false, with Error saying why, where the text cannot be changed.
+bool ParseForChange(const std::string& text, File& f, std::string& error);
+
 // The entries of a list value as GLib splits and unescapes them; false where GLib reads no list
 // (a bad escape, or a value that is not UTF-8).
 bool ListOf(const std::string& value, std::vector<std::string>& items);

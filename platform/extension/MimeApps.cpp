@@ -44,11 +44,9 @@ bool DefaultIs(const std::string& text, const std::string& type, const std::stri
 bool WithDefaults(const std::string& text, const std::vector<TypeAndId>& lines, std::string& result,
                   std::string& error)
 {
-    const keyfile::File f = keyfile::Parse(text);
-    if (!f.ok) {
-        error = f.error;
+    keyfile::File f;
+    if (!keyfile::ParseForChange(text, f, error))
         return false;
-    }
     std::vector<std::string> added;
     for (const TypeAndId& l : lines)
         added.push_back(l.first + "=" + l.second + ";");
@@ -59,11 +57,9 @@ bool WithDefaults(const std::string& text, const std::vector<TypeAndId>& lines, 
 bool WithoutDefaults(const std::string& text, const std::vector<TypeAndId>& lines, std::string& result,
                      std::string& error)
 {
-    const keyfile::File f = keyfile::Parse(text);
-    if (!f.ok) {
-        error = f.error;
+    keyfile::File f;
+    if (!keyfile::ParseForChange(text, f, error))
         return false;
-    }
     result.clear();
     std::size_t kept = 0;
     bool removed = false;

@@ -60,11 +60,9 @@ std::vector<std::string> ListedFor(const std::string& text, const std::string& t
 bool WithEntry(const std::string& text, const std::vector<std::string>& types, const std::string& id,
                std::string& result, std::string& error)
 {
-    const keyfile::File f = keyfile::Parse(text);
-    if (!f.ok) {
-        error = f.error;
+    keyfile::File f;
+    if (!keyfile::ParseForChange(text, f, error))
         return false;
-    }
     std::vector<Edit> edits;
     std::vector<std::string> done, added;
     for (const std::string& type : types) {
@@ -98,11 +96,9 @@ bool WithEntry(const std::string& text, const std::vector<std::string>& types, c
 
 bool WithoutEntry(const std::string& text, const std::string& id, std::string& result, std::string& error)
 {
-    const keyfile::File f = keyfile::Parse(text);
-    if (!f.ok) {
-        error = f.error;
+    keyfile::File f;
+    if (!keyfile::ParseForChange(text, f, error))
         return false;
-    }
     std::vector<Edit> edits;
     bool rest = false; // anything left but the section's name
     std::size_t removedLast = std::string::npos;
