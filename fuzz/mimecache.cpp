@@ -57,7 +57,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string again;
     check(mimecache::WithEntry(with, types, Id, again, error) && again == with);
     std::string rest;
-    check(mimecache::WithoutEntry(with, Id, rest, error));
+    if (!mimecache::WithoutEntry(with, Id, rest, error)) {
+        check(!error.empty());
+        return 0;
+    }
     for (const std::string& key : keys)
         check(mimecache::ListedFor(rest, key) == without(mimecache::ListedFor(text, key)));
     for (const std::string& type : types)

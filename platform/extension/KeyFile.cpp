@@ -193,7 +193,7 @@ bool ParseForChange(const std::string& text, File& f, std::string& error)
 {
     f = Parse(text);
     if (!f.ok)
-        error = f.error;
+        error = "the desktop cannot read it: " + f.error;
     return f.ok;
 }
 

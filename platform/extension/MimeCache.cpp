@@ -77,7 +77,7 @@ bool WithEntry(const std::string& text, const std::vector<std::string>& types, c
         const keyfile::Line& l = f.lines[std::size_t(i)];
         std::vector<std::string> listed;
         if (!keyfile::ListOf(keyfile::ValueOf(f, l), listed)) {
-            error = "line " + std::to_string(i + 1) + " lists the entries for " + type + " in a way that cannot be read";
+            error = "the desktop cannot read the list of " + type + " on line " + std::to_string(i + 1);
             return false;
         }
         if (contains(listed, id))
@@ -110,34 +110,45 @@ bool WithoutEntry(const std::string& text, const std::string& id, std::string& r
             rest = rest || l.end > l.start;
             continue;
         }
-        std::vector<Edit> ours;
-        std::size_t left = 0;
+        // The value again without Id; an unended last one goes with the separator before it.
+        std::string value;
+        bool removed = false, previousOurs = false;
         const std::vector<Piece> all = pieces(f.text, l.value, l.valueEnd);
-        bool previousOurs = false;
         for (std::size_t k = 0; k < all.size(); ++k) {
             const Piece& p = all[k];
-            const std::size_t length = p.end - p.begin + (p.terminated ? 1 : 0);
             const bool match = f.text.compare(p.begin, p.end - p.begin, id) == 0;
             if (!match)
-                left += length;
+                value.append(f.text, p.begin, p.end - p.begin).append(p.terminated ? ";" : "");
             else if (!p.terminated && k > 0 && !previousOurs && all[k - 1].end > all[k - 1].begin)
-                ours.push_back({p.begin - 1, length + 1, {}}); // an unended last one with the separator before it
-            else
-                ours.push_back({p.begin, length, {}});
+                value.pop_back();
+            removed = removed || match;
             previousOurs = match;
+        }
+        if (!removed) {
+            rest = true;
+            continue;
         }
         // A line of a type listed on other lines too stays, emptied, so that none of those decides instead.
         bool repeated = false;
         for (const keyfile::Line& other : f.lines)
             repeated = repeated || (&other != &l && other.kind == keyfile::Kind::Key && other.group == Section &&
                                     other.key == l.key);
-        if (ours.empty() || left > 0 || l.valueEnd < l.end || repeated) {
-            rest = true;
-            edits.insert(edits.end(), ours.begin(), ours.end());
-        } else {
+        if (value.empty() && l.valueEnd == l.end && !repeated) {
             edits.push_back({l.start, l.next - l.start, {}});
             removedLast = i;
+            continue;
         }
+        // A blank that now begins the value would be skipped as the value is read: it is escaped.
+        const char* escaped[][2] = {{" ", "\\s"}, {"\t", "\\t"}, {"\r", "\\r"}};
+        if (!value.empty() && (value[0] == '\f' || value[0] == '\n')) {
+            error = "taking the action off line " + std::to_string(i + 1) + " would change another entry";
+            return false;
+        }
+        for (const auto& e : escaped)
+            if (!value.empty() && value[0] == e[0][0])
+                value.replace(0, 1, e[1]);
+        rest = true;
+        edits.push_back({l.value, l.valueEnd - l.value, value});
     }
     result = rest ? keyfile::WithoutAddedEnd(f, removedLast, applied(text, edits)) : std::string();
     return true;

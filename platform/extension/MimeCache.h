@@ -19,7 +19,8 @@ bool WithEntry(const std::string& text, const std::vector<std::string>& types, c
                std::string& result, std::string& error);
 
 // Text without Id wherever it is listed; a line that lists nothing else goes. Empty when only
-// the section's name is left. False, with Error, where GLib could not read the text.
+// the section's name is left. False, with Error, where GLib could not read the text, or where
+// the entry after Id would then begin with a blank that cannot be escaped.
 bool WithoutEntry(const std::string& text, const std::string& id, std::string& result, std::string& error);
 
 } // namespace mimecache

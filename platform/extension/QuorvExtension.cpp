@@ -424,10 +424,10 @@ struct TUserFiles {
     }
 };
 
-// What the desktop cannot read of a file the extension would change.
-std::string unreadable(const std::string& path, const std::string& why)
+// Why a file the extension would change cannot be changed.
+std::string unchangeable(const std::string& path, const std::string& why)
 {
-    return quoted(path) + " cannot be read as the desktop reads it: " + why;
+    return quoted(path) + ": " + why;
 }
 
 // Each of the files whose text changes is written (or removed when it is left empty), after
@@ -465,9 +465,9 @@ extern "C" __attribute__((visibility("default"))) std::int32_t DllRegisterServer
         return failed("The program's path " + quoted(program) + " cannot stand in a desktop entry");
     std::string cache;
     if (!mimecache::WithEntry(user.cache, PictureTypes, EntryName, cache, why))
-        return failed(unreadable(user.cachePath, why));
-    if (!keyfile::Parse(user.choices).ok)
-        return failed(unreadable(user.choicesPath, keyfile::Parse(user.choices).error));
+        return failed(unchangeable(user.cachePath, why));
+    if (keyfile::File parsed; !keyfile::ParseForChange(user.choices, parsed, why))
+        return failed(unchangeable(user.choicesPath, why));
 
     // A default for each picture type another application opens, unless one is configured; a
     // recorded one whose entry is gone gives way to the next, one the user changed is theirs.
@@ -498,7 +498,7 @@ extern "C" __attribute__((visibility("default"))) std::int32_t DllRegisterServer
     }
     std::string choices, kept;
     if (!mimeapps::WithoutDefaults(user.choices, drop, kept, why) || !mimeapps::WithDefaults(kept, add, choices, why))
-        return failed(unreadable(user.choicesPath, why));
+        return failed(unchangeable(user.choicesPath, why));
 
     std::string types, recorded;
     for (const std::string& t : PictureTypes)
@@ -534,9 +534,9 @@ extern "C" __attribute__((visibility("default"))) std::int32_t DllUnregisterServ
         return failed(why);
     std::string cache, choices;
     if (!mimecache::WithoutEntry(user.cache, EntryName, cache, why))
-        return failed(unreadable(user.cachePath, why));
+        return failed(unchangeable(user.cachePath, why));
     if (!mimeapps::WithoutDefaults(user.choices, recordOf(user.entry), choices, why))
-        return failed(unreadable(user.choicesPath, why));
+        return failed(unchangeable(user.choicesPath, why));
     // The entry last: until it is gone, it keeps the record of the defaults for another try.
     if (!saveAll({{user.choicesPath, choices}, {user.cachePath, cache}, {user.entryPath, std::string()}},
                  {user.choices, user.cache, user.entry}, why))
