@@ -304,7 +304,25 @@ void TGIFImage::Draw(QImage& Canvas, const TRect& Rect)
         TGIFPainter* painter = StartPainter(&fPainter, DrawOptions, target, targetRect);
         if (!*alive)
             return;
+        // Held after its first frame until that frame is copied: the painter may reach its next
+        // frame before this thread sees the first, and the canvas would show a later one.
+        struct Release {
+            TGIFImage& image;
+            TGIFPainter* painter;
+            const std::shared_ptr<bool>& alive;
+            ~Release()
+            {
+                if (!painter || !*alive)
+                    return; // a freed image stopped its painters, which released them
+                std::lock_guard<std::recursive_mutex> g(image.fPaintersLock);
+                const auto& list = image.fPainters;
+                if (std::find(list.begin(), list.end(), painter) != list.end())
+                    painter->ReleaseFirstFrame();
+            }
+        } release{*this, direct ? nullptr : painter, alive};
         if (painter) {
+            if (!direct)
+                painter->HoldFirstFrame();
             painter->Start();
             if (!direct)
                 WaitForPainters([&] {

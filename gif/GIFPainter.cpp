@@ -10,6 +10,7 @@
 #include <QThread>
 #include <algorithm>
 #include <chrono>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -201,6 +202,7 @@ void TGIFPainter::Stop()
     fTerminated = true;
     if (fEvent)
         fEvent->Set();
+    fFirstCopied.Set();
     WakeDelivering();
 }
 
@@ -299,6 +301,14 @@ void TGIFPainter::Execute()
                 });
                 if (!painted || Terminated())
                     break;
+                if (std::exchange(fHoldFirst, false)) {
+                    fHolding = true;
+                    WakeDelivering();
+                    fFirstCopied.WaitFor(-1);
+                    fHolding = false;
+                    if (Terminated())
+                        break;
+                }
                 fPreviousDisposal = fDisposal;
                 const int shown = ActiveImage;
                 CallEvent(OnAfterPaint);

@@ -64,6 +64,8 @@ public:
     bool HasBuffers() const { return !fFrameBuffer.isNull(); }
     // True while one of its calls runs in the GUI thread (a handler is being called).
     bool InGuiCall() const { return fInGuiCall; }
+    // True while it waits, its first frame painted, for Draw to copy that frame.
+    bool HoldingFirstFrame() const { return fHolding.load(); }
     QImage* Canvas() const { return fCanvas; }
     const TRect& Rect() const { return fRect; }
     TGIFImage* Image() const { return fImage; }
@@ -92,6 +94,10 @@ private:
     void PaintFrame();
     void RestoreBackground(TGIFSubImage& Frame);
     void CleanUp();
+    // Set by Draw before Start: the painter paints its first frame, then waits until Draw has
+    // copied it (ReleaseFirstFrame) or it is stopped, so that a later frame cannot take its place.
+    void HoldFirstFrame() { fHoldFirst = true; }
+    void ReleaseFirstFrame() { fFirstCopied.Set(); }
 
     TGIFPainter** fPainterRef;
     QImage* fCanvas;
@@ -102,6 +108,9 @@ private:
     bool fInGuiCall = false;
     std::atomic<bool> fTerminated{false};
     std::atomic<bool> fPainted{false};
+    bool fHoldFirst = false;
+    std::atomic<bool> fHolding{false};
+    TAutoResetEvent fFirstCopied;
     std::unique_ptr<TAutoResetEvent> fEvent;
     std::thread fThread;
     QImage fFrameBuffer, fPreviousBuffer, fBackgroundBuffer;

@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <atomic>
+#include <functional>
 #include <map>
 #include <thread>
 #include <tuple>
@@ -556,6 +558,77 @@ TEST(GifPainterThreaded, FreedWhileDrawStopsItsPainter)
     g->Draw(second, r);
     EXPECT_EQ(g, nullptr);
     EXPECT_TRUE(NoPainterThread());
+}
+
+namespace {
+
+// A call of a thread of its own, queued before Draw waits for its painter, that runs the
+// painters' calls itself until Done: Draw looks at the painter only when this returns, as on a
+// loaded machine where the painter's next calls arrive before the GUI thread looks.
+class LateLook {
+public:
+    explicit LateLook(std::function<bool()> Done)
+        : fThread([Done = std::move(Done)] { Synchronize([&] { WaitDelivering(Done); }); })
+    {
+        QElapsedTimer waited;
+        waited.start();
+        while (!HasPendingSynchronize() && waited.elapsed() < 10000)
+            std::this_thread::yield();
+        EXPECT_TRUE(HasPendingSynchronize());
+    }
+    ~LateLook() { fThread.join(); }
+
+private:
+    std::thread fThread;
+};
+
+} // namespace
+
+// Draw returns with the painter's first frame over what the canvas showed, however far the painter
+// could have run meanwhile; the painter then plays on and later Draws show its frames.
+TEST(GifPainterThreaded, DrawShowsTheFirstFrameWhereThePainterCouldRunAhead)
+{
+    const QRgb back = qRgb(200, 100, 50), c1 = qRgb(1, 254, 7), c2 = qRgb(2, 253, 14);
+    struct Case {
+        const char* name;
+        int disposal0;
+        TGIFDrawOptions options;
+        int size;                        // of the canvas, drawn whole
+        std::vector<QPoint> frame0, rest; // frame 0's colour; the canvas's own
+        QPoint later;                    // frame 1's colour once it has played
+    };
+    const Case cases[] = {
+        {"Plain", 1, 0, 4, {{0, 0}, {1, 1}}, {{2, 1}, {3, 3}}, {2, 1}},
+        {"Transparent", 1, gdTransparent, 4, {{0, 0}, {1, 1}}, {{2, 1}, {3, 3}}, {2, 1}},
+        {"Buffered", 2, gdTransparent, 4, {{0, 0}, {1, 1}}, {{2, 1}, {3, 3}}, {2, 1}},
+        {"Stretched", 1, 0, 8, {{0, 0}, {3, 3}}, {{4, 2}, {7, 7}}, {4, 2}},
+        {"Tiled", 1, gdTile | gdTransparent, 8, {{0, 0}, {4, 4}, {5, 1}}, {{2, 1}, {6, 5}, {7, 7}}, {6, 5}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        TGIFImage g;
+        g.LoadFromBytes(Q(ThreeFrames(k.disposal0, 1, 1)));
+        g.DrawOptions = TGIFDrawOptions(gdThreaded | gdAnimate | gdLoop | k.options);
+        std::atomic<int> after{0};
+        g.OnAfterPaint = [&](TObject*) { ++after; };
+        QImage canvas(k.size, k.size, QImage::Format_ARGB32);
+        canvas.fill(back);
+        {
+            // Until the painter has painted frame 1, or waits for Draw to take frame 0.
+            LateLook late([&] { return after >= 2 || (g.Painter() && g.Painter()->HoldingFirstFrame()); });
+            g.Draw(canvas, Rect(0, 0, k.size, k.size));
+        }
+        for (const QPoint& p : k.frame0)
+            EXPECT_EQ(canvas.pixel(p), c1) << p.x() << "," << p.y();
+        for (const QPoint& p : k.rest)
+            EXPECT_EQ(canvas.pixel(p), back) << p.x() << "," << p.y();
+        // The preview's part: each change draws again and shows how far the painter is.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return after >= 2; }, 10000));
+        g.Draw(canvas, Rect(0, 0, k.size, k.size));
+        EXPECT_EQ(canvas.pixel(k.later), c2);
+        g.StopPainters();
+        EXPECT_TRUE(NoPainterThread());
+    }
 }
 
 // Played without a thread over a transparent canvas, every frame as ImageMagick's -coalesce
