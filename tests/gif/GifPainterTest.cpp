@@ -421,6 +421,16 @@ bool NoPainterThread()
     return QTest::qWaitFor([] { return TGIFPainter::LiveThreads() == 0; }, 5000);
 }
 
+// Some thread's call waits for the GUI thread, which has run none meanwhile.
+bool CallWaits()
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (!HasPendingSynchronize() && waited.elapsed() < 10000)
+        std::this_thread::yield();
+    return HasPendingSynchronize();
+}
+
 } // namespace
 
 TEST(GifPainterThreaded, StillImagesStartNoPainter)
@@ -549,11 +559,7 @@ TEST(GifPainterThreaded, FreedWhileDrawStopsItsPainter)
     other = g->StartPainter(nullptr, gdThreaded | gdAnimate, &third, r);
     ASSERT_NE(other, nullptr);
     other->Start();
-    QElapsedTimer waited;
-    waited.start();
-    while (!HasPendingSynchronize() && waited.elapsed() < 10000)
-        std::this_thread::yield();
-    ASSERT_TRUE(HasPendingSynchronize()); // its OnStartPaint, run while Draw waits
+    ASSERT_TRUE(CallWaits()); // its OnStartPaint, run while Draw waits
     g->DrawOptions |= gdDirectDraw;
     g->Draw(second, r);
     EXPECT_EQ(g, nullptr);
@@ -570,11 +576,7 @@ public:
     explicit LateLook(std::function<bool()> Done)
         : fThread([Done = std::move(Done)] { Synchronize([&] { WaitDelivering(Done); }); })
     {
-        QElapsedTimer waited;
-        waited.start();
-        while (!HasPendingSynchronize() && waited.elapsed() < 10000)
-            std::this_thread::yield();
-        EXPECT_TRUE(HasPendingSynchronize());
+        EXPECT_TRUE(CallWaits());
     }
     ~LateLook() { fThread.join(); }
 
