@@ -17,6 +17,7 @@
 #include "graphics/Pictures.h"
 #include "objects/CustomLayers.h"
 #include "platform/DesktopNotification.h"
+#include "platform/extension/MimeCache.h"
 #include "platform/ExceptionGuard.h"
 #include "platform/Paths.h"
 #include "platform/Random.h"
@@ -613,7 +614,7 @@ bool ShellExtensionRegistered()
 {
     // The entry the extension's registration writes into the user's applications folder.
     return QFileInfo::exists(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
-                             "/applications/quorvantile-set-wallpaper.desktop");
+                             "/applications/" + mimecache::ActionEntryName);
 }
 
 void TMainWindow::RegisterShellExtension(std::uint8_t Unregister)

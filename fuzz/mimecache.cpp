@@ -9,7 +9,7 @@
 #include <string>
 
 namespace {
-const std::string Id = "quorvantile-set-wallpaper.desktop";
+const std::string Id = mimecache::ActionEntryName;
 
 std::vector<std::string> without(std::vector<std::string> ids)
 {

@@ -279,12 +279,7 @@ static constexpr int XfceRounds = 3;
 
 void TWallpaperSetter::SetXfce(const QString& path)
 {
-    const TCommandResult list =
-        Check("xfconf-query", {"-c", XfceChannel, "-l"}, "list the desktop's properties");
-    QStringList props;
-    for (const QString& line : QString::fromUtf8(list.output).split('\n', Qt::SkipEmptyParts))
-        if (line.trimmed().endsWith("/last-image"))
-            props << line.trimmed();
+    const QStringList props = XfceLastImages("list the desktop's properties");
     // The desktop reads one property per monitor (by output name) and workspace, and makes it
     // only as it starts: a new profile may hold nothing but older per-monitor ones till then.
     // Its toolkit knows one X screen per display, always numbered 0.
@@ -310,7 +305,7 @@ void TWallpaperSetter::SetXfce(const QString& path)
         QStringList lost;
         QString found;
         for (const QString& p : all) {
-            const QString value = OutputLine(Check("xfconf-query", {"-c", XfceChannel, "-p", p}, "read " + p));
+            const QString value = ReadXfce(p);
             if (value != path) {
                 if (lost.isEmpty())
                     found = value;
@@ -335,10 +330,24 @@ void TWallpaperSetter::SetXfceProperty(const QString& property, const QString& p
         Check("xfconf-query", {"-c", XfceChannel, "-p", property, "-n", "-t", "string", "-s", path}, what);
         return;
     }
-    const TCommandResult cur = Check("xfconf-query", {"-c", XfceChannel, "-p", property}, "read " + property);
-    if (OutputLine(cur) == path)
+    if (ReadXfce(property) == path)
         Check("xfconf-query", {"-c", XfceChannel, "-p", property, "-s", ""}, what);
     Check("xfconf-query", {"-c", XfceChannel, "-p", property, "-s", path}, what);
+}
+
+QStringList TWallpaperSetter::XfceLastImages(const QString& what)
+{
+    const TCommandResult list = Check("xfconf-query", {"-c", XfceChannel, "-l"}, what);
+    QStringList props;
+    for (const QString& line : QString::fromUtf8(list.output).split('\n', Qt::SkipEmptyParts))
+        if (line.trimmed().endsWith("/last-image"))
+            props << line.trimmed();
+    return props;
+}
+
+QString TWallpaperSetter::ReadXfce(const QString& property)
+{
+    return OutputLine(Check("xfconf-query", {"-c", XfceChannel, "-p", property}, "read " + property));
 }
 
 static QString PlasmaWallpaperScript(const QString& uri)
@@ -446,14 +455,8 @@ QString TWallpaperSetter::CurrentWallpaper()
         }
         case TWallpaperBackend::Mate: return GetGSetting("org.mate.background", "picture-filename");
         case TWallpaperBackend::Xfce: {
-            const TCommandResult list = Check("xfconf-query", {"-c", XfceChannel, "-l"}, "list");
-            for (const QString& line : QString::fromUtf8(list.output).split('\n', Qt::SkipEmptyParts))
-                if (line.trimmed().endsWith("/last-image")) {
-                    const TCommandResult r =
-                        Check("xfconf-query", {"-c", XfceChannel, "-p", line.trimmed()}, "read");
-                    return OutputLine(r);
-                }
-            return QString();
+            const QStringList props = XfceLastImages("list");
+            return props.isEmpty() ? QString() : ReadXfce(props.first());
         }
         default: return QString(); // these desktops do not tell
         }

@@ -114,6 +114,9 @@ private:
     QString GetGSetting(const QString& schema, const QString& key);
     void SetXfce(const QString& path);
     void SetXfceProperty(const QString& property, const QString& path, bool create);
+    // The desktop's last-image properties as it lists them, and one property's value.
+    QStringList XfceLastImages(const QString& what);
+    QString ReadXfce(const QString& property);
     void SetPlasma(const QString& path);
     void SetPcmanfm(const QString& program, const QString& path);
     void SetSway(const QString& path);

@@ -9,6 +9,9 @@
 
 namespace mimecache {
 
+// The action's desktop entry: its file in the user's applications folder, and its id in the index.
+inline constexpr const char* ActionEntryName = "quorvantile-set-wallpaper.desktop";
+
 // The entries Text lists for Type (none where GLib could not read the text).
 std::vector<std::string> ListedFor(const std::string& text, const std::string& type);
 

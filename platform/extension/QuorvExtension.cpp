@@ -25,7 +25,7 @@
 namespace {
 constexpr std::int32_t S_OK_ = 0;
 constexpr std::int32_t E_FAIL_ = std::int32_t(0x80004005u);
-constexpr const char* EntryName = "quorvantile-set-wallpaper.desktop";
+constexpr const char* EntryName = mimecache::ActionEntryName;
 constexpr const char* CacheName = "mimeinfo.cache";
 // The defaults the extension wrote into "mimeapps.list", kept in its own entry as "type:id;".
 constexpr const char* RecordKey = "X-Quorvantile-Recorded-Defaults";
