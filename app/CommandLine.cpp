@@ -35,6 +35,7 @@ void ReportFileRunFailure(const QString& path, const QString& errorClass, const 
                  qUtf8Printable(message));
     std::fflush(stderr);
     // Never a window that waits for a click: scripts run "-file" too.
-    notifier.Notify(Format(Msg::FileNotMadeWallpaper, qUtf8Printable(QFileInfo(path).fileName())),
-                    Format(Msg::ExceptionOnFile, qUtf8Printable(errorClass), qUtf8Printable(path)) + "\n" + message);
+    NotifyAndWait(notifier, Format(Msg::FileNotMadeWallpaper, qUtf8Printable(QFileInfo(path).fileName())),
+                  Format(Msg::ExceptionOnFile, qUtf8Printable(errorClass), qUtf8Printable(path)) + "\n" + message,
+                  FileRunNoticeWaitMs);
 }

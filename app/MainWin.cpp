@@ -234,7 +234,9 @@ void TMainWindow::FormCreate(bool interactive)
     Services.RefreshDesktop = [] { ::RefreshDesktop(); };
     Services.ShowException = [this](const Exception& e, bool) { ShowExceptionWindow(e, this); };
     Services.ShellExtensionPath = [] { return ::ShellExtensionPath(); };
-    Services.Notify = [](const QString& summary, const QString& body) { return TDBusNotifier().Notify(summary, body); };
+    Services.Notify = [](const QString& summary, const QString& body, std::function<void(bool)> answered) {
+        TDBusNotifier().Notify(summary, body, std::move(answered));
+    };
 
     tmrChangeAuto = new QTimer(this);
     tmrChangeAuto->setObjectName("tmrChangeAuto");
@@ -437,15 +439,19 @@ void TMainWindow::TellNoNotificationArea()
             // An unreadable value: tell again, and the write mends the store.
         }
     }
-    if (!Services.Notify(Msg::NoNotificationAreaSummary, Msg::NoNotificationAreaBody)) {
-        std::fprintf(stderr, "Quorvantile: %s\n", Msg::NoNotificationAreaBody);
-        std::fflush(stderr);
-        return;
-    }
-    if (!reg.OpenKey(TRegistry::RootKey, true))
-        return;
-    reg.WriteBool(told, true);
-    reg.Flush();
+    // The start never waits on the desktop's services: the answer comes through the event loop.
+    Services.Notify(Msg::NoNotificationAreaSummary, Msg::NoNotificationAreaBody, [](bool taken) {
+        if (!taken) {
+            std::fprintf(stderr, "Quorvantile: %s\n", Msg::NoNotificationAreaBody);
+            std::fflush(stderr);
+            return;
+        }
+        TRegistry store;
+        if (!store.OpenKey(TRegistry::RootKey, true))
+            return;
+        store.WriteBool(told, true);
+        store.Flush();
+    });
 }
 
 void TMainWindow::FormDestroy()

@@ -137,8 +137,10 @@ public:
         std::function<void(const Exception& e, bool offerDelete)> ShowException;
         // The shell extension library that RegisterShellExtension calls.
         std::function<QString()> ShellExtensionPath;
-        // A desktop notification; true when a notification service took it.
-        std::function<bool(const QString& summary, const QString& body)> Notify;
+        // Sends a desktop notification and returns at once; Answered comes later from the event
+        // loop, true when a notification service took it.
+        std::function<void(const QString& summary, const QString& body, std::function<void(bool taken)> answered)>
+            Notify;
     };
     Services Services;
 

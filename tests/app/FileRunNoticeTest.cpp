@@ -6,10 +6,12 @@
 #include "support/NotificationService.h"
 #include "support/TestSupport.h"
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <memory>
 
 namespace {
 
@@ -56,12 +58,13 @@ protected:
         reg.WriteBool("ShowTips", false);
         reg.WriteBool("ShowDesktopObjs", false);
     }
-    int run(const QStringList& args, QByteArray* err)
+    // On the suite's bus unless another is given.
+    int run(const QStringList& args, QByteArray* err, const QString& busAddress = {})
     {
         return testsupport::runExecutable(args,
                                           {"DISPLAY=" + sX->display(), "QT_QPA_PLATFORM=xcb", "XDG_CURRENT_DESKTOP=",
                                            "XDG_SESSION_DESKTOP=", "DESKTOP_SESSION=",
-                                           "DBUS_SESSION_BUS_ADDRESS=" + sBus->address()},
+                                           "DBUS_SESSION_BUS_ADDRESS=" + (busAddress.isEmpty() ? sBus->address() : busAddress)},
                                           err, 60000);
     }
     static testsupport::Xvfb* sX;
@@ -108,6 +111,40 @@ INSTANTIATE_TEST_SUITE_P(
                       FailedRun{"TextNamedJpeg", "letter.jpg", "Dear Sir,\nthis is no picture.\n", "EJPEG"},
                       FailedRun{"NoPictureType", "notes.txt", "this is no picture\n", "notes.txt"}),
     [](const ::testing::TestParamInfo<FailedRun>& i) { return std::string(i.param.name); });
+
+// A notification service that is installed but never starts (the bus keeps trying to start it),
+// or one that takes the notification and never answers, holds a failed run at most the run's
+// wait for the answer: it ends soon after, having said why on standard error.
+TEST_F(FileRunNotice, AServiceThatNeverAnswersHoldsTheRunOnlyBriefly)
+{
+    const QString path = writeFile(fDir.filePath("beach.jpg"), QByteArray("\xFF\xD8\xFF\xE0 cut off here", 18));
+    ASSERT_FALSE(path.isEmpty());
+    for (const bool neverStarts : {true, false}) {
+        SCOPED_TRACE(neverStarts ? "installed, never starts" : "never answers");
+        testsupport::PrivateSessionBus bus(neverStarts ? testsupport::notificationsThatNeverStart()
+                                                       : QMap<QString, QString>{});
+        ASSERT_TRUE(bus.running());
+        std::unique_ptr<NotificationService> service;
+        if (!neverStarts) {
+            service = std::make_unique<NotificationService>(bus.address(), QStringList{"body"},
+                                                            NotificationService::Answers::Held);
+            ASSERT_TRUE(service->registered());
+        }
+        QByteArray err;
+        QElapsedTimer running;
+        running.start();
+        EXPECT_EQ(run({"-file", path}, &err, bus.address()), 1) << err.constData();
+        // The wait and the run itself, with room for a slow machine; waiting as long as a service
+        // that is being started may take (the bus's usual reply time, or five seconds) fails.
+        EXPECT_LT(running.elapsed(), FileRunNoticeWaitMs + 2000);
+        EXPECT_TRUE(err.contains("EJPEG")) << err.constData();
+        EXPECT_TRUE(err.contains("beach.jpg")) << err.constData();
+        if (neverStarts)
+            EXPECT_TRUE(bus.startedOnDemand()) << "the run never asked for the service";
+        else
+            EXPECT_EQ(service->received().size(), 1);
+    }
+}
 
 // A run that succeeds, and one whose file is not there (which ends without a message, as
 // designed), tell the desktop nothing.

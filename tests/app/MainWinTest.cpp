@@ -406,7 +406,9 @@ TEST_F(MainWinTest, ALaterStartOpensTheSettingsWhereThereIsNoNotificationArea)
 {
     auto w = makeWithTray(false, false);
     TFakeNotifier notifier;
-    w->Services.Notify = [&](const QString& summary, const QString& body) { return notifier.Notify(summary, body); };
+    w->Services.Notify = [&](const QString& summary, const QString& body, std::function<void(bool)> answered) {
+        notifier.Notify(summary, body, std::move(answered));
+    };
     CheckPreviousInstance();
     struct Release {
         ~Release() { FinalizeMultipleInstance(); }
@@ -438,7 +440,8 @@ TEST_F(MainWinTest, ALaterStartWithANotificationAreaOpensNothing)
 
 // The first start without a notification area says how to reach the settings through a desktop
 // notification, once: remembered when a notification service took it, said again while none
-// answered (on standard error meanwhile). A start with an area says nothing of it.
+// answered (on standard error meanwhile). A start with an area says nothing of it. The start
+// does not wait for the service: what it answers is taken when it comes.
 TEST_F(MainWinTest, WithoutANotificationAreaTheFirstStartSaysHowToReachTheSettingsOnce)
 {
     struct Start {
@@ -450,20 +453,31 @@ TEST_F(MainWinTest, WithoutANotificationAreaTheFirstStartSaysHowToReachTheSettin
     // Starts one after another on the same store.
     const Start starts[] = {{true, true, 0, false}, {false, false, 1, true}, {false, true, 1, false},
                             {false, true, 0, false}, {true, true, 0, false}};
+    const auto toldMark = [] {
+        TRegistry reg;
+        return reg.OpenKey(TRegistry::RootKey, false) && reg.ValueExists("NoNotificationAreaTold");
+    };
     for (const Start& s : starts) {
+        SCOPED_TRACE(testing::Message() << "area " << s.area << ", answers " << s.serviceAnswers);
         TFakeNotifier notifier;
-        notifier.answers = s.serviceAnswers;
+        notifier.holds = true;
         auto w = makeWithTray(s.area, false);
-        w->Services.Notify = [&](const QString& summary, const QString& body) { return notifier.Notify(summary, body); };
+        w->Services.Notify = [&](const QString& summary, const QString& body, std::function<void(bool)> answered) {
+            notifier.Notify(summary, body, std::move(answered));
+        };
+        const bool toldBefore = toldMark();
         testing::internal::CaptureStderr();
         w->Startup();
+        EXPECT_EQ(toldMark(), toldBefore) << "marked before the service answered";
+        notifier.Release(s.serviceAnswers);
         const std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(notifier.summaries.size(), s.notifications) << "area " << s.area << ", answers " << s.serviceAnswers;
+        EXPECT_EQ(notifier.summaries.size(), s.notifications);
         if (!notifier.bodies.isEmpty()) {
             EXPECT_EQ(notifier.summaries[0], "Quorvantile is running");
             EXPECT_TRUE(notifier.bodies[0].contains("Start Quorvantile again to open its settings"));
         }
         EXPECT_EQ(err.find("again to open its settings") != std::string::npos, s.onStandardError) << err;
+        EXPECT_EQ(toldMark(), toldBefore || (s.notifications > 0 && s.serviceAnswers));
     }
 }
 

@@ -7,9 +7,11 @@
 #include "support/RootPixmap.h"
 #include "support/StatusNotifierHost.h"
 #include "support/TestSupport.h"
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -21,7 +23,8 @@ const char kSettingsTitle[] = "Quorvantile Settings";
 
 class SniSession {
 public:
-    SniSession()
+    // Activatable: what the session bus starts on demand (nothing by default).
+    explicit SniSession(const QMap<QString, QString>& activatable = {}) : fBus(activatable)
     {
         fEnv = QProcessEnvironment::systemEnvironment();
         fEnv.insert("DISPLAY", fX.display());
@@ -95,6 +98,12 @@ public:
     QProcessEnvironment fEnv;
     QProcess fProgram;
 };
+
+// The user has been told how to reach the settings without a notification area.
+bool toldOfNoNotificationArea()
+{
+    return QSettings(testsupport::storeFilePath(), QSettings::IniFormat).value("NoNotificationAreaTold").toBool();
+}
 
 } // namespace
 
@@ -218,4 +227,70 @@ TEST(NoNotificationArea, TheFirstStartSaysSoOnceAndASecondStartOpensTheSettings)
     }
     // The second run had started up (its settings came) without telling again.
     EXPECT_EQ(notifications.received().size(), 1);
+}
+
+// A notification service that is installed but never starts here: the bus tries to start it as
+// long as the notification waits. The program does not wait with it: a TERM ends it at once,
+// and the user does not count as told.
+TEST(NoNotificationArea, AServiceThatNeverStartsHoldsNothingUp)
+{
+    SniSession s(testsupport::notificationsThatNeverStart());
+    ASSERT_TRUE(s.missing().isEmpty()) << s.missing().toStdString();
+    QTemporaryDir folder;
+    testsupport::writeSolidBmp(folder.filePath("b.bmp"), 64, 48, qRgb(200, 0, 0));
+    testsupport::storeSequenceTheme(folder.path(), false);
+
+    s.startProgram();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return s.fBus.startedOnDemand(); }, 20000)) << "no notification was sent";
+    QElapsedTimer stopping;
+    stopping.start();
+    ::kill(s.fProgram.processId(), SIGTERM);
+    ASSERT_TRUE(s.fProgram.waitForFinished(15000));
+    // An orderly stop with room for a slow machine; waiting for the service (five seconds or
+    // more from the notification) fails.
+    EXPECT_LT(stopping.elapsed(), 3000);
+    EXPECT_EQ(s.fProgram.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(s.fProgram.exitCode(), 0);
+    EXPECT_FALSE(toldOfNoNotificationArea());
+}
+
+// A service that takes the notification but answers late: meanwhile the program is there for
+// the user (a second start opens the settings at once) and the user does not count as told; once
+// the answer came the user does, and the next start tells nothing.
+TEST(NoNotificationArea, TheUserCountsAsToldOnceTheServiceHasTakenIt)
+{
+    SniSession s;
+    ASSERT_TRUE(s.missing().isEmpty()) << s.missing().toStdString();
+    testsupport::NotificationService notifications(s.fBus.address(), {"body"},
+                                                   testsupport::NotificationService::Answers::Held);
+    ASSERT_TRUE(notifications.registered());
+    QTemporaryDir folder;
+    testsupport::writeSolidBmp(folder.filePath("b.bmp"), 64, 48, qRgb(200, 0, 0));
+    testsupport::storeSequenceTheme(folder.path(), false);
+
+    s.startProgram();
+    ASSERT_TRUE(notifications.waitForNotifications(1, 20000)) << "no desktop notification";
+    QElapsedTimer opening;
+    opening.start();
+    EXPECT_EQ(s.startAgain(), 0);
+    ASSERT_TRUE(s.waitForWindow(kSettingsTitle));
+    // With room for a slow machine; waiting for the service's answer (five seconds) fails.
+    EXPECT_LT(opening.elapsed(), 4000) << "the settings waited for the notification service";
+    ASSERT_TRUE(s.dismiss(kSettingsTitle));
+    EXPECT_FALSE(toldOfNoNotificationArea()) << "told before the service took it";
+    notifications.release();
+    EXPECT_TRUE(QTest::qWaitFor(toldOfNoNotificationArea, 20000)) << "the service's answer was not taken";
+    ::kill(s.fProgram.processId(), SIGTERM);
+    ASSERT_TRUE(s.fProgram.waitForFinished(15000));
+    EXPECT_EQ(s.fProgram.exitCode(), 0);
+
+    // The settings a second start opens come after the start's notification would have been sent.
+    s.startProgram();
+    ASSERT_TRUE(s.waitForLock());
+    EXPECT_EQ(s.startAgain(), 0);
+    ASSERT_TRUE(s.waitForWindow(kSettingsTitle));
+    ASSERT_TRUE(s.dismiss(kSettingsTitle));
+    EXPECT_EQ(notifications.received().size(), 1);
+    ::kill(s.fProgram.processId(), SIGTERM);
+    ASSERT_TRUE(s.fProgram.waitForFinished(15000));
 }

@@ -3,8 +3,12 @@
 #include "support/NotificationService.h"
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QElapsedTimer>
 #include <QStandardPaths>
+#include <QTest>
 #include <gtest/gtest.h>
+#include <memory>
+#include <optional>
 
 namespace {
 
@@ -44,7 +48,8 @@ TEST_F(NotifierOverDBus, SummaryAndBodyArriveAsWritten)
         SCOPED_TRACE(c.name);
         NotificationService service(bus.address(), c.capabilities);
         ASSERT_TRUE(service.registered());
-        EXPECT_TRUE(TDBusNotifier(Client).Notify("The wallpaper was not changed", c.body));
+        TDBusNotifier notifier(Client);
+        EXPECT_TRUE(NotifyAndWait(notifier, "The wallpaper was not changed", c.body, 10000));
         ASSERT_TRUE(service.waitForNotifications(1, 10000));
         const auto got = service.received();
         ASSERT_EQ(got.size(), 1);
@@ -59,19 +64,65 @@ TEST_F(NotifierOverDBus, SummaryAndBodyArriveAsWritten)
 
 TEST_F(NotifierOverDBus, NoServiceIsNoAnswer)
 {
-    EXPECT_FALSE(TDBusNotifier(Client).Notify("summary", "body"));
+    TDBusNotifier notifier(Client);
+    EXPECT_FALSE(NotifyAndWait(notifier, "summary", "body", 10000));
     {
         NotificationService service(bus.address());
         ASSERT_TRUE(service.registered());
-        EXPECT_TRUE(TDBusNotifier(Client).Notify("summary", "body"));
+        EXPECT_TRUE(NotifyAndWait(notifier, "summary", "body", 10000));
     }
     // The service has left the bus again.
-    EXPECT_FALSE(TDBusNotifier(Client).Notify("summary", "body"));
+    EXPECT_FALSE(NotifyAndWait(notifier, "summary", "body", 10000));
 }
 
 TEST(Notifier, NoBusIsNoAnswer)
 {
-    EXPECT_FALSE(TDBusNotifier("no-such-connection").Notify("summary", "body"));
+    TDBusNotifier notifier("no-such-connection");
+    EXPECT_FALSE(NotifyAndWait(notifier, "summary", "body", 10000));
+}
+
+// A service that is installed but never starts, or that takes a notification and never answers,
+// holds no caller: Notify returns at once, and the answer comes when the service gives one, or
+// as "not taken" once the notifier's time is up.
+TEST(NotifierOverDBusSlowService, NotifyReturnsAtOnceAndTheAnswerComesLater)
+{
+    if (QStandardPaths::findExecutable("dbus-daemon").isEmpty())
+        FAIL() << "dbus-daemon is not installed (scripts/setup.sh installs it)";
+    constexpr int timeoutMs = 3000;
+    struct Case {
+        const char* name;
+        bool neverStarts; // else a service that holds its answer until released
+        bool taken;
+    };
+    for (const Case& c : {Case{"installed, never starts", true, false}, Case{"answers when released", false, true}}) {
+        SCOPED_TRACE(c.name);
+        PrivateSessionBus bus(c.neverStarts ? testsupport::notificationsThatNeverStart() : QMap<QString, QString>{});
+        ASSERT_TRUE(bus.running());
+        const QString client = QString("slow-service-client-") + (c.neverStarts ? "a" : "b");
+        ASSERT_TRUE(QDBusConnection::connectToBus(bus.address(), client).isConnected());
+        std::unique_ptr<NotificationService> service;
+        if (!c.neverStarts) {
+            service = std::make_unique<NotificationService>(bus.address(), QStringList{"body"},
+                                                            NotificationService::Answers::Held);
+            ASSERT_TRUE(service->registered());
+        }
+        // Outlives a case that fails before the answer came.
+        const auto answer = std::make_shared<std::optional<bool>>();
+        QElapsedTimer sending;
+        sending.start();
+        TDBusNotifier(client, timeoutMs).Notify("summary", "body", [answer](bool taken) { *answer = taken; });
+        EXPECT_LT(sending.elapsed(), timeoutMs / 2) << "Notify waited for the service";
+        EXPECT_FALSE(answer->has_value()) << "answered before the event loop ran";
+        if (c.neverStarts) {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return bus.startedOnDemand(); }, 10000)) << "the bus never tried";
+        } else {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !service->received().isEmpty(); }, 10000));
+            service->release();
+        }
+        EXPECT_TRUE(QTest::qWaitFor([&] { return answer->has_value(); }, 20000));
+        EXPECT_EQ(answer->value_or(!c.taken), c.taken);
+        QDBusConnection::disconnectFromBus(client);
+    }
 }
 
 } // namespace

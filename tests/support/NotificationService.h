@@ -1,7 +1,10 @@
 #pragma once
 // A private D-Bus session bus with a stand-in notification service on it, for tests that
 // check what the program tells the user through desktop notifications.
+#include <QDBusContext>
+#include <QDBusMessage>
 #include <QList>
+#include <QMap>
 #include <QMutex>
 #include <QObject>
 #include <QProcess>
@@ -13,11 +16,15 @@
 
 namespace testsupport {
 
-// A dbus-daemon of the test's own that starts no services on demand; stopped with the object.
+// A dbus-daemon of the test's own, stopped with the object. It starts on demand only the names
+// of Activatable (bus name -> a shell command line run for it), never the machine's services.
 class PrivateSessionBus {
 public:
-    PrivateSessionBus();
+    explicit PrivateSessionBus(const QMap<QString, QString>& activatable = {});
+    // Ends what it started on demand as well.
     ~PrivateSessionBus();
+    // The bus has started a command of Activatable.
+    bool startedOnDemand() const;
     bool running() const { return !fAddress.isEmpty(); }
     // What DBUS_SESSION_BUS_ADDRESS would say.
     QString address() const { return fAddress; }
@@ -26,7 +33,12 @@ private:
     QTemporaryDir fDir;
     QProcess fDaemon;
     QString fAddress;
+    QString fStarted; // the process ids of the commands started on demand, one a line
 };
+
+// What the bus runs to start the notification service where one is installed but cannot start
+// here (a Wayland-only one in an X session, say): it never takes the name.
+QMap<QString, QString> notificationsThatNeverStart();
 
 // One Notify as the service received it.
 struct ReceivedNotification {
@@ -38,17 +50,23 @@ struct ReceivedNotification {
 };
 
 // Answers org.freedesktop.Notifications on Bus from a thread of its own, so that a caller in
-// this process may block on the call. Capabilities are what GetCapabilities reports.
-class NotificationService : public QObject {
+// this process may block on the call. Capabilities are what GetCapabilities reports. While it
+// holds its answers, a Notify is received but answered only at release (a service that is slow
+// to answer, or never does).
+class NotificationService : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
 public:
-    NotificationService(const QString& busAddress, const QStringList& capabilities = {"body"});
+    enum class Answers { AtOnce, Held };
+    NotificationService(const QString& busAddress, const QStringList& capabilities = {"body"},
+                        Answers answers = Answers::AtOnce);
     ~NotificationService() override;
     bool registered() const { return fRegistered; }
     QList<ReceivedNotification> received() const;
     // Waits (without the event loop) until Count notifications have arrived.
     bool waitForNotifications(int count, int timeoutMs) const;
+    // Answers the held notifications, and from now on every one at once.
+    void release();
 
 public slots:
     QStringList GetCapabilities();
@@ -62,6 +80,8 @@ private:
     bool fRegistered = false;
     mutable QMutex fLock;
     QList<ReceivedNotification> fReceived;
+    bool fHolds = false;
+    QList<QDBusMessage> fHeld;
 };
 
 } // namespace testsupport
