@@ -29,7 +29,7 @@ int main(int argc, char** argv)
     int rc = 0;
     if (cl.HasFile) {
         if (cl.Path.isEmpty() || !QFileInfo(cl.Path).isFile()) {
-            std::fprintf(stderr, "quorvantile: no such file: %s\n", qUtf8Printable(cl.Path));
+            // Ends at once without a message, as designed; the status still says it failed.
             rc = 2;
         } else {
             // No windows on this path: every error is reported on standard error.

@@ -106,7 +106,7 @@ TEST_F(StartupProcessTest, AStartAfterACrashIsNotBlockedAndTermSavesTheOptions)
     EXPECT_TRUE(store.contains("AutoChange"));
 }
 
-TEST_F(StartupProcessTest, FileWithoutAnExistingPathEndsAtOnceAndCreatesNothing)
+TEST_F(StartupProcessTest, FileWithoutAnExistingPathEndsAtOnceSilentlyAndCreatesNothing)
 {
     for (const QStringList& args : {QStringList{"-file"}, QStringList{"-FILE", "/no/such/picture.jpg"},
                                     QStringList{"/t", "-File", ""}}) {
@@ -114,6 +114,7 @@ TEST_F(StartupProcessTest, FileWithoutAnExistingPathEndsAtOnceAndCreatesNothing)
         const int rc = testsupport::runExecutable(args, {}, &err, 15000);
         EXPECT_NE(rc, 0) << args.join(' ').toStdString();
         EXPECT_GE(rc, 1);
+        EXPECT_TRUE(err.isEmpty()) << args.join(' ').toStdString() << ": " << err.constData();
         EXPECT_FALSE(QFile::exists(testsupport::storeFilePath())) << args.join(' ').toStdString();
     }
 }
