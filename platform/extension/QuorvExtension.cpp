@@ -34,9 +34,9 @@ const std::vector<std::string> PictureTypes{"image/bmp",    "image/x-bmp",  "ima
 
 std::string lastError;
 
-std::int32_t failed(const std::string& why)
+std::int32_t failed(const std::string& why, bool undone = true)
 {
-    lastError = why + "; nothing was changed.";
+    lastError = why + (undone ? "; nothing was changed." : ".");
     return E_FAIL_;
 }
 
@@ -85,13 +85,16 @@ std::vector<std::string> folderList(const char* var, const char* fallback)
     return folders;
 }
 
-bool makeFolders(const std::string& path)
+// Makes the folder and those above it that are missing; Made lists the ones it made.
+bool makeFolders(const std::string& path, std::vector<std::string>& made)
 {
     for (std::size_t i = 1; i <= path.size(); ++i) {
         if (i < path.size() && path[i] != '/')
             continue;
         const std::string part = path.substr(0, i);
-        if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST)
+        if (mkdir(part.c_str(), 0755) == 0)
+            made.push_back(part);
+        else if (errno != EEXIST)
             return false;
     }
     struct stat st {};
@@ -155,10 +158,13 @@ std::string quoted(const std::string& path)
     return "\"" + path + "\"";
 }
 
-// The whole file; an absent one is empty. False, with the reason, when it cannot be read.
-bool readFile(const std::string& path, std::string& text, std::string& why)
+// The whole file; an absent one is empty, and Exists says which. False, with the reason, when
+// it cannot be read.
+bool readFile(const std::string& path, std::string& text, std::string& why, bool* exists = nullptr)
 {
     text.clear();
+    if (exists)
+        *exists = false;
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT)
@@ -181,6 +187,8 @@ bool readFile(const std::string& path, std::string& text, std::string& why)
         text.append(buffer, std::size_t(n));
     }
     close(fd);
+    if (exists)
+        *exists = true;
     return true;
 }
 
@@ -202,22 +210,44 @@ bool targetOf(const std::string& path, std::string& target, std::string& why)
     return true;
 }
 
-// Whether the file may be written: a file without write permission is left as it is, also
-// for a user who could write it anyway.
+// The folder a path lies in.
+std::string folderOf(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+// Whether a file or folder without write permission is to be left as it is: also for a user
+// who could write it anyway, as root can.
+bool writeProtected(const std::string& path, const struct stat& st)
+{
+    return (st.st_mode & 0222) == 0 || access(path.c_str(), W_OK) != 0;
+}
+
+// Whether the file may be written: it is replaced by a file made beside it, so its folder (or,
+// where that is still to be made, the nearest folder above it) must take new files too.
 bool writable(const std::string& path, std::string& why)
 {
     std::string target;
     if (!targetOf(path, target, why))
         return false;
     struct stat st {};
-    if (stat(target.c_str(), &st) != 0)
-        return true;
-    if (!S_ISREG(st.st_mode)) {
-        why = quoted(path) + " is not a file";
-        return false;
+    if (stat(target.c_str(), &st) == 0) {
+        if (!S_ISREG(st.st_mode)) {
+            why = quoted(path) + " is not a file";
+            return false;
+        }
+        if (writeProtected(target, st)) {
+            why = quoted(path) + " is read-only";
+            return false;
+        }
     }
-    if ((st.st_mode & 0222) == 0 || access(target.c_str(), W_OK) != 0) {
-        why = quoted(path) + " is read-only";
+    std::string folder = folderOf(target);
+    int found;
+    while ((found = stat(folder.c_str(), &st)) != 0 && errno == ENOENT && folder != "/")
+        folder = folderOf(folder);
+    if (found != 0 || !S_ISDIR(st.st_mode) || writeProtected(folder, st) || access(folder.c_str(), X_OK) != 0) {
+        why = quoted(path) + " cannot be written: its folder " + quoted(folder) + " is read-only";
         return false;
     }
     return true;
@@ -407,6 +437,7 @@ std::vector<mimeapps::TypeAndId> recordOf(const std::string& entry)
 struct TUserFiles {
     std::string folder, config, cachePath, choicesPath, entryPath;
     std::string cache, choices, entry;
+    bool cacheThere = false, choicesThere = false, entryThere = false;
 
     bool Read(std::string& why)
     {
@@ -419,8 +450,8 @@ struct TUserFiles {
         cachePath = folder + "/" + CacheName;
         choicesPath = config + "/mimeapps.list";
         entryPath = folder + "/" + EntryName;
-        return readFile(cachePath, cache, why) && readFile(choicesPath, choices, why) &&
-               readFile(entryPath, entry, why);
+        return readFile(cachePath, cache, why, &cacheThere) && readFile(choicesPath, choices, why, &choicesThere) &&
+               readFile(entryPath, entry, why, &entryThere);
     }
 };
 
@@ -430,18 +461,57 @@ std::string unchangeable(const std::string& path, const std::string& why)
     return quoted(path) + ": " + why;
 }
 
-// Each of the files whose text changes is written (or removed when it is left empty), after
-// every one of them was found writable, so that a read-only one stops the whole change.
-bool saveAll(const std::vector<std::pair<std::string, std::string>>& files, const std::vector<std::string>& old,
-             std::string& why)
+// One file of a change: its text before (and whether it was there at all) and after.
+struct TFileChange {
+    std::string path, before;
+    bool there;
+    std::string after;
+};
+
+// The files are changed in turn, each written whole (or removed when it is left empty), or none
+// is: every file and its folder is found writable before the first is touched, and where a write
+// fails all the same (a full disk), the files already changed get their earlier bytes back and the
+// folders made for them go. False, with Why; Undone says whether everything is as it was.
+bool saveAll(const std::vector<TFileChange>& files, const std::vector<std::string>& folders, std::string& why,
+             bool& undone)
 {
-    for (std::size_t i = 0; i < files.size(); ++i)
-        if (files[i].second != old[i] && !writable(files[i].first, why))
+    undone = true;
+    for (const TFileChange& f : files)
+        if (f.after != f.before && !writable(f.path, why))
             return false;
-    for (std::size_t i = 0; i < files.size(); ++i)
-        if (files[i].second != old[i] && !saveOrRemove(files[i].first, files[i].second, why))
-            return false;
-    return true;
+    std::vector<std::string> made;
+    bool ok = true;
+    for (const std::string& folder : folders)
+        if (ok && !makeFolders(folder, made)) {
+            why = quoted(folder) + " cannot be made (" + std::strerror(errno) + ")";
+            ok = false;
+        }
+    std::size_t done = 0; // the files written
+    for (; ok && done < files.size(); ++done) {
+        const TFileChange& f = files[done];
+        if (f.after != f.before && !saveOrRemove(f.path, f.after, why))
+            ok = false;
+        if (!ok)
+            break;
+    }
+    if (ok)
+        return true;
+    std::string back;
+    while (done-- > 0) {
+        const TFileChange& f = files[done];
+        std::string failure;
+        if (f.after != f.before && !(f.there ? saveFile(f.path, f.before, failure) : saveOrRemove(f.path, {}, failure)))
+            back += (back.empty() ? "" : ", ") + failure;
+    }
+    while (!made.empty()) {
+        rmdir(made.back().c_str());
+        made.pop_back();
+    }
+    if (!back.empty()) {
+        why += "; the files already changed could not all be put back: " + back;
+        undone = false;
+    }
+    return false;
 }
 } // namespace
 
@@ -515,13 +585,13 @@ extern "C" __attribute__((visibility("default"))) std::int32_t DllRegisterServer
                               "NoDisplay=true\n"
                               "Terminal=false\n" +
                               (recorded.empty() ? std::string() : std::string(RecordKey) + "=" + recorded + "\n");
-    for (const std::string& f : {user.folder, user.config})
-        if (!makeFolders(f))
-            return failed(quoted(f) + " cannot be made");
     // The defaults first: the entry then names them, and only then is the action listed.
-    if (!saveAll({{user.choicesPath, choices}, {user.entryPath, entry}, {user.cachePath, cache}},
-                 {user.choices, user.entry, user.cache}, why))
-        return failed(why);
+    bool undone = true;
+    if (!saveAll({{user.choicesPath, user.choices, user.choicesThere, choices},
+                  {user.entryPath, user.entry, user.entryThere, entry},
+                  {user.cachePath, user.cache, user.cacheThere, cache}},
+                 {user.folder, user.config}, why, undone))
+        return failed(why, undone);
     return S_OK_;
 }
 
@@ -538,8 +608,11 @@ extern "C" __attribute__((visibility("default"))) std::int32_t DllUnregisterServ
     if (!mimeapps::WithoutDefaults(user.choices, recordOf(user.entry), choices, why))
         return failed(unchangeable(user.choicesPath, why));
     // The entry last: until it is gone, it keeps the record of the defaults for another try.
-    if (!saveAll({{user.choicesPath, choices}, {user.cachePath, cache}, {user.entryPath, std::string()}},
-                 {user.choices, user.cache, user.entry}, why))
-        return failed(why);
+    bool undone = true;
+    if (!saveAll({{user.choicesPath, user.choices, user.choicesThere, choices},
+                  {user.cachePath, user.cache, user.cacheThere, cache},
+                  {user.entryPath, user.entry, user.entryThere, std::string()}},
+                 {}, why, undone))
+        return failed(why, undone);
     return S_OK_;
 }

@@ -437,6 +437,62 @@ TEST(ShellExtension, AnIndexThatCannotBeReadOrWrittenIsLeftAsItIsWithTheReason)
     }
 }
 
+// A registration or an unregistration is made whole or not at all: with the applications folder
+// read-only, or a disk that fills up at the index (the last file written), every file keeps its
+// bytes, the message says nothing was changed, and GLib answers as before.
+TEST(ShellExtension, AChangeThatCannotBeMadeWholeLeavesEveryFileAsItWas)
+{
+    ASSERT_TRUE(GioDesktop::HasGio()) << "gio is missing: scripts/setup.sh installs it (libglib2.0-bin)";
+    enum Trouble { ReadOnlyFolder, FullDisk };
+    struct Case {
+        Trouble trouble;
+        std::uint8_t unregister;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {ReadOnlyFolder, 0, "is read-only"},
+        {ReadOnlyFolder, 1, "is read-only"},
+        {FullDisk, 0, "cannot be written (File too large)"},
+        {FullDisk, 1, "cannot be written (File too large)"},
+    };
+    // The user's own index, larger than the disk has room for.
+    QByteArray big = "[MIME Cache]\n";
+    for (int i = 0; big.size() < 48 * 1024; ++i)
+        big += "text/x-own" + QByteArray::number(i) + "=mine.desktop;\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.reason) + (c.unregister ? ", unregistering" : ", registering"));
+        GioDesktop desktop;
+        if (c.trouble == FullDisk)
+            desktop.write("home/applications/mimeinfo.cache", big);
+        if (c.unregister)
+            CallShellExtension(QUORV_EXTENSION_LIBRARY, 0);
+        const QStringList files{desktop.Choices(), desktop.Entry(), desktop.Cache()};
+        QList<QByteArray> before;
+        for (const QString& f : files)
+            before << (QFile::exists(f) ? testsupport::fileBytes(f) : QByteArray("(none)"));
+        const QString folder = desktop.Path("home/applications");
+        const auto mode = QFile::permissions(folder);
+        QString error;
+        if (c.trouble == ReadOnlyFolder) {
+            QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther);
+            error = errorOf(QUORV_EXTENSION_LIBRARY, c.unregister);
+            QFile::setPermissions(folder, mode);
+        } else {
+            testsupport::FileSizeLimit disk(16 * 1024);
+            error = errorOf(QUORV_EXTENSION_LIBRARY, c.unregister);
+        }
+        EXPECT_TRUE(error.contains(c.reason)) << error.toStdString();
+        EXPECT_TRUE(error.endsWith("nothing was changed.")) << error.toStdString();
+        for (int i = 0; i < files.size(); ++i)
+            EXPECT_EQ(QFile::exists(files[i]) ? testsupport::fileBytes(files[i]) : QByteArray("(none)"), before[i])
+                << files[i].toStdString();
+        EXPECT_EQ(QDir(folder).entryList({".*"}, QDir::Files | QDir::Hidden), QStringList()) << "a file left half-made";
+        const QStringList mime = desktop.Mime("image/jpeg");
+        EXPECT_EQ(lists(mime, Action), bool(c.unregister)) << mime.join('\n').toStdString();
+        EXPECT_EQ(defaultOf(mime), "viewer.desktop") << mime.join('\n').toStdString();
+    }
+}
+
 // An index the user keeps as a symbolic link elsewhere is written through the link, which stays.
 TEST(ShellExtension, AnIndexThatIsALinkIsWrittenThroughIt)
 {
