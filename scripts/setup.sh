@@ -14,6 +14,8 @@ run_packages=(cmake ninja-build g++ qt6-base-dev qt6-wayland libjpeg62-turbo-dev
 # compare with, and clang for the fuzz targets.
 test_packages=(libgtest-dev libgmock-dev xvfb xauth x11-utils fonts-dejavu-extra python3 trayer openbox xdotool
                libglib2.0-bin desktop-file-utils gsettings-desktop-schemas dconf-gsettings-backend dbus-daemon
+               # The shared MIME database whose names and parents GLib files types under, and its compiler.
+               shared-mime-info
                pcmanfm-qt pcmanfm xfdesktop4 xfwm4 caja
                libjpeg-turbo-progs imagemagick libgif-dev libvips-tools
                clang libclang-rt-14-dev

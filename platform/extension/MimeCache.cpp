@@ -94,7 +94,8 @@ bool WithEntry(const std::string& text, const std::vector<std::string>& types, c
     return true;
 }
 
-bool WithoutEntry(const std::string& text, const std::string& id, std::string& result, std::string& error)
+bool WithoutEntry(const std::string& text, const std::string& id, const std::vector<std::string>& keep,
+                  std::string& result, std::string& error)
 {
     keyfile::File f;
     if (!keyfile::ParseForChange(text, f, error))
@@ -106,7 +107,7 @@ bool WithoutEntry(const std::string& text, const std::string& id, std::string& r
         const keyfile::Line& l = f.lines[i];
         if (l.kind == keyfile::Kind::Group && l.group == Section)
             continue;
-        if (l.kind != keyfile::Kind::Key || l.group != Section) {
+        if (l.kind != keyfile::Kind::Key || l.group != Section || contains(keep, l.key)) {
             rest = rest || l.end > l.start;
             continue;
         }

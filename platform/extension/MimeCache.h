@@ -21,9 +21,15 @@ std::vector<std::string> ListedFor(const std::string& text, const std::string& t
 bool WithEntry(const std::string& text, const std::vector<std::string>& types, const std::string& id,
                std::string& result, std::string& error);
 
-// Text without Id wherever it is listed; a line that lists nothing else goes. Empty when only
-// the section's name is left. False, with Error, where GLib could not read the text, or where
-// the entry after Id would then begin with a blank that cannot be escaped.
-bool WithoutEntry(const std::string& text, const std::string& id, std::string& result, std::string& error);
+// Text without Id wherever it is listed but on the lines of the types in Keep; a line that lists
+// nothing else goes. Empty when only the section's name is left. False, with Error, where GLib
+// could not read the text, or where the entry after Id would then begin with a blank that
+// cannot be escaped.
+bool WithoutEntry(const std::string& text, const std::string& id, const std::vector<std::string>& keep,
+                  std::string& result, std::string& error);
+inline bool WithoutEntry(const std::string& text, const std::string& id, std::string& result, std::string& error)
+{
+    return WithoutEntry(text, id, {}, result, error);
+}
 
 } // namespace mimecache

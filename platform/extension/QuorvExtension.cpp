@@ -2,15 +2,16 @@
 // file managers' menus (a freedesktop desktop entry in the user's applications folder that
 // runs the executable lying beside this library with "-file"); unregistering removes it.
 // The entry is listed in the user's applications index, and where no opener is configured for
-// a picture type, the one the desktop resolves is recorded in the user's "mimeapps.list", so
-// that the action never opens a picture on a double click, whatever rebuilds the index later.
+// a picture type, the one GLib would choose without the action is recorded in the user's
+// "mimeapps.list"; a type that nothing else opens is not listed at all. So the action never
+// opens a picture on a double click, whatever rebuilds the index later.
 // A failed call leaves the reason for QuorvExtensionLastError.
 // Plain C++ without Qt, so that loading it into the program costs nothing.
+#include "DesktopDefaults.h"
 #include "KeyFile.h"
 #include "MimeApps.h"
 #include "MimeCache.h"
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -40,49 +41,9 @@ std::int32_t failed(const std::string& why, bool undone = true)
     return E_FAIL_;
 }
 
-// An XDG base folder: the variable where it holds an absolute path, else Fallback under $HOME.
-std::string baseFolder(const char* var, const char* fallback)
-{
-    const char* dir = std::getenv(var);
-    if (dir && dir[0] == '/')
-        return dir;
-    const char* home = std::getenv("HOME");
-    if (!home || home[0] != '/')
-        return {};
-    return std::string(home) + fallback;
-}
-
 std::string applicationsFolder()
 {
-    const std::string data = baseFolder("XDG_DATA_HOME", "/.local/share");
-    return data.empty() ? data : data + "/applications";
-}
-
-// The parts of a colon-separated list that are not empty.
-std::vector<std::string> splitList(const std::string& list)
-{
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (start <= list.size()) {
-        std::size_t end = list.find(':', start);
-        if (end == std::string::npos)
-            end = list.size();
-        if (end > start)
-            parts.push_back(list.substr(start, end - start));
-        start = end + 1;
-    }
-    return parts;
-}
-
-// The absolute folders of a colon-separated list, or those of Fallback where it is unset.
-std::vector<std::string> folderList(const char* var, const char* fallback)
-{
-    const char* dirs = std::getenv(var);
-    std::vector<std::string> folders;
-    for (const std::string& dir : splitList(dirs && dirs[0] ? dirs : fallback))
-        if (dir[0] == '/')
-            folders.push_back(dir);
-    return folders;
+    return desktopdefaults::ApplicationFolders().front();
 }
 
 // Makes the folder and those above it that are missing; Made lists the ones it made.
@@ -302,125 +263,6 @@ bool saveOrRemove(const std::string& path, const std::string& text, std::string&
     return false;
 }
 
-// The system's applications folders after the user's, in the order the desktop searches them.
-std::vector<std::string> applicationFolders()
-{
-    std::vector<std::string> folders{applicationsFolder()};
-    for (const std::string& dir : folderList("XDG_DATA_DIRS", "/usr/local/share/:/usr/share/"))
-        folders.push_back(dir + "/applications");
-    return folders;
-}
-
-// Whether Id names a file under Folder: "vendor-name.desktop" may lie in a sub-folder "vendor".
-bool entryUnder(const std::string& folder, const std::string& id)
-{
-    if (access((folder + "/" + id).c_str(), F_OK) == 0)
-        return true;
-    for (std::size_t dash = id.find('-'); dash != std::string::npos; dash = id.find('-', dash + 1)) {
-        struct stat st {};
-        const std::string sub = folder + "/" + id.substr(0, dash);
-        if (stat(sub.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && entryUnder(sub, id.substr(dash + 1)))
-            return true;
-    }
-    return false;
-}
-
-bool installedIn(const std::vector<std::string>& folders, const std::string& id)
-{
-    for (const std::string& folder : folders)
-        if (entryUnder(folder, id))
-            return true;
-    return false;
-}
-
-std::string fileText(const std::string& path)
-{
-    std::string text, ignored;
-    readFile(path, text, ignored);
-    return text;
-}
-
-// The files that say which application opens a type, as the desktop reads them at this moment:
-// the choices ("mimeapps.list", the desktop's own first, and the older "defaults.list") and the
-// applications folders' indexes, each in the order the desktop searches them.
-struct TDesktop {
-    std::vector<std::string> choices;
-    std::vector<std::string> indexes;
-    std::vector<std::string> folders;
-
-    TDesktop(const std::string& userChoices, const std::string& userIndex)
-        : folders(applicationFolders())
-    {
-        // "GNOME" reads "gnome-mimeapps.list" ahead of "mimeapps.list" in every folder.
-        std::vector<std::string> desktops;
-        const char* current = std::getenv("XDG_CURRENT_DESKTOP");
-        for (std::string name : splitList(current ? current : "")) {
-            std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-            desktops.push_back(name);
-        }
-        const std::string userFolder = baseFolder("XDG_CONFIG_HOME", "/.config");
-        std::vector<std::string> dirs{userFolder};
-        for (const std::string& d : folderList("XDG_CONFIG_DIRS", "/etc/xdg"))
-            dirs.push_back(d);
-        for (const std::string& f : folders)
-            dirs.push_back(f);
-        for (std::size_t i = 0; i < dirs.size(); ++i) {
-            for (const std::string& d : desktops)
-                choices.push_back(fileText(dirs[i] + "/" + d + "-mimeapps.list"));
-            choices.push_back(i == 0 ? userChoices : fileText(dirs[i] + "/mimeapps.list"));
-            if (i > 0)
-                choices.push_back(fileText(dirs[i] + "/defaults.list"));
-        }
-        indexes.push_back(userIndex);
-        for (std::size_t i = 1; i < folders.size(); ++i)
-            indexes.push_back(fileText(folders[i] + "/" + CacheName));
-    }
-
-    bool Installed(const std::string& id) const { return installedIn(folders, id); }
-
-    // Whether a default is configured: the first installed one any of the choices names.
-    bool Configured(const std::string& type) const
-    {
-        for (const std::string& text : choices)
-            for (const std::string& id : mimeapps::ListedFor(text, mimeapps::Defaults, type))
-                if (Installed(id))
-                    return true;
-        return false;
-    }
-
-    // What opens the type when no default is configured, leaving out the action and Gone:
-    // the added associations, then the indexes, without what the choices remove.
-    std::string Resolve(const std::string& type, const std::string& gone) const
-    {
-        std::vector<std::string> removed, candidates;
-        for (const std::string& text : choices) {
-            for (const std::string& id : mimeapps::ListedFor(text, mimeapps::Removed, type))
-                removed.push_back(id);
-            for (const std::string& id : mimeapps::ListedFor(text, mimeapps::Added, type))
-                candidates.push_back(id);
-        }
-        for (const std::string& text : indexes)
-            for (const std::string& id : mimecache::ListedFor(text, type))
-                candidates.push_back(id);
-        for (const std::string& id : candidates)
-            if (id != EntryName && id != gone && Recordable(id) &&
-                std::find(removed.begin(), removed.end(), id) == removed.end() && Installed(id))
-                return id;
-        return {};
-    }
-
-    // An id that a list line holds as it is, without escapes.
-    static bool Recordable(const std::string& id)
-    {
-        if (id.empty() || id.front() == ' ' || id.back() == ' ')
-            return false;
-        for (unsigned char c : id)
-            if (c < 0x20 || c == 0x7f || c == ';' || c == '\\')
-                return false;
-        return true;
-    }
-};
-
 // The defaults recorded in the entry's text.
 std::vector<mimeapps::TypeAndId> recordOf(const std::string& entry)
 {
@@ -433,6 +275,35 @@ std::vector<mimeapps::TypeAndId> recordOf(const std::string& entry)
     return record;
 }
 
+// The types the user's choices have a default line for.
+std::vector<std::string> defaultKeys(const std::string& choices)
+{
+    std::vector<std::string> keys;
+    for (const keyfile::Line& l : keyfile::Parse(choices).lines)
+        if (l.kind == keyfile::Kind::Key && l.group == mimeapps::Defaults)
+            keys.push_back(l.key);
+    return keys;
+}
+
+bool isRecord(const std::vector<mimeapps::TypeAndId>& records, const std::string& type)
+{
+    for (const mimeapps::TypeAndId& r : records)
+        if (r.first == type)
+            return true;
+    return false;
+}
+
+// An id that a list line holds as it is, without escapes.
+bool recordable(const std::string& id)
+{
+    if (id.empty() || id.front() == ' ' || id.back() == ' ')
+        return false;
+    for (unsigned char c : id)
+        if (c < 0x20 || c == 0x7f || c == ';' || c == '\\')
+            return false;
+    return true;
+}
+
 // The user's files the extension changes: read whole before anything is written.
 struct TUserFiles {
     std::string folder, config, cachePath, choicesPath, entryPath;
@@ -442,7 +313,7 @@ struct TUserFiles {
     bool Read(std::string& why)
     {
         folder = applicationsFolder();
-        config = baseFolder("XDG_CONFIG_HOME", "/.config");
+        config = desktopdefaults::BaseFolder("XDG_CONFIG_HOME", "/.config");
         if (folder.empty() || config.empty()) {
             why = "The user's folders are not known (HOME is not set)";
             return false;
@@ -533,58 +404,79 @@ extern "C" __attribute__((visibility("default"))) std::int32_t DllRegisterServer
     const std::string exec = execLine(program);
     if (exec.empty())
         return failed("The program's path " + quoted(program) + " cannot stand in a desktop entry");
-    std::string cache;
-    if (!mimecache::WithEntry(user.cache, PictureTypes, EntryName, cache, why))
-        return failed(unchangeable(user.cachePath, why));
     if (keyfile::File parsed; !keyfile::ParseForChange(user.choices, parsed, why))
         return failed(unchangeable(user.choicesPath, why));
 
-    // A default for each picture type another application opens, unless one is configured; a
-    // recorded one whose entry is gone gives way to the next, one the user changed is theirs.
-    const TDesktop desktop(user.choices, user.cache);
+    // GLib files each type under its own name and opens it with the first application that
+    // loads among the defaults, then among those listed; listed last, the action would be that
+    // application where nothing else is. So for each picture type: one default configured that
+    // loads keeps the action listed; else the application GLib would open it with, were the
+    // action not there, is recorded as its default; where there is none, or where a line of the
+    // user's own names nothing that loads, the action is not listed for the type at all. A
+    // recorded default whose entry is gone gives way to the next; one the user changed is theirs.
+    const desktopdefaults::TDesktop desktop(user.choices, user.cache);
+    const mimetypes::TTypes& names = desktop.Types();
+    const std::vector<mimeapps::TypeAndId> recorded = recordOf(user.entry);
     std::vector<mimeapps::TypeAndId> drop, add, record;
-    for (const std::string& type : PictureTypes) {
-        std::string gone;
-        bool handled = false;
-        for (const mimeapps::TypeAndId& r : recordOf(user.entry)) {
-            if (r.first != type || !mimeapps::DefaultIs(user.choices, type, r.second))
-                continue;
-            if (desktop.Installed(r.second)) {
-                record.push_back(r);
-                handled = true;
-            } else {
-                drop.push_back(r);
-                gone = r.second;
-            }
-        }
-        // A line of the user's own for the type is their choice, even one naming nothing installed.
-        if (handled || (gone.empty() && (mimeapps::HasDefault(user.choices, type) || desktop.Configured(type))))
+    std::vector<std::string> done, listed;
+    for (const std::string& picture : PictureTypes) {
+        const std::string type = names.Unalias(picture);
+        if (std::find(done.begin(), done.end(), type) != done.end())
             continue;
-        const std::string id = desktop.Resolve(type, gone);
-        if (!id.empty()) {
+        done.push_back(type);
+        std::vector<mimeapps::TypeAndId> standing;
+        for (const mimeapps::TypeAndId& r : recorded) {
+            if (names.Unalias(r.first) != type || !mimeapps::DefaultIs(user.choices, r.first, r.second))
+                continue;
+            standing.push_back(r);
+            if (desktop.EntryFile(r.second).empty())
+                drop.push_back(r);
+            else
+                record.push_back(r);
+        }
+        bool own = false;
+        for (const std::string& key : defaultKeys(user.choices))
+            own = own || (names.Unalias(key) == type && !isRecord(standing, key));
+        if (!desktop.ConfiguredFor(type).empty()) {
+            listed.push_back(type);
+            continue;
+        }
+        if (own)
+            continue;
+        if (const std::string id = desktop.DefaultFor(type, {EntryName}); !id.empty() && recordable(id)) {
             add.push_back({type, id});
             record.push_back({type, id});
+            listed.push_back(type);
         }
     }
     std::string choices, kept;
     if (!mimeapps::WithoutDefaults(user.choices, drop, kept, why) || !mimeapps::WithDefaults(kept, add, choices, why))
         return failed(unchangeable(user.choicesPath, why));
+    // The action goes from the index's lines of the types it is no longer listed for.
+    std::vector<std::string> types;
+    for (const std::string& picture : PictureTypes)
+        if (std::find(listed.begin(), listed.end(), names.Unalias(picture)) != listed.end())
+            types.push_back(picture);
+    std::string cache, rest;
+    if (!mimecache::WithoutEntry(user.cache, EntryName, types, rest, why) ||
+        !mimecache::WithEntry(rest, types, EntryName, cache, why))
+        return failed(unchangeable(user.cachePath, why));
 
-    std::string types, recorded;
-    for (const std::string& t : PictureTypes)
-        types += t + ';';
+    std::string mimeTypes, records;
+    for (const std::string& t : types)
+        mimeTypes += t + ';';
     for (const mimeapps::TypeAndId& r : record)
-        recorded += r.first + ":" + r.second + ";";
+        records += r.first + ":" + r.second + ";";
     const std::string entry = "[Desktop Entry]\n"
                               "Type=Application\n"
                               "Name=Set as wallpaper\n"
                               "Comment=Make this picture the desktop wallpaper with Quorvantile\n"
                               "Icon=quorvantile\n"
                               "Exec=" + exec + "\n"
-                              "MimeType=" + types + "\n"
+                              "MimeType=" + mimeTypes + "\n"
                               "NoDisplay=true\n"
                               "Terminal=false\n" +
-                              (recorded.empty() ? std::string() : std::string(RecordKey) + "=" + recorded + "\n");
+                              (records.empty() ? std::string() : std::string(RecordKey) + "=" + records + "\n");
     // The defaults first: the entry then names them, and only then is the action listed.
     bool undone = true;
     if (!saveAll({{user.choicesPath, user.choices, user.choicesThere, choices},

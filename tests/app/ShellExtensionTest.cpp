@@ -81,30 +81,11 @@ TEST(ShellExtension, EachOutcomeHasItsMessageAndTheLibraryIsReleased)
     qunsetenv("QUORV_TEST_EXTENSION_LOG");
 }
 
-TEST(ShellExtension, RegisteringInstallsTheDesktopEntryAndUnregisteringRemovesIt)
-{
-    QFile::remove(entryPath());
-    CallShellExtension(QUORV_EXTENSION_LIBRARY, 0);
-    const QString entry = readAll(entryPath());
-    const QString program = QFileInfo(QString(QUORV_EXTENSION_LIBRARY)).canonicalPath() + "/quorvantile";
-    EXPECT_TRUE(entry.startsWith("[Desktop Entry]\n")) << entry.toStdString();
-    EXPECT_TRUE(entry.contains("\nName=Set as wallpaper\n"));
-    EXPECT_TRUE(entry.contains("\nExec=\"" + program + "\" -file %f\n")) << entry.toStdString();
-    for (const char* type : {"image/bmp;", "image/gif;", "image/jpeg;", "image/vnd.microsoft.icon;"})
-        EXPECT_TRUE(entry.contains(type)) << type;
-    EXPECT_FALSE(QFile::exists(entryPath() + ".tmp"));
-
-    CallShellExtension(QUORV_EXTENSION_LIBRARY, 1);
-    EXPECT_FALSE(QFile::exists(entryPath()));
-    // Unregistering what is not registered is no failure.
-    EXPECT_NO_THROW(CallShellExtension(QUORV_EXTENSION_LIBRARY, 1));
-}
-
 namespace {
 const QString Action = "quorvantile-set-wallpaper.desktop";
 
-// A desktop of its own for GLib's tools: private data and configuration folders, with a
-// picture viewer installed system-wide and indexed for JPEG and GIF (not for BMP), and an
+// A desktop of its own for GLib's tools: private data and configuration folders, the system's
+// MIME database, a picture viewer installed system-wide and indexed for JPEG and GIF (not for BMP), and an
 // application of the user's own for JPEG that the user's index does not list yet. The
 // extension, loaded into this process, sees the same folders.
 class GioDesktop {
@@ -120,6 +101,8 @@ public:
         write("system/applications/mimeinfo.cache", "[MIME Cache]\nimage/gif=viewer.desktop;\nimage/jpeg=viewer.desktop;\n");
         write("home/applications/mine.desktop",
               "[Desktop Entry]\nType=Application\nName=Mine\nExec=/bin/true %f\nMimeType=image/jpeg;text/plain;\n");
+        // The system's shared MIME database, whose names and parents GLib files types under.
+        QFile::link("/usr/share/mime", fRoot.filePath("system/mime"));
         qputenv("XDG_DATA_HOME", fRoot.filePath("home").toUtf8());
         qputenv("XDG_DATA_DIRS", fRoot.filePath("system").toUtf8());
         qputenv("XDG_CONFIG_HOME", fRoot.filePath("config").toUtf8());
@@ -147,6 +130,14 @@ public:
         const QByteArray said = p.readAllStandardOutput() + p.readAllStandardError();
         EXPECT_EQ(p.exitCode(), 0) << program.toStdString() << ": " << said.toStdString();
         return QString::fromUtf8(said);
+    }
+    // A viewer installed system-wide for Types, and the system's index rebuilt as a package does.
+    void Install(const QString& id, const QString& types)
+    {
+        write("system/applications/" + id,
+              "[Desktop Entry]\nType=Application\nName=" + id.toUtf8() + "\nExec=/bin/true %U\nMimeType=" +
+                  types.toUtf8() + "\n");
+        run("update-desktop-database", {Path("system/applications")});
     }
     void write(const QString& relative, const QByteArray& text)
     {
@@ -190,9 +181,29 @@ QString errorOf(const QString& library, std::uint8_t unregister)
 }
 } // namespace
 
+TEST(ShellExtension, RegisteringInstallsTheDesktopEntryAndUnregisteringRemovesIt)
+{
+    GioDesktop desktop;
+    desktop.Install("viewer.desktop", "image/bmp;image/gif;image/jpeg;image/vnd.microsoft.icon;");
+    CallShellExtension(QUORV_EXTENSION_LIBRARY, 0);
+    const QString entry = readAll(entryPath());
+    const QString program = QFileInfo(QString(QUORV_EXTENSION_LIBRARY)).canonicalPath() + "/quorvantile";
+    EXPECT_TRUE(entry.startsWith("[Desktop Entry]\n")) << entry.toStdString();
+    EXPECT_TRUE(entry.contains("\nName=Set as wallpaper\n"));
+    EXPECT_TRUE(entry.contains("\nExec=\"" + program + "\" -file %f\n")) << entry.toStdString();
+    for (const char* type : {"image/bmp;", "image/gif;", "image/jpeg;", "image/vnd.microsoft.icon;"})
+        EXPECT_TRUE(entry.contains(type)) << type;
+    EXPECT_FALSE(QFile::exists(entryPath() + ".tmp"));
+
+    CallShellExtension(QUORV_EXTENSION_LIBRARY, 1);
+    EXPECT_FALSE(QFile::exists(entryPath()));
+    // Unregistering what is not registered is no failure.
+    EXPECT_NO_THROW(CallShellExtension(QUORV_EXTENSION_LIBRARY, 1));
+}
+
 // Offered in "Open With" right after registering, never the opener of a double click: the
 // viewer stays the default where one opens the type; where none does (BMP here) the action
-// is offered alone.
+// is not offered either, so that it cannot become the opener.
 TEST(ShellExtension, FileManagersListTheActionAtOnceAndTheViewerStaysTheDefault)
 {
     ASSERT_TRUE(GioDesktop::HasGio()) << "gio is missing: scripts/setup.sh installs it (libglib2.0-bin)";
@@ -201,10 +212,9 @@ TEST(ShellExtension, FileManagersListTheActionAtOnceAndTheViewerStaysTheDefault)
     for (const char* type : {"image/jpeg", "image/gif", "image/bmp"}) {
         SCOPED_TRACE(type);
         const QStringList mime = desktop.Mime(type);
-        EXPECT_TRUE(lists(mime, Action)) << mime.join('\n').toStdString();
-        if (QString(type) != "image/bmp") {
-            EXPECT_EQ(defaultOf(mime), "viewer.desktop") << mime.join('\n').toStdString();
-        }
+        const bool opened = QString(type) != "image/bmp";
+        EXPECT_EQ(lists(mime, Action), opened) << mime.join('\n').toStdString();
+        EXPECT_EQ(defaultOf(mime), opened ? "viewer.desktop" : "") << mime.join('\n').toStdString();
     }
 
     // A second registration changes nothing; unregistering takes the action and the defaults
@@ -219,6 +229,77 @@ TEST(ShellExtension, FileManagersListTheActionAtOnceAndTheViewerStaysTheDefault)
     EXPECT_EQ(defaultOf(desktop.Mime("image/jpeg")), "viewer.desktop");
     EXPECT_FALSE(QFile::exists(desktop.Cache()));
     EXPECT_FALSE(QFile::exists(desktop.Choices()));
+}
+
+// After registering, after the user's index is rebuilt from the entries in the user's folder,
+// and after registering again as every start does, GLib opens no picture type with the action.
+// Where the only viewer declares BMP under its older name (image/x-ms-bmp, which GLib does not
+// take for image/bmp, the type of a .bmp file), where nothing declares a type, and on a machine
+// without viewers, the action is not offered for the type; where a viewer opens only a type's
+// parent, that viewer is the default.
+TEST(ShellExtension, GLibOpensNoPictureTypeWithTheAction)
+{
+    ASSERT_TRUE(GioDesktop::HasGio()) << "gio is missing: scripts/setup.sh installs it (libglib2.0-bin)";
+    ASSERT_FALSE(QStandardPaths::findExecutable("update-mime-database").isEmpty())
+        << "update-mime-database is missing: scripts/setup.sh installs it (shared-mime-info)";
+    const QStringList pictures{"image/bmp",  "image/x-bmp",  "image/x-ms-bmp",          "image/gif",
+                               "image/jpeg", "image/x-icon", "image/vnd.microsoft.icon"};
+    const QString icons = "image/x-icon,image/vnd.microsoft.icon";
+    struct Case {
+        const char* machine;
+        QString viewerTypes; // empty: no viewer at all
+        bool iconIsAPicture; // the user's MIME database makes icons a sub-class of image/x-test-picture
+        QString listed;      // the types the action is offered for
+    };
+    const Case cases[] = {
+        {"BMP only under its older name", "image/x-ms-bmp;image/jpeg;image/gif;image/x-icon;", false,
+         "image/x-ms-bmp,image/gif,image/jpeg," + icons},
+        {"no GIF viewer", "image/jpeg;", false, "image/jpeg"},
+        {"icons opened through their parent", "image/x-test-picture;image/jpeg;", true, "image/jpeg," + icons},
+        {"no viewers", "", false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.machine);
+        GioDesktop desktop;
+        ASSERT_TRUE(QFile::remove(desktop.Path("system/applications/viewer.desktop")));
+        if (c.viewerTypes.isEmpty())
+            desktop.run("update-desktop-database", {desktop.Path("system/applications")});
+        else
+            desktop.Install("viewer.desktop", c.viewerTypes);
+        if (c.iconIsAPicture) {
+            QDir().mkpath(desktop.Path("home/mime/packages"));
+            desktop.write("home/mime/packages/test.xml",
+                          "<?xml version=\"1.0\"?>\n<mime-info "
+                          "xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n"
+                          "<mime-type type=\"image/x-test-picture\"><comment>Picture</comment></mime-type>\n"
+                          "<mime-type type=\"image/vnd.microsoft.icon\"><sub-class-of type=\"image/x-test-picture\"/>"
+                          "</mime-type>\n</mime-info>\n");
+            desktop.run("update-mime-database", {desktop.Path("home/mime")});
+        }
+        const QStringList listed = c.listed.split(',', Qt::SkipEmptyParts);
+        auto holds = [&](const char* when, bool checkListed) {
+            SCOPED_TRACE(when);
+            for (const QString& type : pictures) {
+                const QStringList mime = desktop.Mime(type);
+                EXPECT_NE(defaultOf(mime).toStdString(), Action.toStdString()) << type.toStdString() << "\n" << mime.join('\n').toStdString();
+                if (checkListed) {
+                    EXPECT_EQ(lists(mime, Action), listed.contains(type))
+                        << type.toStdString() << "\n" << mime.join('\n').toStdString();
+                }
+            }
+        };
+        CallShellExtension(QUORV_EXTENSION_LIBRARY, 0);
+        holds("registered", true);
+        if (c.iconIsAPicture) {
+            EXPECT_EQ(defaultOf(desktop.Mime("image/vnd.microsoft.icon")), "viewer.desktop");
+        }
+        desktop.run("update-desktop-database", {desktop.Path("home/applications")});
+        holds("the user's index rebuilt", false);
+        CallShellExtension(QUORV_EXTENSION_LIBRARY, 0);
+        holds("registered again", false);
+        CallShellExtension(QUORV_EXTENSION_LIBRARY, 1);
+        EXPECT_FALSE(QFile::exists(desktop.Choices()));
+    }
 }
 
 // The user's applications index rebuilt from the entries in the user's folder, by the tools
