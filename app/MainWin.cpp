@@ -210,6 +210,9 @@ void TMainWindow::FormCreate(bool interactive)
     Services.ShowFirstTimeWindow = [] { ShowFirstTimeWindow(); };
     Services.AskOpenSettings = [this] { return ::AskOpenSettings(this); };
     Services.OpenUrl = [](const QString& path) { ShellOpen(QUrl::fromLocalFile(path)); };
+    Services.OpenPicture = [](const QString& path, QString& why) {
+        return ShellOpenFile(path, mimecache::ActionEntryName, why);
+    };
     // The root-window backend takes the pixels just written instead of reading the file back.
     Services.SetDesktopWallpaper = [this](const QString& path) {
         const QImage* pixels = fComposed && path == fComposedPath ? fComposed->Handle() : nullptr;
@@ -321,7 +324,7 @@ void TMainWindow::CreateMenu()
     mnuTile = item(mnuCurrentPaper, "&Tile Current Paper", "mnuTile", [this] { PlaceCurrentImage(1); });
     mnuCenter = item(mnuCurrentPaper, "&Center Current Paper", "mnuCenter", [this] { PlaceCurrentImage(0); });
     item(mnuCurrentPaper, "&Delete Current Paper", "mnuDeleteCurrent", [this] { DeleteCurrentImage(); });
-    item(mnuCurrentPaper, "&Open Current Paper", "mnuOpenPaper", [this] { OpenDocument(CurrentImage, false); });
+    item(mnuCurrentPaper, "&Open Current Paper", "mnuOpenPaper", [this] { OpenCurrentPaper(); });
 
     headerItem(m, "Options", "mnuPlaceOptions");
     item(m, "&Settings", "mnuSettings", [this] { mnuSettingsClick(); })->setIcon(RightClickImage(2));
@@ -582,6 +585,13 @@ void TMainWindow::OpenDocument(const QString& fileName, bool relative)
     const QString path = relative ? ProgramFile(fileName) : fileName;
     if (Services.OpenUrl)
         Services.OpenUrl(path);
+}
+
+void TMainWindow::OpenCurrentPaper()
+{
+    QString why;
+    if (!CurrentImage.isEmpty() && Services.OpenPicture && !Services.OpenPicture(CurrentImage, why))
+        throw EQuorvException(Format(Msg::PictureNotOpened, qUtf8Printable(CurrentImage), qUtf8Printable(why)));
 }
 
 QString ShellExtensionPath()

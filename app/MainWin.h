@@ -46,6 +46,10 @@ public:
     void DeleteCurrentImage();
     void SettingsChanged();
     void OpenDocument(const QString& fileName, bool relative);
+    // "Open Current Paper": the picture opens as a double click would open it, but never with
+    // the program's own file-manager action, which would make it the wallpaper; where nothing
+    // else opens it, raises saying so.
+    void OpenCurrentPaper();
     // Calls the shell extension's DllRegisterServer (0) or DllUnregisterServer (1).
     void RegisterShellExtension(std::uint8_t Unregister);
     void RefreshIcons();
@@ -124,6 +128,8 @@ public:
         // The "no pictures" question; true for Yes.
         std::function<bool()> AskOpenSettings;
         std::function<void(const QString& path)> OpenUrl;
+        // Opens a picture with the desktop's application other than the action; false with why.
+        std::function<bool(const QString& path, QString& why)> OpenPicture;
         std::function<void(const QString& wallpaperPath)> SetDesktopWallpaper;
         // Hands the composed pixels to the desktop ahead of their file, which SetDesktopWallpaper
         // then finishes; the desktop shows nothing of them before that.

@@ -1,7 +1,8 @@
 // The applications folder's type index as the shell extension rewrites it: whatever the file
 // holds, either it is refused as GLib would refuse it, or every picture type then lists the
 // action after what it listed before, every other type's list stays as it was, adding again
-// changes nothing, and unregistering leaves each list as it was without the action.
+// changes nothing, and unregistering (from every type, or from all but one) leaves each list as it
+// was without the action.
 #include "platform/extension/KeyFile.h"
 #include "platform/extension/MimeCache.h"
 #include <cstdint>
@@ -56,6 +57,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     std::string again;
     check(mimecache::WithEntry(with, types, Id, again, error) && again == with);
+    // Taken off every type but JPEG, as when only a JPEG viewer is left: JPEG's list stays.
+    std::string jpegOnly;
+    if (mimecache::WithoutEntry(with, Id, {"image/jpeg"}, jpegOnly, error)) {
+        check(mimecache::ListedFor(jpegOnly, "image/jpeg") == mimecache::ListedFor(with, "image/jpeg"));
+        for (const std::string& key : keys)
+            if (key != "image/jpeg")
+                check(mimecache::ListedFor(jpegOnly, key) == without(mimecache::ListedFor(with, key)));
+    }
     std::string rest;
     if (!mimecache::WithoutEntry(with, Id, rest, error)) {
         check(!error.empty());

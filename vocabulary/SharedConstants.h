@@ -70,6 +70,7 @@ inline constexpr const char* ExtensionNotFound =
 inline constexpr const char* ExtensionLoadFailed = "Failed to load a needed applicaton extension: \"%s\"";
 inline constexpr const char* ExtensionProcNotFound = "%s procedure not found in \"%s\"";
 inline constexpr const char* ExtensionCallFailed = "Call to %s failed in \"%s\"";
+inline constexpr const char* PictureNotOpened = "The picture %s cannot be opened: %s.";
 inline constexpr const char* ExtensionRegistered = "Extension successfully registered";
 inline constexpr const char* ExtensionUnregistered = "Extension successfully unregistered";
 inline constexpr const char* NoNotificationAreaSummary = "Quorvantile is running";

@@ -158,19 +158,32 @@ bool programFound(const std::string& program)
     return false;
 }
 
-// Whether GLib loads the desktop entry as an application: of that type, with the programs its
-// TryExec and Exec name installed.
 bool loads(const std::string& path)
 {
-    const keyfile::File f = keyfile::Parse(TextOf(path));
+    std::vector<std::string> programs;
+    if (!ApplicationPrograms(TextOf(path), programs))
+        return false;
+    for (const std::string& program : programs)
+        if (!programFound(program))
+            return false;
+    return true;
+}
+} // namespace
+
+bool ApplicationPrograms(const std::string& entry, std::vector<std::string>& programs)
+{
+    programs.clear();
+    const keyfile::File f = keyfile::Parse(entry);
     std::string type, tryExec, exec;
     if (!f.ok || !stringValue(f, "Type", type) || type != "Application")
         return false;
-    if (stringValue(f, "TryExec", tryExec) && !tryExec.empty() && !programFound(tryExec))
-        return false;
-    return !stringValue(f, "Exec", exec) || exec.empty() || programFound(firstWord(exec));
+    if (stringValue(f, "TryExec", tryExec) && !tryExec.empty())
+        programs.push_back(tryExec);
+    // A command that cannot be read as a shell's is no application either.
+    if (stringValue(f, "Exec", exec) && !exec.empty())
+        programs.push_back(firstWord(exec));
+    return programs.empty() || !programs.back().empty();
 }
-} // namespace
 
 std::string BaseFolder(const char* var, const char* fallback)
 {

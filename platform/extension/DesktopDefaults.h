@@ -20,6 +20,11 @@ std::vector<std::string> ApplicationFolders();
 // The whole file; empty where it is absent or cannot be read.
 std::string TextOf(const std::string& path);
 
+// What GLib checks before it loads a desktop entry as an application: that it is one, then that
+// the programs its TryExec and Exec name (the command's first word as a shell reads it) are
+// installed. False where GLib loads the text as no application at all; else Programs lists them.
+bool ApplicationPrograms(const std::string& entry, std::vector<std::string>& programs);
+
 class TDesktop {
 public:
     // The desktop as it stands, but with the user's "mimeapps.list" and applications index read

@@ -3,7 +3,9 @@
 #include "vocabulary/SharedConstants.h"
 #include "support/TestSupport.h"
 #include <QDir>
+#include <QAction>
 #include <QFile>
+#include <QImage>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -132,11 +134,10 @@ public:
         return QString::fromUtf8(said);
     }
     // A viewer installed system-wide for Types, and the system's index rebuilt as a package does.
-    void Install(const QString& id, const QString& types)
+    void Install(const QString& id, const QString& types, const QString& exec = "/bin/true %U")
     {
-        write("system/applications/" + id,
-              "[Desktop Entry]\nType=Application\nName=" + id.toUtf8() + "\nExec=/bin/true %U\nMimeType=" +
-                  types.toUtf8() + "\n");
+        write("system/applications/" + id, "[Desktop Entry]\nType=Application\nName=" + id.toUtf8() +
+                                               "\nExec=" + exec.toUtf8() + "\nMimeType=" + types.toUtf8() + "\n");
         run("update-desktop-database", {Path("system/applications")});
     }
     void write(const QString& relative, const QByteArray& text)
@@ -167,6 +168,28 @@ QString defaultOf(const QStringList& mime)
         if (line.startsWith("Default application for"))
             return line.section(": ", 1).trimmed();
     return QString();
+}
+
+// A program that notes its arguments in the file $QUORV_TEST_LAUNCH_LOG, or in Log where given.
+bool writeStandIn(const QString& path, const QString& log = {})
+{
+    QFile exe(path);
+    if (!exe.open(QIODevice::WriteOnly))
+        return false;
+    const QByteArray to = log.isEmpty() ? "$QUORV_TEST_LAUNCH_LOG" : "'" + log.toUtf8() + "'";
+    exe.write("#!/bin/sh\nprintf '%s\\n' \"$@\" > " + to + ".part\nmv " + to + ".part " + to + "\n");
+    exe.close();
+    return exe.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+// A copy of the extension in Folder, beside a stand-in program (see writeStandIn); its path, or
+// empty where it could not be made.
+QString besideAStandIn(const QString& folder)
+{
+    const QString lib = folder + "/libQuorvExtension.so";
+    if (!QDir().mkpath(folder) || !QFile::copy(QUORV_EXTENSION_LIBRARY, lib) || !writeStandIn(folder + "/quorvantile"))
+        return {};
+    return lib;
 }
 
 // The error of an extension call; empty when it succeeded.
@@ -597,16 +620,9 @@ TEST(ShellExtension, AProgramFolderWithReservedCharactersGivesAnEntryThatRuns)
     GioDesktop desktop;
     QTemporaryDir dir;
     const QString folder = dir.filePath("we$ird \"dir\" `x` \\ 100%");
-    ASSERT_TRUE(QDir().mkpath(folder));
-    const QString lib = folder + "/libQuorvExtension.so";
-    ASSERT_TRUE(QFile::copy(QUORV_EXTENSION_LIBRARY, lib));
+    const QString lib = besideAStandIn(folder);
+    ASSERT_FALSE(lib.isEmpty());
     const QString log = dir.filePath("launched.txt");
-    QFile exe(folder + "/quorvantile");
-    ASSERT_TRUE(exe.open(QIODevice::WriteOnly));
-    exe.write("#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$QUORV_TEST_LAUNCH_LOG.part\"\n"
-              "mv \"$QUORV_TEST_LAUNCH_LOG.part\" \"$QUORV_TEST_LAUNCH_LOG\"\n");
-    exe.close();
-    exe.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
     CallShellExtension(lib, 0);
     EXPECT_TRUE(lists(desktop.Mime("image/jpeg"), Action));
@@ -617,6 +633,68 @@ TEST(ShellExtension, AProgramFolderWithReservedCharactersGivesAnEntryThatRuns)
     ASSERT_TRUE(testsupport::waitUntil([&] { return QFile::exists(log); }, 30000)) << said.toStdString();
     EXPECT_EQ(readAll(log), "-file\n" + picture + "\n");
     CallShellExtension(lib, 1);
+}
+
+// "Open Current Paper" opens the picture with the viewer GLib chooses for it, never with the
+// action, also where GLib would choose the action (the user made it the default for BMP); where
+// nothing else opens the picture (a .bmp whose only viewer declares BMP as image/x-ms-bmp), the
+// program says so through its error window and runs nothing.
+TEST(ShellExtension, OpenCurrentPaperNeverRunsTheAction)
+{
+    ASSERT_TRUE(GioDesktop::HasGio()) << "gio is missing: scripts/setup.sh installs it (libglib2.0-bin)";
+    struct Case {
+        const char* picture;
+        const char* viewerTypes;
+        QByteArray choices; // the user's mimeapps.list, written after registering
+        bool opens;
+    };
+    const Case cases[] = {
+        {"a.bmp", "image/bmp;image/jpeg;", "[Default Applications]\nimage/bmp=" + Action.toUtf8() + ";\n", true},
+        {"b.jpg", "image/bmp;image/jpeg;", {}, true},
+        {"c.bmp", "image/x-ms-bmp;", {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.picture);
+        GioDesktop desktop;
+        QTemporaryDir dir;
+        const QString lib = besideAStandIn(dir.filePath("program"));
+        ASSERT_FALSE(lib.isEmpty());
+        const QString viewerLog = dir.filePath("viewer.txt"), actionLog = dir.filePath("action.txt");
+        ASSERT_TRUE(writeStandIn(dir.filePath("viewer"), viewerLog));
+        desktop.Install("viewer.desktop", c.viewerTypes, dir.filePath("viewer") + " %f");
+        const QString picture = dir.filePath(c.picture);
+        ASSERT_TRUE(QImage(8, 8, QImage::Format_RGB32).save(picture));
+        CallShellExtension(lib, 0);
+        if (!c.choices.isEmpty()) {
+            desktop.write("config/mimeapps.list", c.choices);
+            ASSERT_EQ(defaultOf(desktop.Mime("image/bmp")), Action);
+        }
+        qputenv("QUORV_TEST_LAUNCH_LOG", actionLog.toUtf8());
+        QStringList errors;
+        {
+            TMainWindow w;
+            w.Services.ShowException = [&](const Exception& e, bool) { errors << e.message(); };
+            w.CurrentImage = picture;
+            QAction* open = w.findChild<QAction*>("mnuOpenPaper");
+            ASSERT_NE(open, nullptr);
+            open->trigger();
+        }
+        if (c.opens) {
+            EXPECT_TRUE(testsupport::waitUntil([&] { return QFile::exists(viewerLog); }, 30000));
+            EXPECT_EQ(readAll(viewerLog), picture + "\n");
+            EXPECT_EQ(errors, QStringList());
+        } else {
+            ASSERT_EQ(errors.size(), 1);
+            EXPECT_EQ(errors[0], "The picture " + picture +
+                                     " cannot be opened: no application opens files of its type (image/bmp).");
+        }
+        EXPECT_FALSE(QFile::exists(actionLog)) << readAll(actionLog).toStdString();
+        if (!c.opens) {
+            EXPECT_FALSE(QFile::exists(viewerLog));
+        }
+        qunsetenv("QUORV_TEST_LAUNCH_LOG");
+        CallShellExtension(lib, 1);
+    }
 }
 
 TEST(ShellExtension, WithoutAnExecutableBesideItRegisteringFails)
