@@ -32,7 +32,8 @@ TFirstTimeForm::TFirstTimeForm(QWidget* owner, const std::function<void()>& regi
           "Two themes are ready: \"General Theme\" with a few landscapes and, where installed, "
           "\"Astrophotography\". In the settings you can add your own folders of pictures, choose how and "
           "when the wallpaper changes, and put a calendar or text on your desktop.",
-          "Your file manager now offers \"Set as wallpaper\" for pictures (BMP, GIF, JPEG and icons).",
+          "Your file manager now offers \"Set as wallpaper\" for pictures (BMP, GIF, JPEG and icons) that "
+          "another program on this computer opens.",
           "The settings open next."}) {
         auto* l = new QLabel(text);
         l->setWordWrap(true);
