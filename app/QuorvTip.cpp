@@ -1,4 +1,5 @@
 #include "QuorvTip.h"
+#include "platform/WindowPaint.h"
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QScreen>
@@ -90,8 +91,8 @@ std::unique_ptr<TTipPanel> CreateTipPanel(const QString& text, const QIcon& icon
     panel->move(*TipPosition(edge, taskbar, size));
     panel->show();
     panel->raise();
-    // The GUI thread is about to be busy composing: paint now.
-    panel->repaint();
+    // The GUI thread is about to be busy composing: on the screen now, not at the next event.
+    PaintWindowNow(panel.get());
     return panel;
 }
 

@@ -33,24 +33,6 @@ Pixmap ReadPixmapProperty(Display* dpy, Window root, Atom atom)
     return ReadProperty32(dpy, root, atom, XA_PIXMAP, pixmap) ? Pixmap(pixmap) : 0;
 }
 
-int MaskShift(unsigned long mask)
-{
-    int s = 0;
-    while (mask && !(mask & 1)) {
-        mask >>= 1;
-        ++s;
-    }
-    return s;
-}
-
-int MaskBits(unsigned long mask)
-{
-    int n = 0;
-    for (; mask; mask >>= 1)
-        n += int(mask & 1);
-    return n;
-}
-
 } // namespace
 
 namespace {
@@ -260,31 +242,11 @@ TRootBackground::TRootBackground(const QString& displayName, const QString& path
         throw ERootWindowError(QString("the X screen's visual (depth %1) has no direct colours").arg(depth));
 
     const int w = image.width(), h = image.height();
-    XImage* xi = XCreateImage(dpy, visual, unsigned(depth), ZPixmap, 0, nullptr, unsigned(w), unsigned(h), 32, 0);
+    QByteArray converted;
+    XImage* xi = CreateVisualImage(dpy, visual, depth, image, converted);
     if (!xi)
         throw ERootWindowError("the X image cannot be created");
-    const bool direct = xi->bits_per_pixel == 32 && xi->red_mask == 0xFF0000 && xi->green_mask == 0xFF00 &&
-                        xi->blue_mask == 0xFF && xi->byte_order == LSBFirst &&
-                        xi->bytes_per_line == image.bytesPerLine();
-    QByteArray converted;
-    if (direct) {
-        xi->data = const_cast<char*>(reinterpret_cast<const char*>(image.constBits())); // only read
-    } else {
-        converted.resize(qsizetype(xi->bytes_per_line) * h);
-        xi->data = converted.data();
-        const int rs = MaskShift(xi->red_mask), gs = MaskShift(xi->green_mask), bs = MaskShift(xi->blue_mask);
-        const int rb = MaskBits(xi->red_mask), gb = MaskBits(xi->green_mask), bb = MaskBits(xi->blue_mask);
-        for (int y = 0; y < h; ++y) {
-            const QRgb* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-            for (int x = 0; x < w; ++x) {
-                const QRgb c = line[x];
-                const unsigned long px = ((unsigned long)(qRed(c) >> (8 - rb)) << rs) |
-                                         ((unsigned long)(qGreen(c) >> (8 - gb)) << gs) |
-                                         ((unsigned long)(qBlue(c) >> (8 - bb)) << bs);
-                XPutPixel(xi, x, y, px);
-            }
-        }
-    }
+    const bool direct = VisualImageIsDirect(xi, image);
 
     const TSharedPixels* shared =
         direct ? TSharedPixels::Find(image.constBits(), size_t(image.bytesPerLine()) * size_t(h)) : nullptr;
@@ -303,8 +265,7 @@ TRootBackground::TRootBackground(const QString& displayName, const QString& path
     }
     d->pixmap = pixmap;
     XFreeGC(dpy, gc);
-    xi->data = nullptr; // the pixels belong to the QImage or the byte array
-    XDestroyImage(xi);
+    DestroyVisualImage(xi);
     XFlush(dpy);
 }
 

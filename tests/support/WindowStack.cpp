@@ -82,6 +82,12 @@ QRect WindowStack::screen() const
     return QRect(0, 0, DisplayWidth(fDisplay, DefaultScreen(fDisplay)), DisplayHeight(fDisplay, DefaultScreen(fDisplay)));
 }
 
+QRect WindowStack::workArea()
+{
+    const std::vector<unsigned long> a = longs(fDisplay, DefaultRootWindow(fDisplay), "_NET_WORKAREA", XA_CARDINAL);
+    return a.size() >= 4 ? QRect(int(a[0]), int(a[1]), int(a[2]), int(a[3])) : QRect();
+}
+
 std::vector<ManagedWindow> WindowStack::windows()
 {
     std::vector<ManagedWindow> out;

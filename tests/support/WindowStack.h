@@ -31,6 +31,8 @@ public:
     // (which then goes). Announcing itself on the root window comes before it handles a map.
     bool managerRunning();
     QRect screen() const;
+    // The area that panels leave free (_NET_WORKAREA of the first desktop); empty when unsaid.
+    QRect workArea();
     // The mapped managed windows, bottom first.
     std::vector<ManagedWindow> windows();
     // One line for each window whose frame lies over part of the client area of the window
