@@ -1,7 +1,6 @@
 #include "TrayIcon.h"
 #include <QActionGroup>
 #include <QApplication>
-#include <QCursor>
 #include <QMenu>
 #include <QScopedValueRollback>
 #include <QStyle>
@@ -146,7 +145,7 @@ void TTrayNotifyIcon::RightDown()
     if (doPopup && fPopupMenu) {
         // Asked already: the menu's announcement that it shows must not ask again.
         const QScopedValueRollback<bool> popping(fPopping, true);
-        fPopupMenu->popup(QCursor::pos());
+        fBackend->PopupMenu(fPopupMenu);
     }
 }
 

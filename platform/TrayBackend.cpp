@@ -1,8 +1,17 @@
 #include "TrayBackend.h"
+#include <QCursor>
 #include <QDBusInterface>
+#include <QDBusMessage>
 #include <QGuiApplication>
+#include <QMenu>
 #include <QSystemTrayIcon>
 #include <cstdio>
+#include <mutex>
+#include <utility>
+
+// Exported by QtDBus, though its headers do not declare it: Hook sees every method call that
+// reaches the process before the called object does.
+void qDBusAddSpyHook(void (*hook)(const QDBusMessage&));
 
 namespace {
 // The toolkit makes its icons StatusNotifierItems on the X11 and Wayland platforms when, as the
@@ -20,12 +29,37 @@ bool statusNotifierHost()
     }();
     return host;
 }
+
+// A host that draws no menu asks the item for its own with ContextMenu (x, y), the point in screen
+// coordinates where the menu belongs; the toolkit's item reports only that a menu is wanted.
+std::mutex gHostRequestLock;
+std::optional<QPoint> gHostRequest;
+
+void NoteContextMenuCall(const QDBusMessage& call)
+{
+    if (call.interface() != QLatin1String("org.kde.StatusNotifierItem") ||
+        call.member() != QLatin1String("ContextMenu") || call.signature() != QLatin1String("ii"))
+        return;
+    const std::lock_guard<std::mutex> lock(gHostRequestLock);
+    gHostRequest = QPoint(call.arguments().at(0).toInt(), call.arguments().at(1).toInt());
+}
+
+// The point of the host's last ContextMenu call not taken yet.
+std::optional<QPoint> TakeHostRequest()
+{
+    const std::lock_guard<std::mutex> lock(gHostRequestLock);
+    return std::exchange(gHostRequest, std::nullopt);
+}
 } // namespace
 
 TSystemTrayBackend::TSystemTrayBackend()
     : fHostShowsMenu(statusNotifierHost())
     , fIcon(new QSystemTrayIcon(this))
 {
+    if (fHostShowsMenu) {
+        static std::once_flag spying;
+        std::call_once(spying, [] { qDBusAddSpyHook(NoteContextMenuCall); });
+    }
     // Each press (or a host's activation) is reported at once; the click timing is the
     // component's business. Queued: a host's call returns before a double click opens a window.
     connect(fIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
@@ -37,6 +71,8 @@ TSystemTrayBackend::TSystemTrayBackend()
             emit DoubleClick();
             break;
         case QSystemTrayIcon::Context:
+            // The spy saw the host's call before the item reported it.
+            fMenuAt = TakeHostRequest();
             emit RightDown();
             break;
         default:
@@ -90,6 +126,26 @@ void TSystemTrayBackend::ExportMenu(QMenu* menu)
     // it on a right press by itself, before the icon could decide whether to.
     if (fHostShowsMenu)
         fIcon->setContextMenu(menu);
+}
+
+void TSystemTrayBackend::PopupMenu(QMenu* menu)
+{
+    const QPoint at = fMenuAt.value_or(QCursor::pos());
+    fMenuAt.reset();
+    if (QGuiApplication::platformName().startsWith("wayland")) {
+        // A Wayland client places no window of its own, and a menu opens as a popup only from a
+        // window of the program that had the user's input; a host's request comes with neither,
+        // so the menu becomes a window of its own. One of a fixed size floats where a tiling
+        // compositor would stretch it over the workspace; its size is released as it closes,
+        // for the next opening's items.
+        menu->ensurePolished();
+        menu->setFixedSize(menu->sizeHint());
+        connect(menu, &QMenu::aboutToHide, menu, [menu] {
+            menu->setMinimumSize(0, 0);
+            menu->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        }, Qt::SingleShotConnection);
+    }
+    menu->popup(at);
 }
 
 QRect TSystemTrayBackend::Geometry() const

@@ -3,10 +3,12 @@
 // this, so its click timing can be driven by a fake and the real area stays one class.
 #include <QIcon>
 #include <QObject>
+#include <QPoint>
 #include <QRect>
 #include <QString>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QMenu;
 
@@ -27,6 +29,9 @@ public:
     virtual bool HostShowsMenu() const = 0;
     // Exports the menu to a host that shows menus itself; elsewhere nothing.
     virtual void ExportMenu(QMenu* menu) = 0;
+    // Pops the icon's menu up after a right press: where a host that leaves the drawing to the
+    // icon asked for it, else at the pointer.
+    virtual void PopupMenu(QMenu* menu) = 0;
 
 signals:
     // The mouse on the icon: left button down, a left double click, right button down.
@@ -50,6 +55,7 @@ public:
     bool AreaAvailable() const override;
     bool HostShowsMenu() const override { return fHostShowsMenu; }
     void ExportMenu(QMenu* menu) override;
+    void PopupMenu(QMenu* menu) override;
 
     // Where the host placed the icon, in screen coordinates (empty while not embedded).
     QRect Geometry() const;
@@ -57,6 +63,9 @@ public:
 private:
     bool fHostShowsMenu;
     class QSystemTrayIcon* fIcon;
+    // The point a StatusNotifierItem host passed with its request for the menu, in screen
+    // coordinates, until the menu is shown.
+    std::optional<QPoint> fMenuAt;
 };
 
 using TrayBackendFactory = std::function<std::unique_ptr<TTrayBackend>()>;

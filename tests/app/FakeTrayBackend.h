@@ -1,6 +1,8 @@
 #pragma once
 // A notification area that records what the icon asked of it and lets a test press the mouse.
 #include "platform/TrayBackend.h"
+#include <QCursor>
+#include <QMenu>
 #include <QStringList>
 
 // No Q_OBJECT: it adds no signals, and headers of the tests are not run through moc.
@@ -33,6 +35,12 @@ public:
     {
         calls << "menu";
         exported = menu;
+    }
+
+    void PopupMenu(QMenu* menu) override
+    {
+        calls << "popup";
+        menu->popup(QCursor::pos());
     }
 
     void pressLeft() { emit LeftDown(); }

@@ -17,6 +17,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 #include <csignal>
+#include <X11/Xlib.h>
 
 namespace {
 const char kSettingsTitle[] = "Quorvantile Settings";
@@ -103,6 +104,30 @@ public:
 bool toldOfNoNotificationArea()
 {
     return QSettings(testsupport::storeFilePath(), QSettings::IniFormat).value("NoNotificationAreaTold").toBool();
+}
+
+// Where the program's popup menu shows on the screen (the one unmanaged window larger than the
+// toolkit's 1 x 1 helpers; the tip is off); empty while none shows.
+QRect shownMenu(const QString& display)
+{
+    Display* dpy = XOpenDisplay(display.toLocal8Bit().constData());
+    if (!dpy)
+        return {};
+    QRect found;
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &count)) {
+        for (unsigned i = 0; i < count && found.isEmpty(); ++i) {
+            XWindowAttributes a;
+            if (XGetWindowAttributes(dpy, children[i], &a) && a.map_state == IsViewable && a.override_redirect &&
+                a.width > 8 && a.height > 8)
+                found = QRect(a.x, a.y, a.width, a.height);
+        }
+        if (children)
+            XFree(children);
+    }
+    XCloseDisplay(dpy);
+    return found;
 }
 
 } // namespace
@@ -194,6 +219,40 @@ TEST(StatusNotifierTray, TheHostShowsTheDesignedMenuAndTwoActivationsOpenTheSett
     ASSERT_TRUE(s.fProgram.waitForFinished(15000));
     EXPECT_EQ(s.fProgram.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(s.fProgram.exitCode(), 0);
+}
+
+// A host that draws no menu of its own (sway's bar) asks the icon for its menu with the point
+// where it belongs: the menu opens there, as a menu, and Escape closes it.
+TEST(StatusNotifierTray, AHostsRequestForTheMenuOpensItAtTheHostsPoint)
+{
+    SniSession s;
+    ASSERT_TRUE(s.missing().isEmpty()) << s.missing().toStdString();
+    testsupport::StatusNotifierWatcher host(s.fBus.address());
+    ASSERT_TRUE(host.ok());
+    QTemporaryDir folder;
+    testsupport::writeSolidBmp(folder.filePath("b.bmp"), 64, 48, qRgb(200, 0, 0));
+    testsupport::storeSequenceTheme(folder.path(), false);
+    s.startProgram();
+    ASSERT_TRUE(host.waitForItem(20000)) << "the icon never registered with the host";
+
+    // The pointer stays at the middle of the 1024 x 768 screen, away from every point asked for.
+    for (const QPoint at : {QPoint(300, 200), QPoint(600, 40), QPoint(1000, 744)}) {
+        ASSERT_TRUE(host.contextMenu(at.x(), at.y()));
+        QRect menu;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return (menu = shownMenu(s.fX.display())).isValid(); }, 15000))
+            << "no menu opened for " << at.x() << "," << at.y();
+        // Where there is room below and right of the point its corner is the point; at the bar in
+        // the screen's corner it is moved onto the screen, still over the point.
+        if (at.y() + menu.height() <= 768 && at.x() + menu.width() <= 1024)
+            EXPECT_EQ(menu.topLeft(), at) << "opened at " << menu.x() << "," << menu.y();
+        else
+            EXPECT_TRUE(menu.adjusted(0, 0, 1, 1).contains(at) && QRect(0, 0, 1024, 768).contains(menu))
+                << menu.x() << "," << menu.y() << " " << menu.width() << "x" << menu.height();
+        EXPECT_LT(menu.width(), 400) << "a menu, not a window over the screen";
+        s.xdotool({"key", "Escape"});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return shownMenu(s.fX.display()).isEmpty(); }, 15000))
+            << "Escape did not close the menu";
+    }
 }
 
 // Without any notification area the first start says once, through the desktop's notification

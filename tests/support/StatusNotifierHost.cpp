@@ -147,4 +147,10 @@ bool StatusNotifierWatcher::activate()
     return reply.type() == QDBusMessage::ReplyMessage;
 }
 
+bool StatusNotifierWatcher::contextMenu(int x, int y)
+{
+    const QDBusMessage reply = call(fPath, kItemInterface, "ContextMenu", {x, y});
+    return reply.type() == QDBusMessage::ReplyMessage;
+}
+
 } // namespace testsupport
