@@ -196,6 +196,7 @@ void TMainWindow::FormCreate(bool interactive)
     FileRun = !interactive;
     // What an earlier run killed in the middle of a write left behind.
     RemoveStaleTemporaryFiles(DataFolder());
+    RemoveStaleTemporaryFiles(QFileInfo(TRegistry::FileName()).absolutePath());
     // No application display name: the platform would append it to every window's title.
     setWindowTitle(ApplicationTitle());
     setWindowIcon(ProgramIcon());
@@ -361,6 +362,7 @@ void TMainWindow::LoadSettings()
 {
     NoThemes = true;
     TRegistry reg;
+    reg.CheckReadWhole();
     if (!reg.OpenKey(TRegistry::RootKey, false))
         return;
     // Damaged stored values are reported together once everything else has been read and armed.
@@ -418,6 +420,9 @@ void TMainWindow::Startup()
             astro->AddFolder(space, true, true);
         }
         ThemeList->RefreshAll();
+        // Not a first run where the store could not be read: the start said why.
+        if (!TRegistry::WritesRefused().isEmpty())
+            return;
         DialogGuard guard(DialogOpen);
         Services.ShowFirstTimeWindow();
         return;
@@ -450,7 +455,7 @@ void TMainWindow::TellNoNotificationArea()
             return;
         }
         TRegistry store;
-        if (!store.OpenKey(TRegistry::RootKey, true))
+        if (!TRegistry::WritesRefused().isEmpty() || !store.OpenKey(TRegistry::RootKey, true))
             return;
         store.WriteBool(told, true);
         store.Flush();
@@ -460,7 +465,12 @@ void TMainWindow::TellNoNotificationArea()
 void TMainWindow::FormDestroy()
 {
     HideTip();
-    guarded([this] { SaveSettings(); });
+    // A store that could not be read is left as it is; the start said so, and a window now would hold up the end.
+    if (TRegistry::WritesRefused().isEmpty())
+        guarded([this] { SaveSettings(); });
+    else
+        std::fprintf(stderr, "quorvantile: the options were not saved: %s could not be read when the program started\n",
+                     qUtf8Printable(TRegistry::FileName()));
     SetExceptionHandler(nullptr);
     ThemeList.reset();
     Settings.reset();

@@ -232,7 +232,7 @@ int RemoveStaleTemporaryFiles(const QString& folder)
     static const QRegularExpression pattern("^.+\\.([0-9]{1,10})\\.tmp$");
     int removed = 0;
     const qint64 self = QCoreApplication::applicationPid();
-    for (const QFileInfo& fi : QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System)) {
+    for (const QFileInfo& fi : QDir(folder).entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
         const QRegularExpressionMatch m = pattern.match(fi.fileName());
         if (!m.hasMatch() || fi.isSymLink())
             continue;
@@ -242,7 +242,8 @@ int RemoveStaleTemporaryFiles(const QString& folder)
         // Only a writer that is gone: a pid still in use may be another instance at work.
         if (::kill(pid_t(pid), 0) == 0 || errno != ESRCH)
             continue;
-        if (QFile::remove(fi.filePath()))
+        // A folder is a store's working copy with what its writer had made in it.
+        if (fi.isDir() ? QDir(fi.filePath()).removeRecursively() : QFile::remove(fi.filePath()))
             ++removed;
     }
     return removed;

@@ -30,6 +30,6 @@ void SaveFileAtomically(const QString& path, const QByteArray& data, bool durabl
 // first free name of "<name>.damaged", "<name>.damaged-2", ...; returns that name. Raises
 // EInOutError naming the file when it cannot.
 QString KeepDamagedFile(const QString& path);
-// Removes the temporary files ("<name>.<n>.<pid>.tmp") that writers killed in the middle left in
-// the folder, only those whose process is gone; returns how many.
+// Removes the temporary files and folders ("<name>.<n>.<pid>.tmp") that writers killed in the
+// middle left in the folder, only those whose process is gone; returns how many.
 int RemoveStaleTemporaryFiles(const QString& folder);

@@ -7,9 +7,14 @@
 #include <QFileInfo>
 #include <QLockFile>
 #include <QStandardPaths>
-#include <QTemporaryDir>
+#include <QCoreApplication>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <map>
 #include <mutex>
 
@@ -17,10 +22,75 @@ namespace {
 std::mutex reportLock;
 QStringList screenReports; // values screened since the last report, by their key paths
 
+// Stores that could not be read whole in this run, with the reason: never written over.
+std::mutex refusalLock;
+std::map<QString, QString> refusals;
+
+QString refusal(const QString& path)
+{
+    const std::lock_guard<std::mutex> guard(refusalLock);
+    const auto it = refusals.find(path);
+    return it == refusals.end() ? QString() : it->second;
+}
+
+QString errnoText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// The store's bytes. Failure says why they could not be read whole; an absent store is empty.
+QByteArray readStore(const QString& path, QString& failure)
+{
+    failure.clear();
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno != ENOENT)
+            failure = errnoText(errno);
+        return QByteArray();
+    }
+    QByteArray out;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+        out.reserve(qsizetype(st.st_size));
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            failure = errnoText(errno);
+        if (n <= 0)
+            break;
+        out.append(buffer, n);
+    }
+    ::close(fd);
+    return failure.isEmpty() ? out : QByteArray();
+}
+
 QByteArray readWhole(const QString& path)
 {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    QString failure;
+    return readStore(path, failure);
+}
+
+// Writes Text as the whole of the file Fd refers to; false when any write failed.
+bool rewrite(int fd, const QByteArray& text, QString& failure)
+{
+    if (::ftruncate(fd, 0) != 0) {
+        failure = errnoText(errno);
+        return false;
+    }
+    for (qsizetype done = 0; done < text.size();) {
+        const ssize_t n = ::pwrite(fd, text.constData() + done, size_t(text.size() - done), off_t(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            failure = errnoText(n < 0 ? errno : ENOSPC);
+            return false;
+        }
+        done += n;
+    }
+    return true;
 }
 
 // Qt's reader decodes some values as serialized data and trusts the lengths inside, so the
@@ -66,64 +136,147 @@ QString storedText(const QVariant& v)
 {
     return v.typeId() == QMetaType::QStringList ? "L" + v.toStringList().join(QChar(0x1F)) : "S" + v.toString();
 }
+
+// "<store>.<n>.<pid>.tmp": the folder of one open store's working copy, beside the store, so that
+// the file system that takes the store decides whether saving can work, and a start after a
+// killed run removes it (RemoveStaleTemporaryFiles).
+QString copyFolderOf(const QString& path)
+{
+    static std::atomic<unsigned> opened{0};
+    return path + QString(".%1.%2.tmp").arg(++opened).arg(QCoreApplication::applicationPid());
+}
 } // namespace
 
 // QSettings reads and writes a private copy of the store: it writes through a buffer whose
 // failure it does not report, and a full disk then cut the file it renamed over the old one.
 // The store itself is only replaced whole, by SaveFileAtomically, once the copy read back holds
-// every value.
+// every value. The copy lives in a folder of its own beside the store; where none can be made
+// there (a full disk, a folder the user may not write), the store is read through a copy in
+// memory, which nothing can write back, and a save makes the copy beside the store first.
 struct TRegistry::TStoreFile {
     explicit TStoreFile(const QString& path)
         : path(path)
-        , copyPath(copyDir.filePath("store.conf"))
+        , copyDir(copyFolderOf(path))
+        , copyPath(copyDir + "/store.conf")
         , settings(std::make_unique<TQuietSettings>(mirror(), QSettings::IniFormat))
     {
     }
     ~TStoreFile()
     {
         // Writing back what is pending reads the file again when another process changed it.
-        if (!dirty)
-            return;
-        try {
-            flush();
-        } catch (const Exception&) {
+        if (dirty) {
+            try {
+                flush();
+            } catch (const Exception&) {
+            }
         }
+        settings.reset();
+        if (memory >= 0)
+            ::close(memory);
+        if (madeDir)
+            QDir(copyDir).removeRecursively();
     }
     // Brings the store's text into the copy when the store changed since it was last seen, so the
     // next sync reads it (and lays what is pending over it); returns the copy's path.
     const QString& mirror()
     {
-        const QByteArray raw = readWhole(path);
+        QString failure;
+        const QByteArray raw = readStore(path, failure);
+        if (!failure.isEmpty()) {
+            fail(failure);
+            if (!mirrored)
+                toMemory(QByteArray());
+            mirrored = true;
+            return copyPath;
+        }
         if (mirrored && raw == seen)
             return copyPath;
         QByteArray screened;
         seen = screenStoreFile(path, raw, screened) ? screened : raw;
-        mirrored = true;
-        try {
-            if (!copyDir.isValid())
-                throw EInOutError(Format("Cannot create a folder for a copy of the options: %s",
-                                         qUtf8Printable(copyDir.errorString())));
-            SaveFileAtomically(copyPath, screened, false);
+        copyFailure.clear();
+        if (memory < 0) {
+            try {
+                makeCopyDir();
+                SaveFileAtomically(copyPath, screened, false);
+            } catch (const Exception& e) {
+                copyFailure = e.message();
+            }
+            // Before the settings exist, a copy in memory can stand in for the one that could not be made.
+            if (!copyFailure.isEmpty() && !mirrored) {
+                copyFailure.clear();
+                toMemory(screened);
+            }
+        } else {
+            QString why;
+            if (!rewrite(memory, screened, why))
+                copyFailure = Format("Cannot write a copy of the options in memory: %s", qUtf8Printable(why));
+        }
+        if (copyFailure.isEmpty()) {
             // Another time than the last, so the reader sees the change whatever the clock's steps.
             const timespec stamp[2] = {{++generation, 0}, {generation, 0}};
             ::utimensat(AT_FDCWD, QFile::encodeName(copyPath).constData(), stamp, 0);
-            copyFailure.clear();
-        } catch (const Exception& e) {
-            copyFailure = e.message();
         }
+        mirrored = true;
         based = screened;
         return copyPath;
     }
+    // The copy in memory, read through its path under /proc: Qt's writer cannot write there
+    // (it takes a lock file beside it first), so whatever is pending stays in memory.
+    void toMemory(const QByteArray& text)
+    {
+        memory = ::memfd_create("Quorvantile.conf", MFD_CLOEXEC);
+        QString why = memory < 0 ? errnoText(errno) : QString();
+        if (memory >= 0 && rewrite(memory, text, why))
+            copyPath = QString("/proc/self/fd/%1").arg(memory);
+        else if (unread.isEmpty())
+            fail(Format("no copy of it could be made beside it or in memory: %s", qUtf8Printable(why)));
+    }
+    // The store could not be read whole: it reads as empty, and nothing is written over it in this run.
+    void fail(const QString& why)
+    {
+        unread = why;
+        const std::lock_guard<std::mutex> guard(refusalLock);
+        refusals.emplace(path, why);
+    }
+    void makeCopyDir()
+    {
+        if (madeDir)
+            return;
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        if (::mkdir(QFile::encodeName(copyDir).constData(), 0700) != 0)
+            throw EInOutError(Format("Cannot create the folder \"%s\" for a copy of the options: %s",
+                                     qUtf8Printable(copyDir), qUtf8Printable(errnoText(errno))));
+        madeDir = true;
+    }
     void flush()
     {
+        const QString refused = refusal(path);
+        if (!refused.isEmpty())
+            throw ERegistryException(Format("Failed to write the options to %s: it could not be read whole (%s), so "
+                                            "nothing is written over it until the program starts again",
+                                            qUtf8Printable(path), qUtf8Printable(refused)));
         // The store's writer in another process must not save between our read and our write.
         QLockFile lock(path + ".lock");
         static_cast<void>(lock.tryLock(10000));
         mirror();
+        QString failure = copyFailure;
+        // Read through memory: the copy beside the store takes every value before the save.
+        if (failure.isEmpty() && memory >= 0) {
+            try {
+                makeCopyDir();
+                startOver();
+                ::close(memory);
+                memory = -1;
+            } catch (const Exception& e) {
+                failure = e.message();
+            }
+        }
+        if (!failure.isEmpty())
+            throw ERegistryException(
+                Format("Failed to write the options to %s: %s", qUtf8Printable(path), qUtf8Printable(failure)));
         settings->sync();
         dirty = false;
-        QString failure = copyFailure;
-        if (failure.isEmpty() && settings->status() != QSettings::NoError) {
+        if (settings->status() != QSettings::NoError) {
             startOver();
             failure = "the copy it is written from could not be written";
         }
@@ -153,7 +306,7 @@ struct TRegistry::TStoreFile {
         std::vector<std::pair<QString, QVariant>> values;
         for (const QString& key : settings->allKeys())
             values.emplace_back(key, settings->value(key));
-        copyPath = copyDir.filePath(QString("store-%1.conf").arg(++generation));
+        copyPath = copyDir + QString("/store-%1.conf").arg(++generation);
         settings = std::make_unique<TQuietSettings>(copyPath, QSettings::IniFormat);
         for (const auto& [key, value] : values)
             settings->setValue(key, value);
@@ -163,7 +316,7 @@ struct TRegistry::TStoreFile {
     bool holdsEveryValue(const QByteArray& text)
     {
         // A name of its own: readers of one name share what they read.
-        const QString check = copyDir.filePath(QString("check-%1.conf").arg(++generation));
+        const QString check = copyDir + QString("/check-%1.conf").arg(++generation);
         try {
             SaveFileAtomically(check, text, false);
         } catch (const Exception&) {
@@ -181,12 +334,15 @@ struct TRegistry::TStoreFile {
         return same;
     }
     QString path;
-    QTemporaryDir copyDir;
-    QString copyPath;
+    QString copyDir;      // the working copy's folder beside the store, once made (madeDir)
+    bool madeDir = false;
+    QString copyPath;     // the file the settings read and write
+    int memory = -1;      // the copy in memory, when none could be made beside the store
     QByteArray seen;      // the store's bytes when last read
     QByteArray based;     // the text the copy holds from the store, or last wrote to it
     bool mirrored = false;
     QString copyFailure;  // why the copy does not hold the store, if it does not
+    QString unread;       // why the store could not be read whole, if it could not
     time_t generation = 0;
     std::unique_ptr<TQuietSettings> settings; // writes back what is pending when the last key object lets go
     bool dirty = false; // written to since the last flush
@@ -542,6 +698,19 @@ void TRegistry::DeleteSubKeys()
 void TRegistry::Flush()
 {
     fStore->flush();
+}
+
+void TRegistry::CheckReadWhole() const
+{
+    if (!fStore->unread.isEmpty())
+        throw ERegistryException(Format("Cannot read the options from %s: %s. The file is left as it is: nothing is "
+                                        "saved over it until the program starts again.",
+                                        qUtf8Printable(fStore->path), qUtf8Printable(fStore->unread)));
+}
+
+QString TRegistry::WritesRefused()
+{
+    return refusal(FileName());
 }
 
 QStringList TRegistry::TakeScreenedValues()

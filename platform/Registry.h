@@ -51,8 +51,15 @@ public:
     // Deletes every child of the open key, whatever its stored name; the values stay.
     void DeleteSubKeys();
 
-    // Writes pending changes to disk; raises ERegistryException when that fails.
+    // Writes pending changes to disk; raises ERegistryException when that fails, and always for a
+    // store that could not be read whole in this run, which is never written over.
     void Flush();
+    // Raises ERegistryException naming the file and the system's reason when the store could not
+    // be read whole: it then reads as empty.
+    void CheckReadWhole() const;
+    // Why the store could not be read whole in this run, so that no save may write over it;
+    // empty when it could.
+    static QString WritesRefused();
 
     static QString FileName();
     // The key paths of the values that the store, when it read its file, found encoded as data

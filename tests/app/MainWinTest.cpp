@@ -166,6 +166,8 @@ TEST_F(MainWinTest, AFailedHandOverKeepsTheShownFileAndTriesTheNewNameAgain)
     EXPECT_FALSE(QFile::exists(names[0]));
 }
 
+// In the data folder and beside the store: a save's temporary file, and a store's working copy
+// (a folder with what its writer had made in it).
 TEST_F(MainWinTest, StartRemovesTemporaryFilesOfWritersThatAreGone)
 {
     const pid_t child = fork();
@@ -173,16 +175,27 @@ TEST_F(MainWinTest, StartRemovesTemporaryFilesOfWritersThatAreGone)
         _exit(0);
     ASSERT_GT(child, 0);
     ASSERT_EQ(waitpid(child, nullptr, 0), child);
-    const QString dead = QString("%1Quorvantile Wallpaper.bmp.%2.tmp").arg(DataFolder()).arg(child);
-    const QString live = QString("%1Quorvantile Wallpaper.bmp.%2.tmp").arg(DataFolder()).arg(getppid());
-    for (const QString& p : {dead, live}) {
+    const QString store = TRegistry::FileName();
+    const QString data = DataFolder() + "Quorvantile Wallpaper.bmp";
+    QStringList dead, live;
+    for (const QString& name : {data + ".3.%1.tmp", store + ".3.%1.tmp", store + ".4.%1.tmp/store.conf.XaYbZc"}) {
+        dead << name.arg(child);
+        live << name.arg(getppid());
+    }
+    for (const QString& p : dead + live) {
+        QDir().mkpath(QFileInfo(p).absolutePath());
         QFile f(p);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << qPrintable(p);
     }
     auto w = make();
-    EXPECT_FALSE(QFile::exists(dead));
-    EXPECT_TRUE(QFile::exists(live));
-    QFile::remove(live);
+    for (const QString& p : dead)
+        EXPECT_FALSE(QFileInfo::exists(p)) << qPrintable(p);
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(dead[2]).absolutePath()));
+    for (const QString& p : live)
+        EXPECT_TRUE(QFileInfo::exists(p)) << qPrintable(p);
+    for (const QString& p : live)
+        QFile::remove(p);
+    QDir(QFileInfo(live[2]).absolutePath()).removeRecursively();
 }
 
 TEST_F(MainWinTest, RandomHistoryIsTrimmedToItsSizeAndPreviousStepsBack)

@@ -5,6 +5,7 @@
 #include "app/ThemeManager.h"
 #include "platform/Registry.h"
 #include "support/TestSupport.h"
+#include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <csignal>
 #include <functional>
+#include <memory>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -267,3 +269,143 @@ TEST_F(StoreSave, DamagedThemeAndOptionValuesAreReportedTogetherWithTheFileOnce)
                                               "Invalid data type for 'AutoWidth'").toStdString());
     }
 }
+
+namespace {
+
+// What keeps the store from being read at start, lifted before the program saves at its end.
+enum class Hindrance { TemporaryFolderTakesNoFile, NoFileMayGrowToTheStoresSize, StoreMayNotBeRead };
+
+struct StartCase {
+    const char* name;
+    Hindrance hindrance;
+    bool readWhole; // the themes are read; else the start says why and the store is kept
+};
+
+class StoreAtStart : public ::testing::TestWithParam<StartCase> {
+protected:
+    // A store of its own: one that could not be read is kept from saves for the rest of the run.
+    void SetUp() override
+    {
+        fConfig = qgetenv("XDG_CONFIG_HOME");
+        fTemp = qgetenv("TMPDIR");
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(fHome.filePath("config")));
+    }
+    void TearDown() override
+    {
+        qputenv("XDG_CONFIG_HOME", fConfig);
+        if (fTemp.isNull())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", fTemp);
+    }
+    QTemporaryDir fHome;
+    QByteArray fConfig;
+    QByteArray fTemp;
+};
+
+} // namespace
+
+// A store that could not be read whole is never written over: the start reads every theme, or
+// says why naming the file, and the save at the end (the hindrance gone) keeps the store as it is.
+TEST_P(StoreAtStart, ReadsEveryThemeOrSaysWhyAndNeverWritesOverTheStore)
+{
+    const StartCase c = GetParam();
+    QStringList folders;
+    {
+        TThemeList list;
+        TThemeManager* theme = list.AddTheme("Holidays", fHome.filePath("pictures/0"), false, false);
+        for (int i = 1; i < 5; ++i)
+            theme->AddFolder(fHome.filePath(QString("pictures/%1").arg(i)), false, false);
+        for (int i = 0; i < 5; ++i)
+            folders << theme->GetFolderName(i);
+        TRegistry reg;
+        ASSERT_TRUE(reg.OpenKey(TRegistry::RootKey, true));
+        list.SaveToRegistry(reg);
+        TSettings().SaveToRegistry(reg);
+        reg.Flush();
+    }
+    const QString store = TRegistry::FileName();
+    const QByteArray before = testsupport::fileBytes(store);
+    ASSERT_GT(before.size(), 200);
+
+    // The start, as the program loads its themes.
+    TThemeList loaded;
+    QString failure;
+    {
+        QTemporaryDir temporary;
+        std::unique_ptr<testsupport::FileSizeLimit> limit;
+        std::unique_ptr<testsupport::AsAnotherUser> asOther;
+        switch (c.hindrance) {
+        case Hindrance::TemporaryFolderTakesNoFile:
+            // As a full one takes none; the store stays readable.
+            QFile::setPermissions(store, QFile::permissions(store) | QFile::ReadOther);
+            ASSERT_TRUE(QFile::setPermissions(temporary.path(), QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther));
+            asOther = std::make_unique<testsupport::AsAnotherUser>(store);
+            qputenv("TMPDIR", QFile::encodeName(temporary.path()));
+            break;
+        case Hindrance::NoFileMayGrowToTheStoresSize:
+            limit = std::make_unique<testsupport::FileSizeLimit>(before.size() / 2);
+            break;
+        case Hindrance::StoreMayNotBeRead:
+            ASSERT_TRUE(QFile::setPermissions(store, QFile::WriteOwner));
+            asOther = std::make_unique<testsupport::AsAnotherUser>(store);
+            break;
+        }
+        try {
+            TRegistry reg;
+            reg.CheckReadWhole();
+            if (reg.OpenKey(TRegistry::RootKey, false))
+                loaded.LoadFromRegistry(reg);
+        } catch (const Exception& e) {
+            failure = e.message();
+        }
+        asOther.reset();
+        limit.reset();
+        QFile::setPermissions(store, QFile::ReadOwner | QFile::WriteOwner);
+    }
+
+    // The end: what the program holds is saved, the default theme where it read none.
+    if (loaded.Count() == 0)
+        loaded.AddTheme("General Theme", fHome.filePath("samples"), false, true);
+    QString saveFailure;
+    try {
+        TRegistry reg;
+        ASSERT_TRUE(reg.OpenKey(TRegistry::RootKey, true));
+        loaded.SaveToRegistry(reg);
+        TSettings().SaveToRegistry(reg);
+        reg.Flush();
+    } catch (const Exception& e) {
+        saveFailure = e.message();
+    }
+
+    TThemeList stored;
+    {
+        TRegistry back;
+        ASSERT_TRUE(back.OpenKey(TRegistry::RootKey, false));
+        stored.LoadFromRegistry(back);
+    }
+    // Nothing of the store is left outside its folder, nor a working copy beside it.
+    EXPECT_EQ(QDir(QFileInfo(store).absolutePath()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).join(' ').toStdString(),
+              QFileInfo(store).fileName().toStdString());
+    ASSERT_EQ(stored.Count(), 1) << qPrintable(failure);
+    EXPECT_EQ(stored.GetTheme(0)->Name, "Holidays");
+    QStringList storedFolders;
+    for (int i = 0; i < stored.GetTheme(0)->GetFolderCount(); ++i)
+        storedFolders << stored.GetTheme(0)->GetFolderName(i);
+    EXPECT_EQ(storedFolders.join('|').toStdString(), folders.join('|').toStdString());
+    if (c.readWhole) {
+        EXPECT_TRUE(failure.isEmpty()) << qPrintable(failure);
+        EXPECT_TRUE(saveFailure.isEmpty()) << qPrintable(saveFailure);
+        EXPECT_EQ(loaded.Count(), 1);
+    } else {
+        EXPECT_TRUE(failure.startsWith("Cannot read the options from " + store + ": ")) << qPrintable(failure);
+        EXPECT_TRUE(saveFailure.startsWith("Failed to write the options to " + store)) << qPrintable(saveFailure);
+        EXPECT_EQ(testsupport::fileBytes(store), before);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(All, StoreAtStart,
+                         ::testing::Values(StartCase{"TemporaryFolderTakesNoFile", Hindrance::TemporaryFolderTakesNoFile, true},
+                                           StartCase{"NoFileMayGrowToTheStoresSize", Hindrance::NoFileMayGrowToTheStoresSize, false},
+                                           StartCase{"StoreMayNotBeRead", Hindrance::StoreMayNotBeRead, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
