@@ -164,8 +164,12 @@ void TCustomPaintBox32::ResizeBuffer()
 void TCustomPaintBox32::paintEvent(QPaintEvent*)
 {
     ResizeBuffer();
-    if (!fBufferValid)
+    if (!fBufferValid) {
         DoPaintBuffer();
+        // Blended layers leave alpha below 255, which a compositing window system would show
+        // the windows behind through: the window is opaque, as a bit-block copy makes it.
+        fBuffer->ResetAlpha();
+    }
     QPainter canvas(this);
     {
         BitmapLock lock(*fBuffer);

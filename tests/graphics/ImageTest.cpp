@@ -33,6 +33,15 @@ protected:
     }
 };
 
+// Half-transparent white blended over what lies below, as a calendar's cells are.
+class BlendedBoxLayer : public TPositionedLayer {
+public:
+    using TPositionedLayer::TPositionedLayer;
+
+protected:
+    void Paint(TBitmap32* buffer) override { buffer->FillRectTS(MakeRectFromFloat(GetAdjustedLocation(), 0), 0x80FFFFFF); }
+};
+
 void SizeBitmap(TCustomImage32& image, int w, int h, TColor32 color = kBitmapColor)
 {
     image.Bitmap()->SetSize(w, h);
@@ -223,6 +232,32 @@ TEST(Image, BlendedBitmapGetsWholeBackground)
     const QImage shot = image.grab().toImage();
     EXPECT_EQ(shot.pixelColor(5, 5), QColor(255, 0, 0));
     EXPECT_EQ(shot.pixelColor(30, 20), QColor(255, 0, 0));
+}
+
+// A window system that composites shows a window's alpha: a layer blended over the picture
+// leaves the buffer's alpha below 255, yet the control's pixels in its window are opaque.
+TEST(Image, TranslucentLayersShowOpaque)
+{
+    QWidget window;
+    window.resize(60, 40);
+    TImage32 image(&window);
+    image.SetBounds(0, 0, 60, 40);
+    SizeBitmap(image, 60, 40);
+    auto* layer = image.Layers()->Add<BlendedBoxLayer>();
+    layer->SetLocation(FloatRect(10, 10, 30, 30));
+    // What the window's backing store gets: nothing of the window's own background shows under
+    // an opaque control, so the store's transparency stays wherever the control is not opaque.
+    QImage shown(window.size(), QImage::Format_ARGB32_Premultiplied);
+    shown.fill(Qt::transparent);
+    window.render(&shown);
+    for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x)
+            ASSERT_EQ(qAlpha(shown.pixel(x, y)), 255) << x << "," << y;
+    // Still the layer blended over the picture, half way to white.
+    const QColor blended = shown.pixelColor(20, 20);
+    EXPECT_NEAR(blended.red(), (0x20 + 0xFF) / 2, 2);
+    EXPECT_NEAR(blended.blue(), (0x60 + 0xFF) / 2, 2);
+    EXPECT_EQ(shown.pixelColor(5, 5), QColor(0x20, 0x40, 0x60));
 }
 
 // Draws on the widget's canvas after the buffer is shown.
