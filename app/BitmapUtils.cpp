@@ -120,36 +120,54 @@ void TileBitmap(TBitmap32& Dest, const TBitmap32& Source)
             Dest.Draw(c * SW, r * SH, Source);
 }
 
+TWallpaperPicture::TWallpaperPicture(const QString& FileName) : fFileName(FileName), fRows(OpenPictureRows(FileName))
+{
+    if (!fRows)
+        fBitmap.LoadFromFile(FileName);
+    if (Width() <= 0 || Height() <= 0) {
+        EQuorvException e(Format("The image %s has no pixels to show (%d x %d)", qUtf8Printable(FileName), Width(),
+                                 Height()));
+        e.setFileName(FileName);
+        throw e;
+    }
+}
+
+TWallpaperPicture::~TWallpaperPicture() = default;
+
+int TWallpaperPicture::Width() const
+{
+    return fRows ? fRows->Width() : fBitmap.Width();
+}
+
+int TWallpaperPicture::Height() const
+{
+    return fRows ? fRows->Height() : fBitmap.Height();
+}
+
+void TWallpaperPicture::DrawOn(TBitmap32& Canvas, bool Tile, const TSettings& Settings)
+{
+    // Tiles are drawn again and again: those need the picture whole.
+    if (fRows && Tile) {
+        fRows.reset();
+        fBitmap.LoadFromFile(fFileName);
+    }
+    if (fRows)
+        FitRows(Canvas, *fRows, Settings);
+    else if (Tile)
+        TileBitmap(Canvas, fBitmap);
+    else
+        FitBitmap(Canvas, fBitmap, Settings);
+}
+
 void LoadWallpaperIntoImage(const QString& FileName, TImage32& Image, const TSettings& Settings)
 {
     if (!QFileInfo(FileName).isFile())
         return;
-    // A photo that is fitted is drawn while it decodes, as the wallpaper is: never held whole.
-    std::unique_ptr<TRowSource> rows = OpenPictureRows(FileName);
-    TBitmap32 source;
-    if (!rows)
-        source.LoadFromFile(FileName);
-    const int w = rows ? rows->Width() : source.Width(), h = rows ? rows->Height() : source.Height();
-    try {
-        CheckNotEmpty(w, h);
-    } catch (EQuorvException& e) {
-        e.setFileName(FileName);
-        throw;
-    }
-    const bool tile = ShouldTile(w, h, Settings);
-    if (rows && tile) {
-        rows.reset();
-        source.LoadFromFile(FileName);
-    }
+    TWallpaperPicture picture(FileName);
     // Drawn apart first: a picture that turns out damaged half way leaves the control as it was.
     TBitmap32 canvas;
     canvas.SetSize(Image.width(), Image.height());
-    if (rows)
-        FitRows(canvas, *rows, Settings);
-    else if (tile)
-        TileBitmap(canvas, source);
-    else
-        FitBitmap(canvas, source, Settings);
+    picture.DrawOn(canvas, ShouldTile(picture.Width(), picture.Height(), Settings), Settings);
     Image.Bitmap()->TakePixels(canvas);
 }
 

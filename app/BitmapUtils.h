@@ -1,8 +1,10 @@
 #pragma once
 // Placement of a picture on the wallpaper canvas: tile it, or fit it on the fill colour.
 // Shared by the composition, the settings dialog's preview and the desktop editor.
+#include "graphics/G32.h"
 #include "platform/FileDialogs.h"
 #include <QString>
+#include <memory>
 
 class TBaseObjectSettings;
 class TBitmap32;
@@ -27,6 +29,25 @@ void FitRows(TBitmap32& Dest, TRowSource& Source, const TSettings& Settings);
 // Repeats Source at its own size from the top-left corner over the whole of Dest.
 // An empty Source raises EQuorvException and leaves Dest untouched.
 void TileBitmap(TBitmap32& Dest, const TBitmap32& Source);
+
+// A wallpaper's picture opened for composing: its size is known before the canvas is made, and a
+// photo that is fitted is drawn while it decodes, never held whole. The composition, the
+// preview and the desktop editor all place it through here.
+class TWallpaperPicture {
+public:
+    // Raises the reader's errors, and EQuorvException naming the file for a picture of no pixels.
+    explicit TWallpaperPicture(const QString& FileName);
+    ~TWallpaperPicture();
+    int Width() const;
+    int Height() const;
+    // Tiled, or fitted on "FillColor", over the whole of Canvas.
+    void DrawOn(TBitmap32& Canvas, bool Tile, const TSettings& Settings);
+
+private:
+    QString fFileName;
+    std::unique_ptr<TRowSource> fRows;
+    TBitmap32 fBitmap;
+};
 
 // The preview of a composition at the control's own size: loads the file and tiles or
 // fits it into the image's bitmap. A missing file leaves the image untouched.

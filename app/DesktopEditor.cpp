@@ -8,9 +8,10 @@ TDesktopEditorHost::TDesktopEditorHost(TMainWindow* Main, const TSettings& Setti
 {
 }
 
-void TDesktopEditorHost::LoadWallpaperIntoImage(const QString& FileName, TImage32& Image)
+void TDesktopEditorHost::DrawWallpaperPicture(const QString& FileName, TBitmap32& Canvas)
 {
-    ::LoadWallpaperIntoImage(FileName, Image, fSettings);
+    TWallpaperPicture picture(FileName);
+    picture.DrawOn(Canvas, ShouldTile(picture.Width(), picture.Height(), fSettings), fSettings);
 }
 
 bool TDesktopEditorHost::SelectBitmapFile(TBaseObjectSettings& Settings, const QString& PropName)

@@ -11,7 +11,7 @@ class TDesktopEditorHost : public IDesktopEditorHost {
 public:
     // Main may be none (no wallpaper is applied then).
     TDesktopEditorHost(TMainWindow* Main, const TSettings& Settings, IFileDialogs& Dialogs = DefaultFileDialogs());
-    void LoadWallpaperIntoImage(const QString& FileName, TImage32& Image) override;
+    void DrawWallpaperPicture(const QString& FileName, TBitmap32& Canvas) override;
     bool SelectBitmapFile(TBaseObjectSettings& Settings, const QString& PropName) override;
     QString CurrentImage() const override;
     void SetCurrentImage(const QString& Path) override;

@@ -696,18 +696,8 @@ void TMainWindow::BuildWallpaperBitmap(const QString& imagePath, bool forceTile,
     // Never the name the desktop has now (see WallpaperFileNames).
     const QString current = WallpaperFileName();
     wallpaperPath = QFileInfo::exists(current) ? otherWallpaperFileName(current) : current;
-    // A picture that can be read row by row is fitted while it decodes and never held whole.
-    std::unique_ptr<TRowSource> rows = OpenPictureRows(imagePath);
-    TBitmap32 source;
-    if (!rows)
-        source.LoadFromFile(imagePath);
-    const int sourceW = rows ? rows->Width() : source.Width(), sourceH = rows ? rows->Height() : source.Height();
-    if (sourceW <= 0 || sourceH <= 0) {
-        EQuorvException e(Format("The image %s has no pixels", qUtf8Printable(imagePath)));
-        e.setFileName(imagePath);
-        throw e;
-    }
-    CurrentTiled = ShouldTile(sourceW, sourceH, *Settings);
+    TWallpaperPicture picture(imagePath);
+    CurrentTiled = ShouldTile(picture.Width(), picture.Height(), *Settings);
     if (forceTile)
         CurrentTiled = true;
     else if (forceCenter)
@@ -721,16 +711,7 @@ void TMainWindow::BuildWallpaperBitmap(const QString& imagePath, bool forceTile,
     // Composed where the hand-over takes it from: no screen-sized copy on the way to the desktop.
     const auto memory = [this, w, h] { return Services.WallpaperMemory(std::size_t(w) * std::size_t(h) * 4); };
     image.Bitmap()->SetSize(w, h, memory());
-    if (rows && CurrentTiled) {
-        rows.reset();
-        source.LoadFromFile(imagePath);
-    }
-    if (rows)
-        FitRows(*image.Bitmap(), *rows, *Settings);
-    else if (CurrentTiled)
-        TileBitmap(*image.Bitmap(), source);
-    else
-        FitBitmap(*image.Bitmap(), source, *Settings);
+    picture.DrawOn(*image.Bitmap(), CurrentTiled, *Settings);
     if (Settings->ShowDesktopObjs)
         LoadObjectLayers(image);
     // Without layers the painted picture is the bitmap itself: no second screen-sized copy.

@@ -61,9 +61,19 @@ TToolPlacement ToolPlacementFor(const QString& PlatformName)
     return PlatformName.startsWith("wayland") ? tpDocked : tpWindows;
 }
 
-int FourThreeHeight(int Width)
+int ProportionalHeight(int Width, TSize Screen)
 {
-    return int(std::trunc(double(Width) * 480 / 640));
+    return Screen.cx > 0 ? int(std::trunc(double(Width) * Screen.cy / Screen.cx)) : Width;
+}
+
+QRect PictureRect(const QRect& Area, TSize Screen)
+{
+    int w = Area.width(), h = ProportionalHeight(w, Screen);
+    if (h > Area.height() && Screen.cy > 0) {
+        h = Area.height();
+        w = int(std::trunc(double(h) * Screen.cx / Screen.cy));
+    }
+    return QRect(Area.left() + (Area.width() - w) / 2, Area.top() + (Area.height() - h) / 2, w, h);
 }
 
 TFloatRect CtrlResize(const TFloatRect& OldLocation, const TFloatRect& NewLocation, TRubberbandDragState DragState,
@@ -95,13 +105,20 @@ TOrderEnabling OrderEnabling(int Index, int Count)
 // ---------------------------------------------------------------- the window
 
 TDesktopForm::TDesktopForm(QWidget* Owner, IDesktopEditorHost& Host, IFileDialogs& Dialogs, TToolPlacement Tools)
-    : QDialog(Owner), fHost(Host)
+    : QDialog(Owner), fHost(Host), fScreen(ScreenPixels())
 {
     setWindowTitle("Customize wallpaper overlays");
     setObjectName("DesktopForm");
     setWindowFlags(Qt::Dialog | Qt::WindowSystemMenuHint | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
     fDocked = (Tools == tpPlatform ? ToolPlacementFor(QGuiApplication::platformName()) : Tools) == tpDocked;
-    imgvwDesktop = new TImage32(this);
+    // The picture keeps the screen's proportion inside whatever the window is given.
+    fPictureArea = new QWidget(this);
+    fPictureArea->setAutoFillBackground(true);
+    QPalette dark = fPictureArea->palette();
+    dark.setColor(QPalette::Window, Qt::black);
+    fPictureArea->setPalette(dark);
+    fPictureArea->installEventFilter(this);
+    imgvwDesktop = new TImage32(fPictureArea);
     imgvwDesktop->setObjectName("imgvwDesktop");
     imgvwDesktop->SetColor(0x000000);
     imgvwDesktop->installEventFilter(this);
@@ -203,8 +220,8 @@ void TDesktopForm::BuildLayout()
     if (!fDocked) {
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(imgvwDesktop);
-        resize(640, 480);
+        layout->addWidget(fPictureArea);
+        resize(640, ProportionalHeight(640, fScreen));
         return;
     }
     // The inspector as a panel at the left, the palette's buttons as a bar above the picture.
@@ -223,11 +240,11 @@ void TDesktopForm::BuildLayout()
     auto* column = new QVBoxLayout;
     column->setSpacing(0);
     column->addWidget(fObjectPalette);
-    column->addWidget(imgvwDesktop, 1);
+    column->addWidget(fPictureArea, 1);
     row->addLayout(column, 1);
     const QSize bar = fObjectPalette->sizeHint();
     const int pictureWidth = std::max(640, bar.width());
-    resize(inspectorWidth + pictureWidth, bar.height() + FourThreeHeight(pictureWidth));
+    resize(inspectorWidth + pictureWidth, bar.height() + ProportionalHeight(pictureWidth, fScreen));
 }
 
 QMargins TDesktopForm::FrameMargins(QWidget* Window) const
@@ -286,10 +303,11 @@ void TDesktopForm::ShowTools()
 
 bool TDesktopForm::eventFilter(QObject* Watched, QEvent* Event)
 {
-    if (Event->type() == QEvent::Resize && Watched == imgvwDesktop) {
+    if (Event->type() == QEvent::Resize && Watched == fPictureArea) {
         // A docked bar shown or hidden changes the picture's height alone.
-        if (fDocked)
-            KeepProportion();
+        KeepProportion();
+        imgvwDesktop->setGeometry(PictureRect(fPictureArea->rect(), fScreen));
+    } else if (Event->type() == QEvent::Resize && Watched == imgvwDesktop) {
         PictureResized();
     } else if (Event->type() == QEvent::Expose && !fDocked) {
         auto* window = qobject_cast<QWindow*>(Watched);
@@ -337,8 +355,14 @@ void TDesktopForm::showEvent(QShowEvent* event)
 
 void TDesktopForm::FormShow()
 {
-    if (!WallpaperFile.isEmpty() && QFileInfo(WallpaperFile).isFile())
-        fHost.LoadWallpaperIntoImage(WallpaperFile, *imgvwDesktop);
+    if (!WallpaperFile.isEmpty() && QFileInfo(WallpaperFile).isFile()) {
+        // Composed apart: a picture that turns out damaged leaves the one shown.
+        TBitmap32 composed;
+        composed.SetSize(fScreen.cx, fScreen.cy);
+        fHost.DrawWallpaperPicture(WallpaperFile, composed);
+        fWallpaper.TakePixels(composed);
+        PictureResized();
+    }
     ShowTools();
     fInspector->ClearDeskItems();
     fSelectedLayer = nullptr;
@@ -424,16 +448,11 @@ void TDesktopForm::resizeEvent(QResizeEvent* event)
 
 void TDesktopForm::KeepProportion()
 {
-    if (fAdjusting)
+    // A maximised or full-screen window keeps its size: the picture area then leaves bands.
+    // Until the window is shown, its layout has not sized the picture area.
+    if (fAdjusting || !isVisible() || (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
         return;
-    // The outer size keeps 4:3; with the tools docked, the picture does.
-    int want;
-    if (fDocked) {
-        want = height() - imgvwDesktop->height() + FourThreeHeight(imgvwDesktop->width());
-    } else {
-        const int frameW = frameGeometry().width() - width(), frameH = frameGeometry().height() - height();
-        want = FourThreeHeight(width() + frameW) - frameH;
-    }
+    const int want = height() - fPictureArea->height() + ProportionalHeight(fPictureArea->width(), fScreen);
     if (want > 0 && want != height()) {
         fAdjusting = true;
         resize(width(), want);
@@ -443,8 +462,16 @@ void TDesktopForm::KeepProportion()
 
 void TDesktopForm::PictureResized()
 {
-    if (!WallpaperFile.isEmpty() && QFileInfo(WallpaperFile).isFile())
-        fHost.LoadWallpaperIntoImage(WallpaperFile, *imgvwDesktop);
+    // The wallpaper as composed, scaled: each object's fractions mean the same spot of it here
+    // as on the desktop.
+    const int w = imgvwDesktop->width(), h = imgvwDesktop->height();
+    if (!fWallpaper.Empty() && w > 0 && h > 0) {
+        TBitmap32 shown;
+        shown.SetSize(w, h);
+        fWallpaper.SetStretchFilter(sfLinear2);
+        fWallpaper.DrawTo(shown, Rect(0, 0, w, h));
+        imgvwDesktop->Bitmap()->TakePixels(shown);
+    }
     LayoutObjects();
 }
 

@@ -23,7 +23,9 @@ class TDeskInspectorForm;
 class IDesktopEditorHost {
 public:
     virtual ~IDesktopEditorHost() = default;
-    virtual void LoadWallpaperIntoImage(const QString& FileName, TImage32& Image) = 0;
+    // The picture in FileName over the whole of Canvas, tiled or fitted as the composition does
+    // on a screen of Canvas's size.
+    virtual void DrawWallpaperPicture(const QString& FileName, TBitmap32& Canvas) = 0;
     virtual bool SelectBitmapFile(TBaseObjectSettings& Settings, const QString& PropName) = 0;
     virtual QString CurrentImage() const = 0;
     virtual void SetCurrentImage(const QString& Path) = 0;
@@ -43,8 +45,11 @@ TEditorPlacement EditorPlacement(const QRect& Screen, const QSize& InspectorFram
 // it where the window system places every window itself (a Wayland session).
 enum TToolPlacement { tpPlatform, tpWindows, tpDocked };
 TToolPlacement ToolPlacementFor(const QString& PlatformName);
-// The height that keeps a width at 4:3.
-int FourThreeHeight(int Width);
+// The height that keeps a width in the proportion of Screen (the wallpaper's size).
+int ProportionalHeight(int Width, TSize Screen);
+// The largest rectangle of Screen's proportion inside Area, centred: where the picture goes
+// when the window cannot take the proportion (maximised, or sized by the window system).
+QRect PictureRect(const QRect& Area, TSize Screen);
 // A sizing drag with Ctrl held grows or shrinks about the old centre (half sizes at least 2).
 TFloatRect CtrlResize(const TFloatRect& OldLocation, const TFloatRect& NewLocation, TRubberbandDragState DragState,
                       TShiftState Shift);
@@ -114,9 +119,9 @@ private:
     void RegisterLayer(TObjectLayer* Layer);
     void AddObjectLayer(std::unique_ptr<TBaseObjectSettings> Settings);
     void LayoutObjects();
-    // The wallpaper picture again at the image control's size, and the objects on it.
+    // The composed picture scaled to the image control's size, and the objects on it.
     void PictureResized();
-    // 4:3 for the outer size, or for the picture when the tools are docked.
+    // The picture's height for its width in the screen's proportion, by the window's height.
     void KeepProportion();
     void BuildLayout();
     // Shows the tools once the window system has the editor (now when docked).
@@ -134,6 +139,11 @@ private:
     void EndEditing();
 
     IDesktopEditorHost& fHost;
+    // The screen's proportion is the picture's; the wallpaper's picture is composed at this size
+    // once per showing and shown scaled.
+    TSize fScreen;
+    TBitmap32 fWallpaper;
+    QWidget* fPictureArea;
     TObjectPalForm* fObjectPalette;
     TDeskInspectorForm* fInspector;
     TObjectLayer* fSelectedLayer = nullptr;

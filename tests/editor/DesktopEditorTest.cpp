@@ -72,11 +72,33 @@ TEST(EditorRules, Placement)
     }
 }
 
-TEST(EditorRules, FourThreeHeight)
+TEST(EditorRules, ThePictureKeepsTheScreensProportion)
 {
-    EXPECT_EQ(FourThreeHeight(648), 486);
-    EXPECT_EQ(FourThreeHeight(641), 480);
-    EXPECT_EQ(FourThreeHeight(0), 0);
+    const struct {
+        TSize screen;
+        int width, height;
+    } heights[] = {
+        {{1024, 768}, 648, 486}, {{1024, 768}, 641, 480}, {{1024, 768}, 0, 0},
+        {{1280, 800}, 640, 400}, {{1280, 800}, 641, 400}, {{1920, 1080}, 640, 360},
+        {{1080, 1920}, 450, 800}, // a portrait screen
+    };
+    for (const auto& c : heights)
+        EXPECT_EQ(ProportionalHeight(c.width, c.screen), c.height) << c.screen.cx << "x" << c.screen.cy << " " << c.width;
+
+    // Where the window cannot take the proportion, the picture is the largest that fits, centred.
+    const struct {
+        const char* name;
+        QRect area;
+        TSize screen;
+        QRect picture;
+    } rects[] = {
+        {"exact", QRect(0, 0, 640, 400), {1280, 800}, QRect(0, 0, 640, 400)},
+        {"a maximised window too low for it", QRect(0, 0, 1280, 779), {1280, 800}, QRect(17, 0, 1246, 779)},
+        {"too high", QRect(0, 30, 640, 500), {1280, 800}, QRect(0, 80, 640, 400)},
+        {"4:3", QRect(0, 0, 800, 600), {1024, 768}, QRect(0, 0, 800, 600)},
+    };
+    for (const auto& c : rects)
+        EXPECT_EQ(PictureRect(c.area, c.screen), c.picture) << c.name;
 }
 
 TEST(EditorRules, OrderEnablingCountsTheBand)
@@ -187,10 +209,8 @@ struct FakeHost : IDesktopEditorHost {
     QString current;
     int applied = 0;
     int chosen = 0;
-    void LoadWallpaperIntoImage(const QString&, TImage32& Image) override
+    void DrawWallpaperPicture(const QString&, TBitmap32& b) override
     {
-        TBitmap32& b = *Image.Bitmap();
-        b.SetSize(Image.width(), Image.height());
         for (int y = 0; y < b.Height(); ++y)
             for (int x = 0; x < b.Width(); ++x)
                 b.SetPixel(x, y, Color32(40 + x * 150 / std::max(1, b.Width()), 60, 120 + y * 100 / std::max(1, b.Height())));
@@ -312,7 +332,8 @@ TEST_F(EditorSession, SelectDragAddDeleteCloseAndReopen)
         form.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
         QWidget* image = form.imgvwDesktop;
-        ASSERT_EQ(image->width() * 3, image->height() * 4 + (image->width() * 3) % 4 * 0) << image->width() << "x" << image->height();
+        ASSERT_EQ(image->height(), ProportionalHeight(image->width(), ScreenPixels()))
+            << image->width() << "x" << image->height();
         ASSERT_EQ(form.imgvwDesktop->Layers()->Count(), 3);
         EXPECT_EQ(form.Inspector()->cmbxDeskItems->count(), 4); // "None Selected" and three objects
         EXPECT_EQ(form.Inspector()->cmbxDeskItems->itemText(1), "Calendar: " + ObjectAt(form, 0)->Settings()->HumanName());

@@ -29,7 +29,7 @@ constexpr const char* kInspector = "Desktop Inspector";
 constexpr const char* kOwner = "Quorvantile Settings";
 
 struct PlainHost : IDesktopEditorHost {
-    void LoadWallpaperIntoImage(const QString&, TImage32&) override {}
+    void DrawWallpaperPicture(const QString&, TBitmap32&) override {}
     bool SelectBitmapFile(TBaseObjectSettings&, const QString&) override { return false; }
     QString CurrentImage() const override { return {}; }
     void SetCurrentImage(const QString&) override {}
@@ -226,7 +226,7 @@ TEST(EditorWindows, DockedToolsAreABarAboveThePictureAndAPanelAtItsLeft)
     auto inForm = [&](const QWidget* w) { return QRect(w->mapTo(&form, QPoint()), w->size()); };
     auto pictureKeepsFourThree = [&] {
         return QTest::qWaitFor([&] {
-            return form.imgvwDesktop->height() == FourThreeHeight(form.imgvwDesktop->width());
+            return form.imgvwDesktop->height() == ProportionalHeight(form.imgvwDesktop->width(), ScreenPixels());
         });
     };
     // The inspector's arrow shows the bar as shown.

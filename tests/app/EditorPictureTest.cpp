@@ -1,0 +1,221 @@
+// The desktop editor shows the desktop as it will be: its picture is the composed wallpaper file
+// scaled to the editor's picture area, which has the screen's proportion, and an object's
+// fractions put it over the same spot of the picture in the editor as on the desktop. Each
+// screen is its own process, on a screen of that size.
+#include "app/DesktopEditor.h"
+#include "app/MainWin.h"
+#include "app/SettingsTracker.h"
+#include "editor/DesktopFrm.h"
+#include "graphics/G32_Image.h"
+#include "objects/CustomLayers.h"
+#include "platform/Registry.h"
+#include "support/TestSupport.h"
+#include <QAction>
+#include <QFile>
+#include <QImage>
+#include <QPainter>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+#include <algorithm>
+#include <cstdlib>
+
+namespace {
+
+struct PictureCase {
+    const char* name;
+    int screenW, screenH;
+    int display; // 0 fitted, 1 tiled
+    bool stretch;
+    int pictureW, pictureH;
+};
+
+const PictureCase kCases[] = {
+    // A 4:3 photo fitted to a 16:10 screen: full width, its top and bottom cut off.
+    {"Fitted1280x800", 1280, 800, 0, true, 1600, 1200},
+    {"OwnSizeOnTheFill1280x800", 1280, 800, 0, false, 600, 400},
+    {"Tiled1280x800", 1280, 800, 1, false, 200, 150},
+    {"Fitted1024x768", 1024, 768, 0, true, 900, 500},
+    {"OwnSizeOnTheFill1024x768", 1024, 768, 0, false, 600, 400},
+    {"Tiled1024x768", 1024, 768, 1, false, 200, 150},
+};
+
+constexpr QRgb kBox = 0xFFFF00FF;
+constexpr int kFillColor = 0x00306090; // stored as blue, green, red
+
+const PictureCase* CaseNamed(const QString& name)
+{
+    for (const PictureCase& c : kCases)
+        if (name == c.name)
+            return &c;
+    return nullptr;
+}
+
+// Blocks of 50 pixels in colours far from each other and from the box.
+QString WritePicture(const QString& path, int w, int h)
+{
+    QImage picture(w, h, QImage::Format_RGB32);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const int i = x / 50, j = y / 50;
+            picture.setPixel(x, y, qRgb((40 + 53 * i) % 200, (30 + 71 * j) % 220, (i + j) % 2 ? 40 : 170));
+        }
+    picture.save(path, "BMP");
+    return path;
+}
+
+// A calendar that is a plain box: Trans its back's transparency.
+std::unique_ptr<TCalendarSettings> Box(double left, double top, double width, double height, TColor32 color,
+                                       int trans)
+{
+    auto s = std::make_unique<TCalendarSettings>();
+    s->DrawCaption = false;
+    s->DrawDays = false;
+    s->DrawInnerSquares = false;
+    s->NumberFontTrans = 0;
+    s->DrawBack = true;
+    s->BackShadow = false;
+    s->BackColor = color;
+    s->BackTrans = trans;
+    s->Left = left, s->Top = top, s->WidthRatio = width, s->HeightRatio = height;
+    return s;
+}
+
+// The smallest rectangle holding the pixels of the box's colour.
+QRect BoxIn(const QImage& image)
+{
+    QRect r;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb p = image.pixel(x, y);
+            if (qRed(p) > 235 && qGreen(p) < 20 && qBlue(p) > 235)
+                r |= QRect(x, y, 1, 1);
+        }
+    return r;
+}
+
+} // namespace
+
+// One screen: the editor over the picture, then "Update Wallpaper" composes the desktop's file.
+TEST(DISABLED_EditorPictureChild, Run)
+{
+    const PictureCase* c = CaseNamed(qEnvironmentVariable("QUORV_PICTURE_CASE"));
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(ScreenPixels().cx, c->screenW);
+    ASSERT_EQ(ScreenPixels().cy, c->screenH);
+    QTemporaryDir dir;
+    const QString picture = WritePicture(dir.filePath("picture.bmp"), c->pictureW, c->pictureH);
+    testsupport::clearStore();
+    {
+        TRegistry reg;
+        ASSERT_TRUE(reg.OpenKey(TRegistry::RootKey, true));
+        reg.WriteBool("ShowTips", false);
+        reg.WriteBool("AutoChange", false);
+        reg.WriteBool("RefreshOnStartup", false);
+        reg.WriteInteger("Display", c->display);
+        reg.WriteBool("Stretch", c->stretch);
+        reg.WriteInteger("FillColor", kFillColor);
+        reg.WriteBool("ShowDesktopObjs", true);
+        reg.CloseKey();
+    }
+    {
+        // The measured calendar's place, and a translucent one beside it.
+        TImage32 image;
+        image.SetBounds(0, 0, 100, 100);
+        CreateNewLayer(image, Box(0.3, 0.245, 0.2, 0.45, kBox, 255));
+        CreateNewLayer(image, Box(0.6, 0.1, 0.3, 0.3, 0xFFFFFFFF, 100));
+        SaveObjectLayers(image);
+    }
+
+    TMainWindow main;
+    QStringList handed;
+    main.Services.SetDesktopWallpaper = [&](const QString& p) { handed << p; };
+    main.Services.SetDesktopIconColors = [](TColor, TColor, bool) {};
+    main.Services.ShowException = [](const Exception& e, bool) { ADD_FAILURE() << e.what(); };
+    TDesktopEditorHost host(&main, *main.Settings);
+    TDesktopForm form(nullptr, host);
+    form.WallpaperFile = picture;
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    const TImage32& area = *form.imgvwDesktop;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return area.height() == area.width() * c->screenH / c->screenW; }))
+        << "the picture area is " << area.width() << " x " << area.height();
+
+    // What the window shows: nothing of what lies behind it comes through.
+    QImage shown(form.size(), QImage::Format_ARGB32_Premultiplied);
+    shown.fill(Qt::transparent);
+    form.render(&shown);
+    for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x)
+            ASSERT_EQ(qAlpha(shown.pixel(x, y)), 255) << "at " << x << "," << y;
+    const QImage editor =
+        shown.copy(QRect(area.mapTo(&form, QPoint()), area.size())).convertToFormat(QImage::Format_RGB32);
+
+    form.actnUpdateWallpaper->trigger();
+    ASSERT_EQ(handed.size(), 1);
+    const QImage desktop = QImage(handed.last()).convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(desktop.size(), QSize(c->screenW, c->screenH));
+    const QImage expected = desktop.scaled(editor.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+
+    // Resampled twice over, edges may differ a little; anything else differs a lot.
+    int differing = 0;
+    for (int y = 0; y < editor.height(); ++y)
+        for (int x = 0; x < editor.width(); ++x) {
+            const QRgb a = editor.pixel(x, y), b = expected.pixel(x, y);
+            const int d = std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                    std::abs(qBlue(a) - qBlue(b))});
+            differing += d > 48;
+        }
+    EXPECT_LT(differing, editor.width() * editor.height() / 50)
+        << differing << " of " << editor.width() * editor.height() << " pixels differ from the desktop's";
+
+    // The measured calendar: the same fractions of the picture in the editor and on the desktop.
+    const QRect inEditor = BoxIn(editor), onDesktop = BoxIn(desktop);
+    ASSERT_FALSE(inEditor.isEmpty());
+    ASSERT_FALSE(onDesktop.isEmpty());
+    const double ew = editor.width(), eh = editor.height(), dw = desktop.width(), dh = desktop.height();
+    const double pixel = 1.5 / std::min(ew, eh);
+    EXPECT_NEAR(inEditor.left() / ew, onDesktop.left() / dw, pixel);
+    EXPECT_NEAR(inEditor.top() / eh, onDesktop.top() / dh, pixel);
+    EXPECT_NEAR((inEditor.right() + 1) / ew, (onDesktop.right() + 1) / dw, pixel);
+    EXPECT_NEAR((inEditor.bottom() + 1) / eh, (onDesktop.bottom() + 1) / dh, pixel);
+    EXPECT_NEAR(onDesktop.top() / dh, 0.245, 1.5 / dh);
+}
+
+namespace {
+
+class EditorPicture : public ::testing::TestWithParam<PictureCase> {};
+
+} // namespace
+
+TEST_P(EditorPicture, IsTheComposedWallpaperScaledToItsArea)
+{
+    const PictureCase& c = GetParam();
+    QTemporaryDir dir;
+    // The platform without a display, with one screen of the case's size.
+    QFile config(dir.filePath("screen.json"));
+    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+    config.write(QString(R"({"screens": [{"name": "S", "x": 0, "y": 0, "width": %1, "height": %2,
+                                          "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})")
+                     .arg(c.screenW)
+                     .arg(c.screenH)
+                     .toUtf8());
+    config.close();
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen:configfile=" + config.fileName());
+    env.insert("QUORV_PICTURE_CASE", c.name);
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {"--gtest_also_run_disabled_tests", "--gtest_filter=DISABLED_EditorPictureChild.Run"});
+    ASSERT_TRUE(child.waitForFinished(120000));
+    const QByteArray out = child.readAll();
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
+    EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, EditorPicture, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<PictureCase>& info) { return std::string(info.param.name); });
