@@ -1,5 +1,6 @@
 // Composing a 3840 x 2160 wallpaper through the image control: a bitmap and five blended
-// layers painted into a screen bitmap, in time per megapixel beside a plain memcpy of the frame.
+// layers painted into a screen bitmap, in time per megapixel beside a plain memcpy of the frame
+// and beside the pass that makes an on-screen buffer opaque.
 #include "graphics/G32_Image.h"
 #include <benchmark/benchmark.h>
 #include <cstring>
@@ -79,5 +80,20 @@ void BM_MemcpyFrame(benchmark::State& state)
     ReportPerMegapixel(state);
 }
 BENCHMARK(BM_MemcpyFrame)->Unit(benchmark::kMillisecond);
+
+// What an on-screen repaint adds to each rebuild of its buffer: every pixel made opaque, so that
+// a compositing window system shows nothing behind the control.
+void BM_OpaqueFrame(benchmark::State& state)
+{
+    TBitmap32 frame;
+    Fill(frame, kW, kH, 3, 160);
+    for (auto _ : state) {
+        frame.ResetAlpha();
+        benchmark::DoNotOptimize(frame.Bits());
+        benchmark::ClobberMemory();
+    }
+    ReportPerMegapixel(state);
+}
+BENCHMARK(BM_OpaqueFrame)->Unit(benchmark::kMillisecond);
 
 } // namespace
