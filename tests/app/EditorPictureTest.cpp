@@ -13,7 +13,6 @@
 #include <QAction>
 #include <QFile>
 #include <QImage>
-#include <QPainter>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -29,6 +28,7 @@ struct PictureCase {
     int display; // 0 fitted, 1 tiled
     bool stretch;
     int pictureW, pictureH;
+    bool docked = false; // the palette and the inspector inside the editor, as in a Wayland session
 };
 
 const PictureCase kCases[] = {
@@ -36,6 +36,7 @@ const PictureCase kCases[] = {
     {"Fitted1280x800", 1280, 800, 0, true, 1600, 1200},
     {"OwnSizeOnTheFill1280x800", 1280, 800, 0, false, 600, 400},
     {"Tiled1280x800", 1280, 800, 1, false, 200, 150},
+    {"FittedBesideDockedTools1280x800", 1280, 800, 0, true, 1600, 1200, true},
     {"Fitted1024x768", 1024, 768, 0, true, 900, 500},
     {"OwnSizeOnTheFill1024x768", 1024, 768, 0, false, 600, 400},
     {"Tiled1024x768", 1024, 768, 1, false, 200, 150},
@@ -134,7 +135,7 @@ TEST(DISABLED_EditorPictureChild, Run)
     main.Services.SetDesktopIconColors = [](TColor, TColor, bool) {};
     main.Services.ShowException = [](const Exception& e, bool) { ADD_FAILURE() << e.what(); };
     TDesktopEditorHost host(&main, *main.Settings);
-    TDesktopForm form(nullptr, host);
+    TDesktopForm form(nullptr, host, DefaultFileDialogs(), c->docked ? tpDocked : tpWindows);
     form.WallpaperFile = picture;
     form.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
