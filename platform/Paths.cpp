@@ -52,10 +52,15 @@ namespace {
 }
 } // namespace
 
+QString ErrorText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
 namespace {
 QString errnoText()
 {
-    return QString::fromLocal8Bit(std::strerror(errno));
+    return ErrorText(errno);
 }
 
 // "<name>.<n>.<pid>.tmp": n apart, saves of one file from two threads never share a name.
@@ -106,7 +111,7 @@ private:
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0) {
-                fFailure = n < 0 ? errnoText() : QString::fromLocal8Bit(std::strerror(ENOSPC));
+                fFailure = n < 0 ? errnoText() : ErrorText(ENOSPC);
                 break;
             }
             data += n;

@@ -11,6 +11,9 @@ class QIODevice;
 // Raised when a file cannot be written, moved or read.
 QUORV_DECLARE_EXCEPTION(EInOutError, Exception)
 
+// The system's words for an errno value ("Permission denied").
+QString ErrorText(int error);
+
 QString ExecutablePath();
 // The executable's folder, with a trailing "/".
 QString ProgramFolder();

@@ -16,6 +16,8 @@ test_packages=(libgtest-dev libgmock-dev xvfb xauth x11-utils fonts-dejavu-extra
                libglib2.0-bin desktop-file-utils gsettings-desktop-schemas dconf-gsettings-backend dbus-daemon
                # The shared MIME database whose names and parents GLib files types under, and its compiler.
                shared-mime-info
+               # gvfs: gio reads the Trash through it, as file managers do, to put a picture back.
+               gvfs
                pcmanfm-qt pcmanfm xfdesktop4 xfwm4 caja
                libjpeg-turbo-progs imagemagick libgif-dev libvips-tools
                clang libclang-rt-14-dev

@@ -52,8 +52,8 @@ inline constexpr const char* NoneSelected = "None Selected";
 inline constexpr const char* ClosingIn = "Closing in %d seconds.";
 inline constexpr const char* ClickToClose = "Click to Close";
 inline constexpr const char* CouldNotDeleteFile = "Could not delete the file %s";
-inline constexpr const char* NoTrashDeleteForGood =
-    "The file %s cannot be moved to the Trash: its volume has no Trash.\r\nDelete it for good?";
+inline constexpr const char* NoTrashDeleteForGood = "The file %s cannot be moved to the Trash: %s.\r\nDelete it for good?";
+inline constexpr const char* FileCannotBeDeleted = "The file %s cannot be deleted: %s";
 inline constexpr const char* AboutCaption = "About %s";
 inline constexpr const char* NewTheme = "New Theme ";
 inline constexpr const char* BrowseForFolder = "Browse for a Wallpaper folder";

@@ -2,6 +2,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include "vocabulary/SharedConstants.h"
+#include "platform/Paths.h"
 #include "platform/Registry.h"
 #include <QCheckBox>
 #include <QFile>
@@ -11,6 +12,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <cerrno>
+#include <unistd.h>
 
 TMessageForm::TMessageForm(QWidget* owner, const QString& keyPath, const QString& valueName, const QString& text,
                            const QString& caption)
@@ -158,13 +161,20 @@ bool DeleteImageFile(const QString& fileName, QWidget* owner, ITrash& trash)
     if (!file.exists() && !file.isSymLink())
         throw EQuorvException(Format(Msg::CouldNotDeleteFile, qUtf8Printable(fileName)));
     // Deleting a picture of the user's puts it where they can take it back from.
-    if (trash.MoveToTrash(fileName))
+    const TTrashResult trashed = trash.MoveToTrash(fileName);
+    if (trashed.Outcome == TTrashOutcome::Moved)
         return true;
+    // Where its folder keeps it, deleting cannot work either: only the reason is said.
+    if (trashed.Outcome == TTrashOutcome::CannotDelete)
+        throw EQuorvException(
+            Format(Msg::FileCannotBeDeleted, qUtf8Printable(fileName), qUtf8Printable(trashed.Reason)));
     // Asked every time: only this answer removes the picture for good.
-    if (ShowQuestion(QString(), Format(Msg::NoTrashDeleteForGood, qUtf8Printable(fileName)), msYesNo, mrNo, QString(),
-                     owner) != mrYes)
+    if (ShowQuestion(QString(),
+                     Format(Msg::NoTrashDeleteForGood, qUtf8Printable(fileName), qUtf8Printable(trashed.Reason)),
+                     msYesNo, mrNo, QString(), owner) != mrYes)
         return false;
-    if (!QFile::remove(fileName))
-        throw EQuorvException(Format(Msg::CouldNotDeleteFile, qUtf8Printable(fileName)));
+    if (::unlink(QFile::encodeName(fileName).constData()) != 0)
+        throw EQuorvException(
+            Format(Msg::FileCannotBeDeleted, qUtf8Printable(fileName), qUtf8Printable(ErrorText(errno))));
     return true;
 }

@@ -70,7 +70,7 @@ inline constexpr const char* ConfirmDeleteImageValue = "Confirm Delete Image";
 bool AskOpenSettings(QWidget* owner = nullptr);
 
 // Asks "Confirm Delete Image" (answered Yes when switched off) and on Yes moves FileName to the
-// Trash; where its volume has none, says so and deletes it for good only when the user says
-// Yes to that as well. Returns true when the file is gone; raises EQuorvException when it
-// could not be deleted.
+// Trash; where the Trash cannot take it, says why and deletes it for good only when the user
+// says Yes to that as well. Returns true when the file is gone; raises EQuorvException with the
+// reason when it cannot be deleted (its folder keeps it), without asking.
 bool DeleteImageFile(const QString& fileName, QWidget* owner = nullptr, ITrash& trash = DesktopTrash());

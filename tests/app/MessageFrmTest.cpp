@@ -1,6 +1,7 @@
 #include "ModalDriver.h"
 #include "vocabulary/SharedConstants.h"
 #include "app/dialogs/MessageFrm.h"
+#include "platform/Paths.h"
 #include "platform/Registry.h"
 #include "support/TestSupport.h"
 #include <QCheckBox>
@@ -50,6 +51,12 @@ void store(const std::function<void(TRegistry&)>& write)
     ASSERT_TRUE(reg.OpenKey(TRegistry::RootKey, true));
     write(reg);
     reg.Flush();
+}
+
+bool writeFile(const QString& path, const QByteArray& data)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size() && f.flush();
 }
 
 struct Fresh : ::testing::Test {
@@ -218,7 +225,7 @@ TEST_F(Fresh, DeletingMovesThePictureToTheTrash)
 namespace {
 // A volume without a Trash.
 struct NoTrash : ITrash {
-    bool MoveToTrash(const QString&) override { return false; }
+    TTrashResult MoveToTrash(const QString&) override { return {TTrashOutcome::NotTrashed, "its volume has no Trash"}; }
 };
 
 struct ForGoodCase {
@@ -250,7 +257,8 @@ TEST_P(DeleteForGood, IsAskedAndOnlyYesDeletes)
         NoTrash trash;
         EXPECT_EQ(DeleteImageFile(path, nullptr, trash), GetParam().deleted);
         ASSERT_TRUE(question.Ran()) << "round " << round;
-        EXPECT_EQ(text, QString(Format(Msg::NoTrashDeleteForGood, qUtf8Printable(path))).replace("\r\n", "\n"));
+        EXPECT_EQ(text, QString(Format(Msg::NoTrashDeleteForGood, qUtf8Printable(path), "its volume has no Trash"))
+                            .replace("\r\n", "\n"));
         EXPECT_FALSE(box);
         EXPECT_EQ(QFile::exists(path), !GetParam().deleted);
         if (GetParam().deleted)
@@ -266,6 +274,64 @@ INSTANTIATE_TEST_SUITE_P(All, DeleteForGood,
                                            ForGoodCase{"Escape", Answer::Escape, false},
                                            ForGoodCase{"CloseBox", Answer::CloseBox, false}),
                          [](const ::testing::TestParamInfo<ForGoodCase>& i) { return std::string(i.param.name); });
+
+// Where the Trash cannot take the picture, the question gives the system's reason.
+TEST_F(Fresh, WhereTheTrashCannotTakeThePictureTheQuestionSaysWhy)
+{
+    store([](TRegistry& r) { r.WriteBool("Confirm Delete Image", true); });
+    QTemporaryDir dir;
+    const QString path = dir.filePath("picture.jpg");
+    const QString dataHome = dir.filePath("data");
+    ASSERT_TRUE(writeFile(path, "not really a picture"));
+    ASSERT_TRUE(writeFile(dataHome, "a file where the data folder would be"));
+    const QByteArray before = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome));
+    QString text;
+    ModalDriver<TMessageForm> question([&](TMessageForm* f) {
+        text = f->memMessage->toPlainText();
+        answer(f, Answer::First);
+    });
+    const bool deleted = DeleteImageFile(path);
+    qputenv("XDG_DATA_HOME", before);
+    EXPECT_TRUE(deleted);
+    EXPECT_FALSE(QFile::exists(path));
+    const QString why = dataHome + "/Trash/files: " + ErrorText(ENOTDIR);
+    EXPECT_EQ(text, QString(Format(Msg::NoTrashDeleteForGood, qUtf8Printable(path), qUtf8Printable(why))).replace("\r\n", "\n"));
+}
+
+// A picture in a folder the user may not change can be neither trashed nor deleted: nothing asks
+// to delete it for good, and the error says why.
+TEST_F(Fresh, APictureItsFolderKeepsIsNotOfferedForDeletingAndTheReasonIsSaid)
+{
+    store([](TRegistry& r) { r.WriteBool("Confirm Delete Image", true); });
+    QTemporaryDir dir;
+    const QString path = dir.filePath("picture.jpg");
+    ASSERT_TRUE(writeFile(path, "not really a picture"));
+    ASSERT_TRUE(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther |
+                                                      QFile::ExeOther));
+    // The desktop's Trash, asked as a user other than root, who may change any folder.
+    struct AsTheUser : ITrash {
+        QString folder;
+        TTrashResult MoveToTrash(const QString& path) override
+        {
+            testsupport::AsAnotherUser other(folder);
+            return DesktopTrash().MoveToTrash(path);
+        }
+    } trash;
+    trash.folder = dir.path();
+    ModalDriver<TMessageForm> question([](TMessageForm* f) { answer(f, Answer::First); });
+    QString message;
+    try {
+        DeleteImageFile(path, nullptr, trash);
+    } catch (const Exception& e) {
+        message = e.message();
+    }
+    QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    EXPECT_EQ(message, Format(Msg::FileCannotBeDeleted, qUtf8Printable(path), qUtf8Printable(ErrorText(EACCES))));
+    EXPECT_FALSE(question.Ran()) << "asked to delete for good what cannot be deleted";
+    EXPECT_EQ(testsupport::fileBytes(path), "not really a picture");
+    EXPECT_TRUE(testsupport::trashedFile(path).isEmpty());
+}
 
 TEST_F(Fresh, DeletingAMissingFileIsReported)
 {
