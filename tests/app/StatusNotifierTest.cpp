@@ -7,8 +7,12 @@
 #include "support/RootPixmap.h"
 #include "support/StatusNotifierHost.h"
 #include "support/TestSupport.h"
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QSettings>
@@ -17,6 +21,8 @@
 #include <QTest>
 #include <gtest/gtest.h>
 #include <csignal>
+#include <functional>
+#include <unistd.h>
 #include <X11/Xlib.h>
 
 namespace {
@@ -127,6 +133,89 @@ QRect shownMenu(const QString& display)
             XFree(children);
     }
     XCloseDisplay(dpy);
+    return found;
+}
+
+// sway without a screen, in a runtime folder of its own. It refuses to run as root: a root test
+// runs it as the unprivileged "nobody", whose sockets root may still use.
+class HeadlessSway {
+public:
+    HeadlessSway()
+    {
+        if (!fDir.isValid() || QStandardPaths::findExecutable("sway").isEmpty())
+            return;
+        QFile config(fDir.filePath("config"));
+        if (!config.open(QIODevice::WriteOnly))
+            return;
+        config.write("output HEADLESS-1 resolution 1024x768\nxwayland disable\n");
+        config.close();
+        QStringList command{"sway", "-c", config.fileName()};
+        if (geteuid() == 0) {
+            if (::chown(QFile::encodeName(fDir.path()).constData(), 65534, 65534) != 0)
+                return;
+            command = QStringList{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"} + command;
+        }
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_RUNTIME_DIR", fDir.path());
+        env.insert("HOME", fDir.path());
+        env.insert("WLR_BACKENDS", "headless");
+        env.insert("WLR_LIBINPUT_NO_DEVICES", "1");
+        env.insert("WLR_RENDERER", "pixman");
+        env.remove("WAYLAND_DISPLAY");
+        env.remove("DISPLAY");
+        fSway.setProcessEnvironment(env);
+        fSway.setProcessChannelMode(QProcess::ForwardedChannels);
+        fSway.start(command[0], command.mid(1));
+        if (!fSway.waitForStarted(5000))
+            return;
+        // Its IPC socket answers once the outputs are up.
+        fRunning = QTest::qWaitFor(
+            [&] {
+                const QStringList sockets = QDir(fDir.path()).entryList({"sway-ipc.*.sock"}, QDir::System);
+                fIpc = sockets.isEmpty() ? QString() : fDir.filePath(sockets[0]);
+                return !fIpc.isEmpty() && QFile::exists(fDir.filePath("wayland-1")) && !tree().isEmpty();
+            },
+            20000);
+    }
+    ~HeadlessSway() { testsupport::stopProcess(fSway); }
+    bool running() const { return fRunning; }
+    // What a client needs to reach it.
+    QString waylandDisplay() const { return fDir.filePath("wayland-1"); }
+    // Its layout tree; empty when it does not answer.
+    QJsonObject tree() { return QJsonDocument::fromJson(swaymsg({"-r", "-t", "get_tree"}).toUtf8()).object(); }
+    void command(const QString& text) { swaymsg({text}); }
+
+private:
+    QString swaymsg(const QStringList& args)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("SWAYSOCK", fIpc);
+        return testsupport::toolOutput(env, "swaymsg", args);
+    }
+
+    QTemporaryDir fDir;
+    QProcess fSway;
+    QString fIpc;
+    bool fRunning = false;
+};
+
+// The windows of the process Pid in sway's tree: each with the key "tiled" saying whether it is
+// laid out in the workspace (else it floats).
+QList<QJsonObject> windowsOf(const QJsonObject& tree, qint64 pid)
+{
+    QList<QJsonObject> found;
+    std::function<void(const QJsonObject&, bool)> walk = [&](const QJsonObject& node, bool tiled) {
+        if (node.value("pid").toInteger() == pid) {
+            QJsonObject w = node;
+            w.insert("tiled", tiled);
+            found << w;
+        }
+        for (const QJsonValue& child : node.value("nodes").toArray())
+            walk(child.toObject(), true);
+        for (const QJsonValue& child : node.value("floating_nodes").toArray())
+            walk(child.toObject(), false);
+    };
+    walk(tree, true);
     return found;
 }
 
@@ -252,6 +341,60 @@ TEST(StatusNotifierTray, AHostsRequestForTheMenuOpensItAtTheHostsPoint)
         s.xdotool({"key", "Escape"});
         ASSERT_TRUE(QTest::qWaitFor([&] { return shownMenu(s.fX.display()).isEmpty(); }, 15000))
             << "Escape did not close the menu";
+    }
+}
+
+// In sway (Wayland) the bar asks the icon for its menu, which the program may not place: the menu
+// is a small floating window, not one that the compositor lays out over the whole workspace.
+TEST(StatusNotifierTray, InSwayAHostsRequestForTheMenuOpensASmallFloatingWindow)
+{
+    for (const char* tool : {"sway", "swaymsg", "setpriv"})
+        ASSERT_FALSE(QStandardPaths::findExecutable(tool).isEmpty()) << tool << " is missing (the setup installs it)";
+    HeadlessSway sway;
+    ASSERT_TRUE(sway.running()) << "sway did not start";
+    testsupport::PrivateSessionBus bus;
+    ASSERT_TRUE(bus.running());
+    testsupport::StatusNotifierWatcher host(bus.address());
+    ASSERT_TRUE(host.ok());
+    QTemporaryDir folder;
+    testsupport::writeSolidBmp(folder.filePath("b.bmp"), 64, 48, qRgb(200, 0, 0));
+    testsupport::storeSequenceTheme(folder.path(), false);
+
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("WAYLAND_DISPLAY", sway.waylandDisplay());
+    env.insert("QT_QPA_PLATFORM", "wayland");
+    env.insert("DBUS_SESSION_BUS_ADDRESS", bus.address());
+    env.insert("XDG_CURRENT_DESKTOP", "");
+    env.remove("DISPLAY");
+    program.setProcessEnvironment(env);
+    program.setProcessChannelMode(QProcess::ForwardedChannels);
+    program.start(testsupport::executablePath(), {});
+    ASSERT_TRUE(program.waitForStarted(5000));
+    struct Stop {
+        QProcess& p;
+        ~Stop() { testsupport::stopProcess(p); }
+    } stop{program};
+    ASSERT_TRUE(host.waitForItem(20000)) << "the icon never registered with the host";
+
+    // Twice: the size the first opening fixed is released as the menu closes.
+    for (int opening = 1; opening <= 2; ++opening) {
+        ASSERT_TRUE(host.contextMenu(1000, 744));
+        QList<QJsonObject> windows;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !(windows = windowsOf(sway.tree(), program.processId())).isEmpty(); },
+                                    15000))
+            << "opening " << opening << ": no menu";
+        ASSERT_EQ(windows.size(), 1);
+        const QJsonObject rect = windows[0].value("rect").toObject();
+        EXPECT_FALSE(windows[0].value("tiled").toBool())
+            << "opening " << opening << ": the menu is laid out in the workspace, " << rect.value("width").toInt()
+            << " x " << rect.value("height").toInt();
+        EXPECT_LT(rect.value("width").toInt(), 400) << "opening " << opening;
+        EXPECT_LT(rect.value("height").toInt(), 700) << "opening " << opening;
+        // Closed as the compositor closes a window.
+        sway.command(QString("[pid=%1] kill").arg(program.processId()));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return windowsOf(sway.tree(), program.processId()).isEmpty(); }, 15000))
+            << "opening " << opening << ": the menu did not close";
     }
 }
 
