@@ -1,11 +1,14 @@
 // Saving and loading the store with many themes (every theme with one folder, and every
 // option) beside a plain QSettings writing and reading the same keys in the same file format.
-// The store's save and load of 1,000 themes together should stay under 100 ms.
+// The store's save and load of 1,000 themes together should stay under 100 ms. One value
+// written and flushed into a large store (1,000 themes of 10 folders, as a message's "don't
+// show again" does) should take at most 1.3 times what a plain QSettings takes for it.
 #include "app/SettingsTracker.h"
 #include "app/ThemeManager.h"
 #include "platform/Registry.h"
 #include <benchmark/benchmark.h>
 #include <QDir>
+#include <QFileInfo>
 #include <QSettings>
 #include <QTemporaryDir>
 
@@ -146,5 +149,55 @@ void BM_QSettingsLoad(benchmark::State& state)
     }
 }
 BENCHMARK(BM_QSettingsLoad)->Arg(250)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+// A large store: 1,000 themes of 10 folders each, and every option.
+void writeLargeStore()
+{
+    QFile::remove(TRegistry::FileName());
+    TThemeList list;
+    for (int i = 0; i < 1000; ++i) {
+        TThemeManager* theme = list.AddTheme(QString("Theme %1").arg(i), Folder() + "/0", true, false);
+        for (int f = 1; f < 10; ++f)
+            theme->AddFolder(QString("%1/%2").arg(Folder()).arg(f), f % 2 == 0, false);
+    }
+    saveStore(list, TSettings());
+}
+
+// Out of line, so that a profiler can take this alone.
+[[gnu::noinline]] void storeWriteOneValue(int round)
+{
+    TRegistry reg;
+    reg.OpenKey(TRegistry::RootKey, true);
+    reg.WriteInteger("Round", round);
+    reg.Flush();
+}
+
+// Each round writes another value, so that every flush has a change to write.
+void BM_StoreWriteOneValue(benchmark::State& state)
+{
+    Home();
+    writeLargeStore();
+    int round = 0;
+    for (auto _ : state)
+        storeWriteOneValue(++round);
+    state.counters["bytes"] = double(QFileInfo(TRegistry::FileName()).size());
+}
+BENCHMARK(BM_StoreWriteOneValue)->Unit(benchmark::kMillisecond);
+
+void BM_QSettingsWriteOneValue(benchmark::State& state)
+{
+    Home();
+    writeLargeStore();
+    QFile::remove(peerFile());
+    QFile::copy(TRegistry::FileName(), peerFile());
+    int round = 0;
+    for (auto _ : state) {
+        QSettings s(peerFile(), QSettings::IniFormat);
+        s.setValue("Round", ++round);
+        s.sync();
+    }
+    state.counters["bytes"] = double(QFileInfo(peerFile()).size());
+}
+BENCHMARK(BM_QSettingsWriteOneValue)->Unit(benchmark::kMillisecond);
 
 } // namespace

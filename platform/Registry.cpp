@@ -8,6 +8,8 @@
 #include <QLockFile>
 #include <QStandardPaths>
 #include <QCoreApplication>
+#include <QScopeGuard>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -137,6 +139,49 @@ QString storedText(const QVariant& v)
     return v.typeId() == QMetaType::QStringList ? "L" + v.toStringList().join(QChar(0x1F)) : "S" + v.toString();
 }
 
+// The lines of an INI text that can hold a key: Qt's writer puts every key on a line of its own
+// and nothing else on a line but a section's name, so for its text this is the number of keys;
+// for text written by hand it is never fewer than the keys Qt reads from it. Longest is the
+// length of the longest line.
+qsizetype keyLines(const QByteArray& text, qsizetype& longest)
+{
+    qsizetype lines = 0;
+    longest = 0;
+    const char* p = text.constData();
+    const char* const end = p + text.size();
+    while (p < end) {
+        const char* eol = p;
+        while (eol < end && *eol != '\n' && *eol != '\r')
+            ++eol;
+        if (eol > p && *p != '[')
+            ++lines;
+        longest = std::max<qsizetype>(longest, eol - p);
+        p = eol + 1;
+    }
+    return lines;
+}
+
+// Qt's reader reads a file again only when its size or time changed: every copy written gets a
+// time of its own, whatever the clock's steps.
+void stampAnew(const QString& path)
+{
+    static std::atomic<time_t> stamps{0};
+    const time_t t = ++stamps;
+    const timespec stamp[2] = {{t, 0}, {t, 0}};
+    ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), stamp, 0);
+}
+
+// Qt keeps what a settings object read when it goes, for every file but an empty one, so each
+// store opened would stay in memory: the file is emptied and read again first. Only for settings
+// with nothing pending, which would be written on the way.
+void forget(QSettings& settings, const QString& path)
+{
+    if (::truncate(QFile::encodeName(path).constData(), 0) != 0)
+        return;
+    stampAnew(path);
+    settings.sync();
+}
+
 // "<store>.<n>.<pid>.tmp": the folder of one open store's working copy, beside the store, so that
 // the file system that takes the store decides whether saving can work, and a start after a
 // killed run removes it (RemoveStaleTemporaryFiles).
@@ -170,6 +215,8 @@ struct TRegistry::TStoreFile {
             } catch (const Exception&) {
             }
         }
+        if (clean)
+            forget(*settings, copyPath);
         settings.reset();
         if (memory >= 0)
             ::close(memory);
@@ -211,10 +258,14 @@ struct TRegistry::TStoreFile {
             if (!rewrite(memory, screened, why))
                 copyFailure = Format("Cannot write a copy of the options in memory: %s", qUtf8Printable(why));
         }
-        if (copyFailure.isEmpty()) {
-            // Another time than the last, so the reader sees the change whatever the clock's steps.
-            const timespec stamp[2] = {{++generation, 0}, {generation, 0}};
-            ::utimensat(AT_FDCWD, QFile::encodeName(copyPath).constData(), stamp, 0);
+        if (copyFailure.isEmpty())
+            stampAnew(copyPath);
+        // Read again over what is pending, the settings may hold any number of keys.
+        if (dirty) {
+            expected = -1;
+        } else {
+            qsizetype longest;
+            expected = keyLines(screened, longest);
         }
         mirrored = true;
         based = screened;
@@ -260,13 +311,10 @@ struct TRegistry::TStoreFile {
         static_cast<void>(lock.tryLock(10000));
         mirror();
         QString failure = copyFailure;
-        // Read through memory: the copy beside the store takes every value before the save.
-        if (failure.isEmpty() && memory >= 0) {
+        // What was written while no copy could be made beside the store waits for its folder.
+        if (failure.isEmpty() && dirty && !madeDir) {
             try {
                 makeCopyDir();
-                startOver();
-                ::close(memory);
-                memory = -1;
             } catch (const Exception& e) {
                 failure = e.message();
             }
@@ -275,15 +323,23 @@ struct TRegistry::TStoreFile {
             throw ERegistryException(
                 Format("Failed to write the options to %s: %s", qUtf8Printable(path), qUtf8Printable(failure)));
         settings->sync();
+        // Qt's reader keeps the first fault it found in a text edited by hand, and a failed write
+        // then goes unreported: the values are written again from a fresh copy.
+        if (settings->status() == QSettings::FormatError) {
+            startOver();
+            settings->sync();
+        }
         dirty = false;
         if (settings->status() != QSettings::NoError) {
             startOver();
             failure = "the copy it is written from could not be written";
         }
         const QByteArray text = readWhole(copyPath);
-        if (failure.isEmpty() && text == based)
+        if (failure.isEmpty() && text == based) {
+            clean = true;
             return;
-        if (failure.isEmpty() && !holdsEveryValue(text)) {
+        }
+        if (failure.isEmpty() && !wholeAsCounted(text) && !holdsEveryValue(text)) {
             startOver();
             failure = "the copy it is written from could not be written whole";
         }
@@ -298,6 +354,55 @@ struct TRegistry::TStoreFile {
             throw ERegistryException(
                 Format("Failed to write the options to %s: %s", qUtf8Printable(path), qUtf8Printable(failure)));
         based = seen = text;
+        qsizetype longest;
+        expected = keyLines(text, longest);
+        clean = true;
+    }
+    // Nothing is ever written into the copy in memory: Qt's writer cannot write its file, and what
+    // it held pending would stay in its cache of files for the next copy there. The first write
+    // moves every value to the copy beside the store, or where that folder cannot be made yet, to
+    // settings whose file does not exist until a save makes the folder.
+    void toWrite()
+    {
+        if (memory < 0)
+            return;
+        try {
+            makeCopyDir();
+        } catch (const Exception&) {
+        }
+        startOver();
+        ::close(memory);
+        memory = -1;
+    }
+    // Qt's writer gathers lines in a buffer and writes it whenever it is full, reporting any failure
+    // then; only the last write, as the file is closed, can fail unseen, and that cuts the file's
+    // end. (A line longer than that buffer goes out at once, and a cut there is not reported
+    // either.) So a text of such lines that ends a line and holds a line for every key the settings
+    // hold is whole, and the check of every value is left to the other texts.
+    bool wholeAsCounted(const QByteArray& text) const
+    {
+        if (expected < 0 || (!text.isEmpty() && !text.endsWith('\n')))
+            return false;
+        qsizetype longest;
+        return keyLines(text, longest) == expected && longest < 16 * 1024;
+    }
+    // Keeps the count of keys as one is written...
+    void adding(const QString& key)
+    {
+        toWrite();
+        if (expected >= 0 && !settings->contains(key))
+            ++expected;
+    }
+    // ... and as a key goes with every key below it.
+    void removing(const QString& key)
+    {
+        toWrite();
+        if (expected < 0)
+            return;
+        expected -= settings->contains(key) ? 1 : 0;
+        settings->beginGroup(key);
+        expected -= settings->allKeys().size();
+        settings->endGroup();
     }
     // After a failed write of the copy, a new reader on a new copy with every value pending: the
     // old one keeps its first error for good and would not write again what it took as written.
@@ -307,9 +412,11 @@ struct TRegistry::TStoreFile {
         for (const QString& key : settings->allKeys())
             values.emplace_back(key, settings->value(key));
         copyPath = copyDir + QString("/store-%1.conf").arg(++generation);
+        clean = false;
         settings = std::make_unique<TQuietSettings>(copyPath, QSettings::IniFormat);
         for (const auto& [key, value] : values)
             settings->setValue(key, value);
+        expected = qsizetype(values.size());
         based.clear();
     }
     // Whether Text reads back as every key and value the settings hold.
@@ -317,20 +424,18 @@ struct TRegistry::TStoreFile {
     {
         // A name of its own: readers of one name share what they read.
         const QString check = copyDir + QString("/check-%1.conf").arg(++generation);
+        const auto gone = qScopeGuard([&check] { QFile::remove(check); });
         try {
             SaveFileAtomically(check, text, false);
         } catch (const Exception&) {
             return false;
         }
-        bool same;
-        {
-            const QSettings back(check, QSettings::IniFormat);
-            const QStringList keys = settings->allKeys();
-            same = back.status() == QSettings::NoError && back.allKeys() == keys;
-            for (qsizetype i = 0; same && i < keys.size(); ++i)
-                same = storedText(back.value(keys[i])) == storedText(settings->value(keys[i]));
-        }
-        QFile::remove(check);
+        QSettings back(check, QSettings::IniFormat);
+        const QStringList keys = settings->allKeys();
+        bool same = back.status() == QSettings::NoError && back.allKeys() == keys;
+        for (qsizetype i = 0; same && i < keys.size(); ++i)
+            same = storedText(back.value(keys[i])) == storedText(settings->value(keys[i]));
+        forget(back, check);
         return same;
     }
     QString path;
@@ -343,10 +448,13 @@ struct TRegistry::TStoreFile {
     bool mirrored = false;
     QString copyFailure;  // why the copy does not hold the store, if it does not
     QString unread;       // why the store could not be read whole, if it could not
-    time_t generation = 0;
-    std::unique_ptr<TQuietSettings> settings; // writes back what is pending when the last key object lets go
+    unsigned generation = 0; // names of the copies and checks this one made
     bool dirty = false; // written to since the last flush
+    bool clean = true;  // nothing pending in the settings
     bool fresh = true;  // read from the file just now
+    qsizetype expected = -1; // the keys the settings hold, counted as they change; -1 when not known
+    // Last, made from the copy once everything above is set.
+    std::unique_ptr<TQuietSettings> settings; // writes back what is pending when the last key object lets go
 };
 
 namespace {
@@ -412,6 +520,7 @@ QSettings& TRegistry::settings() const
 void TRegistry::changed()
 {
     fStore->dirty = true;
+    fStore->clean = false;
 }
 
 QString TRegistry::FileName()
@@ -616,7 +725,9 @@ void TRegistry::WriteInteger(const QString& name, int value)
 {
     if (!fOpen)
         throw ERegistryException(Format("Failed to set data for '%s'", qUtf8Printable(name)));
-    settings().setValue(joinKey(fCurrent.join('/'), EscapeName(name)), value);
+    const QString key = joinKey(fCurrent.join('/'), EscapeName(name));
+    fStore->adding(key);
+    settings().setValue(key, value);
     changed();
 }
 
@@ -629,7 +740,9 @@ void TRegistry::WriteString(const QString& name, const QString& value)
 {
     if (!fOpen)
         throw ERegistryException(Format("Failed to set data for '%s'", qUtf8Printable(name)));
-    settings().setValue(joinKey(fCurrent.join('/'), EscapeName(name)), value);
+    const QString key = joinKey(fCurrent.join('/'), EscapeName(name));
+    fStore->adding(key);
+    settings().setValue(key, value);
     changed();
 }
 
@@ -637,7 +750,9 @@ bool TRegistry::DeleteValue(const QString& name)
 {
     if (!ValueExists(name))
         return false;
-    settings().remove(valueKey(name));
+    const QString key = valueKey(name);
+    fStore->removing(key);
+    settings().remove(key);
     changed();
     return true;
 }
@@ -667,6 +782,7 @@ bool TRegistry::DeleteKey(const QString& key)
     QStringList segs;
     if (!resolve(key, segs) || segs.isEmpty() || !groupExists(segs))
         return false;
+    fStore->removing(segs.join('/'));
     settings().remove(segs.join('/'));
     changed();
     return true;
@@ -679,6 +795,7 @@ bool TRegistry::DeleteSubKey(const QString& name)
     const QStringList segs = fCurrent + QStringList{storedChild(name, true)};
     if (!groupExists(segs))
         return false;
+    fStore->removing(segs.join('/'));
     settings().remove(segs.join('/'));
     changed();
     return true;
@@ -690,6 +807,7 @@ void TRegistry::DeleteSubKeys()
         return;
     const QString group = fCurrent.join('/');
     for (const QString& child : childrenOf(settings(), group, true)) {
+        fStore->removing(joinKey(group, child));
         settings().remove(joinKey(group, child));
         changed();
     }

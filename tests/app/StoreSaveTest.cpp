@@ -3,6 +3,7 @@
 #include "ThemeTestSupport.h"
 #include "app/SettingsTracker.h"
 #include "app/ThemeManager.h"
+#include "platform/Paths.h"
 #include "platform/Registry.h"
 #include "support/TestSupport.h"
 #include <QDir>
@@ -409,3 +410,107 @@ INSTANTIATE_TEST_SUITE_P(All, StoreAtStart,
                                            StartCase{"NoFileMayGrowToTheStoresSize", Hindrance::NoFileMayGrowToTheStoresSize, false},
                                            StartCase{"StoreMayNotBeRead", Hindrance::StoreMayNotBeRead, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+namespace {
+// Why a flush failed while no file may grow past Limit bytes; empty when it did not.
+QString flushFailure(TRegistry& reg, qint64 limit)
+{
+    testsupport::FileSizeLimit full(limit);
+    try {
+        reg.Flush();
+    } catch (const Exception& e) {
+        return e.message();
+    }
+    return QString();
+}
+} // namespace
+
+// Qt's writer reports nothing when the disk refuses the last bytes of the copy, as it closes it:
+// wherever the cut falls (in the last value, at the last line's start, a buffer before the end), the save
+// raises and the store stays as it was; once the disk has room the same changes are written.
+TEST_F(StoreSave, ASaveTheDiskCutsAtItsLastWriteRaisesAndKeepsTheStore)
+{
+    TThemeList before;
+    fill(before, 400, "/old");
+    saveAll(before, TSettings());
+    const QByteArray old = testsupport::fileBytes(TRegistry::FileName());
+    TThemeList after;
+    fill(after, 400, "/new");
+    TSettings settings;
+    settings.HistorySize = 7;
+    saveAll(after, settings);
+    const QByteArray saved = testsupport::fileBytes(TRegistry::FileName());
+    const qsizetype lastLine = saved.size() - saved.lastIndexOf('\n', saved.size() - 2) - 1;
+    ASSERT_GT(saved.size(), 20000);
+
+    for (const qsizetype cut : {qsizetype(2), lastLine / 2, lastLine, lastLine + 1, qsizetype(10000)}) {
+        SCOPED_TRACE("cut " + std::to_string(cut));
+        SaveFileAtomically(TRegistry::FileName(), old);
+        TRegistry reg;
+        ASSERT_TRUE(reg.OpenKey(TRegistry::RootKey, true));
+        after.SaveToRegistry(reg);
+        settings.SaveToRegistry(reg);
+        const QString failure = flushFailure(reg, saved.size() - cut);
+        EXPECT_TRUE(failure.startsWith("Failed to write the options to " + TRegistry::FileName())) << qPrintable(failure);
+        EXPECT_EQ(testsupport::fileBytes(TRegistry::FileName()), old);
+        reg.Flush();
+        EXPECT_EQ(testsupport::fileBytes(TRegistry::FileName()), saved);
+    }
+}
+
+// Stores edited by hand, in forms Qt's reader takes but never writes (a key twice, old Mac line
+// ends, a quoted value over two lines, a continued line, comments, an indented section, a line
+// without "="): wherever the disk cuts the save's last lines, the save raises and keeps the
+// store, or the store reads back every value.
+TEST_F(StoreSave, AHandEditedStoreIsNeverSavedCut)
+{
+    const QByteArray forms[] = {
+        "[General]\nAutoChangeTime=1\nAutoChangeTime=2\n[Themes]\nT\\Enabled=1\n[Themes]\nU\\Enabled=1\n",
+        "[General]\rAutoChangeTime=1\rDisplay=2\r[Themes]\rT\\Enabled=1\r",
+        "[General]\nAutoChangeTime=\"1\n2\"\nDisplay=1\n[Themes]\nT\\Enabled=1\n",
+        "[General]\nAutoChangeTime=1\\\n2\nDisplay=1\n[Themes]\nT\\Enabled=1\n",
+        "; by hand\n[General]\nDisplay=1 ; two\n  [Themes]\nT\\Enabled=1\nnothing\n\n[Other]\nx=1\n",
+    };
+    QDir().mkpath(QFileInfo(TRegistry::FileName()).absolutePath());
+    for (const QByteArray& form : forms) {
+        SCOPED_TRACE(form.toStdString());
+        // Longer than the lock file Qt's writer makes first, so that the cut falls in the save.
+        QByteArray text = form;
+        for (int i = 0; i < 12; ++i)
+            text += QString("[Pad%1]\nx=a line of some length\n").arg(i).toUtf8();
+        SaveFileAtomically(TRegistry::FileName(), text);
+        QByteArray whole;
+        {
+            TRegistry reg;
+            ASSERT_TRUE(reg.OpenKey(TRegistry::RootKey, true));
+            reg.WriteInteger("Round", 1);
+            reg.Flush();
+            whole = testsupport::fileBytes(TRegistry::FileName());
+        }
+        // Every line end of the save's last lines, and a byte either side.
+        QList<qsizetype> cuts;
+        for (qsizetype at = whole.size() - 1; at > whole.size() - 160; --at)
+            if (whole[at] == '\n')
+                cuts << whole.size() - at << whole.size() - at - 1 << whole.size() - at + 1;
+        for (const qsizetype cut : cuts) {
+            SCOPED_TRACE("cut " + std::to_string(cut));
+            SaveFileAtomically(TRegistry::FileName(), text);
+            TRegistry reg;
+            ASSERT_TRUE(reg.OpenKey(TRegistry::RootKey, true));
+            reg.WriteInteger("Round", 1);
+            const QString failure = flushFailure(reg, whole.size() - cut);
+            if (!failure.isEmpty()) {
+                EXPECT_EQ(testsupport::fileBytes(TRegistry::FileName()), text);
+                continue;
+            }
+            QSettings saved(TRegistry::FileName(), QSettings::IniFormat);
+            TRegistry held;
+            ASSERT_TRUE(held.OpenKeyOf(reg));
+            for (const QString& name : held.GetValueNames())
+                EXPECT_EQ(saved.value(TRegistry::EscapeName(name)).toString(), held.ReadString(name)) << qPrintable(name);
+            EXPECT_EQ(saved.value("Round").toString(), "1");
+            EXPECT_EQ(saved.value("Themes/T/Enabled").toString(), "1");
+            EXPECT_EQ(saved.value("Pad11/x").toString(), "a line of some length");
+        }
+    }
+}
