@@ -124,8 +124,13 @@ TEST_F(StoreSave, AKillAnywhereInASaveLeavesTheOldOrTheNewStoreWhole)
     QRandomGenerator random(seed);
     SCOPED_TRACE("seed " + std::to_string(seed));
     int generation = -1; // no store yet
+    // The child's temporary folder: nothing of the store may be left outside the store's folder.
+    QTemporaryDir temporary;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("TMPDIR", temporary.path());
     for (int run = 0; run < 12; ++run) {
         QProcess child;
+        child.setProcessEnvironment(environment);
         child.start(QUORV_STORE_SAVE_CHILD, {QString::number(Themes), QString::number(generation + 1)});
         ASSERT_TRUE(child.waitForStarted());
         // Two whole saves show how long one takes; the kill falls anywhere in the next one or two.
@@ -156,6 +161,16 @@ TEST_F(StoreSave, AKillAnywhereInASaveLeavesTheOldOrTheNewStoreWhole)
         ASSERT_TRUE(stored == printed || stored == printed + 1)
             << "run " << run << ": saved up to " << printed << ", the file holds " << stored;
         generation = stored;
+        EXPECT_EQ(QDir(temporary.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).join(' ').toStdString(), "")
+            << "run " << run;
+        // What the killed save left beside the store goes at the next start.
+        RemoveStaleTemporaryFiles(QFileInfo(TRegistry::FileName()).absolutePath());
+        EXPECT_EQ(QDir(QFileInfo(TRegistry::FileName()).absolutePath())
+                      .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)
+                      .join(' ')
+                      .toStdString(),
+                  QFileInfo(TRegistry::FileName()).fileName().toStdString())
+            << "run " << run;
     }
 }
 
