@@ -4,6 +4,7 @@
 #include "graphics/G32_Image.h"
 #include "objects/CustomLayers.h"
 #include "platform/ExceptionGuard.h"
+#include "platform/OwnedWindows.h"
 #include "platform/Paths.h"
 #include <QAction>
 #include <QFileInfo>
@@ -287,8 +288,10 @@ void TDesktopForm::ShowTools()
         return;
     }
     fToolsPending = false;
-    if (!fDocked)
+    if (!fDocked) {
+        KeepOwnedWindowsAbove(windowHandle());
         PlaceWindows();
+    }
     fInspector->show();
     fObjectPalette->show();
     // Panels shown while the editor itself is being shown are not laid out by that showing.

@@ -19,6 +19,8 @@ test_packages=(libgtest-dev libgmock-dev xvfb xauth x11-utils fonts-dejavu-extra
                # gvfs: gio reads the Trash through it, as file managers do, to put a picture back.
                gvfs
                pcmanfm-qt pcmanfm xfdesktop4 xfwm4 caja
+               # A third window manager beside openbox and xfwm4, under which the editor's tools stay above it.
+               icewm
                # A tiling Wayland compositor, headless, where the icon's menu must float.
                sway
                libjpeg-turbo-progs imagemagick libgif-dev libvips-tools

@@ -9,9 +9,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
-#include <csignal>
 #include <cstring>
-#include <unistd.h>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -102,34 +100,13 @@ private:
     Display* fDpy;
 };
 
-// A process in a group of its own, so that it goes with everything it started.
-void startGrouped(QProcess& p, const QString& program, const QStringList& args, const QProcessEnvironment& env)
-{
-    p.setProcessEnvironment(env);
-    p.setChildProcessModifier([] { ::setpgid(0, 0); });
-    p.setStandardInputFile(QProcess::nullDevice());
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(program, args);
-}
-
-void stopGrouped(QProcess& p)
-{
-    if (p.state() == QProcess::NotRunning)
-        return;
-    ::kill(-pid_t(p.processId()), SIGTERM);
-    if (!p.waitForFinished(3000)) {
-        ::kill(-pid_t(p.processId()), SIGKILL);
-        p.waitForFinished(3000);
-    }
-}
-
 class RealDesktop : public ::testing::TestWithParam<DesktopCase> {
 protected:
     void TearDown() override
     {
-        stopGrouped(fDesktop);
-        stopGrouped(fWindowManager);
-        stopGrouped(fBus);
+        testsupport::stopGrouped(fDesktop);
+        testsupport::stopGrouped(fWindowManager);
+        testsupport::stopGrouped(fBus);
     }
     testsupport::Xvfb fX;
     QProcess fBus;
@@ -157,7 +134,7 @@ TEST_P(RealDesktop, ThreeChangesInARowAllShow)
         f.close();
         env.insert("XDG_CONFIG_DIRS", fDir.filePath("xdg"));
     }
-    startGrouped(fBus, "dbus-daemon", {"--session", "--nofork", "--print-address"}, env);
+    testsupport::startGrouped(fBus, "dbus-daemon", {"--session", "--nofork", "--print-address"}, env);
     ASSERT_TRUE(fBus.waitForStarted(5000));
     ASSERT_TRUE(testsupport::waitUntil([&] { return fBus.canReadLine() || fBus.waitForReadyRead(100); }, 10000));
     const QString bus = QString::fromUtf8(fBus.readLine()).trimmed();
@@ -167,10 +144,10 @@ TEST_P(RealDesktop, ThreeChangesInARowAllShow)
     env.remove("QT_QPA_PLATFORM");
     if (!c.windowManager.isEmpty()) {
         ASSERT_FALSE(QStandardPaths::findExecutable(c.windowManager[0]).isEmpty()) << qPrintable(c.windowManager[0]) << " is not installed";
-        startGrouped(fWindowManager, c.windowManager[0], c.windowManager.mid(1), env);
+        testsupport::startGrouped(fWindowManager, c.windowManager[0], c.windowManager.mid(1), env);
         ASSERT_TRUE(fWindowManager.waitForStarted(5000));
     }
-    startGrouped(fDesktop, c.program, c.args, env);
+    testsupport::startGrouped(fDesktop, c.program, c.args, env);
     ASSERT_TRUE(fDesktop.waitForStarted(5000));
     Screen screen(fX.display());
     ASSERT_TRUE(screen.ok());

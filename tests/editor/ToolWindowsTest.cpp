@@ -75,6 +75,7 @@ namespace {
 
 struct WindowManagerSession {
     testsupport::Xvfb x{"1280x800x24"};
+    QProcess bus;
     QProcess manager;
     QProcess child;
     QByteArray out;
@@ -84,6 +85,15 @@ struct WindowManagerSession {
         QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
         e.insert("DISPLAY", x.display());
         return e;
+    }
+    // A private session bus, for a window manager that keeps its settings behind one.
+    QString startBus()
+    {
+        testsupport::startGrouped(bus, "dbus-daemon", {"--session", "--nofork", "--print-address"}, env());
+        if (!bus.waitForStarted(5000) ||
+            !testsupport::waitUntil([&] { return bus.canReadLine() || bus.waitForReadyRead(100); }, 10000))
+            return {};
+        return QString::fromUtf8(bus.readLine()).trimmed();
     }
     void start(QProcess& p, const QString& program, const QStringList& args, const QProcessEnvironment& e)
     {
@@ -96,25 +106,31 @@ struct WindowManagerSession {
         out += child.readAllStandardOutput();
         return int(out.count("press\n"));
     }
-    bool click(const QPoint& at)
+    bool xdotool(const QStringList& args)
     {
         QProcess p;
         p.setProcessEnvironment(env());
-        p.start("xdotool", {"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"});
+        p.start("xdotool", args);
         return p.waitForFinished(10000) && p.exitCode() == 0;
+    }
+    bool click(const QPoint& at)
+    {
+        return xdotool({"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"});
     }
     ~WindowManagerSession()
     {
-        for (QProcess* p : {&child, &manager})
-            if (p->state() != QProcess::NotRunning) {
-                p->kill();
-                p->waitForFinished(5000);
-            }
+        if (child.state() != QProcess::NotRunning) {
+            child.kill();
+            child.waitForFinished(5000);
+        }
+        testsupport::stopGrouped(manager);
+        testsupport::stopGrouped(bus);
     }
 };
 
 // Everything that is wrong with the three windows now; empty when they are as they should be.
-QStringList Faults(testsupport::WindowStack& stack)
+// Placed: the windows still stand where the editor put them (the user has moved none).
+QStringList Faults(testsupport::WindowStack& stack, bool placed = true)
 {
     const std::vector<testsupport::ManagedWindow> all = stack.windows();
     const auto* editor = testsupport::findWindow(all, kEditor);
@@ -124,6 +140,11 @@ QStringList Faults(testsupport::WindowStack& stack)
         return {"not every window is shown"};
     QStringList faults = stack.covering(kPalette) + stack.covering(kInspector);
     const QRect screen = stack.screen();
+    for (const auto* tool : {palette, inspector})
+        if (tool->transientFor != editor->id)
+            faults << "\"" + tool->title + "\" is not the editor's";
+    if (!placed)
+        return faults;
     for (const auto* w : {editor, palette, inspector})
         if (!screen.contains(w->frame))
             faults << "\"" + w->title + "\" is not wholly on the screen";
@@ -133,9 +154,6 @@ QStringList Faults(testsupport::WindowStack& stack)
         faults << "the palette is not above the editor";
     if (inspector->frame.right() + 1 != editor->frame.left() || inspector->frame.top() != editor->frame.top())
         faults << "the inspector's frame does not touch the editor's at its left";
-    for (const auto* tool : {palette, inspector})
-        if (tool->transientFor != editor->id)
-            faults << "\"" + tool->title + "\" is not the editor's";
     return faults;
 }
 
@@ -160,20 +178,36 @@ QPoint Uncovered(testsupport::WindowStack& stack, const QString& Title)
     return {-1, -1};
 }
 
-} // namespace
+// A window manager as a session starts it.
+struct WindowManagerCase {
+    const char* name;
+    QStringList args;
+    bool needsBus;
+};
 
-TEST(EditorWindows, NothingCoversTheToolsUnderAWindowManager)
+// The editor opened from the settings window under Manager; clicks on every window, the editor
+// dragged over its tools and clicked again: nothing ever covers the tools.
+void ToolsStayAboveUnder(const WindowManagerCase& Manager)
 {
     WindowManagerSession s;
     if (!s.x.running())
         GTEST_FAIL() << "Xvfb did not start (the setup installs it)";
-    ASSERT_FALSE(QStandardPaths::findExecutable("openbox").isEmpty()) << "openbox is missing (the setup installs it)";
+    ASSERT_FALSE(QStandardPaths::findExecutable(Manager.name).isEmpty()) << Manager.name << " is missing (the setup installs it)";
     ASSERT_FALSE(QStandardPaths::findExecutable("xdotool").isEmpty()) << "xdotool is missing";
     testsupport::WindowStack stack(s.x.display());
     ASSERT_TRUE(stack.ok());
-    s.start(s.manager, "openbox", {"--sm-disable"}, s.env());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return stack.managerRunning(); }, 15000)) << "openbox did not start";
-
+    // Without the accessibility bridge and the desktop's file services a bus would start.
+    QProcessEnvironment managerEnv = s.env();
+    if (Manager.needsBus) {
+        const QString bus = s.startBus();
+        ASSERT_FALSE(bus.isEmpty()) << "no session bus";
+        managerEnv.insert("DBUS_SESSION_BUS_ADDRESS", bus);
+    }
+    managerEnv.insert("NO_AT_BRIDGE", "1");
+    managerEnv.insert("GIO_USE_VFS", "local");
+    testsupport::startGrouped(s.manager, Manager.name, Manager.args, managerEnv);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stack.managerRunning(); }, 15000))
+        << Manager.name << " did not start: " << s.manager.readAll().right(2000).constData();
     QProcessEnvironment e = s.env();
     e.insert("QT_QPA_PLATFORM", "xcb");
     s.start(s.child, QCoreApplication::applicationFilePath(),
@@ -182,7 +216,8 @@ TEST(EditorWindows, NothingCoversTheToolsUnderAWindowManager)
             e);
     ASSERT_TRUE(s.child.waitForStarted(5000));
 
-    auto settled = [&] { return QTest::qWaitFor([&] { return Faults(stack).isEmpty(); }, 10000); };
+    bool placed = true;
+    auto settled = [&] { return QTest::qWaitFor([&] { return Faults(stack, placed).isEmpty(); }, 10000); };
     EXPECT_TRUE(settled()) << "as the editor opens: " << qPrintable(Faults(stack).join("; "))
                            << qPrintable(stack.describe());
 
@@ -194,12 +229,51 @@ TEST(EditorWindows, NothingCoversTheToolsUnderAWindowManager)
         const int before = s.presses();
         ASSERT_TRUE(s.click(at));
         ASSERT_TRUE(QTest::qWaitFor([&] { return s.presses() > before; }, 10000)) << "the click never arrived";
-        EXPECT_TRUE(settled()) << "after a click on \"" << qPrintable(title)
-                               << "\": " << qPrintable(Faults(stack).join("; ")) << qPrintable(stack.describe());
+        EXPECT_TRUE(settled()) << "after a click on \"" << qPrintable(title) << "\": "
+                               << qPrintable(Faults(stack, placed).join("; ")) << qPrintable(stack.describe());
     };
     clickOn(kEditor);
     clickOn(kOwner);
     clickOn(kEditor);
+
+    // The editor moved over where the inspector stands (the window manager's own drag follows
+    // the pointer in ways of its own), then its picture clicked: the window manager raises what
+    // it raises, and the tools stay above.
+    auto frameOf = [&](const QString& title) {
+        const std::vector<testsupport::ManagedWindow> all = stack.windows();
+        const auto* w = testsupport::findWindow(all, title);
+        return w ? w->frame : QRect();
+    };
+    const QRect before = frameOf(kEditor), inspector = frameOf(kInspector);
+    ASSERT_FALSE(before.isEmpty());
+    const QString editorId = QString::number(testsupport::findWindow(stack.windows(), kEditor)->id);
+    ASSERT_TRUE(s.xdotool({"windowmove", editorId, QString::number(before.x() - 100), QString::number(before.y() + 100)}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return frameOf(kEditor) != before && frameOf(kEditor).intersects(inspector); }, 10000))
+        << "the editor was not moved over the inspector" << qPrintable(stack.describe());
+    placed = false;
+    EXPECT_TRUE(settled()) << "after the editor was moved: " << qPrintable(Faults(stack, placed).join("; "))
+                           << qPrintable(stack.describe());
+    clickOn(kEditor);
+    clickOn(kInspector);
+    clickOn(kEditor);
+    clickOn(kOwner);
+    clickOn(kEditor);
+}
+
+} // namespace
+
+TEST(EditorWindows, NothingCoversTheToolsUnderAWindowManager)
+{
+    const WindowManagerCase managers[] = {
+        {"openbox", {"--sm-disable"}, false},
+        // xfwm4 reads its settings from the desktop's settings service, over a session bus.
+        {"xfwm4", {"--sm-client-disable", "--compositor=off"}, true},
+        {"icewm", {}, false},
+    };
+    for (const WindowManagerCase& m : managers) {
+        SCOPED_TRACE(m.name);
+        ToolsStayAboveUnder(m);
+    }
 }
 
 TEST(EditorWindows, ToolsDockWhereTheWindowSystemPlacesEveryWindow)

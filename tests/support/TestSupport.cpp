@@ -176,6 +176,26 @@ void stopProcess(QProcess& process)
     }
 }
 
+void startGrouped(QProcess& p, const QString& program, const QStringList& args, const QProcessEnvironment& env)
+{
+    p.setProcessEnvironment(env);
+    p.setChildProcessModifier([] { ::setpgid(0, 0); });
+    p.setStandardInputFile(QProcess::nullDevice());
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, args);
+}
+
+void stopGrouped(QProcess& p)
+{
+    if (p.state() == QProcess::NotRunning)
+        return;
+    ::kill(-pid_t(p.processId()), SIGTERM);
+    if (!p.waitForFinished(3000)) {
+        ::kill(-pid_t(p.processId()), SIGKILL);
+        p.waitForFinished(3000);
+    }
+}
+
 Xvfb::~Xvfb()
 {
     stopProcess(fProcess);

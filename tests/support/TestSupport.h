@@ -72,6 +72,11 @@ QString sourceDir();
 // Asks a process started by a test to end, then kills it if it does not.
 void stopProcess(QProcess& process);
 
+// A process in a group of its own, so that it goes with everything it started (a bus and the
+// services it starts, a desktop's helpers); its output merged, no input.
+void startGrouped(QProcess& p, const QString& program, const QStringList& args, const QProcessEnvironment& env);
+void stopGrouped(QProcess& p);
+
 // A private X server for tests that need a real one (root window, tray).
 class Xvfb {
 public:

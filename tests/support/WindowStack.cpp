@@ -67,13 +67,15 @@ bool WindowStack::managerRunning()
         XMapWindow(fDisplay, fProbe);
         XFlush(fDisplay);
     }
-    for (const unsigned long id : longs(fDisplay, root, "_NET_CLIENT_LIST_STACKING", XA_WINDOW))
-        if (id == fProbe) {
-            XDestroyWindow(fDisplay, fProbe);
-            XSync(fDisplay, False);
-            fProbe = 0;
-            fManaged = true;
-        }
+    // xfwm4 lists its windows in stacking order only at its first change after it started.
+    for (const char* list : {"_NET_CLIENT_LIST_STACKING", "_NET_CLIENT_LIST"})
+        for (const unsigned long id : longs(fDisplay, root, list, XA_WINDOW))
+            if (id == fProbe && !fManaged) {
+                XDestroyWindow(fDisplay, fProbe);
+                XSync(fDisplay, False);
+                fProbe = 0;
+                fManaged = true;
+            }
     return fManaged;
 }
 
