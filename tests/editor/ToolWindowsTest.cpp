@@ -117,6 +117,12 @@ struct WindowManagerSession {
     {
         return xdotool({"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"});
     }
+    // A click that the window manager takes first (raising what it raises), then the program.
+    bool pressAt(const QPoint& at)
+    {
+        const int before = presses();
+        return click(at) && QTest::qWaitFor([&] { return presses() > before; }, 10000);
+    }
     ~WindowManagerSession()
     {
         if (child.state() != QProcess::NotRunning) {
@@ -185,16 +191,14 @@ struct WindowManagerCase {
     bool needsBus;
 };
 
-// The editor opened from the settings window under Manager; clicks on every window, the editor
-// dragged over its tools and clicked again: nothing ever covers the tools.
-void ToolsStayAboveUnder(const WindowManagerCase& Manager)
+// Starts Manager on the session's screen, then the program's part: the editor opened from the
+// settings window.
+void StartUnder(const WindowManagerCase& Manager, WindowManagerSession& s, testsupport::WindowStack& stack)
 {
-    WindowManagerSession s;
     if (!s.x.running())
         GTEST_FAIL() << "Xvfb did not start (the setup installs it)";
     ASSERT_FALSE(QStandardPaths::findExecutable(Manager.name).isEmpty()) << Manager.name << " is missing (the setup installs it)";
     ASSERT_FALSE(QStandardPaths::findExecutable("xdotool").isEmpty()) << "xdotool is missing";
-    testsupport::WindowStack stack(s.x.display());
     ASSERT_TRUE(stack.ok());
     // Without the accessibility bridge and the desktop's file services a bus would start.
     QProcessEnvironment managerEnv = s.env();
@@ -208,6 +212,7 @@ void ToolsStayAboveUnder(const WindowManagerCase& Manager)
     testsupport::startGrouped(s.manager, Manager.name, Manager.args, managerEnv);
     ASSERT_TRUE(QTest::qWaitFor([&] { return stack.managerRunning(); }, 15000))
         << Manager.name << " did not start: " << s.manager.readAll().right(2000).constData();
+
     QProcessEnvironment e = s.env();
     e.insert("QT_QPA_PLATFORM", "xcb");
     s.start(s.child, QCoreApplication::applicationFilePath(),
@@ -215,20 +220,28 @@ void ToolsStayAboveUnder(const WindowManagerCase& Manager)
              s.x.display()},
             e);
     ASSERT_TRUE(s.child.waitForStarted(5000));
+}
+
+// The editor opened from the settings window under Manager; clicks on every window, the editor
+// moved over its tools and clicked again: nothing ever covers the tools.
+void ToolsStayAboveUnder(const WindowManagerCase& Manager)
+{
+    WindowManagerSession s;
+    testsupport::WindowStack stack(s.x.display());
+    StartUnder(Manager, s, stack);
+    if (::testing::Test::HasFatalFailure())
+        return;
 
     bool placed = true;
     auto settled = [&] { return QTest::qWaitFor([&] { return Faults(stack, placed).isEmpty(); }, 10000); };
     EXPECT_TRUE(settled()) << "as the editor opens: " << qPrintable(Faults(stack).join("; "))
                            << qPrintable(stack.describe());
 
-    // A click that the window manager takes first (raising what it raises), then the program.
     auto clickOn = [&](const QString& title) {
         const QPoint at = Uncovered(stack, title);
         ASSERT_GE(at.x(), 0) << "no part of \"" << qPrintable(title) << "\" can be clicked"
                              << qPrintable(stack.describe());
-        const int before = s.presses();
-        ASSERT_TRUE(s.click(at));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return s.presses() > before; }, 10000)) << "the click never arrived";
+        ASSERT_TRUE(s.pressAt(at)) << "the click never arrived";
         EXPECT_TRUE(settled()) << "after a click on \"" << qPrintable(title) << "\": "
                                << qPrintable(Faults(stack, placed).join("; ")) << qPrintable(stack.describe());
     };
@@ -260,7 +273,78 @@ void ToolsStayAboveUnder(const WindowManagerCase& Manager)
     clickOn(kEditor);
 }
 
+// The inspector's object list opened with nothing selected (an object deleted, others left) and
+// with an object selected: the screen shows it drawn over what was there, and one Escape closes
+// the list alone.
+void ObjectListUnder(const WindowManagerCase& Manager)
+{
+    WindowManagerSession s;
+    testsupport::WindowStack stack(s.x.display());
+    StartUnder(Manager, s, stack);
+    if (::testing::Test::HasFatalFailure())
+        return;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Faults(stack).isEmpty(); }, 10000))
+        << qPrintable(Faults(stack).join("; ")) << qPrintable(stack.describe());
+    const std::vector<testsupport::ManagedWindow> all = stack.windows();
+    const QRect palette = testsupport::findWindow(all, kPalette)->client;
+    const QRect inspector = testsupport::findWindow(all, kInspector)->client;
+    // The palette's buttons stand 100 wide from its left: Add Calendar, Add Text Layer, Delete Current.
+    auto button = [&](int i) { return QPoint(palette.left() + 1 + 100 * i + 50, palette.center().y()); };
+    for (int i : {0, 2, 0, 5})
+        ASSERT_TRUE(s.pressAt(button(i))) << "the palette's button " << i << " was not pressed";
+    const QPoint list(inspector.left() + 40, inspector.top() + 16);
+    QImage before;
+
+    // Drawn: a third or more of it changed from what lay there, not mostly black, and with the
+    // dark strokes of its entries' texts.
+    auto drawn = [&](const QRect& at) {
+        const QImage now = stack.shown(at), was = before.copy(at);
+        int changed = 0, black = 0, dark = 0;
+        for (int y = 0; y < now.height(); ++y)
+            for (int x = 0; x < now.width(); ++x) {
+                const int gray = qGray(now.pixel(x, y));
+                changed += now.pixel(x, y) != was.pixel(x, y);
+                black += gray < 16;
+                dark += gray < 96;
+            }
+        const int all = now.width() * now.height();
+        return changed * 3 >= all && black * 2 < all && dark * 200 >= all;
+    };
+    for (const char* state : {"nothing selected", "an object selected"}) {
+        SCOPED_TRACE(state);
+        before = stack.shown(stack.screen());
+        ASSERT_TRUE(s.pressAt(list)) << "the list was not clicked";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !stack.popups().empty(); }, 10000)) << "no list opened";
+        const QRect popup = stack.popups().back();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return drawn(popup); }, 10000))
+            << "the list is not drawn at " << popup.x() << "," << popup.y() << " " << popup.width() << "x"
+            << popup.height();
+        ASSERT_TRUE(s.xdotool({"key", "Escape"}));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return stack.popups().empty(); }, 10000)) << "Escape left the list open";
+        // Everything the program did with the key is done once it has taken a later click.
+        ASSERT_TRUE(s.pressAt(list + QPoint(0, 50)));
+        ASSERT_NE(testsupport::findWindow(stack.windows(), kEditor), nullptr) << "Escape closed the editor";
+        // The list's first object chosen by the keyboard.
+        ASSERT_TRUE(s.pressAt(list));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !stack.popups().empty(); }, 10000)) << "no list opened";
+        ASSERT_TRUE(s.xdotool({"key", "Down", "Return"}));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return stack.popups().empty(); }, 10000)) << "Return left the list open";
+    }
+}
+
 } // namespace
+
+TEST(EditorWindows, TheObjectListIsDrawnAndOneEscapeClosesOnlyIt)
+{
+    const WindowManagerCase managers[] = {
+        {"openbox", {"--sm-disable"}, false},
+        {"xfwm4", {"--sm-client-disable", "--compositor=off"}, true},
+    };
+    for (const WindowManagerCase& m : managers) {
+        SCOPED_TRACE(m.name);
+        ObjectListUnder(m);
+    }
+}
 
 TEST(EditorWindows, NothingCoversTheToolsUnderAWindowManager)
 {

@@ -163,4 +163,37 @@ QString WindowStack::describe()
     return out;
 }
 
+std::vector<QRect> WindowStack::popups()
+{
+    std::vector<QRect> out;
+    Window root = DefaultRootWindow(fDisplay), parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(fDisplay, root, &root, &parent, &children, &count))
+        return out;
+    for (unsigned i = 0; i < count; ++i) {
+        XWindowAttributes a;
+        if (XGetWindowAttributes(fDisplay, children[i], &a) && a.map_state == IsViewable && a.override_redirect &&
+            a.width > 8 && a.height > 8)
+            out.emplace_back(a.x, a.y, a.width, a.height);
+    }
+    if (children)
+        XFree(children);
+    return out;
+}
+
+QImage WindowStack::shown(const QRect& Area)
+{
+    QImage out(Area.size(), QImage::Format_RGB32);
+    out.fill(Qt::black);
+    XImage* xi = XGetImage(fDisplay, DefaultRootWindow(fDisplay), Area.x(), Area.y(), unsigned(Area.width()),
+                           unsigned(Area.height()), AllPlanes, ZPixmap);
+    if (!xi)
+        return out;
+    for (int y = 0; y < Area.height(); ++y)
+        for (int x = 0; x < Area.width(); ++x)
+            out.setPixel(x, y, QRgb(XGetPixel(xi, x, y) & 0xFFFFFF));
+    XDestroyImage(xi);
+    return out;
+}
+
 } // namespace testsupport

@@ -2,6 +2,7 @@
 // Reads what a window manager says of the windows it manages: their order from bottom to top
 // (_NET_CLIENT_LIST_STACKING), their frames (_NET_FRAME_EXTENTS) and owners, and which windows
 // lie over a window's client area.
+#include <QImage>
 #include <QRect>
 #include <QString>
 #include <QStringList>
@@ -40,6 +41,11 @@ public:
     QStringList covering(const QString& title);
     // The windows as a text, bottom first, for failure messages.
     QString describe();
+    // The mapped windows no window manager manages (popup lists, menus), bottom first, by their
+    // rectangles; those of a few pixels left out.
+    std::vector<QRect> popups();
+    // What the screen shows in Area.
+    QImage shown(const QRect& Area);
 
 private:
     _XDisplay* fDisplay = nullptr;
