@@ -331,8 +331,8 @@ struct TRegistry::TStoreFile {
         }
         dirty = false;
         if (settings->status() != QSettings::NoError) {
+            failure = "the copy it is written from could not be written" + whyNoCopy();
             startOver();
-            failure = "the copy it is written from could not be written";
         }
         const QByteArray text = readWhole(copyPath);
         if (failure.isEmpty() && text == based) {
@@ -340,8 +340,8 @@ struct TRegistry::TStoreFile {
             return;
         }
         if (failure.isEmpty() && !wholeAsCounted(text) && !holdsEveryValue(text)) {
+            failure = "the copy it is written from could not be written whole" + whyNoCopy();
             startOver();
-            failure = "the copy it is written from could not be written whole";
         }
         if (failure.isEmpty()) {
             try {
@@ -357,6 +357,18 @@ struct TRegistry::TStoreFile {
         qsizetype longest;
         expected = keyLines(text, longest);
         clean = true;
+    }
+    // Qt's writer does not say why it failed: a copy of the text it read, written the same way
+    // beside it, meets what it met (a full disk, a folder that takes no file), and says why.
+    QString whyNoCopy()
+    {
+        try {
+            SaveFileAtomically(copyDir + QString("/probe-%1.conf").arg(++generation), based, false);
+        } catch (const Exception& e) {
+            return " (" + e.message() + ")";
+        }
+        QFile::remove(copyDir + QString("/probe-%1.conf").arg(generation));
+        return QString();
     }
     // Nothing is ever written into the copy in memory: Qt's writer cannot write its file, and what
     // it held pending would stay in its cache of files for the next copy there. The first write

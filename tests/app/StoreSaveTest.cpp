@@ -14,6 +14,7 @@
 #include <QThread>
 #include <gtest/gtest.h>
 #include <csignal>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <sys/inotify.h>
@@ -207,6 +208,8 @@ TEST_F(StoreSave, ASaveTheDiskRefusesRaisesAndKeepsTheStore)
         }
         EXPECT_TRUE(failure.startsWith("ERegistryException: Failed to write the options to " + TRegistry::FileName()))
             << qPrintable(failure);
+        // With the system's reason.
+        EXPECT_TRUE(failure.contains(QString::fromLocal8Bit(std::strerror(EFBIG)))) << qPrintable(failure);
         EXPECT_EQ(testsupport::fileBytes(TRegistry::FileName()), old);
 
         reg.Flush();
