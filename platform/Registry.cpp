@@ -41,9 +41,12 @@ QString errnoText(int error)
 }
 
 // The store's bytes. Failure says why they could not be read whole; an absent store is empty.
-QByteArray readStore(const QString& path, QString& failure)
+// Read, when given, is what the file read was (all zero for an absent one).
+QByteArray readStore(const QString& path, QString& failure, struct stat* read = nullptr)
 {
     failure.clear();
+    if (read)
+        *read = {};
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         if (errno != ENOENT)
@@ -54,6 +57,8 @@ QByteArray readStore(const QString& path, QString& failure)
     struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
         out.reserve(qsizetype(st.st_size));
+    if (read)
+        *read = st;
     char buffer[64 * 1024];
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -73,6 +78,14 @@ QByteArray readWhole(const QString& path)
 {
     QString failure;
     return readStore(path, failure);
+}
+
+// Whether two looks at a file found the same file, untouched between them.
+bool sameFile(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
 // Writes Text as the whole of the file Fd refers to; false when any write failed.
@@ -227,8 +240,15 @@ struct TRegistry::TStoreFile {
     // next sync reads it (and lays what is pending over it); returns the copy's path.
     const QString& mirror()
     {
+        // Unchanged since it was read: nothing to read again.
+        struct stat now {};
+        if (::stat(QFile::encodeName(path).constData(), &now) != 0)
+            now = {};
+        if (mirrored && unread.isEmpty() && sameFile(now, seenFile))
+            return copyPath;
         QString failure;
-        const QByteArray raw = readStore(path, failure);
+        struct stat read {};
+        const QByteArray raw = readStore(path, failure, &read);
         if (!failure.isEmpty()) {
             fail(failure);
             if (!mirrored)
@@ -236,9 +256,11 @@ struct TRegistry::TStoreFile {
             mirrored = true;
             return copyPath;
         }
+        seenFile = read;
         if (mirrored && raw == seen)
             return copyPath;
         QByteArray screened;
+        // A store corrected here is another file than the one read, and is read again next time.
         seen = screenStoreFile(path, raw, screened) ? screened : raw;
         copyFailure.clear();
         if (memory < 0) {
@@ -339,7 +361,8 @@ struct TRegistry::TStoreFile {
             clean = true;
             return;
         }
-        if (failure.isEmpty() && !wholeAsCounted(text) && !holdsEveryValue(text)) {
+        const bool counted = failure.isEmpty() && wholeAsCounted(text);
+        if (failure.isEmpty() && !counted && !holdsEveryValue(text)) {
             failure = "the copy it is written from could not be written whole" + whyNoCopy();
             startOver();
         }
@@ -354,8 +377,10 @@ struct TRegistry::TStoreFile {
             throw ERegistryException(
                 Format("Failed to write the options to %s: %s", qUtf8Printable(path), qUtf8Printable(failure)));
         based = seen = text;
-        qsizetype longest;
-        expected = keyLines(text, longest);
+        if (!counted) {
+            qsizetype longest;
+            expected = keyLines(text, longest);
+        }
         clean = true;
     }
     // Qt's writer does not say why it failed: a copy of the text it read, written the same way
@@ -456,6 +481,7 @@ struct TRegistry::TStoreFile {
     QString copyPath;     // the file the settings read and write
     int memory = -1;      // the copy in memory, when none could be made beside the store
     QByteArray seen;      // the store's bytes when last read
+    struct stat seenFile {}; // the store's file when last read
     QByteArray based;     // the text the copy holds from the store, or last wrote to it
     bool mirrored = false;
     QString copyFailure;  // why the copy does not hold the store, if it does not

@@ -1,4 +1,5 @@
 #include "platform/Exceptions.h"
+#include "platform/Paths.h"
 #include "platform/Registry.h"
 #include "support/TestSupport.h"
 #include <QFile>
@@ -344,4 +345,23 @@ TEST_F(RegistryTest, AStoreThatCannotBeCorrectedIsReadFromACorrectedCopy)
     const QSettings saved(testsupport::storeFilePath(), QSettings::IniFormat);
     EXPECT_EQ(saved.value("AutoChange").toString(), "0");
     EXPECT_EQ(saved.value("Display").toString().toStdString(), spelled("@Variant(", {0, 0, 0, 2, 0, 0, 0, 5}).toStdString());
+}
+
+// Another writer (a second instance, a text editor) replaces the store while a key object is
+// open: the next open of a key reads its text, however alike in size, and a save keeps its values.
+TEST_F(RegistryTest, WhatAnotherWriterSavedIsReadAtTheNextOpenAndKeptBySaves)
+{
+    writeStore("[General]\nAutoChangeTime=1\nDisplay=1\n");
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey(TRegistry::RootKey, false));
+    EXPECT_EQ(reg.ReadInteger("AutoChangeTime"), 1);
+    SaveFileAtomically(testsupport::storeFilePath(), "[General]\nAutoChangeTime=2\nDisplay=1\n");
+    ASSERT_TRUE(reg.OpenKey(TRegistry::RootKey, false));
+    EXPECT_EQ(reg.ReadInteger("AutoChangeTime"), 2);
+    reg.WriteInteger("Display", 3);
+    SaveFileAtomically(testsupport::storeFilePath(), "[General]\nAutoChangeTime=4\nDisplay=1\n");
+    reg.Flush();
+    const QSettings saved(testsupport::storeFilePath(), QSettings::IniFormat);
+    EXPECT_EQ(saved.value("AutoChangeTime").toString(), "4");
+    EXPECT_EQ(saved.value("Display").toString(), "3");
 }
