@@ -383,12 +383,12 @@ struct TRegistry::TStoreFile {
         }
         clean = true;
     }
-    // Qt's writer does not say why it failed: a copy of the text it read, written the same way
+    // Qt's writer does not say why it failed: a copy of the store as read, written the same way
     // beside it, meets what it met (a full disk, a folder that takes no file), and says why.
     QString whyNoCopy()
     {
         try {
-            SaveFileAtomically(copyDir + QString("/probe-%1.conf").arg(++generation), based, false);
+            SaveFileAtomically(copyDir + QString("/probe-%1.conf").arg(++generation), seen, false);
         } catch (const Exception& e) {
             return " (" + e.message() + ")";
         }
