@@ -339,9 +339,11 @@ TEST(EditorWindows, TheObjectListIsDrawnAndOneEscapeClosesOnlyIt)
     const WindowManagerCase managers[] = {
         {"openbox", {"--sm-disable"}, false},
         {"xfwm4", {"--sm-client-disable", "--compositor=off"}, true},
+        // Composited, a window never drawn shows what lies under it instead of black.
+        {"xfwm4", {"--sm-client-disable", "--compositor=on"}, true},
     };
     for (const WindowManagerCase& m : managers) {
-        SCOPED_TRACE(m.name);
+        SCOPED_TRACE(m.name + (" " + m.args.join(' ')).toStdString());
         ObjectListUnder(m);
     }
 }
