@@ -168,7 +168,43 @@ bool loads(const std::string& path)
             return false;
     return true;
 }
+
+// One argument of an Exec line: quoted, with the characters the format reserves escaped,
+// then escaped once more as a string value; a "%" doubled. Empty when it cannot be written.
+std::string execArgument(const std::string& arg)
+{
+    std::string quoted = "\"";
+    for (char c : arg) {
+        if (c == '\n' || c == '\r')
+            return {};
+        if (c == '"' || c == '`' || c == '$' || c == '\\')
+            quoted += '\\';
+        quoted += c;
+        if (c == '%')
+            quoted += '%';
+    }
+    quoted += '"';
+    std::string value;
+    for (char c : quoted) {
+        if (c == '\\')
+            value += '\\';
+        value += c;
+    }
+    return value;
+}
 } // namespace
+
+// Runs the program with "-file" and the picture. GLib looks the program up before it turns
+// "%%" back into "%", so a path with "%" in it is handed to the shell as an argument instead.
+std::string ExecLine(const std::string& program)
+{
+    const std::string path = execArgument(program);
+    if (path.empty())
+        return {};
+    if (program.find('%') == std::string::npos)
+        return path + " -file %f";
+    return "/bin/sh -c " + execArgument("exec \"$0\" -file \"$1\"") + " " + path + " %f";
+}
 
 bool ApplicationPrograms(const std::string& entry, std::vector<std::string>& programs)
 {

@@ -24,6 +24,9 @@ std::string TextOf(const std::string& path);
 // the programs its TryExec and Exec name (the command's first word as a shell reads it) are
 // installed. False where GLib loads the text as no application at all; else Programs lists them.
 bool ApplicationPrograms(const std::string& entry, std::vector<std::string>& programs);
+// The Exec value that runs Program with "-file" and the file (quoted and escaped for the key
+// file); empty where Program cannot be written on one line.
+std::string ExecLine(const std::string& program);
 
 class TDesktop {
 public:

@@ -77,43 +77,6 @@ std::string programPath()
     return path.substr(0, slash + 1) + "quorvantile";
 }
 
-// One argument of an Exec line: quoted, with the characters the format reserves escaped,
-// then escaped once more as a string value; a "%" doubled. Empty when it cannot be written.
-std::string execArgument(const std::string& arg)
-{
-    std::string quoted = "\"";
-    for (char c : arg) {
-        if (c == '\n' || c == '\r')
-            return {};
-        if (c == '"' || c == '`' || c == '$' || c == '\\')
-            quoted += '\\';
-        quoted += c;
-        if (c == '%')
-            quoted += '%';
-    }
-    quoted += '"';
-    std::string value;
-    for (char c : quoted) {
-        if (c == '\\')
-            value += '\\';
-        value += c;
-    }
-    return value;
-}
-
-// Runs the program with "-file" and the picture. GLib looks the program up before it turns
-// "%%" back into "%", so a path with "%" in it is handed to the shell as an argument instead.
-std::string execLine(const std::string& program)
-{
-    const std::string path = execArgument(program);
-    if (path.empty())
-        return {};
-    if (program.find('%') == std::string::npos)
-        return path + " -file %f";
-    return "/bin/sh -c " + execArgument("exec \"$0\" -file \"$1\"") + " " + path + " %f";
-}
-
-
 std::string quoted(const std::string& path)
 {
     return "\"" + path + "\"";
@@ -401,7 +364,7 @@ extern "C" __attribute__((visibility("default"))) std::int32_t DllRegisterServer
     const std::string program = programPath();
     if (program.empty() || access(program.c_str(), X_OK) != 0)
         return failed("The program " + quoted(program) + " is not beside the extension");
-    const std::string exec = execLine(program);
+    const std::string exec = desktopdefaults::ExecLine(program);
     if (exec.empty())
         return failed("The program's path " + quoted(program) + " cannot stand in a desktop entry");
     if (keyfile::File parsed; !keyfile::ParseForChange(user.choices, parsed, why))
