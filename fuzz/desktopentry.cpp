@@ -2,18 +2,10 @@
 // text gives an answer, never an empty program; and a program path written into an entry's
 // Exec line the way the extension writes it (quoted for the shell, escaped for the key file)
 // reads back as that very path (or, for a path with "%", as the shell that runs it).
+#include "FuzzCheck.h"
 #include "platform/extension/DesktopDefaults.h"
 #include <cstdint>
-#include <cstdlib>
 #include <string>
-
-namespace {
-void check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -21,12 +13,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::string> programs;
     if (desktopdefaults::ApplicationPrograms(text, programs))
         for (const std::string& p : programs)
-            check(!p.empty());
+            fuzz::Check(!p.empty());
     if (!text.empty() && text.find_first_of(std::string("\n\r\0", 3)) == std::string::npos) {
         const std::string entry = "[Desktop Entry]\nType=Application\nExec=" + desktopdefaults::ExecLine(text) + "\n";
-        check(desktopdefaults::ApplicationPrograms(entry, programs));
+        fuzz::Check(desktopdefaults::ApplicationPrograms(entry, programs));
         // A path with "%" in it is run through the shell, which GLib looks up instead.
-        check(programs.size() == 1 && programs[0] == (text.find('%') == std::string::npos ? text : "/bin/sh"));
+        fuzz::Check(programs.size() == 1 && programs[0] == (text.find('%') == std::string::npos ? text : "/bin/sh"));
     }
     return 0;
 }

@@ -2,19 +2,13 @@
 // holds, either it is refused as GLib would refuse it, or each recorded type then defaults to
 // its entry, every other key of every group reads as before, and removing the records gives
 // back what each type read before, unless it already listed exactly the recorded entry.
+#include "FuzzCheck.h"
 #include "platform/extension/KeyFile.h"
 #include "platform/extension/MimeApps.h"
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 
 namespace {
-void check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
-
 struct GroupKey {
     std::string group, key;
 };
@@ -36,11 +30,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const keyfile::File before = keyfile::Parse(text);
     std::string with, error;
     if (!mimeapps::WithDefaults(text, lines, with, error)) {
-        check(!before.ok && !error.empty());
+        fuzz::Check(!before.ok && !error.empty());
         return 0;
     }
     const keyfile::File added = keyfile::Parse(with);
-    check(added.ok);
+    fuzz::Check(added.ok);
     auto recorded = [&](const GroupKey& k) {
         for (const mimeapps::TypeAndId& l : lines)
             if (k.group == mimeapps::Defaults && k.key == l.first)
@@ -48,23 +42,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return false;
     };
     for (const mimeapps::TypeAndId& l : lines)
-        check(mimeapps::DefaultIs(with, l.first, l.second));
+        fuzz::Check(mimeapps::DefaultIs(with, l.first, l.second));
     for (const GroupKey& k : keysOf(before))
         if (!recorded(k))
-            check(keyfile::EffectiveList(added, k.group, k.key) == keyfile::EffectiveList(before, k.group, k.key));
+            fuzz::Check(keyfile::EffectiveList(added, k.group, k.key) == keyfile::EffectiveList(before, k.group, k.key));
     std::string rest;
-    check(mimeapps::WithoutDefaults(with, lines, rest, error));
+    fuzz::Check(mimeapps::WithoutDefaults(with, lines, rest, error));
     const keyfile::File removed = keyfile::Parse(rest);
-    check(removed.ok);
+    fuzz::Check(removed.ok);
     for (const GroupKey& k : keysOf(before)) {
         if (recorded(k)) {
             const std::string id = k.key == "image/jpeg" ? "viewer.desktop" : "other.desktop";
             if (mimeapps::DefaultIs(text, k.key, id))
                 continue;
         }
-        check(keyfile::EffectiveList(removed, k.group, k.key) == keyfile::EffectiveList(before, k.group, k.key));
+        fuzz::Check(keyfile::EffectiveList(removed, k.group, k.key) == keyfile::EffectiveList(before, k.group, k.key));
     }
     for (const mimeapps::TypeAndId& l : lines)
-        check(!mimeapps::DefaultIs(rest, l.first, l.second));
+        fuzz::Check(!mimeapps::DefaultIs(rest, l.first, l.second));
     return 0;
 }

@@ -3,10 +3,10 @@
 // action after what it listed before, every other type's list stays as it was, adding again
 // changes nothing, and unregistering (from every type, or from all but one) leaves each list as it
 // was without the action.
+#include "FuzzCheck.h"
 #include "platform/extension/KeyFile.h"
 #include "platform/extension/MimeCache.h"
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 
 namespace {
@@ -19,12 +19,6 @@ std::vector<std::string> without(std::vector<std::string> ids)
         if (id != Id)
             kept.push_back(id);
     return kept;
-}
-
-void check(bool condition)
-{
-    if (!condition)
-        std::abort();
 }
 } // namespace
 
@@ -39,40 +33,40 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             keys.push_back(l.key);
     std::string with, error;
     if (!mimecache::WithEntry(text, types, Id, with, error)) {
-        check(!error.empty());
+        fuzz::Check(!error.empty());
         return 0;
     }
-    check(parsed.ok);
+    fuzz::Check(parsed.ok);
     for (const std::string& key : keys) {
         const std::vector<std::string> before = mimecache::ListedFor(text, key);
         std::vector<std::string> expected = before;
         const bool picture = key == "image/jpeg" || key == "image/gif" || key == "image/bmp";
         if (picture && without(before) == before)
             expected.push_back(Id);
-        check(mimecache::ListedFor(with, key) == expected);
+        fuzz::Check(mimecache::ListedFor(with, key) == expected);
     }
     for (const std::string& type : types) {
         const std::vector<std::string> listed = mimecache::ListedFor(with, type);
-        check(!listed.empty() && without(listed) != listed);
+        fuzz::Check(!listed.empty() && without(listed) != listed);
     }
     std::string again;
-    check(mimecache::WithEntry(with, types, Id, again, error) && again == with);
+    fuzz::Check(mimecache::WithEntry(with, types, Id, again, error) && again == with);
     // Taken off every type but JPEG, as when only a JPEG viewer is left: JPEG's list stays.
     std::string jpegOnly;
     if (mimecache::WithoutEntry(with, Id, {"image/jpeg"}, jpegOnly, error)) {
-        check(mimecache::ListedFor(jpegOnly, "image/jpeg") == mimecache::ListedFor(with, "image/jpeg"));
+        fuzz::Check(mimecache::ListedFor(jpegOnly, "image/jpeg") == mimecache::ListedFor(with, "image/jpeg"));
         for (const std::string& key : keys)
             if (key != "image/jpeg")
-                check(mimecache::ListedFor(jpegOnly, key) == without(mimecache::ListedFor(with, key)));
+                fuzz::Check(mimecache::ListedFor(jpegOnly, key) == without(mimecache::ListedFor(with, key)));
     }
     std::string rest;
     if (!mimecache::WithoutEntry(with, Id, rest, error)) {
-        check(!error.empty());
+        fuzz::Check(!error.empty());
         return 0;
     }
     for (const std::string& key : keys)
-        check(mimecache::ListedFor(rest, key) == without(mimecache::ListedFor(text, key)));
+        fuzz::Check(mimecache::ListedFor(rest, key) == without(mimecache::ListedFor(text, key)));
     for (const std::string& type : types)
-        check(without(mimecache::ListedFor(rest, type)) == mimecache::ListedFor(rest, type));
+        fuzz::Check(without(mimecache::ListedFor(rest, type)) == mimecache::ListedFor(rest, type));
     return 0;
 }

@@ -2,20 +2,14 @@
 // input is the two files, split at the first NUL. Whatever they hold, a type's line of types to
 // try begins with its own name, holds each name once, ends (loops included), and holds the
 // whole line of every type on it; reading the same folder twice changes no answer.
+#include "FuzzCheck.h"
 #include "platform/extension/MimeTypes.h"
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <set>
 #include <string>
 
 namespace {
-void check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
-
 // Every word of the text, as names to ask about.
 std::set<std::string> wordsOf(const std::string& text)
 {
@@ -43,15 +37,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::set<std::string> words = wordsOf(input);
     for (const std::string& type : words) {
         const std::vector<std::string> line = once.WithParents(type);
-        check(!line.empty() && line.front() == once.Unalias(type));
-        check(std::set<std::string>(line.begin(), line.end()).size() == line.size());
-        check(line.size() <= words.size() + 1);
+        fuzz::Check(!line.empty() && line.front() == once.Unalias(type));
+        fuzz::Check(std::set<std::string>(line.begin(), line.end()).size() == line.size());
+        fuzz::Check(line.size() <= words.size() + 1);
         for (const std::string& t : line) {
             const std::vector<std::string> sub = once.WithParents(t);
             for (const std::string& s : sub)
-                check(std::find(line.begin(), line.end(), s) != line.end());
+                fuzz::Check(std::find(line.begin(), line.end(), s) != line.end());
         }
-        check(twice.WithParents(type) == line && twice.Unalias(type) == once.Unalias(type));
+        fuzz::Check(twice.WithParents(type) == line && twice.Unalias(type) == once.Unalias(type));
     }
     return 0;
 }

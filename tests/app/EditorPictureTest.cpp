@@ -2,6 +2,7 @@
 // scaled to the editor's picture area, which has the screen's proportion, and an object's
 // fractions put it over the same spot of the picture in the editor as on the desktop. Each
 // screen is its own process, on a screen of that size.
+#include "BoxCalendar.h"
 #include "app/DesktopEditor.h"
 #include "app/MainWin.h"
 #include "app/SettingsTracker.h"
@@ -66,23 +67,6 @@ QString WritePicture(const QString& path, int w, int h)
     return path;
 }
 
-// A calendar that is a plain box: Trans its back's transparency.
-std::unique_ptr<TCalendarSettings> Box(double left, double top, double width, double height, TColor32 color,
-                                       int trans)
-{
-    auto s = std::make_unique<TCalendarSettings>();
-    s->DrawCaption = false;
-    s->DrawDays = false;
-    s->DrawInnerSquares = false;
-    s->NumberFontTrans = 0;
-    s->DrawBack = true;
-    s->BackShadow = false;
-    s->BackColor = color;
-    s->BackTrans = trans;
-    s->Left = left, s->Top = top, s->WidthRatio = width, s->HeightRatio = height;
-    return s;
-}
-
 // The smallest rectangle holding the pixels of the box's colour.
 QRect BoxIn(const QImage& image)
 {
@@ -124,8 +108,8 @@ TEST(DISABLED_EditorPictureChild, Run)
         // The measured calendar's place, and a translucent one beside it.
         TImage32 image;
         image.SetBounds(0, 0, 100, 100);
-        CreateNewLayer(image, Box(0.3, 0.245, 0.2, 0.45, kBox, 255));
-        CreateNewLayer(image, Box(0.6, 0.1, 0.3, 0.3, 0xFFFFFFFF, 100));
+        CreateNewLayer(image, boxtest::BoxCalendar(0.3, 0.245, 0.2, 0.45, kBox));
+        CreateNewLayer(image, boxtest::BoxCalendar(0.6, 0.1, 0.3, 0.3, 0xFFFFFFFF, 100));
         SaveObjectLayers(image);
     }
 

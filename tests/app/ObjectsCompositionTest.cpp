@@ -1,4 +1,5 @@
 // Desktop objects over the composed wallpaper, and the picture chooser.
+#include "BoxCalendar.h"
 #include "app/BitmapUtils.h"
 #include "app/MainWin.h"
 #include "app/SettingsTracker.h"
@@ -22,25 +23,6 @@ namespace {
 constexpr unsigned kGreen = 0xFF00C800;
 constexpr TColor32 kBox = 0xFFFF00FF;
 
-// A calendar that is a plain box of one colour.
-std::unique_ptr<TCalendarSettings> BoxCalendar()
-{
-    auto s = std::make_unique<TCalendarSettings>();
-    s->DrawCaption = false;
-    s->DrawDays = false;
-    s->DrawInnerSquares = false;
-    s->NumberFontTrans = 0;
-    s->DrawBack = true;
-    s->BackShadow = false;
-    s->BackColor = kBox;
-    s->BackTrans = 255;
-    s->Left = 0.5;
-    s->Top = 0.25;
-    s->WidthRatio = 0.25;
-    s->HeightRatio = 0.5;
-    return s;
-}
-
 class ObjectsComposition : public ::testing::Test {
 protected:
     void SetUp() override
@@ -62,7 +44,7 @@ protected:
         // The objects file, made the way the editor saves it.
         TImage32 image;
         image.SetBounds(0, 0, 100, 100);
-        CreateNewLayer(image, BoxCalendar());
+        CreateNewLayer(image, boxtest::BoxCalendar(0.5, 0.25, 0.25, 0.5, kBox));
         SaveObjectLayers(image);
     }
     void TearDown() override { QFile::remove(ObjectsFileName()); }

@@ -180,6 +180,8 @@ int Marked(const QImage& image, const QRect& area, QRgb background)
 TEST(DISABLED_TipChild, Run)
 {
     const QByteArray display = qgetenv("QUORV_TIP_CHILD");
+    // Never run as a test of its own (ctest filters out DISABLED_ cases): only TipOnScreen
+    // starts it, with the display set.
     if (display.isEmpty())
         GTEST_SKIP() << "runs only as the child of TipOnScreen";
     QTemporaryDir dir;

@@ -28,6 +28,13 @@
 namespace {
 const char kSettingsTitle[] = "Quorvantile Settings";
 
+// The store's one theme: Folder, holding a single red picture.
+void storeOnePicture(const QTemporaryDir& folder)
+{
+    testsupport::writeSolidBmp(folder.filePath("b.bmp"), 64, 48, qRgb(200, 0, 0));
+    testsupport::storeSequenceTheme(folder.path(), false);
+}
+
 class SniSession {
 public:
     // Activatable: what the session bus starts on demand (nothing by default).
@@ -319,8 +326,7 @@ TEST(StatusNotifierTray, AHostsRequestForTheMenuOpensItAtTheHostsPoint)
     testsupport::StatusNotifierWatcher host(s.fBus.address());
     ASSERT_TRUE(host.ok());
     QTemporaryDir folder;
-    testsupport::writeSolidBmp(folder.filePath("b.bmp"), 64, 48, qRgb(200, 0, 0));
-    testsupport::storeSequenceTheme(folder.path(), false);
+    storeOnePicture(folder);
     s.startProgram();
     ASSERT_TRUE(host.waitForItem(20000)) << "the icon never registered with the host";
 
@@ -357,8 +363,7 @@ TEST(StatusNotifierTray, InSwayAHostsRequestForTheMenuOpensASmallFloatingWindow)
     testsupport::StatusNotifierWatcher host(bus.address());
     ASSERT_TRUE(host.ok());
     QTemporaryDir folder;
-    testsupport::writeSolidBmp(folder.filePath("b.bmp"), 64, 48, qRgb(200, 0, 0));
-    testsupport::storeSequenceTheme(folder.path(), false);
+    storeOnePicture(folder);
 
     QProcess program;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -407,8 +412,7 @@ TEST(NoNotificationArea, TheFirstStartSaysSoOnceAndASecondStartOpensTheSettings)
     testsupport::NotificationService notifications(s.fBus.address());
     ASSERT_TRUE(notifications.registered());
     QTemporaryDir folder;
-    testsupport::writeSolidBmp(folder.filePath("b.bmp"), 64, 48, qRgb(200, 0, 0));
-    testsupport::storeSequenceTheme(folder.path(), false);
+    storeOnePicture(folder);
 
     for (int run = 1; run <= 2; ++run) {
         s.startProgram();
@@ -439,8 +443,7 @@ TEST(NoNotificationArea, AServiceThatNeverStartsHoldsNothingUp)
     SniSession s(testsupport::notificationsThatNeverStart());
     ASSERT_TRUE(s.missing().isEmpty()) << s.missing().toStdString();
     QTemporaryDir folder;
-    testsupport::writeSolidBmp(folder.filePath("b.bmp"), 64, 48, qRgb(200, 0, 0));
-    testsupport::storeSequenceTheme(folder.path(), false);
+    storeOnePicture(folder);
 
     s.startProgram();
     ASSERT_TRUE(QTest::qWaitFor([&] { return s.fBus.startedOnDemand(); }, 20000)) << "no notification was sent";
@@ -467,8 +470,7 @@ TEST(NoNotificationArea, TheUserCountsAsToldOnceTheServiceHasTakenIt)
                                                    testsupport::NotificationService::Answers::Held);
     ASSERT_TRUE(notifications.registered());
     QTemporaryDir folder;
-    testsupport::writeSolidBmp(folder.filePath("b.bmp"), 64, 48, qRgb(200, 0, 0));
-    testsupport::storeSequenceTheme(folder.path(), false);
+    storeOnePicture(folder);
 
     s.startProgram();
     ASSERT_TRUE(notifications.waitForNotifications(1, 20000)) << "no desktop notification";

@@ -74,6 +74,8 @@ bool PrivateSessionBus::startedOnDemand() const
 
 QMap<QString, QString> notificationsThatNeverStart()
 {
+    // A start command that never registers the name: the bus waits for it as long as a
+    // notification waits, which is what the program must not do. No test sleeps on it.
     return {{"org.freedesktop.Notifications", "exec sleep 120"}};
 }
 
