@@ -164,7 +164,10 @@ TEST_P(HostileNames, ComeBackUnderTheirOwnName)
     const QByteArray content = "picture named " + c.name;
     ASSERT_TRUE(writeBytes(path, content));
 
-    const QDateTime start = QDateTime::currentDateTime().addSecs(-1);
+    // The entry's date has whole seconds, from a clock (time()) that may lag Qt's by a tick: the
+    // bound is the whole second before the one the test began in.
+    QDateTime start = QDateTime::currentDateTime();
+    start = start.addMSecs(-start.time().msec()).addSecs(-1);
     const TTrashResult result = MoveFileToTrash(path);
     ASSERT_EQ(result.Outcome, TTrashOutcome::Moved) << qPrintable(result.Reason);
     EXPECT_FALSE(exists(path));
