@@ -265,6 +265,8 @@ void TSettingsForm::BuildThemesPage()
     lstvwFolders->setHeaderLabels({"Folder Name", "Watch Folder", "Include Sub-folders"});
     lstvwFolders->setRootIsDecorated(false);
     lstvwFolders->setContextMenuPolicy(Qt::CustomContextMenu);
+    // Folders under one parent differ at their ends.
+    lstvwFolders->setTextElideMode(Qt::ElideMiddle);
     lstvwFolders->header()->setStretchLastSection(false);
     lstvwFolders->header()->setSectionResizeMode(0, QHeaderView::Stretch);
     lstvwFolders->header()->setMinimumSectionSize(60);
@@ -712,6 +714,8 @@ void TSettingsForm::FillFolders(const QString& select)
             auto* item = new QTreeWidgetItem(lstvwFolders, {theme->GetFolderName(i), NoYesNames[info->GetWatch()],
                                                             NoYesNames[info->SearchSubFolders()]});
             item->setIcon(0, listIcon(imgFolder));
+            for (int column = 0; column < lstvwFolders->columnCount(); ++column)
+                item->setToolTip(column, theme->GetFolderName(i));
             if (info->GetWatch())
                 item->setIcon(1, listIcon(imgWatched));
             if (info->SearchSubFolders())

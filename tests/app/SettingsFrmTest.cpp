@@ -25,6 +25,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTreeWidget>
+#include <QDir>
+#include <QHeaderView>
+#include <QHelpEvent>
+#include <QToolTip>
 #include <gtest/gtest.h>
 #include <functional>
 #include <map>
@@ -382,6 +386,46 @@ TEST_F(SettingsFrmTest, TheImageBrowserListsTheSelectedThemesImages)
     EXPECT_TRUE(f->ImageBrowser()->isVisible());
     ASSERT_EQ(f->ImageBrowser()->lstvwImages->count(), 3);
     EXPECT_EQ(f->ImageBrowser()->lstvwImages->item(0)->text(), fDir.filePath("img0.bmp"));
+}
+
+// Folders under one long parent: each row shows the end of its path, where they differ, and the
+// whole path is the row's tip, over any of its columns.
+TEST_F(SettingsFrmTest, FoldersUnderOneParentReadApartAndTipTheirWholePath)
+{
+    const QString parent = fDir.filePath("a parent folder with a name long enough to fill the column twice over");
+    // The first is selected, and so drawn otherwise: the two after it are compared.
+    const QStringList folders{parent + "/Holidays 2018", parent + "/Holidays 2019", parent + "/Holidays 2020"};
+    TThemeManager* theme = main->ThemeList->AddTheme();
+    theme->Name = "Third";
+    for (const QString& folder : folders) {
+        ASSERT_TRUE(QDir().mkpath(folder));
+        theme->AddFolder(folder, false, false);
+    }
+    auto f = open();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(f.get()));
+    f->lstvwThemes->setCurrentRow(2);
+    QTreeWidget* list = f->lstvwFolders;
+    ASSERT_EQ(list->topLevelItemCount(), 3);
+    QCoreApplication::processEvents();
+    const int left = list->header()->sectionViewportPosition(0), width = list->header()->sectionSize(0);
+    ASSERT_LT(width, list->fontMetrics().horizontalAdvance(folders[0])) << "the column shows the whole path";
+    const QImage shown = list->viewport()->grab().toImage();
+    auto cell = [&](int row) {
+        const QRect r = list->visualItemRect(list->topLevelItem(row));
+        return shown.copy(QRect(left, r.top(), width, r.height()));
+    };
+    EXPECT_TRUE(cell(1) != cell(2)) << "both folders read the same";
+
+    for (int row = 0; row < 3; ++row)
+        for (int column = 0; column < 3; ++column) {
+            SCOPED_TRACE(testing::Message() << "row " << row << ", column " << column);
+            const QRect r = list->visualItemRect(list->topLevelItem(row));
+            const QPoint at(list->header()->sectionViewportPosition(column) + 10, r.center().y());
+            QHelpEvent tip(QEvent::ToolTip, at, list->viewport()->mapToGlobal(at));
+            QCoreApplication::sendEvent(list->viewport(), &tip);
+            EXPECT_EQ(QToolTip::text().toStdString(), folders[row].toStdString());
+            QToolTip::hideText();
+        }
 }
 
 namespace {
