@@ -46,7 +46,9 @@ QWidget* panel(QWidget* parent, const char* name)
 } // namespace
 
 TImageBrowserForm::TImageBrowserForm(QWidget* owner)
-    : QDialog(owner, Qt::Window | Qt::FramelessWindowHint)
+    // A dialog is its owner's for the window manager (transient for it), so it stays above the
+    // settings that open it; an ordinary window would be a stranger they may cover.
+    : QDialog(owner, Qt::Dialog | Qt::FramelessWindowHint)
 {
     setObjectName("ImageBrowserForm");
     setWindowTitle("Quorvantile Image Browser");

@@ -8,18 +8,15 @@
 #include "graphics/G32_Image.h"
 #include "objects/CustomLayers.h"
 #include "support/TestSupport.h"
+#include "support/WindowManagers.h"
 #include "support/WindowStack.h"
-#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
 #include <gtest/gtest.h>
-#include <cstdio>
 
 namespace {
 
@@ -36,29 +33,12 @@ struct PlainHost : IDesktopEditorHost {
     void ApplyCurrentImage() override {}
 };
 
-// Says "press" for every mouse press the program receives, also on a window a modal one blocks.
-struct PressReporter : QAbstractNativeEventFilter {
-    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override
-    {
-        // A core ButtonPress, or an input extension's (a generic event whose type is 4 there).
-        constexpr unsigned char kButtonPress = 4, kGenericEvent = 35;
-        const auto* e = static_cast<const unsigned char*>(message);
-        const int kind = e[0] & 0x7f;
-        if (type == "xcb_generic_event_t" &&
-            (kind == kButtonPress || (kind == kGenericEvent && (e[8] | e[9] << 8) == kButtonPress))) {
-            std::printf("press\n");
-            std::fflush(stdout);
-        }
-        return false;
-    }
-};
-
 } // namespace
 
 // The program's part: a modal settings window that opens the editor modally, as the program does.
 TEST(DISABLED_EditorWindowsChild, Run)
 {
-    PressReporter presses;
+    testsupport::PressReporter presses;
     qApp->installNativeEventFilter(&presses);
     PlainHost host;
     QDialog settings;
@@ -72,67 +52,6 @@ TEST(DISABLED_EditorWindowsChild, Run)
 }
 
 namespace {
-
-struct WindowManagerSession {
-    testsupport::Xvfb x{"1280x800x24"};
-    QProcess bus;
-    QProcess manager;
-    QProcess child;
-    QByteArray out;
-
-    QProcessEnvironment env() const
-    {
-        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-        e.insert("DISPLAY", x.display());
-        return e;
-    }
-    // A private session bus, for a window manager that keeps its settings behind one.
-    QString startBus()
-    {
-        testsupport::startGrouped(bus, "dbus-daemon", {"--session", "--nofork", "--print-address"}, env());
-        if (!bus.waitForStarted(5000) ||
-            !testsupport::waitUntil([&] { return bus.canReadLine() || bus.waitForReadyRead(100); }, 10000))
-            return {};
-        return QString::fromUtf8(bus.readLine()).trimmed();
-    }
-    void start(QProcess& p, const QString& program, const QStringList& args, const QProcessEnvironment& e)
-    {
-        p.setProcessEnvironment(e);
-        p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        p.start(program, args);
-    }
-    int presses()
-    {
-        out += child.readAllStandardOutput();
-        return int(out.count("press\n"));
-    }
-    bool xdotool(const QStringList& args)
-    {
-        QProcess p;
-        p.setProcessEnvironment(env());
-        p.start("xdotool", args);
-        return p.waitForFinished(10000) && p.exitCode() == 0;
-    }
-    bool click(const QPoint& at)
-    {
-        return xdotool({"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"});
-    }
-    // A click that the window manager takes first (raising what it raises), then the program.
-    bool pressAt(const QPoint& at)
-    {
-        const int before = presses();
-        return click(at) && QTest::qWaitFor([&] { return presses() > before; }, 10000);
-    }
-    ~WindowManagerSession()
-    {
-        if (child.state() != QProcess::NotRunning) {
-            child.kill();
-            child.waitForFinished(5000);
-        }
-        testsupport::stopGrouped(manager);
-        testsupport::stopGrouped(bus);
-    }
-};
 
 // Everything that is wrong with the three windows now; empty when they are as they should be.
 // Placed: the windows still stand where the editor put them (the user has moved none).
@@ -163,63 +82,15 @@ QStringList Faults(testsupport::WindowStack& stack, bool placed = true)
     return faults;
 }
 
-// A point of the window titled Title's client area that no window above it covers.
-QPoint Uncovered(testsupport::WindowStack& stack, const QString& Title)
-{
-    const std::vector<testsupport::ManagedWindow> all = stack.windows();
-    size_t i = 0;
-    while (i < all.size() && all[i].title != Title)
-        ++i;
-    if (i == all.size())
-        return {-1, -1};
-    const QRect client = all[i].client;
-    for (int y = client.top() + 5; y < client.bottom(); y += 10)
-        for (int x = client.left() + 5; x < client.right(); x += 10) {
-            bool covered = false;
-            for (size_t j = i + 1; j < all.size() && !covered; ++j)
-                covered = all[j].frame.contains(x, y);
-            if (!covered)
-                return {x, y};
-        }
-    return {-1, -1};
-}
-
-// A window manager as a session starts it.
-struct WindowManagerCase {
-    const char* name;
-    QStringList args;
-    bool needsBus;
-};
+using testsupport::Uncovered;
+using testsupport::WindowManagerCase;
+using testsupport::WindowManagerSession;
 
 // Starts Manager on the session's screen, then the program's part: the editor opened from the
 // settings window.
 void StartUnder(const WindowManagerCase& Manager, WindowManagerSession& s, testsupport::WindowStack& stack)
 {
-    if (!s.x.running())
-        GTEST_FAIL() << "Xvfb did not start (the setup installs it)";
-    ASSERT_FALSE(QStandardPaths::findExecutable(Manager.name).isEmpty()) << Manager.name << " is missing (the setup installs it)";
-    ASSERT_FALSE(QStandardPaths::findExecutable("xdotool").isEmpty()) << "xdotool is missing";
-    ASSERT_TRUE(stack.ok());
-    // Without the accessibility bridge and the desktop's file services a bus would start.
-    QProcessEnvironment managerEnv = s.env();
-    if (Manager.needsBus) {
-        const QString bus = s.startBus();
-        ASSERT_FALSE(bus.isEmpty()) << "no session bus";
-        managerEnv.insert("DBUS_SESSION_BUS_ADDRESS", bus);
-    }
-    managerEnv.insert("NO_AT_BRIDGE", "1");
-    managerEnv.insert("GIO_USE_VFS", "local");
-    testsupport::startGrouped(s.manager, Manager.name, Manager.args, managerEnv);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return stack.managerRunning(); }, 15000))
-        << Manager.name << " did not start: " << s.manager.readAll().right(2000).constData();
-
-    QProcessEnvironment e = s.env();
-    e.insert("QT_QPA_PLATFORM", "xcb");
-    s.start(s.child, QCoreApplication::applicationFilePath(),
-            {"--gtest_also_run_disabled_tests", "--gtest_filter=DISABLED_EditorWindowsChild.Run", "-display",
-             s.x.display()},
-            e);
-    ASSERT_TRUE(s.child.waitForStarted(5000));
+    testsupport::StartUnder(Manager, s, stack, "DISABLED_EditorWindowsChild.Run");
 }
 
 // The editor opened from the settings window under Manager; clicks on every window, the editor
