@@ -66,8 +66,9 @@ bool ShellOpenFile(const QString& path, const QString& except, QString& why)
     using namespace desktopdefaults;
     const std::string config = BaseFolder("XDG_CONFIG_HOME", "/.config");
     const std::string applications = ApplicationFolders().front();
-    const TDesktop desktop(config.empty() ? std::string() : TextOf(config + "/mimeapps.list"),
-                           applications.empty() ? std::string() : TextOf(applications + "/mimeinfo.cache"));
+    const TDesktop desktop({config.empty() ? std::string() : TextOf(config + "/mimeapps.list"), {},
+                            applications.empty() ? std::string() : TextOf(applications + "/mimeinfo.cache")},
+                           CurrentDesktops());
     const std::string id = desktop.DefaultFor(type, {except.toStdString()});
     if (id.empty()) {
         why = "no application opens files of its type (" + QString::fromStdString(type) + ")";

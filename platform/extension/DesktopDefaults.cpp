@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,6 +40,15 @@ std::vector<std::string> folderList(const char* var, const char* fallback)
     for (const std::string& dir : splitList(dirs && dirs[0] ? dirs : fallback))
         if (dir[0] == '/')
             folders.push_back(dir);
+    return folders;
+}
+
+// GLib's configuration folders, the user's first.
+std::vector<std::string> configFolders()
+{
+    std::vector<std::string> folders{BaseFolder("XDG_CONFIG_HOME", "/.config")};
+    for (const std::string& dir : folderList("XDG_CONFIG_DIRS", "/etc/xdg"))
+        folders.push_back(dir);
     return folders;
 }
 
@@ -261,7 +271,48 @@ std::string TextOf(const std::string& path)
     return text;
 }
 
-TDesktop::TDesktop(const std::string& userChoices, const std::string& userIndex)
+std::vector<std::string> CurrentDesktops()
+{
+    std::vector<std::string> desktops;
+    const char* current = std::getenv("XDG_CURRENT_DESKTOP");
+    for (std::string name : splitList(current ? current : "")) {
+        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+        if (!contains(desktops, name))
+            desktops.push_back(name);
+    }
+    return desktops;
+}
+
+std::vector<std::string> KnownDesktops()
+{
+    std::vector<std::string> desktops = CurrentDesktops();
+    std::vector<std::string> folders = configFolders();
+    for (const std::string& dir : ApplicationFolders())
+        folders.push_back(dir);
+    const std::string suffix = "-mimeapps.list";
+    for (const std::string& dir : folders) {
+        DIR* d = dir.empty() ? nullptr : opendir(dir.c_str());
+        if (!d)
+            continue;
+        std::vector<std::string> found;
+        while (const dirent* e = readdir(d)) {
+            const std::string name = e->d_name;
+            if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+                continue;
+            // GLib asks for the current desktops' names in lower case only.
+            std::string desktop = name.substr(0, name.size() - suffix.size());
+            if (std::any_of(desktop.begin(), desktop.end(), [](unsigned char c) { return std::isupper(c) || c == ':'; }))
+                continue;
+            found.push_back(desktop);
+        }
+        closedir(d);
+        std::sort(found.begin(), found.end());
+        expand(desktops, found, nullptr);
+    }
+    return desktops;
+}
+
+TDesktop::TDesktop(const TUserTexts& user, const std::vector<std::string>& desktops)
 {
     const std::string userData = BaseFolder("XDG_DATA_HOME", "/.local/share");
     std::vector<std::string> dataFolders{userData};
@@ -270,30 +321,27 @@ TDesktop::TDesktop(const std::string& userChoices, const std::string& userIndex)
     fTypes = mimetypes::Read(dataFolders);
 
     // GLib's folders: the configuration folders (the user's first), then the applications folders.
-    fFolders.push_back({BaseFolder("XDG_CONFIG_HOME", "/.config"), false, {}});
-    for (const std::string& dir : folderList("XDG_CONFIG_DIRS", "/etc/xdg"))
+    for (const std::string& dir : configFolders())
         fFolders.push_back({dir, false, {}});
-    const std::size_t userApplications = fFolders.size();
+    const std::size_t userApplications = fUserApplications = fFolders.size();
     for (const std::string& dir : ApplicationFolders())
         fFolders.push_back({dir, true, {}});
     // The desktop's own choices ("GNOME" reads "gnome-mimeapps.list") come first in every folder.
-    std::vector<std::string> desktops;
-    const char* current = std::getenv("XDG_CURRENT_DESKTOP");
-    for (std::string name : splitList(current ? current : "")) {
-        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-        desktops.push_back(name);
-    }
     for (std::size_t i = 0; i < fFolders.size(); ++i) {
         TFolder& folder = fFolders[i];
         if (folder.path.empty())
             continue;
-        for (const std::string& d : desktops)
-            Read(folder, TextOf(folder.path + "/" + d + "-mimeapps.list"), mimeapps::Added, true);
-        Read(folder, i == 0 ? userChoices : TextOf(folder.path + "/mimeapps.list"), mimeapps::Added, true);
+        for (const std::string& d : desktops) {
+            const auto given = user.desktopChoices.find(d);
+            Read(folder, i == 0 && given != user.desktopChoices.end() ? given->second
+                                                                      : TextOf(folder.path + "/" + d + "-mimeapps.list"),
+                 mimeapps::Added, true);
+        }
+        Read(folder, i == 0 ? user.choices : TextOf(folder.path + "/mimeapps.list"), mimeapps::Added, true);
         if (!folder.data)
             continue;
         Read(folder, TextOf(folder.path + "/defaults.list"), mimeapps::Added, false);
-        Read(folder, i == userApplications ? userIndex : TextOf(folder.path + "/mimeinfo.cache"), CacheGroup, true);
+        Read(folder, i == userApplications ? user.index : TextOf(folder.path + "/mimeinfo.cache"), CacheGroup, true);
     }
 }
 
@@ -343,7 +391,8 @@ void TDesktop::Lookup(std::size_t folder, const std::string& type, std::vector<s
             blocked.push_back(id);
 }
 
-std::string TDesktop::DefaultFor(const std::string& type, const std::vector<std::string>& absent) const
+std::string TDesktop::DefaultFor(const std::string& type, const std::vector<std::string>& absent,
+                                 const std::string& present) const
 {
     std::vector<std::string> blocked;
     for (const std::string& t : fTypes.WithParents(type)) {
@@ -355,21 +404,19 @@ std::string TDesktop::DefaultFor(const std::string& type, const std::vector<std:
         for (std::size_t i = 0; i < fFolders.size(); ++i)
             Lookup(i, t, results, blocked);
         for (const std::string& id : results)
-            if (!contains(absent, id) && !EntryFile(id).empty())
+            if (!contains(absent, id) && (id == present || !EntryFile(id).empty()))
                 return id;
     }
     return {};
 }
 
-std::string TDesktop::ConfiguredFor(const std::string& type) const
+void TDesktop::ListFirst(const std::string& id, const std::vector<std::string>& types)
 {
-    const std::string own = fTypes.Unalias(type);
-    for (const TFolder& folder : fFolders)
-        if (const auto found = folder.tweaks.find(own); found != folder.tweaks.end())
-            for (const std::string& id : found->second.defaults)
-                if (!EntryFile(id).empty())
-                    return id;
-    return {};
+    for (const std::string& type : types) {
+        std::vector<std::string>& added = fFolders[fUserApplications].tweaks[fTypes.Unalias(type)].added;
+        added.erase(std::remove(added.begin(), added.end(), id), added.end());
+        added.insert(added.begin(), id);
+    }
 }
 
 std::string TDesktop::EntryFile(const std::string& id) const

@@ -28,18 +28,36 @@ bool ApplicationPrograms(const std::string& entry, std::vector<std::string>& pro
 // file); empty where Program cannot be written on one line.
 std::string ExecLine(const std::string& program);
 
+// The desktops XDG_CURRENT_DESKTOP names, in lower case, as GLib names their own choices
+// ("<desktop>-mimeapps.list").
+std::vector<std::string> CurrentDesktops();
+// The current desktops, then every other desktop that has choices of its own in a folder GLib
+// reads: the desktop sessions in which a type may open with something else.
+std::vector<std::string> KnownDesktops();
+
+// The user's files that a change writes, as texts: "mimeapps.list" and the desktops' own
+// "<desktop>-mimeapps.list" in the configuration folder, and the applications index. A desktop
+// missing from DesktopChoices has its file read from the disk.
+struct TUserTexts {
+    std::string choices;
+    std::map<std::string, std::string> desktopChoices;
+    std::string index;
+};
+
 class TDesktop {
 public:
-    // The desktop as it stands, but with the user's "mimeapps.list" and applications index read
-    // as the texts given (those that a change would write).
-    TDesktop(const std::string& userChoices, const std::string& userIndex);
+    // The desktop as it stands in a session of Desktops (none: no desktop set), but with the
+    // user's files read as User gives them.
+    TDesktop(const TUserTexts& user, const std::vector<std::string>& desktops);
 
     const mimetypes::TTypes& Types() const { return fTypes; }
-    // The application GLib opens Type with, the ids in Absent taken as not installed; empty for none.
-    std::string DefaultFor(const std::string& type, const std::vector<std::string>& absent = {}) const;
-    // The first application that loads among those a default line names for Type itself (under
-    // any of its names): GLib takes it ahead of every application merely listed; empty for none.
-    std::string ConfiguredFor(const std::string& type) const;
+    // The application GLib opens Type with, the ids in Absent taken as not installed and Present
+    // as installed (an entry that a change writes); empty for none.
+    std::string DefaultFor(const std::string& type, const std::vector<std::string>& absent = {},
+                           const std::string& present = {}) const;
+    // Takes Id for listed first for each of Types in the user's applications folder, as an index
+    // rebuilt from the entries there may list it.
+    void ListFirst(const std::string& id, const std::vector<std::string>& types);
     // The desktop entry GLib loads for Id; empty where none loads.
     std::string EntryFile(const std::string& id) const;
 
@@ -56,6 +74,7 @@ private:
     void Lookup(std::size_t folder, const std::string& type, std::vector<std::string>& hits,
                 std::vector<std::string>& blocked) const;
     std::vector<TFolder> fFolders;
+    std::size_t fUserApplications = 0;
     mimetypes::TTypes fTypes;
 };
 

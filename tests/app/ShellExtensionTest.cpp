@@ -10,6 +10,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <map>
+#include <sys/file.h>
 #include <sys/fsuid.h>
 #include <unistd.h>
 
@@ -94,8 +96,9 @@ class GioDesktop {
 public:
     GioDesktop()
     {
-        for (const char* var : {"XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS"})
+        for (const char* var : {"XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS", "XDG_CURRENT_DESKTOP"})
             fSaved.append({var, qgetenv(var), qEnvironmentVariableIsSet(var)});
+        qunsetenv("XDG_CURRENT_DESKTOP");
         for (const char* sub : {"home/applications", "system/applications", "config", "configdirs"})
             QDir().mkpath(fRoot.filePath(sub));
         write("system/applications/viewer.desktop",
@@ -122,11 +125,20 @@ public:
     QString Choices() const { return Path("config/mimeapps.list"); }
     // What "gio mime Type" says, line by line, as GLib's file managers see it.
     QStringList Mime(const QString& type) const { return gio({"mime", type}).split('\n', Qt::SkipEmptyParts); }
+    // The same in a session of Desktop (empty: none set).
+    QStringList MimeIn(const QString& desktop, const QString& type) const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        desktop.isEmpty() ? env.remove("XDG_CURRENT_DESKTOP") : env.insert("XDG_CURRENT_DESKTOP", desktop);
+        return run("gio", {"mime", type}, env).split('\n', Qt::SkipEmptyParts);
+    }
     QString gio(const QStringList& args) const { return run("gio", args); }
     // Runs one of the desktop's tools to its end; what it said.
-    QString run(const QString& program, const QStringList& args) const
+    QString run(const QString& program, const QStringList& args,
+                const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) const
     {
         QProcess p;
+        p.setProcessEnvironment(env);
         p.start(program, args);
         EXPECT_TRUE(p.waitForFinished(30000)) << program.toStdString();
         const QByteArray said = p.readAllStandardOutput() + p.readAllStandardError();
@@ -390,6 +402,197 @@ TEST(ShellExtension, UnregisteringRemovesOnlyTheDefaultsItRecorded)
             EXPECT_EQ(testsupport::fileBytes(desktop.Choices()), own);
         }
         EXPECT_EQ(defaultOf(desktop.Mime("image/gif")), "mine.desktop");
+    }
+}
+
+namespace {
+// Every file of the user's configuration and applications folders, hidden ones included, and its bytes.
+std::map<QString, QByteArray> userFiles(const GioDesktop& desktop)
+{
+    std::map<QString, QByteArray> files;
+    for (const char* folder : {"config", "home/applications"}) {
+        const QDir dir(desktop.Path(folder));
+        for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System))
+            files[QString(folder) + "/" + name] = testsupport::fileBytes(dir.filePath(name));
+    }
+    return files;
+}
+
+std::string describe(const std::map<QString, QByteArray>& files)
+{
+    std::string text;
+    for (const auto& [name, bytes] : files)
+        text += "== " + name.toStdString() + "\n" + bytes.toStdString();
+    return text;
+}
+
+// A desktop's own choices of a viewer for the picture types, as a desktop's package installs them.
+QByteArray ownChoices(const char* viewer)
+{
+    QByteArray text = "[Default Applications]\n";
+    for (const char* type : {"image/bmp", "image/gif", "image/jpeg"})
+        text += QByteArray(type) + "=" + viewer + "\n";
+    return text;
+}
+} // namespace
+
+// A desktop's own choices (a system-wide "<desktop>-mimeapps.list" in an applications or a
+// configuration folder, or the user's own) count only in that desktop's sessions: registered in
+// one, the action opens no picture in any other, nor where no desktop is set, and each session
+// keeps the opener it had; so does registering again, as a start in another desktop does, which
+// changes no byte; unregistering gives every byte back.
+TEST(ShellExtension, ADesktopsOwnChoicesCountOnlyInItsSessions)
+{
+    ASSERT_TRUE(GioDesktop::HasGio()) << "gio is missing: scripts/setup.sh installs it (libglib2.0-bin)";
+    struct Case {
+        const char* machine;
+        const char* file;   // the desktop's own choices, naming the stand-in viewer desktop.desktop
+        const char* owner;  // the desktop they are for
+        const char* registeredIn;
+        const char* startedIn;
+    };
+    const Case cases[] = {
+        {"the system's for KDE", "system/applications/kde-mimeapps.list", "KDE", "KDE", "XFCE"},
+        {"the system's for KDE, registered elsewhere", "system/applications/kde-mimeapps.list", "KDE", "XFCE", "KDE"},
+        {"the system's for KDE, no desktop set", "system/applications/kde-mimeapps.list", "KDE", "", "KDE"},
+        {"the user's own for KDE", "config/kde-mimeapps.list", "KDE", "KDE", ""},
+        {"a configuration folder's for Cinnamon", "configdirs/x-cinnamon-mimeapps.list", "X-Cinnamon", "X-Cinnamon", "KDE"},
+    };
+    const QStringList sessions{"KDE", "XFCE", "", "X-Cinnamon", "ubuntu:GNOME"};
+    const QStringList types{"image/bmp", "image/gif", "image/jpeg"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.machine);
+        GioDesktop desktop;
+        // Outside its desktop the stand-in opens BMP (nothing else does), the viewer JPEG and, as
+        // the user chose, GIF.
+        desktop.Install("desktop.desktop", "image/bmp;");
+        desktop.write(c.file, ownChoices("desktop.desktop"));
+        desktop.write("config/mimeapps.list", "[Default Applications]\nimage/gif=viewer.desktop;\n");
+        std::map<QString, QString> before;
+        for (const QString& session : sessions)
+            for (const QString& type : types)
+                before[session + " " + type] = defaultOf(desktop.MimeIn(session, type));
+        ASSERT_EQ(before[QString(c.owner) + " image/jpeg"], "desktop.desktop");
+        ASSERT_EQ(before[" image/jpeg"], "viewer.desktop");
+        const std::map<QString, QByteArray> unregistered = userFiles(desktop);
+
+        auto holds = [&](const char* when) {
+            SCOPED_TRACE(when);
+            for (const QString& session : sessions)
+                for (const QString& type : types) {
+                    const QStringList mime = desktop.MimeIn(session, type);
+                    EXPECT_EQ(defaultOf(mime), before[session + " " + type])
+                        << "in " << session.toStdString() << ": " << mime.join('\n').toStdString();
+                }
+            EXPECT_TRUE(lists(desktop.MimeIn(c.registeredIn, "image/jpeg"), Action));
+        };
+        qputenv("XDG_CURRENT_DESKTOP", c.registeredIn);
+        CallShellExtension(QUORV_EXTENSION_LIBRARY, 0);
+        holds("registered");
+        const std::map<QString, QByteArray> registered = userFiles(desktop);
+        qputenv("XDG_CURRENT_DESKTOP", c.startedIn);
+        CallShellExtension(QUORV_EXTENSION_LIBRARY, 0);
+        holds("registered again at a start");
+        EXPECT_EQ(describe(userFiles(desktop)), describe(registered));
+        CallShellExtension(QUORV_EXTENSION_LIBRARY, 1);
+        EXPECT_EQ(describe(userFiles(desktop)), describe(unregistered));
+    }
+}
+
+namespace {
+// A desktop whose registration writes every file it may: the user's own choices and index, and
+// a system-wide choice of KDE's that takes a desktop's own record; registered in KDE.
+void makeKilledRunsDesktop(GioDesktop& desktop)
+{
+    desktop.Install("desktop.desktop", "image/bmp;");
+    desktop.write("system/applications/kde-mimeapps.list", ownChoices("desktop.desktop"));
+    desktop.write("config/mimeapps.list", "# mine\n[Default Applications]\ntext/plain=mine.desktop;\n");
+    desktop.write("home/applications/mimeinfo.cache", "[MIME Cache]\ntext/plain=mine.desktop;\n");
+    qputenv("XDG_CURRENT_DESKTOP", "KDE");
+}
+
+// Runs the extension in a child process killed just before its Nth change on the disk; false
+// where it ended of itself, having made fewer.
+bool killedAt(const char* call, int n)
+{
+    QProcess child;
+    child.start(QUORV_EXTENSION_CHILD, {QUORV_EXTENSION_LIBRARY, call, QString::number(n)});
+    EXPECT_TRUE(child.waitForFinished(30000));
+    if (child.exitStatus() == QProcess::NormalExit) {
+        EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardError().toStdString();
+        return false;
+    }
+    return true;
+}
+} // namespace
+
+// A registration killed at each of its writes in turn (and the temporary file of that write left
+// behind) is undone by the next unregistration, every byte of the user's files and applications
+// folder as before, or completed by the next registration, every byte as a whole one writes them;
+// so is an unregistration killed half-way. Meanwhile GLib never opens a picture with the action.
+TEST(ShellExtension, ARunKilledAtAnyWriteIsUndoneOrCompletedByTheNext)
+{
+    ASSERT_TRUE(GioDesktop::HasGio()) << "gio is missing: scripts/setup.sh installs it (libglib2.0-bin)";
+    std::map<QString, QByteArray> original, registered;
+    {
+        GioDesktop desktop;
+        makeKilledRunsDesktop(desktop);
+        original = userFiles(desktop);
+        CallShellExtension(QUORV_EXTENSION_LIBRARY, 0);
+        registered = userFiles(desktop);
+        ASSERT_TRUE(registered["config/kde-mimeapps.list"].contains("image/jpeg=desktop.desktop;"));
+    }
+    struct Case {
+        const char* killed;
+        std::uint8_t next; // 0 registering, 1 unregistering
+    };
+    const Case cases[] = {{"register", 1}, {"register", 0}, {"unregister", 1}, {"unregister", 0}};
+    for (const Case& c : cases) {
+        int n = 1;
+        for (;; ++n) {
+            SCOPED_TRACE(std::string(c.killed) + " killed before write " + std::to_string(n) +
+                         (c.next ? ", then unregistering" : ", then registering"));
+            GioDesktop desktop;
+            makeKilledRunsDesktop(desktop);
+            if (std::string(c.killed) == "unregister")
+                CallShellExtension(QUORV_EXTENSION_LIBRARY, 0);
+            if (!killedAt(c.killed, n))
+                break;
+            for (const QString& session : {"KDE", ""})
+                for (const char* type : {"image/bmp", "image/jpeg"})
+                    EXPECT_NE(defaultOf(desktop.MimeIn(session, type)), Action) << session.toStdString() << " " << type;
+            CallShellExtension(QUORV_EXTENSION_LIBRARY, c.next);
+            EXPECT_EQ(describe(userFiles(desktop)), describe(c.next ? original : registered));
+            if (!c.next) {
+                CallShellExtension(QUORV_EXTENSION_LIBRARY, 1);
+                EXPECT_EQ(describe(userFiles(desktop)), describe(original));
+            }
+        }
+        EXPECT_GE(n, 3) << c.killed << " was never killed after a write";
+    }
+}
+
+// Temporary files that a live process still writes (it holds a lock on them) stay, and so do
+// files of other names; those that killed runs left go.
+TEST(ShellExtension, OnlyTheTemporaryFilesOfKilledRunsAreRemoved)
+{
+    const QStringList kept{"config/.mimeapps.list.Live01", "config/mimeapps.list.Ab12Cd", "config/.mimeapps.list.bak",
+                           "home/applications/.mimeinfo.cache.Ab12C", "home/applications/.other.desktop.Ab12Cd"};
+    const QStringList removed{"config/.mimeapps.list.Ab12Cd", "config/.xfce-mimeapps.list.Zz9y8X",
+                              "home/applications/.mimeinfo.cache.Ab12Cd",
+                              "home/applications/.quorvantile-set-wallpaper.desktop.q1W2e3"};
+    for (std::uint8_t unregister : {0, 1}) {
+        GioDesktop desktop;
+        for (const QString& name : kept + removed)
+            desktop.write(name, "left\n");
+        QFile live(desktop.Path(kept[0]));
+        ASSERT_TRUE(live.open(QIODevice::ReadOnly));
+        ASSERT_EQ(flock(live.handle(), LOCK_EX), 0);
+        CallShellExtension(QUORV_EXTENSION_LIBRARY, unregister);
+        for (const QString& name : kept)
+            EXPECT_TRUE(QFile::exists(desktop.Path(name))) << name.toStdString();
+        for (const QString& name : removed)
+            EXPECT_FALSE(QFile::exists(desktop.Path(name))) << name.toStdString();
     }
 }
 
