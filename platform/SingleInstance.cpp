@@ -5,8 +5,13 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QStandardPaths>
+#include <QSysInfo>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -27,6 +32,36 @@ bool ownerlessAndOld(const QLockFile& lock, const QString& path)
         return false;
     const QFileInfo file(path);
     return file.exists() && std::abs(file.lastModified().msecsTo(QDateTime::currentDateTime())) > kOwnerlessLockMs;
+}
+
+// A lock that names a process of this machine that is gone. Taking such a lock is QLockFile's
+// own work, but it first writes a file beside it, which a full folder refuses: then the lock
+// of a crashed instance would pass for a live one.
+bool ownerGone(const QLockFile& lock)
+{
+    qint64 pid = 0;
+    QString host;
+    QString app;
+    return lock.getLockInfo(&pid, &host, &app) && pid > 0 && host == QSysInfo::machineHostName() &&
+           ::kill(pid_t(pid), 0) == -1 && errno == ESRCH;
+}
+
+// Why no file can be written in Folder, in the system's words; empty when one can. QLockFile
+// keeps its reason to itself, so the same is tried with a file of our own.
+QString writeFailure(const QString& folder)
+{
+    if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0 && errno != EEXIST)
+        return QString::fromLocal8Bit(std::strerror(errno));
+    QByteArray name = QFile::encodeName(folder + "/.quorvantile-XXXXXX");
+    const int fd = ::mkstemp(name.data());
+    if (fd < 0)
+        return QString::fromLocal8Bit(std::strerror(errno));
+    const char probe[] = "0\n";
+    const bool written = ::write(fd, probe, sizeof probe - 1) == ssize_t(sizeof probe - 1);
+    const int error = errno;
+    ::close(fd);
+    ::unlink(name.constData());
+    return written ? QString() : QString::fromLocal8Bit(std::strerror(error));
 }
 
 QString runtimeFolder()
@@ -62,33 +97,64 @@ bool SingleInstance::acquire(Request request)
     // runs for days. Age counts only for a lock that names no owner (ownerlessAndOld).
     fLock->setStaleLockTime(0);
     bool locked = fLock->tryLock(0);
-    if (!locked && ownerlessAndOld(*fLock, lockPath()) && fLock->removeStaleLockFile())
+    const bool leftByTheDead = !locked && fLock->error() == QLockFile::LockFailedError &&
+                               (ownerGone(*fLock) || ownerlessAndOld(*fLock, lockPath()));
+    if (leftByTheDead && fLock->removeStaleLockFile())
         locked = fLock->tryLock(0);
+    // Only a live instance's lock makes this a later start; a lock that cannot be written, or a
+    // dead one's that cannot be removed, is the folder's fault (full, not writable, gone).
+    if (!locked && (fLock->error() != QLockFile::LockFailedError || leftByTheDead)) {
+        fLockError = writeFailure(runtimeFolder());
+        if (fLockError.isEmpty() && fLock->error() != QLockFile::LockFailedError)
+            fLockError = "the lock file could not be written";
+    }
+    if (!locked && fLockError.isEmpty()) {
+        tellFirstInstance(request);
+        return false;
+    }
     if (locked) {
         fHeld = true;
-        fServer = new QLocalServer(this);
-        fServer->setSocketOptions(QLocalServer::UserAccessOption);
-        connect(fServer, &QLocalServer::newConnection, this, &SingleInstance::onConnection);
-        if (!fServer->listen(serverName())) {
-            // The lock is ours, so a socket left there is a dead instance's.
-            QLocalServer::removeServer(serverName());
-            if (!fServer->listen(serverName())) {
-                fListenError = fServer->errorString();
-                std::fprintf(stderr, "Quorvantile: later starts cannot bring this one forward: cannot listen on \"%s\": %s\n",
-                             qUtf8Printable(serverName()), qUtf8Printable(fListenError));
-                std::fflush(stderr);
-            }
-        }
-        return true;
+    } else {
+        fLockError = QString("cannot take the lock that keeps it to one instance in \"%1\": %2").arg(runtimeFolder(), fLockError);
+        // One that runs without the lock for the same reason may still listen; else this one
+        // runs, since a start from the session would otherwise leave the user without the program.
+        if (tellFirstInstance(request))
+            return false;
+        std::fprintf(stderr, "Quorvantile: %s; it runs without it, so another start may run beside this one\n",
+                     qUtf8Printable(fLockError));
+        std::fflush(stderr);
     }
+    listen();
+    return true;
+}
+
+bool SingleInstance::tellFirstInstance(Request request)
+{
     QLocalSocket socket;
     socket.connectToServer(serverName());
-    if (socket.waitForConnected(2000)) {
-        socket.write(request == Request::Start ? kStart : kComeForward);
-        socket.waitForBytesWritten(2000);
-        socket.disconnectFromServer();
-    }
-    return false;
+    if (!socket.waitForConnected(2000))
+        return false;
+    socket.write(request == Request::Start ? kStart : kComeForward);
+    socket.waitForBytesWritten(2000);
+    socket.disconnectFromServer();
+    return true;
+}
+
+void SingleInstance::listen()
+{
+    fServer = new QLocalServer(this);
+    fServer->setSocketOptions(QLocalServer::UserAccessOption);
+    connect(fServer, &QLocalServer::newConnection, this, &SingleInstance::onConnection);
+    if (fServer->listen(serverName()))
+        return;
+    // The lock is ours, or no one answered there: a socket left there is a dead instance's.
+    QLocalServer::removeServer(serverName());
+    if (fServer->listen(serverName()))
+        return;
+    fListenError = fServer->errorString();
+    std::fprintf(stderr, "Quorvantile: later starts cannot bring this one forward: cannot listen on \"%s\": %s\n",
+                 qUtf8Printable(serverName()), qUtf8Printable(fListenError));
+    std::fflush(stderr);
 }
 
 void SingleInstance::onConnection()

@@ -20,10 +20,14 @@ public:
     // forward (a start that does one task of its own and ends).
     enum class Request { Start, ComeForward };
 
-    // Takes the lock. True: this is the first instance (and it now listens for later starts).
-    // False: another instance holds it; Request has been sent to it.
+    // Takes the lock. True: this is the first instance (and it now listens for later starts),
+    // or no other instance holds the lock but the lock cannot be taken (lockError says why, on
+    // standard error too). False: another instance holds it, or one that runs without the lock
+    // answers; Request has been sent to it.
     bool acquire(Request request = Request::Start);
     bool isHeld() const { return fHeld; }
+    // Why the lock could not be taken though no other instance holds it; empty otherwise.
+    QString lockError() const { return fLockError; }
     // Why the first instance cannot be reached by later starts (reported on standard error
     // too); empty when it listens.
     QString listenError() const { return fListenError; }
@@ -35,6 +39,9 @@ public:
     QString serverName() const;
 
 private:
+    // Sends Request to an instance that listens; false when none answers.
+    bool tellFirstInstance(Request request);
+    void listen();
     void onConnection();
 
     QString fName;
@@ -43,4 +50,5 @@ private:
     std::function<void(Request)> fOnActivate;
     bool fHeld = false;
     QString fListenError;
+    QString fLockError;
 };

@@ -1,14 +1,21 @@
 // The built executable, started as a user would.
 #include "support/TestSupport.h"
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QSysInfo>
+#include <QTemporaryDir>
+#include <QTest>
 #include <QThread>
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <csignal>
+#include <sys/mount.h>
+#include <unistd.h>
 
 namespace {
 QString lockPath()
@@ -131,4 +138,184 @@ TEST_F(StartupProcessTest, WithoutAGraphicalSessionItSaysSoAndFails)
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(p.exitCode(), 1);
     EXPECT_TRUE(p.readAllStandardError().contains("no graphical session"));
+}
+
+namespace {
+// A runtime folder that cannot take the single-instance lock. Made inside a private mount
+// namespace; the program runs as "nobody" when the tests run as root (who may write anywhere),
+// else as the namespace's root.
+struct LockFolderCase {
+    const char* label;
+    const char* folder; // "full", "read-only", "tmpdir" (TMPDIR the user cannot write, no XDG_RUNTIME_DIR)
+    bool crashedLock;   // a lock that names a process that is gone is there already
+    bool warns;         // the start says it runs without the lock
+    bool answers;       // a later start still reaches the first through its socket
+};
+const LockFolderCase lockFolderCases[] = {
+    {"Full", "full", false, true, true},
+    // Removing the dead one's lock makes room for the new one.
+    {"FullWithACrashedInstancesLock", "full", true, false, true},
+    {"ReadOnly", "read-only", false, true, false},
+    {"ReadOnlyWithACrashedInstancesLock", "read-only", true, true, false},
+    {"UnwritableTmpdir", "tmpdir", false, true, false},
+};
+
+bool asNobody() { return qgetenv("QUORV_LOCK_AS") == "nobody"; }
+
+QStringList asUser(const QStringList& command)
+{
+    return asNobody() ? QStringList{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"} + command : command;
+}
+
+bool run(const QString& program, const QStringList& args)
+{
+    return QProcess::execute(program, args) == 0;
+}
+} // namespace
+
+class LockFolder : public ::testing::TestWithParam<LockFolderCase> {};
+
+TEST_P(LockFolder, NoLiveInstanceMeansTheProgramRunsAndSaysWhy)
+{
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QUORV_LOCK_CASE", GetParam().label);
+    env.insert("QUORV_LOCK_AS", ::geteuid() == 0 ? "nobody" : "root");
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    QStringList args{"--mount", "--propagation", "private"};
+    if (::geteuid() != 0)
+        args.prepend("--map-root-user");
+    args << QCoreApplication::applicationFilePath() << "--gtest_also_run_disabled_tests"
+         << "--gtest_filter=DISABLED_LockFolderChild.Run";
+    child.start("unshare", args);
+    ASSERT_TRUE(child.waitForFinished(180000));
+    const QByteArray out = child.readAll();
+    EXPECT_EQ(child.exitCode(), 0) << out.constData();
+    EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.constData();
+}
+
+INSTANTIATE_TEST_SUITE_P(All, LockFolder, ::testing::ValuesIn(lockFolderCases),
+                         [](const ::testing::TestParamInfo<LockFolderCase>& i) { return std::string(i.param.label); });
+
+// In the namespace: the folder as the case says, then a start, a later start, a "-file" run.
+TEST(DISABLED_LockFolderChild, Run)
+{
+    const QByteArray label = qgetenv("QUORV_LOCK_CASE");
+    const LockFolderCase* c = std::find_if(std::begin(lockFolderCases), std::end(lockFolderCases),
+                                           [&](const LockFolderCase& k) { return label == k.label; });
+    ASSERT_NE(c, std::end(lockFolderCases));
+    const QString owner = asNobody() ? "65534" : "0";
+    QTemporaryDir home(QDir::tempPath() + "/quorv-lock-XXXXXX");
+    ASSERT_TRUE(home.isValid());
+    for (const char* sub : {"config", "data", "cache", "runtime", "tmp"})
+        ASSERT_TRUE(QDir().mkpath(home.filePath(sub)));
+    // Off again before the folder goes.
+    struct Unmount {
+        QStringList at;
+        ~Unmount()
+        {
+            for (const QString& path : at)
+                ::umount2(QFile::encodeName(path).constData(), MNT_DETACH);
+        }
+    } unmount{{home.filePath("runtime"), home.filePath("tmp")}};
+    const QString picture = testsupport::writeSolidBmp(home.filePath("picture.bmp"), 32, 32, 0x336699);
+    ASSERT_TRUE(run("chown", {"-R", owner + ":" + owner, home.path()}));
+
+    const QString runtime = home.filePath("runtime");
+    const QString tmpdir = home.filePath("tmp");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", home.path());
+    env.insert("XDG_CONFIG_HOME", home.filePath("config"));
+    env.insert("XDG_DATA_HOME", home.filePath("data"));
+    env.insert("XDG_CACHE_HOME", home.filePath("cache"));
+    env.insert("XDG_RUNTIME_DIR", runtime);
+    // A "-file" run hands its picture to the root window of a real X server.
+    testsupport::Xvfb x;
+    ASSERT_TRUE(x.running());
+    env.insert("DISPLAY", x.display());
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    for (const char* v : {"XDG_CURRENT_DESKTOP", "XDG_SESSION_DESKTOP", "DESKTOP_SESSION"})
+        env.remove(v);
+    // The folder the lock goes in, as the start will name it.
+    QString folder = runtime;
+    const QString tmpfs = "size=16k,mode=0700,uid=" + owner + ",gid=" + owner;
+    if (c->folder == QByteArray("tmpdir")) {
+        env.remove("XDG_RUNTIME_DIR");
+        env.insert("TMPDIR", tmpdir);
+        folder = tmpdir + "/quorvantile-" + (asNobody() ? "65534" : "0");
+        // Root may write anywhere, the namespace's root too: for it the folder is read-only.
+        if (asNobody())
+            ASSERT_TRUE(run("chown", {"0:0", tmpdir}));
+        else
+            ASSERT_TRUE(run("mount", {"-t", "tmpfs", "-o", tmpfs + ",ro", "none", tmpdir}));
+    } else {
+        ASSERT_TRUE(run("mount", {"-t", "tmpfs", "-o", tmpfs, "none", runtime}));
+        if (c->crashedLock) {
+            QFile lock(runtime + "/Quorvantile 2.1.lock");
+            ASSERT_TRUE(lock.open(QIODevice::WriteOnly));
+            lock.write("999999\nquorvantile\n" + QSysInfo::machineHostName().toUtf8() + "\n");
+            lock.close();
+            ASSERT_TRUE(run("chown", {owner + ":" + owner, lock.fileName()}));
+        }
+        if (c->folder == QByteArray("read-only")) {
+            ASSERT_TRUE(run("mount", {"-o", "remount,ro", runtime}));
+        } else {
+            // Filled to the last byte, as a runtime folder that other programs filled.
+            QFile filler(runtime + "/filler");
+            ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+            const QByteArray block(4096, 'x');
+            while (filler.write(block) == block.size() && filler.flush()) {
+            }
+            filler.close();
+            QFile probe(runtime + "/probe");
+            ASSERT_TRUE(!probe.open(QIODevice::WriteOnly) || probe.write("x") < 0 || !probe.flush());
+            probe.remove();
+        }
+    }
+
+    auto start = [&](QProcess& p, const QStringList& args) {
+        const QStringList command = asUser(QStringList{testsupport::executablePath()} + args);
+        p.setProcessEnvironment(env);
+        p.start(command[0], command.mid(1));
+        ASSERT_TRUE(p.waitForStarted(10000));
+    };
+    QProcess first;
+    start(first, {});
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return first.state() == QProcess::NotRunning || catchesSignal(first.processId(), SIGTERM); }, 30000));
+    ASSERT_EQ(first.state(), QProcess::Running) << "ended with " << first.exitCode() << ": "
+                                                << first.readAllStandardError().constData();
+    if (c->crashedLock && !c->warns) {
+        QFile lock(runtime + "/Quorvantile 2.1.lock");
+        ASSERT_TRUE(lock.open(QIODevice::ReadOnly));
+        EXPECT_EQ(lock.readLine().trimmed(), QByteArray::number(first.processId())) << "the lock is the new start's";
+    }
+    if (c->answers) {
+        QProcess later;
+        start(later, {});
+        ASSERT_TRUE(later.waitForFinished(15000)) << "a later start runs beside the first";
+        EXPECT_EQ(later.exitCode(), 0) << later.readAllStandardError().constData();
+        EXPECT_EQ(first.state(), QProcess::Running);
+    }
+    QProcess fileRun;
+    start(fileRun, {"-file", picture});
+    ASSERT_TRUE(fileRun.waitForFinished(60000));
+    EXPECT_EQ(fileRun.exitCode(), 0) << fileRun.readAllStandardError().constData();
+
+    ::kill(pid_t(first.processId()), SIGTERM);
+    ASSERT_TRUE(first.waitForFinished(15000));
+    EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(first.exitCode(), 0);
+    const QByteArray err = first.readAllStandardError();
+    if (!c->warns) {
+        EXPECT_FALSE(err.contains("cannot take the lock")) << err.constData();
+        return;
+    }
+    const char* reason = c->folder == QByteArray("full") ? "No space left on device"
+                         : c->folder == QByteArray("tmpdir") && asNobody() ? "Permission denied"
+                                                                              : "Read-only file system";
+    EXPECT_TRUE(err.contains("Quorvantile: cannot take the lock that keeps it to one instance in \"" +
+                             folder.toUtf8() + "\": " + reason + "; it runs without it"))
+        << err.constData();
 }
