@@ -177,22 +177,12 @@ class LockFolder : public ::testing::TestWithParam<LockFolderCase> {};
 
 TEST_P(LockFolder, NoLiveInstanceMeansTheProgramRunsAndSaysWhy)
 {
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QUORV_LOCK_CASE", GetParam().label);
-    env.insert("QUORV_LOCK_AS", ::geteuid() == 0 ? "nobody" : "root");
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    QStringList args{"--mount", "--propagation", "private"};
-    if (::geteuid() != 0)
-        args.prepend("--map-root-user");
-    args << QCoreApplication::applicationFilePath() << "--gtest_also_run_disabled_tests"
-         << "--gtest_filter=DISABLED_LockFolderChild.Run";
-    child.start("unshare", args);
-    ASSERT_TRUE(child.waitForFinished(180000));
-    const QByteArray out = child.readAll();
-    EXPECT_EQ(child.exitCode(), 0) << out.constData();
-    EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.constData();
+    QByteArray out;
+    EXPECT_TRUE(testsupport::passesInMountNamespace(
+        "DISABLED_LockFolderChild.Run",
+        {QString("QUORV_LOCK_CASE=") + GetParam().label, ::geteuid() == 0 ? "QUORV_LOCK_AS=nobody" : "QUORV_LOCK_AS=root"},
+        &out))
+        << out.constData();
 }
 
 INSTANTIATE_TEST_SUITE_P(All, LockFolder, ::testing::ValuesIn(lockFolderCases),

@@ -348,21 +348,10 @@ TEST(DISABLED_OtherVolumeChild, Run)
 
 TEST_P(OtherVolume, GetsItsOwnTrashOnlyWhereItIsSafe)
 {
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QUORV_TRASH_VOLUME_CASE", GetParam().label);
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    QStringList args{"--mount", "--propagation", "private"};
-    if (::geteuid() != 0)
-        args.prepend("--map-root-user");
-    args << QCoreApplication::applicationFilePath() << "--gtest_also_run_disabled_tests"
-         << "--gtest_filter=DISABLED_OtherVolumeChild.Run";
-    child.start("unshare", args);
-    ASSERT_TRUE(child.waitForFinished(120000));
-    const QByteArray out = child.readAll();
-    EXPECT_EQ(child.exitCode(), 0) << out.constData();
-    EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.constData();
+    QByteArray out;
+    EXPECT_TRUE(testsupport::passesInMountNamespace("DISABLED_OtherVolumeChild.Run",
+                                                    {QString("QUORV_TRASH_VOLUME_CASE=") + GetParam().label}, &out))
+        << out.constData();
 }
 
 INSTANTIATE_TEST_SUITE_P(All, OtherVolume, ::testing::ValuesIn(volumeCases),

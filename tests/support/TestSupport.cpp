@@ -210,15 +210,38 @@ QString toolOutput(const QProcessEnvironment& env, const QString& program, const
     return p.exitCode() == 0 ? QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed() : QString();
 }
 
-int runExecutable(const QStringList& args, const QStringList& env, QByteArray* stdErr, int timeoutMs)
+namespace {
+// This process's environment with Env ("NAME=value") added.
+QProcessEnvironment withAdded(const QStringList& env)
 {
-    QProcess p;
     QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
     for (const QString& kv : env) {
         const int eq = kv.indexOf('=');
         e.insert(kv.left(eq), kv.mid(eq + 1));
     }
-    p.setProcessEnvironment(e);
+    return e;
+}
+} // namespace
+
+bool passesInMountNamespace(const QString& child, const QStringList& env, QByteArray* out)
+{
+    QProcess p;
+    p.setProcessEnvironment(withAdded(env));
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    QStringList args{"--mount", "--propagation", "private"};
+    if (::geteuid() != 0)
+        args.prepend("--map-root-user");
+    args << QCoreApplication::applicationFilePath() << "--gtest_also_run_disabled_tests" << "--gtest_filter=" + child;
+    p.start("unshare", args);
+    const bool finished = p.waitForFinished(180000);
+    *out = p.readAll();
+    return finished && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0 && out->contains("[  PASSED  ] 1 test");
+}
+
+int runExecutable(const QStringList& args, const QStringList& env, QByteArray* stdErr, int timeoutMs)
+{
+    QProcess p;
+    p.setProcessEnvironment(withAdded(env));
     p.start(executablePath(), args);
     if (!p.waitForFinished(timeoutMs)) {
         p.kill();

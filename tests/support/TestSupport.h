@@ -94,6 +94,11 @@ private:
 // Runs a tool in the environment; its standard output, trimmed, when it exits with 0, else empty.
 QString toolOutput(const QProcessEnvironment& env, const QString& program, const QStringList& args);
 
+// Runs Child (a DISABLED_ case of this test binary) in a private mount namespace, as the
+// namespace's root where the tests do not run as root, with Env ("NAME=value") added; true
+// when it passed. Its output goes to Out.
+bool passesInMountNamespace(const QString& child, const QStringList& env, QByteArray* out);
+
 // Runs the built executable with the given arguments and environment additions; returns exit code.
 int runExecutable(const QStringList& args, const QStringList& env, QByteArray* stdErr = nullptr,
                   int timeoutMs = 60000);
