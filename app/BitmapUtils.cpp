@@ -193,12 +193,12 @@ QString ReadablePictureFilter(const QString& filter)
     return kept.join('|');
 }
 
-bool SelectBitmapFile(TBaseObjectSettings& Settings, const QString& PropName, IFileDialogs& Dialogs)
+bool SelectBitmapFile(QWidget* Owner, TBaseObjectSettings& Settings, const QString& PropName, IFileDialogs& Dialogs)
 {
     const QString current = GetStrProp(Settings, PropName);
     const QString folder = current.isEmpty() ? QString() : QFileInfo(current).absolutePath();
     const QString chosen =
-        Dialogs.OpenPicture(Msg::SelectAnImage, ReadablePictureFilter(Msg::PictureFilter), current, folder);
+        Dialogs.OpenPicture(Owner, Msg::SelectAnImage, ReadablePictureFilter(Msg::PictureFilter), current, folder);
     if (chosen.isEmpty())
         return false;
     SetStrProp(Settings, PropName, chosen);

@@ -59,6 +59,7 @@ QString ReadablePictureFilter(const QString& filter);
 
 // The picture chooser: offers the file named by the string property PropName of Settings and,
 // when the user confirms, stores the choice there, asks a picture object to take the picture's
-// own size, moves a negative Top or Left to 0 and refreshes the object.
-bool SelectBitmapFile(TBaseObjectSettings& Settings, const QString& PropName,
+// own size, moves a negative Top or Left to 0 and refreshes the object. Owner: the window the
+// chooser belongs to.
+bool SelectBitmapFile(QWidget* Owner, TBaseObjectSettings& Settings, const QString& PropName,
                       IFileDialogs& Dialogs = DefaultFileDialogs());

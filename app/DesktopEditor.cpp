@@ -14,9 +14,9 @@ void TDesktopEditorHost::DrawWallpaperPicture(const QString& FileName, TBitmap32
     picture.DrawOn(Canvas, ShouldTile(picture.Width(), picture.Height(), fSettings), fSettings);
 }
 
-bool TDesktopEditorHost::SelectBitmapFile(TBaseObjectSettings& Settings, const QString& PropName)
+bool TDesktopEditorHost::SelectBitmapFile(QWidget* Owner, TBaseObjectSettings& Settings, const QString& PropName)
 {
-    return ::SelectBitmapFile(Settings, PropName, fDialogs);
+    return ::SelectBitmapFile(Owner, Settings, PropName, fDialogs);
 }
 
 QString TDesktopEditorHost::CurrentImage() const

@@ -12,7 +12,7 @@ public:
     // Main may be none (no wallpaper is applied then).
     TDesktopEditorHost(TMainWindow* Main, const TSettings& Settings, IFileDialogs& Dialogs = DefaultFileDialogs());
     void DrawWallpaperPicture(const QString& FileName, TBitmap32& Canvas) override;
-    bool SelectBitmapFile(TBaseObjectSettings& Settings, const QString& PropName) override;
+    bool SelectBitmapFile(QWidget* Owner, TBaseObjectSettings& Settings, const QString& PropName) override;
     QString CurrentImage() const override;
     void SetCurrentImage(const QString& Path) override;
     void ApplyCurrentImage() override;

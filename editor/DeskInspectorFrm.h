@@ -109,7 +109,7 @@ public:
     void ToggleObjectPalette();
 
     // The picture chooser a file row's button opens; the editor passes its host's.
-    std::function<bool(TBaseObjectSettings& Settings, const QString& PropName)> SelectBitmapFile;
+    std::function<bool(QWidget* Parent, TBaseObjectSettings& Settings, const QString& PropName)> SelectBitmapFile;
     // The colour dialog of a colour row's button: true with Color set when the user confirms.
     std::function<bool(QWidget* Parent, TColor& Color)> SelectColor;
 

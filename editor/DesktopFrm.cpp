@@ -148,8 +148,8 @@ TDesktopForm::TDesktopForm(QWidget* Owner, IDesktopEditorHost& Host, IFileDialog
     fObjectPalette->SetUpdateWallpaperAction(actnUpdateWallpaper);
     fInspector = new TDeskInspectorForm(this, fObjectPalette);
     fInspector->OnObjectSelected = [this](TObject*) { InspectorObjectSelected(); };
-    fInspector->SelectBitmapFile = [this](TBaseObjectSettings& Settings, const QString& PropName) {
-        return fHost.SelectBitmapFile(Settings, PropName);
+    fInspector->SelectBitmapFile = [this](QWidget* Owner, TBaseObjectSettings& Settings, const QString& PropName) {
+        return fHost.SelectBitmapFile(Owner, Settings, PropName);
     };
     connect(actnShowDeskInspector, &QAction::triggered, this, [this] {
         fInspector->show();
@@ -669,7 +669,7 @@ void TDesktopForm::keyPressEvent(QKeyEvent* event)
 void TDesktopForm::imgvwDesktopDblClick()
 {
     if (auto* picture = dynamic_cast<TObjBitmapLayer*>(fSelectedLayer))
-        if (fHost.SelectBitmapFile(*picture->Settings(), "FileName"))
+        if (fHost.SelectBitmapFile(this, *picture->Settings(), "FileName"))
             fInspector->vstreeProps->Invalidate(); // its file row names the new picture
 }
 

@@ -26,7 +26,8 @@ public:
     // The picture in FileName over the whole of Canvas, tiled or fitted as the composition does
     // on a screen of Canvas's size.
     virtual void DrawWallpaperPicture(const QString& FileName, TBitmap32& Canvas) = 0;
-    virtual bool SelectBitmapFile(TBaseObjectSettings& Settings, const QString& PropName) = 0;
+    // The picture chooser, over the window Owner it belongs to.
+    virtual bool SelectBitmapFile(QWidget* Owner, TBaseObjectSettings& Settings, const QString& PropName) = 0;
     virtual QString CurrentImage() const = 0;
     virtual void SetCurrentImage(const QString& Path) = 0;
     virtual void ApplyCurrentImage() = 0;

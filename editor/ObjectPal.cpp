@@ -144,6 +144,12 @@ void TObjectPalForm::FocusOwner()
     }
 }
 
+QWidget* TObjectPalForm::ChooserOwner()
+{
+    // Centred over the editor rather than over this narrow bar.
+    return fOwner ? fOwner->window() : window();
+}
+
 void TObjectPalForm::Add(std::unique_ptr<TBaseObjectSettings> Settings)
 {
     if (OnAddObject)
@@ -178,7 +184,8 @@ void TObjectPalForm::actnDeleteCurrentExecute()
 
 void TObjectPalForm::actnLoadObjectExecute()
 {
-    const QString file = fDialogs.OpenFile("Select a Quorvantile Object to load...", kObjectFilter, ObjectFilesFolder());
+    const QString file =
+        fDialogs.OpenFile(ChooserOwner(), "Select a Quorvantile Object to load...", kObjectFilter, ObjectFilesFolder());
     if (!file.isEmpty())
         Add(LoadObjectFile(file));
     FocusOwner();
@@ -187,7 +194,8 @@ void TObjectPalForm::actnLoadObjectExecute()
 void TObjectPalForm::actnSaveObjectExecute()
 {
     if (fCurrentObject) {
-        const QString file = fDialogs.SaveFile("Save a Quorvantile Object", kObjectFilter, ObjectFilesFolder(), "qvo");
+        const QString file =
+            fDialogs.SaveFile(ChooserOwner(), "Save a Quorvantile Object", kObjectFilter, ObjectFilesFolder(), "qvo");
         if (!file.isEmpty())
             SaveObjectFile(file, *fCurrentObject);
     }

@@ -59,6 +59,8 @@ public:
 private:
     void UpdateActions();
     void FocusOwner();
+    // The window the file choosers belong to.
+    QWidget* ChooserOwner();
     void Add(std::unique_ptr<TBaseObjectSettings> Settings);
 
     QWidget* fOwner;

@@ -410,7 +410,7 @@ void TPropertyEditLink::FileClick()
     TBaseObjectSettings* obj = d->Obj;
     const QString name = d->PropName();
     button->InClick = true;
-    fDialogs.SelectBitmapFile(*obj, name);
+    fDialogs.SelectBitmapFile(button, *obj, name);
     button->InClick = false;
     if (fTree && LiveData())
         fTree->InvalidateNode(fNode);

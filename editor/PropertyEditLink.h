@@ -40,7 +40,7 @@ struct TPropertyDialogs {
     // True with Color set to the choice when the user confirms.
     std::function<bool(QWidget* Parent, TColor& Color)> SelectColor;
     // Shows the picture chooser for the property, stores the choice and refreshes the object.
-    std::function<bool(TBaseObjectSettings& Settings, const QString& PropName)> SelectBitmapFile;
+    std::function<bool(QWidget* Parent, TBaseObjectSettings& Settings, const QString& PropName)> SelectBitmapFile;
 };
 // The colour dialog on the screen.
 bool ShowColorDialog(QWidget* Parent, TColor& Color);

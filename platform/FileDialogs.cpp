@@ -22,22 +22,27 @@ QString QtNameFilters(const QString& Filter)
 
 namespace {
 
+QWidget* WindowOf(QWidget* Owner)
+{
+    return Owner ? Owner->window() : nullptr;
+}
+
 class QtFileDialogs : public IFileDialogs {
 public:
-    QString OpenPicture(const QString& Title, const QString& Filter, const QString& InitialFile,
+    QString OpenPicture(QWidget* Owner, const QString& Title, const QString& Filter, const QString& InitialFile,
                         const QString& InitialDir) override
     {
         const QString start = InitialFile.isEmpty() ? InitialDir : QFileInfo(InitialDir, QFileInfo(InitialFile).fileName()).filePath();
-        return QFileDialog::getOpenFileName(nullptr, Title, start, QtNameFilters(Filter));
+        return QFileDialog::getOpenFileName(WindowOf(Owner), Title, start, QtNameFilters(Filter));
     }
-    QString OpenFile(const QString& Title, const QString& Filter, const QString& InitialDir) override
+    QString OpenFile(QWidget* Owner, const QString& Title, const QString& Filter, const QString& InitialDir) override
     {
-        return QFileDialog::getOpenFileName(nullptr, Title, InitialDir, QtNameFilters(Filter));
+        return QFileDialog::getOpenFileName(WindowOf(Owner), Title, InitialDir, QtNameFilters(Filter));
     }
-    QString SaveFile(const QString& Title, const QString& Filter, const QString& InitialDir,
+    QString SaveFile(QWidget* Owner, const QString& Title, const QString& Filter, const QString& InitialDir,
                      const QString& DefaultExt) override
     {
-        QString path = QFileDialog::getSaveFileName(nullptr, Title, InitialDir, QtNameFilters(Filter));
+        QString path = QFileDialog::getSaveFileName(WindowOf(Owner), Title, InitialDir, QtNameFilters(Filter));
         if (!path.isEmpty() && !DefaultExt.isEmpty() && QFileInfo(path).suffix().isEmpty())
             path += "." + DefaultExt;
         return path;

@@ -118,7 +118,8 @@ TAboutForm::TAboutForm(QWidget* owner)
     buttons->addWidget(btnOK);
     layout->addLayout(buttons);
     FormCreate();
-    resize(420, 260);
+    // A dialog's border: its size is its own, which also has a tiling compositor float it.
+    setFixedSize(sizeHint().expandedTo(QSize(420, 260)));
     if (QScreen* s = QGuiApplication::primaryScreen())
         move(s->geometry().center() - rect().center());
 }
@@ -131,8 +132,8 @@ void TAboutForm::FormCreate()
     PageControl1->setCurrentIndex(0);
 }
 
-void ShowAboutBox()
+void ShowAboutBox(QWidget* owner)
 {
-    TAboutForm form;
+    TAboutForm form(owner);
     form.exec();
 }

@@ -40,5 +40,6 @@ private:
     void FormCreate();
 };
 
-// Entry point of the about box: created on demand, shown modally, freed.
-void ShowAboutBox();
+// Entry point of the about box: created on demand over the window it is asked from (none from
+// the notification area), shown modally, freed.
+void ShowAboutBox(QWidget* owner = nullptr);

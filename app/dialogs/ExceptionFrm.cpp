@@ -168,6 +168,10 @@ void TExceptionForm::btnDeleteFileClick()
 
 bool ShowExceptionWindow(const Exception& e, QWidget* owner, int seconds)
 {
+    // An error raised in a modal window (the editor, a dialog) is said over it: the owner given
+    // may be hidden (the main window), and a tiling compositor tiles what no shown window owns.
+    if (QWidget* modal = QApplication::activeModalWidget())
+        owner = modal;
     TExceptionForm form(owner, seconds, e.message());
     form.SetException(e);
     form.exec();

@@ -159,8 +159,8 @@ void THelpForm::changeEvent(QEvent* event)
     QDialog::changeEvent(event);
 }
 
-void ShowHelpWindow()
+void ShowHelpWindow(QWidget* owner)
 {
-    THelpForm form;
+    THelpForm form(owner);
     form.exec();
 }

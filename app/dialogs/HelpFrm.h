@@ -32,5 +32,6 @@ private:
     QRect fNormalBounds; // frame position and client size while neither maximised nor minimised
 };
 
-// Entry point of the help window: created on demand, shown modally, freed.
-void ShowHelpWindow();
+// Entry point of the help window: created on demand over the window it is asked from (none from
+// the notification area), shown modally, freed.
+void ShowHelpWindow(QWidget* owner = nullptr);

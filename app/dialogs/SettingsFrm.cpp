@@ -196,8 +196,8 @@ TSettingsForm::TSettingsForm(QWidget* owner, TSettings* settings)
     layout->addWidget(stsbrHints);
     connect(btnApply, &QPushButton::clicked, this, [this] { guarded([this] { btnApplyClick(); }); });
     connect(btnCancel, &QPushButton::clicked, this, [this] { done(QDialog::Rejected); });
-    connect(btnHelp, &QPushButton::clicked, this, [] { guarded([] { ShowHelpWindow(); }); });
-    connect(btnAbout, &QPushButton::clicked, this, [] { guarded([] { ShowAboutBox(); }); });
+    connect(btnHelp, &QPushButton::clicked, this, [this] { guarded([this] { ShowHelpWindow(this); }); });
+    connect(btnAbout, &QPushButton::clicked, this, [this] { guarded([this] { ShowAboutBox(this); }); });
     connect(btnQuit, &QPushButton::clicked, this, [] { SettingsDialogServices().Quit(); });
 
     // The design's size, or larger where the captions need more room at this font.

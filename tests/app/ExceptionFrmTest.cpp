@@ -4,6 +4,7 @@
 #include "app/dialogs/MessageFrm.h"
 #include "platform/Registry.h"
 #include "support/TestSupport.h"
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
@@ -117,6 +118,26 @@ TEST_F(ExceptionWindow, ModalWindowClosesByItselfInTime)
     EXPECT_FALSE(ShowExceptionWindow(e, nullptr, 2));
     EXPECT_FALSE(stillThere);
     EXPECT_GE(t.elapsed(), 1900);
+}
+
+// An error raised while a modal window is up (the editor) is said over that window, not over
+// the hidden main window it is handed to.
+TEST_F(ExceptionWindow, BelongsToTheModalWindowTheErrorAroseIn)
+{
+    QWidget hiddenMain;
+    QDialog editor;
+    QWidget* owner = nullptr;
+    ModalDriver<TExceptionForm> window([&](TExceptionForm* w) {
+        owner = w->parentWidget();
+        w->reject();
+    });
+    QTimer::singleShot(0, &editor, [&] {
+        ShowExceptionWindow(NamedException("EQuorvException", "Broken object"), &hiddenMain);
+        editor.reject();
+    });
+    editor.exec();
+    ASSERT_TRUE(window.Ran());
+    EXPECT_EQ(owner, &editor);
 }
 
 // Anything the user does to the window stops the count-down.

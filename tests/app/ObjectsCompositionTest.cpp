@@ -134,16 +134,19 @@ TEST_F(ObjectsComposition, ADamagedObjectsFileIsNamedAndOnlyRead)
 
 struct FakeDialogs : IFileDialogs {
     QString answer, seenFile, seenDir, seenTitle, seenFilter;
-    QString OpenPicture(const QString& title, const QString& filter, const QString& file, const QString& dir) override
+    QWidget* seenOwner = nullptr;
+    QString OpenPicture(QWidget* owner, const QString& title, const QString& filter, const QString& file,
+                        const QString& dir) override
     {
+        seenOwner = owner;
         seenTitle = title;
         seenFilter = filter;
         seenFile = file;
         seenDir = dir;
         return answer;
     }
-    QString OpenFile(const QString&, const QString&, const QString&) override { return {}; }
-    QString SaveFile(const QString&, const QString&, const QString&, const QString&) override { return {}; }
+    QString OpenFile(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
+    QString SaveFile(QWidget*, const QString&, const QString&, const QString&, const QString&) override { return {}; }
 };
 
 TEST(SelectBitmapFile, ChosenFileIsStoredWithAResizeRequestAndARefresh)
@@ -157,7 +160,9 @@ TEST(SelectBitmapFile, ChosenFileIsStoredWithAResizeRequestAndARefresh)
     s.OnRefresh = [&](TObject*) { ++refreshed; };
     FakeDialogs d;
     d.answer = "/pictures/new/dog.jpg";
-    EXPECT_TRUE(SelectBitmapFile(s, "FileName", d));
+    QWidget owner;
+    EXPECT_TRUE(SelectBitmapFile(&owner, s, "FileName", d));
+    EXPECT_EQ(d.seenOwner, &owner);
     EXPECT_EQ(d.seenTitle, "Select an image...");
     // What the picture registry reads, and no metafiles, which nothing here reads.
     EXPECT_EQ(d.seenFilter, "All Images (*.gif;*.jpg;*.jpeg;*.bmp;*.ico)|*.gif;*.jpg;*.jpeg;*.bmp;*.ico|"
@@ -177,7 +182,7 @@ TEST(SelectBitmapFile, CancelChangesNothing)
     TBitmapObjSettings s;
     s.Top = -0.2;
     FakeDialogs d;
-    EXPECT_FALSE(SelectBitmapFile(s, "FileName", d));
+    EXPECT_FALSE(SelectBitmapFile(nullptr, s, "FileName", d));
     EXPECT_TRUE(d.seenDir.isEmpty());
     EXPECT_TRUE(s.FileName.isEmpty());
     EXPECT_FALSE(s.ShouldResize);

@@ -377,6 +377,24 @@ TEST_F(SettingsFrmTest, ResetMessagesAsksBothQuestionsAgainAndTheEditorOpensOver
     EXPECT_TRUE(messages.isEmpty());
 }
 
+// Help and About, asked for in the settings, belong to them: the window manager keeps them above
+// the settings, and a tiling compositor floats them there.
+TEST_F(SettingsFrmTest, HelpAndAboutOpenOverTheSettings)
+{
+    auto f = open();
+    for (QPushButton* button : {f->btnHelp, f->btnAbout}) {
+        SCOPED_TRACE(button->text().toStdString());
+        QWidget* owner = nullptr;
+        ModalDriver<QDialog> window([&](QDialog* w) {
+            owner = w->parentWidget();
+            w->reject();
+        });
+        QTest::mouseClick(button, Qt::LeftButton);
+        ASSERT_TRUE(window.Ran()) << "no window opened";
+        EXPECT_EQ(owner, f.get());
+    }
+}
+
 TEST_F(SettingsFrmTest, TheImageBrowserListsTheSelectedThemesImages)
 {
     auto f = open();

@@ -3,15 +3,13 @@
 // the menu the icon exports and clicks in it, and has only activations, no double click; where
 // there is no notification area at all, a second start is the way to the settings.
 #include "platform/Registry.h"
+#include "support/HeadlessSway.h"
 #include "support/NotificationService.h"
 #include "support/RootPixmap.h"
 #include "support/StatusNotifierHost.h"
 #include "support/TestSupport.h"
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -21,7 +19,6 @@
 #include <QTest>
 #include <gtest/gtest.h>
 #include <csignal>
-#include <functional>
 #include <unistd.h>
 #include <X11/Xlib.h>
 
@@ -143,88 +140,8 @@ QRect shownMenu(const QString& display)
     return found;
 }
 
-// sway without a screen, in a runtime folder of its own. It refuses to run as root: a root test
-// runs it as the unprivileged "nobody", whose sockets root may still use.
-class HeadlessSway {
-public:
-    HeadlessSway()
-    {
-        if (!fDir.isValid() || QStandardPaths::findExecutable("sway").isEmpty())
-            return;
-        QFile config(fDir.filePath("config"));
-        if (!config.open(QIODevice::WriteOnly))
-            return;
-        config.write("output HEADLESS-1 resolution 1024x768\nxwayland disable\n");
-        config.close();
-        QStringList command{"sway", "-c", config.fileName()};
-        if (geteuid() == 0) {
-            if (::chown(QFile::encodeName(fDir.path()).constData(), 65534, 65534) != 0)
-                return;
-            command = QStringList{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"} + command;
-        }
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("XDG_RUNTIME_DIR", fDir.path());
-        env.insert("HOME", fDir.path());
-        env.insert("WLR_BACKENDS", "headless");
-        env.insert("WLR_LIBINPUT_NO_DEVICES", "1");
-        env.insert("WLR_RENDERER", "pixman");
-        env.remove("WAYLAND_DISPLAY");
-        env.remove("DISPLAY");
-        fSway.setProcessEnvironment(env);
-        fSway.setProcessChannelMode(QProcess::ForwardedChannels);
-        fSway.start(command[0], command.mid(1));
-        if (!fSway.waitForStarted(5000))
-            return;
-        // Its IPC socket answers once the outputs are up.
-        fRunning = QTest::qWaitFor(
-            [&] {
-                const QStringList sockets = QDir(fDir.path()).entryList({"sway-ipc.*.sock"}, QDir::System);
-                fIpc = sockets.isEmpty() ? QString() : fDir.filePath(sockets[0]);
-                return !fIpc.isEmpty() && QFile::exists(fDir.filePath("wayland-1")) && !tree().isEmpty();
-            },
-            20000);
-    }
-    ~HeadlessSway() { testsupport::stopProcess(fSway); }
-    bool running() const { return fRunning; }
-    // What a client needs to reach it.
-    QString waylandDisplay() const { return fDir.filePath("wayland-1"); }
-    // Its layout tree; empty when it does not answer.
-    QJsonObject tree() { return QJsonDocument::fromJson(swaymsg({"-r", "-t", "get_tree"}).toUtf8()).object(); }
-    void command(const QString& text) { swaymsg({text}); }
-
-private:
-    QString swaymsg(const QStringList& args)
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("SWAYSOCK", fIpc);
-        return testsupport::toolOutput(env, "swaymsg", args);
-    }
-
-    QTemporaryDir fDir;
-    QProcess fSway;
-    QString fIpc;
-    bool fRunning = false;
-};
-
-// The windows of the process Pid in sway's tree: each with the key "tiled" saying whether it is
-// laid out in the workspace (else it floats).
-QList<QJsonObject> windowsOf(const QJsonObject& tree, qint64 pid)
-{
-    QList<QJsonObject> found;
-    std::function<void(const QJsonObject&, bool)> walk = [&](const QJsonObject& node, bool tiled) {
-        if (node.value("pid").toInteger() == pid) {
-            QJsonObject w = node;
-            w.insert("tiled", tiled);
-            found << w;
-        }
-        for (const QJsonValue& child : node.value("nodes").toArray())
-            walk(child.toObject(), true);
-        for (const QJsonValue& child : node.value("floating_nodes").toArray())
-            walk(child.toObject(), false);
-    };
-    walk(tree, true);
-    return found;
-}
+using testsupport::HeadlessSway;
+using testsupport::swayWindowsOf;
 
 } // namespace
 
@@ -386,7 +303,7 @@ TEST(StatusNotifierTray, InSwayAHostsRequestForTheMenuOpensASmallFloatingWindow)
     for (int opening = 1; opening <= 2; ++opening) {
         ASSERT_TRUE(host.contextMenu(1000, 744));
         QList<QJsonObject> windows;
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !(windows = windowsOf(sway.tree(), program.processId())).isEmpty(); },
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !(windows = swayWindowsOf(sway.tree(), program.processId())).isEmpty(); },
                                     15000))
             << "opening " << opening << ": no menu";
         ASSERT_EQ(windows.size(), 1);
@@ -398,7 +315,7 @@ TEST(StatusNotifierTray, InSwayAHostsRequestForTheMenuOpensASmallFloatingWindow)
         EXPECT_LT(rect.value("height").toInt(), 700) << "opening " << opening;
         // Closed as the compositor closes a window.
         sway.command(QString("[pid=%1] kill").arg(program.processId()));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return windowsOf(sway.tree(), program.processId()).isEmpty(); }, 15000))
+        ASSERT_TRUE(QTest::qWaitFor([&] { return swayWindowsOf(sway.tree(), program.processId()).isEmpty(); }, 15000))
             << "opening " << opening << ": the menu did not close";
     }
 }

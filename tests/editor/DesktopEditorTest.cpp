@@ -217,9 +217,11 @@ struct FakeHost : IDesktopEditorHost {
         b.Changed();
     }
     QString answer; // the file the user chooses; none cancels
-    bool SelectBitmapFile(TBaseObjectSettings& Settings, const QString& PropName) override
+    QWidget* chooserWindow = nullptr;
+    bool SelectBitmapFile(QWidget* Owner, TBaseObjectSettings& Settings, const QString& PropName) override
     {
         ++chosen;
+        chooserWindow = Owner ? Owner->window() : nullptr;
         if (answer.isEmpty())
             return false;
         SetStrProp(Settings, PropName, answer);
@@ -233,9 +235,9 @@ struct FakeHost : IDesktopEditorHost {
 };
 
 struct NoDialogs : IFileDialogs {
-    QString OpenPicture(const QString&, const QString&, const QString&, const QString&) override { return {}; }
-    QString OpenFile(const QString&, const QString&, const QString&) override { return {}; }
-    QString SaveFile(const QString&, const QString&, const QString&, const QString&) override { return {}; }
+    QString OpenPicture(QWidget*, const QString&, const QString&, const QString&, const QString&) override { return {}; }
+    QString OpenFile(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
+    QString SaveFile(QWidget*, const QString&, const QString&, const QString&, const QString&) override { return {}; }
 };
 
 void Send(QWidget* w, QEvent::Type type, QPoint p, Qt::MouseButtons buttons, Qt::KeyboardModifiers mods)
@@ -683,6 +685,7 @@ TEST_F(EditorSession, SizingOrderingAndTheDoubleClick)
     Send(image, QEvent::MouseButtonDblClick, QPoint(20, 20), Qt::LeftButton, Qt::NoModifier);
     Send(image, QEvent::MouseButtonRelease, QPoint(20, 20), Qt::NoButton, Qt::NoModifier);
     EXPECT_EQ(fHost.chosen, 1);
+    EXPECT_EQ(fHost.chooserWindow, &form) << "the chooser belongs to the editor";
     EXPECT_EQ(static_cast<const TBitmapObjSettings&>(ps).FileName, big);
     QApplication::processEvents();
     EXPECT_GT(counter.paints, 0);
@@ -978,6 +981,7 @@ TEST_F(EditorSession, InspectorEditsARowOfEachKind)
     auto* pic = dynamic_cast<TBitmapObjSettings*>(inspector.CurrentObject());
     static_cast<QPushButton*>(clickValue("FileName"))->click();
     EXPECT_EQ(fHost.chosen, 1);
+    EXPECT_EQ(fHost.chooserWindow, &inspector) << "the chooser belongs to the inspector's window";
     QTest::keyClick(clickValue("PixelOperation"), Qt::Key_End);
     EXPECT_EQ(pic->PixelOperation, poPattern);
     Shot(form, QString("%1-picture").arg(shot++));

@@ -13,14 +13,17 @@ using Bytes = std::vector<std::uint8_t>;
 
 struct FakeDialogs : IFileDialogs {
     QString open, save, openDir, saveDir, saveExt;
-    QString OpenPicture(const QString&, const QString&, const QString&, const QString&) override { return {}; }
-    QString OpenFile(const QString&, const QString&, const QString& dir) override
+    QWidget *openOwner = nullptr, *saveOwner = nullptr;
+    QString OpenPicture(QWidget*, const QString&, const QString&, const QString&, const QString&) override { return {}; }
+    QString OpenFile(QWidget* owner, const QString&, const QString&, const QString& dir) override
     {
+        openOwner = owner;
         openDir = dir;
         return open;
     }
-    QString SaveFile(const QString&, const QString&, const QString& dir, const QString& ext) override
+    QString SaveFile(QWidget* owner, const QString&, const QString&, const QString& dir, const QString& ext) override
     {
+        saveOwner = owner;
         saveDir = dir;
         saveExt = ext;
         return save;
@@ -49,13 +52,15 @@ TEST(ObjectFiles, SavedCalendarHasTheResourceHeaderAndTheRecord)
     cal.SetHumanName("Calendar7");
     FakeDialogs d;
     d.save = dir.filePath("cal.qvo");
-    TObjectPalForm pal(nullptr, d);
+    QWidget editor;
+    TObjectPalForm pal(&editor, d);
     EXPECT_FALSE(pal.actnSaveObject->isEnabled());
     EXPECT_FALSE(pal.actnDeleteCurrent->isEnabled());
     pal.SetCurrentObject(&cal);
     EXPECT_TRUE(pal.actnSaveObject->isEnabled());
     EXPECT_TRUE(pal.actnDeleteCurrent->isEnabled());
     pal.actnSaveObject->trigger();
+    EXPECT_EQ(d.saveOwner, &editor) << "the chooser belongs to the editor";
     EXPECT_TRUE(d.saveDir.endsWith("/objects"));
     EXPECT_EQ(d.saveExt, "qvo");
     const Bytes file = ReadFile(d.save);
@@ -93,6 +98,7 @@ TEST(ObjectFiles, AWrongStoredLengthStillLoadsTwiceAsTwoObjectsOfOneName)
         const int counter = ObjectCounter;
         pal.actnLoadObject->trigger();
         pal.actnLoadObject->trigger();
+        EXPECT_EQ(d.openOwner, &pal) << "without an editor, the palette's own window";
         EXPECT_EQ(ObjectCounter, counter);
         ASSERT_EQ(added.size(), 2u) << s->ClassName();
         for (const auto& o : added) {

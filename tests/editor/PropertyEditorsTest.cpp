@@ -140,7 +140,7 @@ TEST_F(Editors, OpeningWritesNothingAndOneChangeWritesOnce)
         c = 0x123456;
         return true;
     };
-    form.SelectBitmapFile = [](TBaseObjectSettings& o, const QString& name) {
+    form.SelectBitmapFile = [](QWidget*, TBaseObjectSettings& o, const QString& name) {
         SetStrProp(o, name, "/pictures/chosen.jpg");
         o.Refresh();
         return true;

@@ -27,7 +27,7 @@ constexpr const char* kOwner = "Quorvantile Settings";
 
 struct PlainHost : IDesktopEditorHost {
     void DrawWallpaperPicture(const QString&, TBitmap32&) override {}
-    bool SelectBitmapFile(TBaseObjectSettings&, const QString&) override { return false; }
+    bool SelectBitmapFile(QWidget*, TBaseObjectSettings&, const QString&) override { return false; }
     QString CurrentImage() const override { return {}; }
     void SetCurrentImage(const QString&) override {}
     void ApplyCurrentImage() override {}
