@@ -487,6 +487,12 @@ TDeskInspectorForm::~TDeskInspectorForm()
     vstreeProps->Clear();
 }
 
+QSize TDeskInspectorForm::sizeHint() const
+{
+    const QSize own = QWidget::sizeHint();
+    return QSize(std::max(own.width(), fDesignedWidth), own.height());
+}
+
 void TDeskInspectorForm::SetupTree()
 {
     TVirtualStringTree* t = vstreeProps;
@@ -515,7 +521,8 @@ void TDeskInspectorForm::SetupTree()
     option->SetWidth(captionWidth);
     value->SetWidth(valueWidth);
     // The value column takes what the window leaves it: the window grows by what both need more.
-    resize(kWindowWidth + captionWidth - kOptionWidth + valueWidth - kValueWidth, height());
+    fDesignedWidth = kWindowWidth + captionWidth - kOptionWidth + valueWidth - kValueWidth;
+    resize(fDesignedWidth, height());
     t->HintMode = hmHint;
     t->SetOptions(voEditable | voFullRowSelect | voShowTreeLines | voShowButtons | voShowRoot | voToggleOnDblClick |
                   voInitOnSave);

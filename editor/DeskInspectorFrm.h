@@ -89,6 +89,9 @@ class TDeskInspectorForm : public QWidget {
 public:
     TDeskInspectorForm(QWidget* Owner, TObjectPalForm* ObjectPal);
     ~TDeskInspectorForm() override;
+    // At least the width its columns were sized for: docked into the editor, the panel takes it
+    // where the window has room, and gives way where it has not.
+    QSize sizeHint() const override;
 
     TObjectPalForm* ObjectPal() const { return fObjectPal; }
     TBaseObjectSettings* CurrentObject() const { return fCurrentObject; }
@@ -131,6 +134,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    int fDesignedWidth = 0;
     int IndexOf(TBaseObjectSettings* Obj) const;
     void cmbxDeskItemsChange(int index);
     void chkbxOverallTransClick();

@@ -226,14 +226,13 @@ void TDesktopForm::BuildLayout()
         return;
     }
     // The inspector as a panel at the left, the palette's buttons as a bar above the picture.
-    const int inspectorWidth = fInspector->width();
+    const int inspectorWidth = fInspector->sizeHint().width();
     fInspector->setWindowFlags(Qt::Widget);
     fObjectPalette->setWindowFlags(Qt::Widget);
     // Hidden until each showing shows them, as the windows are: the editor's own showing would
     // show them first, and the inspector's showing would then put the palette away.
     fInspector->hide();
     fObjectPalette->hide();
-    fInspector->setMinimumWidth(inspectorWidth);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
@@ -307,8 +306,8 @@ void TDesktopForm::ShowTools()
 bool TDesktopForm::eventFilter(QObject* Watched, QEvent* Event)
 {
     if (Event->type() == QEvent::Resize && Watched == fPictureArea) {
-        // A docked bar shown or hidden changes the picture's height alone.
-        KeepProportion();
+        // The window's size is the window manager's: the picture takes the screen's proportion
+        // inside whatever room is left to it.
         imgvwDesktop->setGeometry(PictureRect(fPictureArea->rect(), fScreen));
     } else if (Event->type() == QEvent::Resize && Watched == imgvwDesktop) {
         PictureResized();
@@ -441,26 +440,6 @@ void TDesktopForm::LayoutObjects()
         }
     if (fRubberBand && fRubberBand->ChildLayer())
         fRubberBand->SetLocation(fRubberBand->ChildLayer()->Location());
-}
-
-void TDesktopForm::resizeEvent(QResizeEvent* event)
-{
-    QDialog::resizeEvent(event);
-    KeepProportion();
-}
-
-void TDesktopForm::KeepProportion()
-{
-    // A maximised or full-screen window keeps its size: the picture area then leaves bands.
-    // Until the window is shown, its layout has not sized the picture area.
-    if (fAdjusting || !isVisible() || (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
-        return;
-    const int want = height() - fPictureArea->height() + ProportionalHeight(fPictureArea->width(), fScreen);
-    if (want > 0 && want != height()) {
-        fAdjusting = true;
-        resize(width(), want);
-        fAdjusting = false;
-    }
 }
 
 void TDesktopForm::PictureResized()

@@ -48,8 +48,8 @@ enum TToolPlacement { tpPlatform, tpWindows, tpDocked };
 TToolPlacement ToolPlacementFor(const QString& PlatformName);
 // The height that keeps a width in the proportion of Screen (the wallpaper's size).
 int ProportionalHeight(int Width, TSize Screen);
-// The largest rectangle of Screen's proportion inside Area, centred: where the picture goes
-// when the window cannot take the proportion (maximised, or sized by the window system).
+// The largest rectangle of Screen's proportion inside Area, centred: where the picture goes in
+// whatever room the window is given (its size is the window manager's, never the editor's).
 QRect PictureRect(const QRect& Area, TSize Screen);
 // A sizing drag with Ctrl held grows or shrinks about the old centre (half sizes at least 2).
 TFloatRect CtrlResize(const TFloatRect& OldLocation, const TFloatRect& NewLocation, TRubberbandDragState DragState,
@@ -112,7 +112,6 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* Watched, QEvent* Event) override;
 
@@ -122,8 +121,6 @@ private:
     void LayoutObjects();
     // The composed picture scaled to the image control's size, and the objects on it.
     void PictureResized();
-    // The picture's height for its width in the screen's proportion, by the window's height.
-    void KeepProportion();
     void BuildLayout();
     // Shows the tools once the window system has the editor (now when docked).
     void ShowTools();
@@ -149,7 +146,6 @@ private:
     TDeskInspectorForm* fInspector;
     TObjectLayer* fSelectedLayer = nullptr;
     TRubberbandLayer* fRubberBand = nullptr;
-    bool fAdjusting = false;
     bool fShowing = false;
     bool fKeepFileAsItIs = false;
     bool fDocked = false;

@@ -5,13 +5,87 @@
 #include <QAction>
 #include <QDir>
 #include <QFile>
-#include <QHBoxLayout>
+#include <QLayout>
 #include <QToolButton>
+#include <algorithm>
 
 namespace {
 
 constexpr const char* kObjectFilter = "Quorvantile Objects (*.qvo)|*.qvo|All Files (*.*)|*.*";
 constexpr qint64 kMaxObjectFileSize = 16 * 1024 * 1024;
+
+// The buttons in one row where it fits, else in as many rows as the width given needs: a window
+// manager may give the bar (docked into a tiled editor) less than the row's width.
+class TButtonRows : public QLayout {
+public:
+    explicit TButtonRows(QWidget* Parent) : QLayout(Parent) {}
+    ~TButtonRows() override
+    {
+        while (QLayoutItem* item = TButtonRows::takeAt(0))
+            delete item;
+    }
+    void addItem(QLayoutItem* Item) override { fItems << Item; }
+    int count() const override { return int(fItems.size()); }
+    QLayoutItem* itemAt(int Index) const override { return fItems.value(Index); }
+    QLayoutItem* takeAt(int Index) override
+    {
+        return Index >= 0 && Index < fItems.size() ? fItems.takeAt(Index) : nullptr;
+    }
+    Qt::Orientations expandingDirections() const override { return {}; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int Width) const override { return Arrange(QRect(0, 0, Width, 0), false); }
+    QSize sizeHint() const override
+    {
+        int width = 0, height = 0;
+        for (const QLayoutItem* item : fItems)
+            if (!item->isEmpty()) {
+                width += item->sizeHint().width();
+                height = std::max(height, item->sizeHint().height());
+            }
+        const QMargins m = contentsMargins();
+        return QSize(width + m.left() + m.right(), height + m.top() + m.bottom());
+    }
+    QSize minimumSize() const override
+    {
+        int width = 0;
+        for (const QLayoutItem* item : fItems)
+            if (!item->isEmpty())
+                width = std::max(width, item->sizeHint().width());
+        const QMargins m = contentsMargins();
+        return QSize(width + m.left() + m.right(), sizeHint().height());
+    }
+    void setGeometry(const QRect& Rect) override
+    {
+        QLayout::setGeometry(Rect);
+        Arrange(Rect, true);
+    }
+
+private:
+    // Places the items left to right, a new row when the next would pass the right edge; returns
+    // the height used.
+    int Arrange(const QRect& Rect, bool Place) const
+    {
+        const QRect area = Rect.marginsRemoved(contentsMargins());
+        int x = area.left(), y = area.top(), rowHeight = 0;
+        for (QLayoutItem* item : fItems) {
+            if (item->isEmpty())
+                continue;
+            const QSize size = item->sizeHint();
+            if (x > area.left() && x + size.width() > area.left() + area.width()) {
+                x = area.left();
+                y += rowHeight;
+                rowHeight = 0;
+            }
+            if (Place)
+                item->setGeometry(QRect(QPoint(x, y), size));
+            x += size.width();
+            rowHeight = std::max(rowHeight, size.height());
+        }
+        return y + rowHeight - Rect.top() + contentsMargins().bottom();
+    }
+
+    QList<QLayoutItem*> fItems;
+};
 
 } // namespace
 
@@ -86,9 +160,8 @@ TObjectPalForm::TObjectPalForm(QWidget* Owner, IFileDialogs& Dialogs)
 {
     setWindowTitle("Available Objects");
     setObjectName("ObjectPalForm");
-    auto* row = new QHBoxLayout(this);
+    auto* row = new TButtonRows(this);
     row->setContentsMargins(1, 1, 1, 1);
-    row->setSpacing(0);
     auto action = [this, row](const char* caption, const char* name, void (TObjectPalForm::*execute)(), int width) {
         auto* a = new QAction(caption, this);
         a->setObjectName(name);
@@ -111,7 +184,6 @@ TObjectPalForm::TObjectPalForm(QWidget* Owner, IFileDialogs& Dialogs)
     spdbtnUpdateWallpaper->setAutoRaise(true);
     spdbtnUpdateWallpaper->setFixedSize(116, 28);
     row->addWidget(spdbtnUpdateWallpaper);
-    row->addStretch();
     UpdateActions();
 }
 

@@ -16,6 +16,7 @@
 #include <QDialog>
 #include <QFile>
 #include <QJsonArray>
+#include <QMap>
 #include <QMouseEvent>
 #include <QProcess>
 #include <QRegularExpression>
@@ -118,49 +119,63 @@ TEST(DISABLED_SwayWindowsChild, Run)
 
 namespace {
 
-// The editor's window as its protocol log tells it: each window geometry it set, and whether
-// that was the size sway had configured (and the client acknowledged) at the time.
+// The editor's window as its protocol log tells it: at each commit of its surface, the window
+// geometry it had set and the size sway had configured (and the client acknowledged) by then.
 struct GeometryLog {
     struct Step {
         QSize configured, set;
+        int configure; // how many sized configures were acknowledged by then
     };
     QList<Step> steps;
+    int configures = 0;
 
     // Log: what WAYLAND_DEBUG=client wrote; Title: the window's title.
     static GeometryLog Read(const QByteArray& Log, const QString& Title)
     {
+        static const QRegularExpression getXdgSurface(
+            R"re( -> xdg_wm_base@\d+\.get_xdg_surface\(new id xdg_surface@(\d+), wl_surface@(\d+)\))re");
         static const QRegularExpression getToplevel(R"re( -> xdg_surface@(\d+)\.get_toplevel\(new id xdg_toplevel@(\d+)\))re");
         static const QRegularExpression setTitle(R"re( -> xdg_toplevel@(\d+)\.set_title\("(.*)"\))re");
         static const QRegularExpression configure(R"re(xdg_toplevel@(\d+)\.configure\((\d+), (\d+),)re");
         static const QRegularExpression ack(R"re( -> xdg_surface@(\d+)\.ack_configure\()re");
-        static const QRegularExpression geometry(R"re( -> xdg_surface@(\d+)\.set_window_geometry\(-?\d+, -?\d+, (\d+), (\d+)\))re");
+        static const QRegularExpression geometry(
+            R"re( -> xdg_surface@(\d+)\.set_window_geometry\(-?\d+, -?\d+, (\d+), (\d+)\))re");
+        static const QRegularExpression commit(R"re( -> wl_surface@(\d+)\.commit\(\))re");
         GeometryLog out;
-        QString surface, toplevel, candidateSurface, candidateToplevel;
-        QSize pending, current;
+        QMap<QString, QString> surfaceOf; // xdg_surface -> wl_surface
+        QString wlSurface, surface, toplevel, candidateSurface, candidateToplevel;
+        QSize pending, acked, set;
         for (const QByteArray& raw : Log.split('\n')) {
             const QString line = QString::fromUtf8(raw);
             QRegularExpressionMatch m;
-            if ((m = getToplevel.match(line)).hasMatch()) {
+            if ((m = getXdgSurface.match(line)).hasMatch()) {
+                surfaceOf[m.captured(1)] = m.captured(2);
+            } else if ((m = getToplevel.match(line)).hasMatch()) {
                 candidateSurface = m.captured(1);
                 candidateToplevel = m.captured(2);
             } else if ((m = setTitle.match(line)).hasMatch()) {
                 if (m.captured(2) == Title && m.captured(1) == candidateToplevel && toplevel.isEmpty()) {
                     surface = candidateSurface;
                     toplevel = candidateToplevel;
+                    wlSurface = surfaceOf.value(surface);
                 }
             } else if ((m = configure.match(line)).hasMatch() && m.captured(1) == toplevel) {
                 pending = QSize(m.captured(2).toInt(), m.captured(3).toInt());
             } else if ((m = ack.match(line)).hasMatch() && m.captured(1) == surface) {
                 // Zero: the client chooses.
-                if (pending.width() > 0 && pending.height() > 0)
-                    current = pending;
+                if (pending.width() > 0 && pending.height() > 0) {
+                    acked = pending;
+                    ++out.configures;
+                }
             } else if ((m = geometry.match(line)).hasMatch() && m.captured(1) == surface) {
-                out.steps << Step{current, QSize(m.captured(2).toInt(), m.captured(3).toInt())};
+                set = QSize(m.captured(2).toInt(), m.captured(3).toInt());
+            } else if ((m = commit.match(line)).hasMatch() && m.captured(1) == wlSurface && set.isValid()) {
+                out.steps << Step{acked, set, out.configures};
             }
         }
         return out;
     }
-    // The window geometries that differ from the size sway had configured.
+    // The commits whose window geometry differs from the size sway had configured.
     QStringList Faults() const
     {
         QStringList faults;
@@ -171,6 +186,7 @@ struct GeometryLog {
                               .arg(s.set.height())
                               .arg(s.configured.width())
                               .arg(s.configured.height());
+        faults.removeDuplicates();
         return faults;
     }
 };
@@ -308,4 +324,72 @@ TEST(InSway, EveryChooserAndBoxFloatsAboveTheWindowItBelongsTo)
         ASSERT_TRUE(s.On(c.title, "kill"));
         ASSERT_TRUE(QTest::qWaitFor([&] { return s.Window(c.title).isEmpty(); }, 15000)) << "it did not close";
     }
+}
+
+// Tiled, then floating and resized twice by the user: each time the editor's window geometry is
+// the size sway configured, the picture keeps the screen's proportion inside it and every
+// palette button lies within it.
+TEST(InSway, TheEditorTakesTheSizeItIsGiven)
+{
+    SwaySession s;
+    s.Start();
+    if (::testing::Test::HasFatalFailure())
+        return;
+    ASSERT_TRUE(s.WaitFor(kEditor)) << "the editor did not open: " << s.Tail();
+    const TSize screen{1024, 768}; // the headless output's
+    const char* steps[] = {"floating disable", "floating enable, resize set 700 460", "resize set 900 360",
+                           "resize set 560 700"};
+    for (const char* step : steps) {
+        SCOPED_TRACE(step);
+        s.Read();
+        const int before = GeometryLog::Read(s.log, kEditor).configures;
+        ASSERT_TRUE(s.On(kEditor, step));
+        // A geometry set for the size sway configured after the command: the size it lays the
+        // window's content out in.
+        GeometryLog g;
+        QSize laidOut;
+        const bool settled = QTest::qWaitFor(
+            [&] {
+                s.Read();
+                g = GeometryLog::Read(s.log, kEditor);
+                const QJsonObject r = s.Window(kEditor).value("window_rect").toObject();
+                laidOut = QSize(r.value("width").toInt(), r.value("height").toInt());
+                return !g.steps.isEmpty() && g.steps.back().configure > before &&
+                       g.steps.back().configured == laidOut && g.steps.back().set == laidOut;
+            },
+            15000);
+        EXPECT_TRUE(settled) << "sway lays it out in " << laidOut.width() << "x" << laidOut.height() << "; "
+                             << qPrintable(g.Faults().join("; "));
+        const QString shots = qEnvironmentVariable("QUORV_SHOTS");
+        if (!shots.isEmpty())
+            s.sway.screenshot(shots + "/" + QString(step).replace(' ', '-').remove(',') + ".png");
+        const auto report = s.Report();
+        ASSERT_FALSE(report.isEmpty()) << "the editor did not report";
+        QRect window;
+        for (const auto& [what, r] : report) {
+            if (what == "window") {
+                window = r;
+                if (!g.steps.isEmpty()) {
+                    const QSize given = g.steps.back().configured;
+                    EXPECT_EQ(r.size(), given) << "the window is " << r.width() << "x" << r.height() << " in "
+                                               << given.width() << "x" << given.height();
+                }
+            } else if (what == "picture") {
+                EXPECT_TRUE(window.contains(r)) << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
+                EXPECT_GT(r.width(), 100);
+                // The screen's proportion, to a pixel.
+                EXPECT_LE(std::abs(r.height() * screen.cx - r.width() * screen.cy), screen.cx)
+                    << r.width() << "x" << r.height();
+            } else {
+                EXPECT_EQ(what.toStdString(), "button");
+                EXPECT_TRUE(window.contains(r)) << "a palette button at " << r.x() << "," << r.y() << " in "
+                                                << window.width() << "x" << window.height();
+            }
+        }
+    }
+    // Nothing the editor set on its own afterwards, up to its close.
+    ASSERT_TRUE(s.On(kEditor, "kill"));
+    ASSERT_TRUE(s.child.waitForFinished(15000));
+    s.Read();
+    EXPECT_EQ(GeometryLog::Read(s.log, kEditor).Faults().join("; ").toStdString(), "");
 }

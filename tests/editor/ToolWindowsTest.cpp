@@ -255,9 +255,12 @@ TEST(EditorWindows, DockedToolsAreABarAboveThePictureAndAPanelAtItsLeft)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
     ASSERT_TRUE(form.ToolsDocked());
     auto inForm = [&](const QWidget* w) { return QRect(w->mapTo(&form, QPoint()), w->size()); };
+    // The largest picture of the screen's proportion in the room below the bar.
     auto pictureKeepsFourThree = [&] {
         return QTest::qWaitFor([&] {
-            return form.imgvwDesktop->height() == ProportionalHeight(form.imgvwDesktop->width(), ScreenPixels());
+            const QWidget* area = form.imgvwDesktop->parentWidget();
+            return form.imgvwDesktop->geometry() == PictureRect(area->rect(), ScreenPixels()) &&
+                   (form.imgvwDesktop->width() == area->width() || form.imgvwDesktop->height() == area->height());
         });
     };
     // The inspector's arrow shows the bar as shown.
@@ -293,21 +296,36 @@ TEST(EditorWindows, DockedToolsAreABarAboveThePictureAndAPanelAtItsLeft)
     EXPECT_EQ(inspector.CurrentObject(), form.SelectedLayer()->Settings());
     EXPECT_TRUE(palette.actnDeleteCurrent->isEnabled());
 
-    // The inspector's arrow hides the bar and the picture takes its place, still 4:3.
+    // The inspector's arrow hides the bar and the picture's room takes its place, the picture
+    // still 4:3 in it.
+    const QWidget* room = form.imgvwDesktop->parentWidget();
     QTest::mouseClick(inspector.spdbtnHideShow, Qt::LeftButton);
     EXPECT_TRUE(palette.isHidden());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return inForm(form.imgvwDesktop).top() == 0; }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return inForm(room).top() == 0; }));
     EXPECT_TRUE(pictureKeepsFourThree());
     QTest::mouseClick(inspector.spdbtnHideShow, Qt::LeftButton);
     EXPECT_TRUE(palette.isVisible());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return inForm(&palette).bottom() + 1 == inForm(form.imgvwDesktop).top(); }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return inForm(&palette).bottom() + 1 == inForm(room).top(); }));
     EXPECT_TRUE(pictureKeepsFourThree());
 
-    // A wider window gives the picture the width and keeps it 4:3.
+    // A larger window gives the picture the room and keeps it 4:3.
     const int widthBefore = form.imgvwDesktop->width();
-    form.resize(form.width() + 120, form.height());
+    form.resize(form.width() + 120, form.height() + ProportionalHeight(120, ScreenPixels()));
     EXPECT_TRUE(QTest::qWaitFor([&] { return form.imgvwDesktop->width() == widthBefore + 120; }));
     EXPECT_TRUE(pictureKeepsFourThree());
+
+    // A size the window manager gives is kept, however far from the screen's proportion: a tile
+    // narrower than the bar's row has the buttons in rows, all of them inside the window.
+    for (const QSize given : {QSize(560, 700), QSize(1000, 380)}) {
+        form.resize(given);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return form.size() == given && pictureKeepsFourThree(); }))
+            << form.width() << "x" << form.height();
+        QApplication::processEvents();
+        EXPECT_EQ(form.size(), given) << "the editor sized itself";
+        for (const QToolButton* b : buttons)
+            EXPECT_TRUE(form.rect().contains(inForm(b))) << qPrintable(b->text()) << " in " << given.width() << "x"
+                                                         << given.height();
+    }
 
     // Closing puts both away with the editor; the next showing has them again.
     form.close();
