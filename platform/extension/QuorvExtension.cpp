@@ -365,7 +365,8 @@ struct TUserFiles {
             return false;
         std::vector<std::string> names{""};
         for (const std::string& d : desktops)
-            if (recordable(d) && d.find_first_of(":/") == std::string::npos && std::find(names.begin(), names.end(), d) == names.end())
+            if (recordable(d) && d.find_first_of(":/") == std::string::npos &&
+                std::find(names.begin(), names.end(), d) == names.end())
                 names.push_back(d);
         for (const TRecord& r : recordOf(entry))
             if (std::find(names.begin(), names.end(), r.desktop) == names.end())
@@ -384,9 +385,9 @@ struct TUserFiles {
         }
         return true;
     }
-    TChoices& Choices(const std::string& desktop)
+    const TChoices& Choices(const std::string& desktop) const
     {
-        for (TChoices& c : choices)
+        for (const TChoices& c : choices)
             if (c.desktop == desktop)
                 return c;
         return choices[0];
@@ -521,6 +522,118 @@ std::vector<std::string> listOf(const std::string& entry, const char* key)
 {
     return keyfile::EffectiveList(keyfile::Parse(entry), "Desktop Entry", key);
 }
+
+// What a registration leaves: the picture types the action is listed for, the defaults
+// recorded, and the user's files of choices and index with them.
+struct TListing {
+    std::vector<std::string> types;
+    std::vector<TRecord> records;
+    std::vector<std::string> choices;
+    std::string cache;
+};
+
+// GLib files each type under its own name and opens it with the first application that
+// loads among the defaults, then among those listed; listed, the action may be that
+// application. A desktop's own choices count only in its sessions. So in each session (none
+// set, each desktop with choices of its own, and the current one), GLib's choice for each
+// picture type must stay what it was without the action; where listing the action changes
+// it, that choice is recorded as a default, first in "mimeapps.list" (every session reads
+// it), then in the desktop's own file where that one differs. Where no record can keep it
+// (nothing else opens the type, or a line of the user's own names nothing that loads), the
+// action is not listed for the type at all.
+bool planListing(const TUserFiles& user, const std::vector<TRecord>& standing, const std::vector<std::string>& base,
+                 const std::string& baseIndex, const std::vector<std::string>& desktops, TListing& plan,
+                 std::string& why)
+{
+    std::vector<std::vector<std::string>> sessions{{}};
+    for (const std::string& d : desktops)
+        sessions.push_back({d});
+    if (const std::vector<std::string> current = desktopdefaults::CurrentDesktops(); current.size() > 1)
+        sessions.push_back(current);
+    const desktopdefaults::TUserTexts baseTexts = user.Texts(base, baseIndex);
+    std::vector<desktopdefaults::TDesktop> before;
+    for (const std::vector<std::string>& s : sessions)
+        before.emplace_back(baseTexts, s);
+    const mimetypes::TTypes& names = before[0].Types();
+    std::vector<std::string> listed;
+    for (const std::string& picture : PictureTypes)
+        if (std::find(listed.begin(), listed.end(), names.Unalias(picture)) == listed.end())
+            listed.push_back(names.Unalias(picture));
+    std::vector<std::vector<std::string>> opener(sessions.size());
+    for (std::size_t s = 0; s < sessions.size(); ++s)
+        for (const std::string& type : listed)
+            opener[s].push_back(before[s].DefaultFor(type, {EntryName}));
+    const std::vector<std::string> allTypes = listed;
+
+    std::vector<TRecord>& records = plan.records;
+    std::vector<std::string>& choices = plan.choices;
+    std::vector<std::string>& types = plan.types;
+    std::string& cache = plan.cache;
+    for (;;) {
+        types.clear();
+        for (const std::string& picture : PictureTypes)
+            if (std::find(listed.begin(), listed.end(), names.Unalias(picture)) != listed.end())
+                types.push_back(picture);
+        std::string rest;
+        if (!mimecache::WithoutEntry(user.cache, EntryName, types, rest, why) ||
+            !mimecache::WithEntry(rest, types, EntryName, cache, why)) {
+            why = unchangeable(user.cachePath, why);
+            return false;
+        }
+        choices.clear();
+        for (const TChoices& c : user.choices) {
+            std::vector<mimeapps::TypeAndId> gone, added;
+            for (const TRecord& r : standing)
+                if (r.desktop == c.desktop && !has(records, r))
+                    gone.push_back({r.type, r.id});
+            for (const TRecord& r : records)
+                if (r.desktop == c.desktop && !has(standing, r))
+                    added.push_back({r.type, r.id});
+            choices.emplace_back();
+            if (!withRecords(c.text, gone, added, choices.back(), why)) {
+                why = unchangeable(c.path, why);
+                return false;
+            }
+        }
+        bool changed = false;
+        const desktopdefaults::TUserTexts texts = user.Texts(choices, cache);
+        for (std::size_t s = 0; s < sessions.size(); ++s) {
+            // Were the index rebuilt, the action might come first.
+            desktopdefaults::TDesktop after(texts, sessions[s]);
+            after.ListFirst(EntryName, types);
+            for (std::size_t t = 0; t < allTypes.size(); ++t) {
+                const std::string& type = allTypes[t];
+                const std::string& was = opener[s][t];
+                if (std::find(listed.begin(), listed.end(), type) == listed.end() ||
+                    after.DefaultFor(type, {}, EntryName) == was)
+                    continue;
+                // Fixed in the file that this session reads first among those it alone reads.
+                const std::string desktop = sessions[s].empty() ? std::string() : sessions[s][0];
+                const std::size_t file = std::size_t(&user.Choices(desktop) - user.choices.data());
+                keyfile::File parsed;
+                std::string refused;
+                const TRecord record{desktop, type, was};
+                if (sessions[s].size() < 2 && user.choices[file].desktop == desktop && !was.empty() && recordable(was) &&
+                    !has(records, record) && !hasDefault(base[file], type, names) &&
+                    keyfile::ParseForChange(base[file], parsed, refused)) {
+                    records.push_back(record);
+                } else {
+                    listed.erase(std::find(listed.begin(), listed.end(), type));
+                    records.erase(std::remove_if(records.begin(), records.end(),
+                                                 [&](const TRecord& r) { return r.type == type; }),
+                                  records.end());
+                }
+                changed = true;
+            }
+            if (changed)
+                break;
+        }
+        if (!changed)
+            break;
+    }
+    return true;
+}
+
 } // namespace
 
 extern "C" __attribute__((visibility("default"))) const char* QuorvExtensionLastError()
@@ -562,94 +675,11 @@ extern "C" __attribute__((visibility("default"))) std::int32_t DllRegisterServer
     if (!mimecache::WithoutEntry(user.cache, EntryName, baseIndex, why))
         return failed(unchangeable(user.cachePath, why));
 
-    // GLib files each type under its own name and opens it with the first application that
-    // loads among the defaults, then among those listed; listed, the action may be that
-    // application. A desktop's own choices count only in its sessions. So in each session (none
-    // set, each desktop with choices of its own, and the current one), GLib's choice for each
-    // picture type must stay what it was without the action; where listing the action changes
-    // it, that choice is recorded as a default, first in "mimeapps.list" (every session reads
-    // it), then in the desktop's own file where that one differs. Where no record can keep it
-    // (nothing else opens the type, or a line of the user's own names nothing that loads), the
-    // action is not listed for the type at all.
-    std::vector<std::vector<std::string>> sessions{{}};
-    for (const std::string& d : desktops)
-        sessions.push_back({d});
-    if (const std::vector<std::string> current = desktopdefaults::CurrentDesktops(); current.size() > 1)
-        sessions.push_back(current);
-    const desktopdefaults::TUserTexts baseTexts = user.Texts(base, baseIndex);
-    std::vector<desktopdefaults::TDesktop> before;
-    for (const std::vector<std::string>& s : sessions)
-        before.emplace_back(baseTexts, s);
-    const mimetypes::TTypes& names = before[0].Types();
-    std::vector<std::string> listed;
-    for (const std::string& picture : PictureTypes)
-        if (std::find(listed.begin(), listed.end(), names.Unalias(picture)) == listed.end())
-            listed.push_back(names.Unalias(picture));
-    std::vector<std::vector<std::string>> opener(sessions.size());
-    for (std::size_t s = 0; s < sessions.size(); ++s)
-        for (const std::string& type : listed)
-            opener[s].push_back(before[s].DefaultFor(type, {EntryName}));
-    const std::vector<std::string> allTypes = listed;
-
-    std::vector<TRecord> records;
-    std::vector<std::string> choices, types;
-    std::string cache;
-    for (;;) {
-        types.clear();
-        for (const std::string& picture : PictureTypes)
-            if (std::find(listed.begin(), listed.end(), names.Unalias(picture)) != listed.end())
-                types.push_back(picture);
-        std::string rest;
-        if (!mimecache::WithoutEntry(user.cache, EntryName, types, rest, why) ||
-            !mimecache::WithEntry(rest, types, EntryName, cache, why))
-            return failed(unchangeable(user.cachePath, why));
-        choices.clear();
-        for (const TChoices& c : user.choices) {
-            std::vector<mimeapps::TypeAndId> gone, added;
-            for (const TRecord& r : standing)
-                if (r.desktop == c.desktop && !has(records, r))
-                    gone.push_back({r.type, r.id});
-            for (const TRecord& r : records)
-                if (r.desktop == c.desktop && !has(standing, r))
-                    added.push_back({r.type, r.id});
-            choices.emplace_back();
-            if (!withRecords(c.text, gone, added, choices.back(), why))
-                return failed(unchangeable(c.path, why));
-        }
-        bool changed = false;
-        const desktopdefaults::TUserTexts texts = user.Texts(choices, cache);
-        for (std::size_t s = 0; s < sessions.size(); ++s) {
-            // Were the index rebuilt, the action might come first.
-            desktopdefaults::TDesktop after(texts, sessions[s]);
-            after.ListFirst(EntryName, types);
-            for (std::size_t t = 0; t < allTypes.size(); ++t) {
-                const std::string& type = allTypes[t];
-                const std::string& was = opener[s][t];
-                if (std::find(listed.begin(), listed.end(), type) == listed.end() || after.DefaultFor(type, {}, EntryName) == was)
-                    continue;
-                // Fixed in the file that this session reads first among those it alone reads.
-                const std::string desktop = sessions[s].empty() ? std::string() : sessions[s][0];
-                const std::size_t file = std::size_t(&user.Choices(desktop) - user.choices.data());
-                keyfile::File parsed;
-                const TRecord record{desktop, type, was};
-                if (sessions[s].size() < 2 && user.choices[file].desktop == desktop && !was.empty() && recordable(was) &&
-                    !has(records, record) && !hasDefault(base[file], type, names) &&
-                    keyfile::ParseForChange(base[file], parsed, why)) {
-                    records.push_back(record);
-                } else {
-                    listed.erase(std::find(listed.begin(), listed.end(), type));
-                    records.erase(std::remove_if(records.begin(), records.end(),
-                                                 [&](const TRecord& r) { return r.type == type; }),
-                                  records.end());
-                }
-                changed = true;
-            }
-            if (changed)
-                break;
-        }
-        if (!changed)
-            break;
-    }
+    TListing plan;
+    if (!planListing(user, standing, base, baseIndex, desktops, plan, why))
+        return failed(why);
+    const std::vector<TRecord>& records = plan.records;
+    const std::vector<std::string>& types = plan.types;
 
     // The entry first, naming every default that may stand at any moment of the change (so
     // that a killed run is undone by unregistering, and completed by the next start), listed
@@ -679,9 +709,9 @@ extern "C" __attribute__((visibility("default"))) std::int32_t DllRegisterServer
         if (!withRecords(user.choices[i].text, {}, added, steps.back().after, why))
             return failed(unchangeable(user.choices[i].path, why));
     }
-    steps.push_back({user.cachePath, cache});
+    steps.push_back({user.cachePath, plan.cache});
     for (std::size_t i = 0; i < user.choices.size(); ++i)
-        steps.push_back({user.choices[i].path, choices[i]});
+        steps.push_back({user.choices[i].path, plan.choices[i]});
     steps.push_back({user.entryPath, entryText(exec, types, records)});
     std::vector<std::pair<std::string, std::pair<std::string, bool>>> files{
         {user.entryPath, {user.entry, user.entryThere}}, {user.cachePath, {user.cache, user.cacheThere}}};
