@@ -211,6 +211,14 @@ struct SwaySession {
         child.start(QCoreApplication::applicationFilePath(),
                     {"--gtest_also_run_disabled_tests", "--gtest_filter=DISABLED_SwayWindowsChild.Run"});
         ASSERT_TRUE(child.waitForStarted(5000));
+        ASSERT_TRUE(WaitFor(kEditor)) << "the editor did not open: " << Tail();
+    }
+    // A screenshot for a trial, where QUORV_SWAY_SHOTS names a folder.
+    void Shot(QString Name)
+    {
+        const QString folder = qEnvironmentVariable("QUORV_SWAY_SHOTS");
+        if (!folder.isEmpty())
+            sway.screenshot(folder + "/" + Name.replace(' ', '-').remove(',') + ".png");
     }
     ~SwaySession() { testsupport::stopProcess(child); }
 
@@ -302,7 +310,6 @@ TEST(InSway, EveryChooserAndBoxFloatsAboveTheWindowItBelongsTo)
     s.Start();
     if (::testing::Test::HasFatalFailure())
         return;
-    ASSERT_TRUE(s.WaitFor(kEditor)) << "the editor did not open: " << s.Tail();
     EXPECT_EQ(s.Above(kEditor, kOwner).toStdString(), "");
 
     struct Case {
@@ -318,9 +325,7 @@ TEST(InSway, EveryChooserAndBoxFloatsAboveTheWindowItBelongsTo)
         s.Tell(c.command);
         ASSERT_TRUE(s.WaitFor(c.title)) << "it did not open";
         EXPECT_EQ(s.Above(c.title, c.owner).toStdString(), "");
-        const QString shots = qEnvironmentVariable("QUORV_SHOTS");
-        if (!shots.isEmpty())
-            s.sway.screenshot(shots + "/" + QString(c.command) + ".png");
+        s.Shot(c.command);
         ASSERT_TRUE(s.On(c.title, "kill"));
         ASSERT_TRUE(QTest::qWaitFor([&] { return s.Window(c.title).isEmpty(); }, 15000)) << "it did not close";
     }
@@ -335,7 +340,6 @@ TEST(InSway, TheEditorTakesTheSizeItIsGiven)
     s.Start();
     if (::testing::Test::HasFatalFailure())
         return;
-    ASSERT_TRUE(s.WaitFor(kEditor)) << "the editor did not open: " << s.Tail();
     const TSize screen{1024, 768}; // the headless output's
     const char* steps[] = {"floating disable", "floating enable, resize set 700 460", "resize set 900 360",
                            "resize set 560 700"};
@@ -360,9 +364,7 @@ TEST(InSway, TheEditorTakesTheSizeItIsGiven)
             15000);
         EXPECT_TRUE(settled) << "sway lays it out in " << laidOut.width() << "x" << laidOut.height() << "; "
                              << qPrintable(g.Faults().join("; "));
-        const QString shots = qEnvironmentVariable("QUORV_SHOTS");
-        if (!shots.isEmpty())
-            s.sway.screenshot(shots + "/" + QString(step).replace(' ', '-').remove(',') + ".png");
+        s.Shot(step);
         const auto report = s.Report();
         ASSERT_FALSE(report.isEmpty()) << "the editor did not report";
         QRect window;
