@@ -193,6 +193,15 @@ TDesktopForm::TDesktopForm(QWidget* Owner, IDesktopEditorHost& Host, IFileDialog
     if (!fDocked) {
         fObjectPalette->adjustSize();
         PlaceWindows();
+        fObjectPalette->installEventFilter(this);
+        fFrameWatch = new TFrameWatch(
+            [this](QWindow* framed) {
+                for (QWidget* w : {static_cast<QWidget*>(this), static_cast<QWidget*>(fInspector),
+                                   static_cast<QWidget*>(fObjectPalette)})
+                    if (w->windowHandle() == framed)
+                        PlaceAgainIfFramedOtherwise(w, false);
+            },
+            this);
     }
     UpdateActions();
 
@@ -250,32 +259,56 @@ void TDesktopForm::BuildLayout()
 QMargins TDesktopForm::FrameMargins(QWidget* Window) const
 {
     const QWindow* w = Window->windowHandle();
-    const QMargins own = w ? w->frameMargins() : QMargins();
-    if (Window == this || !own.isNull())
-        return own;
+    QMargins said;
+    if (SaidFrameExtents(w, said))
+        return said;
     // A tool not framed yet gets the frame the window manager gave its owner.
-    return FrameMargins(const_cast<TDesktopForm*>(this));
-}
-
-QRect TDesktopForm::FrameRect(QWidget* Window) const
-{
-    return Window->geometry().marginsAdded(FrameMargins(Window));
+    if (Window != this)
+        return FrameMargins(const_cast<TDesktopForm*>(this));
+    // Qt's own guess, where no window manager says frames; read while kwin frames a window anew,
+    // a frame can be smaller than the window.
+    const QMargins own = w ? w->frameMargins() : QMargins();
+    return own.left() < 0 || own.top() < 0 || own.right() < 0 || own.bottom() < 0 ? QMargins() : own;
 }
 
 void TDesktopForm::PlaceWindows()
 {
     const QScreen* s = screen();
     const QRect area = s ? s->availableGeometry() : QRect(0, 0, 1024, 768);
-    const QSize editorFrame = FrameRect(this).size();
-    const TEditorPlacement p = EditorPlacement(area, FrameRect(fInspector).size(), editorFrame,
-                                               FrameRect(fObjectPalette).size());
+    // Each frame read once: the window manager may say one while this runs.
+    QWidget* const windows[] = {this, fInspector, fObjectPalette};
+    QMargins margins[3];
+    QSize frames[3];
+    for (int i = 0; i < 3; ++i) {
+        margins[i] = FrameMargins(windows[i]);
+        frames[i] = windows[i]->size().grownBy(margins[i]);
+    }
+    const TEditorPlacement p = EditorPlacement(area, frames[1], frames[0], frames[2]);
     // Only a small screen sizes the editor: to its frame of 640 x 480.
-    if (p.Editor.size() != editorFrame)
-        resize(size() + p.Editor.size() - editorFrame);
-    // A window's position is its frame's.
-    move(p.Editor.topLeft());
-    fInspector->move(p.Inspector.topLeft());
-    fObjectPalette->move(p.Palette.topLeft());
+    if (p.Editor.size() != frames[0])
+        resize(size() + p.Editor.size() - frames[0]);
+    // Each window's own area inside the frame the window manager says it gives: moved by its
+    // frame, Qt would go by a frame of its own guessing, which is none at all under kwin.
+    const QRect placed[] = {p.Editor, p.Inspector, p.Palette};
+    for (int i = 0; i < 3; ++i) {
+        const QPoint client = placed[i].topLeft() + QPoint(margins[i].left(), margins[i].top());
+        windows[i]->setGeometry(QRect(client, windows[i]->size()));
+        fPlacedMargins[windows[i]] = margins[i];
+        fPlacedSizes[windows[i]] = windows[i]->size();
+    }
+}
+
+void TDesktopForm::PlaceAgainIfFramedOtherwise(QWidget* Window, bool FirstExposure)
+{
+    // A maximised editor keeps its place; a frame said between showings is read at the next one.
+    if (!fShowing || fToolsPending ||
+        (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized)))
+        return;
+    // The palette's size is the window manager's alone; the inspector's is the user's once shown.
+    const bool sizeCounts = FirstExposure || Window == fObjectPalette;
+    if (FrameMargins(Window) != fPlacedMargins.value(Window) ||
+        (sizeCounts && Window->size() != fPlacedSizes.value(Window)))
+        PlaceWindows();
 }
 
 void TDesktopForm::ShowTools()
@@ -289,6 +322,16 @@ void TDesktopForm::ShowTools()
     fToolsPending = false;
     if (!fDocked) {
         KeepOwnedWindowsAbove(windowHandle());
+        fFramed.clear();
+        for (QWidget* tool : {static_cast<QWidget*>(fInspector), static_cast<QWidget*>(fObjectPalette)}) {
+            // Made once the editor's own window is, which owns it.
+            tool->winId();
+            QWindow* w = tool->windowHandle();
+            if (fFrameWatch->Watch(w)) {
+                KeepOffTaskbar(w);
+                w->installEventFilter(this);
+            }
+        }
         PlaceWindows();
     }
     fInspector->show();
@@ -297,10 +340,7 @@ void TDesktopForm::ShowTools()
     if (fDocked) {
         layout()->invalidate();
         layout()->activate();
-    } else
-        for (QWidget* tool : {static_cast<QWidget*>(fInspector), static_cast<QWidget*>(fObjectPalette)})
-            if (QWindow* w = tool->windowHandle())
-                w->installEventFilter(this);
+    }
 }
 
 bool TDesktopForm::eventFilter(QObject* Watched, QEvent* Event)
@@ -317,15 +357,18 @@ bool TDesktopForm::eventFilter(QObject* Watched, QEvent* Event)
             if (window == windowHandle() && fToolsPending) {
                 ShowTools();
             } else {
-                // A tool framed otherwise than its owner is placed again by its own frame.
+                // A tool framed otherwise than the placement took it to be is placed again.
                 for (QWidget* tool : {static_cast<QWidget*>(fInspector), static_cast<QWidget*>(fObjectPalette)})
-                    if (window == tool->windowHandle() && !window->frameMargins().isNull() &&
-                        window->frameMargins() != FrameMargins(this) && !fFramed.contains(tool)) {
+                    if (window == tool->windowHandle()) {
+                        const bool first = !fFramed.contains(tool);
                         fFramed.insert(tool);
-                        PlaceWindows();
+                        PlaceAgainIfFramedOtherwise(tool, first);
                     }
             }
         }
+    } else if (Event->type() == QEvent::Resize && !fDocked && Watched == fObjectPalette) {
+        // kwin gives the palette a taller window than it asks for once it is shown.
+        PlaceAgainIfFramedOtherwise(fObjectPalette, false);
     }
     return QDialog::eventFilter(Watched, Event);
 }
@@ -343,8 +386,12 @@ void TDesktopForm::showEvent(QShowEvent* event)
     // A window the window system shows again (after minimizing) keeps what the user did in it.
     if (event->spontaneous())
         return;
-    if (QWindow* w = windowHandle())
+    if (QWindow* w = windowHandle()) {
         w->installEventFilter(this);
+        // The tools are placed again whenever the editor's frame turns out otherwise.
+        if (fFrameWatch)
+            fFrameWatch->Watch(w);
+    }
     // No exception may cross the event loop: a damaged objects file goes to the error window.
     guarded([this] { FormShow(); });
     // Closed once the error is said and the window's own loop runs: a close while the error

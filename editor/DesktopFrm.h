@@ -7,6 +7,8 @@
 #include "objects/SettingsCal.h"
 #include "platform/FileDialogs.h"
 #include <QDialog>
+#include <QHash>
+#include <QMargins>
 #include <QRect>
 #include <QSet>
 #include <memory>
@@ -17,6 +19,7 @@ class TImage32;
 class TObjectLayer;
 class TObjectPalForm;
 class TDeskInspectorForm;
+class TFrameWatch;
 
 // What the editor needs of the program around it: the wallpaper picture placed as the real
 // wallpaper is, the picture chooser, and the main window's current image and apply step.
@@ -124,10 +127,14 @@ private:
     void BuildLayout();
     // Shows the tools once the window system has the editor (now when docked).
     void ShowTools();
-    // A window's frame; until a tool has been framed, the editor's frame stands in for its own.
+    // A window's frame as the window manager says it; until it has said a tool's, the editor's
+    // stands in for it.
     QMargins FrameMargins(QWidget* Window) const;
-    QRect FrameRect(QWidget* Window) const;
     void PlaceWindows();
+    // Places the windows again when one is framed otherwise than the last placement took it to
+    // be, or the palette is sized otherwise; the inspector's size counts at its first exposure in
+    // a showing only (later it is the user's).
+    void PlaceAgainIfFramedOtherwise(QWidget* Window, bool FirstExposure);
     void UpdateActions();
     void SetIndex(int Index);
     void imgvwDesktopDblClick();
@@ -150,6 +157,11 @@ private:
     bool fKeepFileAsItIs = false;
     bool fDocked = false;
     bool fToolsPending = false;
+    // The tools exposed in this showing.
     QSet<QWidget*> fFramed;
+    // The frames the last placement went by.
+    QHash<QWidget*, QMargins> fPlacedMargins;
+    QHash<QWidget*, QSize> fPlacedSizes;
+    TFrameWatch* fFrameWatch = nullptr;
     bool fCloseUnread = false; // the objects file could not be read: the editor closes
 };

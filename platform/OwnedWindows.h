@@ -1,5 +1,13 @@
 #pragma once
-// Windows that stay above the window owning them, also while that owner is shown modally.
+// Windows that stay above the window owning them, also while that owner is shown modally; the
+// frames the window manager gives them, which placing them beside each other goes by.
+#include <QAbstractNativeEventFilter>
+#include <QMargins>
+#include <QObject>
+#include <QPointer>
+#include <QVector>
+#include <functional>
+
 class QWindow;
 
 // Has the window manager stack a mapped modal window as an ordinary owned one: below the windows
@@ -7,3 +15,29 @@ class QWindow;
 // showing. The program itself still blocks the windows the modal one blocks. Where no window
 // manager is told of modality (Wayland, offscreen), nothing is done.
 void KeepOwnedWindowsAbove(QWindow* ModalWindow);
+
+// Keeps a tool window off the panels' task lists at each of its showings: it is reached through
+// the window that owns it. Call it before the window is first shown. Nothing is done where no X
+// window manager is told.
+void KeepOffTaskbar(QWindow* ToolWindow);
+
+// The frame the window manager says it gives Window (_NET_FRAME_EXTENTS) while it manages it;
+// false before it frames the window, once it is hidden, and where none is said (Wayland,
+// offscreen).
+bool SaidFrameExtents(const QWindow* Window, QMargins& Extents);
+
+// Calls Changed, from the event loop, with each watched window whose frame the window manager
+// says anew.
+class TFrameWatch : public QObject, public QAbstractNativeEventFilter {
+public:
+    explicit TFrameWatch(std::function<void(QWindow*)> Changed, QObject* Parent = nullptr);
+    ~TFrameWatch() override;
+    // False when Window was watched already.
+    bool Watch(QWindow* Window);
+    bool nativeEventFilter(const QByteArray& EventType, void* Message, qintptr* Result) override;
+
+private:
+    std::function<void(QWindow*)> fChanged;
+    QVector<QPointer<QWindow>> fWindows;
+    unsigned long fAtom = 0, fStateAtom = 0;
+};

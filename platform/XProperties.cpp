@@ -1,21 +1,27 @@
 #include "XProperties.h"
 #include <X11/Xutil.h>
+#include <algorithm>
 
-bool ReadProperty32(Display* dpy, Window window, Atom property, Atom type, unsigned long& value)
+bool ReadProperty32s(Display* dpy, Window window, Atom property, Atom type, int count, unsigned long* values)
 {
     Atom actual = 0;
     int format = 0;
-    unsigned long count = 0, after = 0;
+    unsigned long got = 0, after = 0;
     unsigned char* data = nullptr;
-    const bool found = XGetWindowProperty(dpy, window, property, 0, 1, False, type, &actual, &format, &count, &after,
+    const bool found = XGetWindowProperty(dpy, window, property, 0, count, False, type, &actual, &format, &got, &after,
                                           &data) == Success &&
-                       actual == type && format == 32 && count == 1 && data;
+                       actual == type && format == 32 && got == unsigned(count) && data;
     // Format 32 comes as longs, whatever their size.
     if (found)
-        value = *reinterpret_cast<unsigned long*>(data);
+        std::copy_n(reinterpret_cast<const unsigned long*>(data), count, values);
     if (data)
         XFree(data);
     return found;
+}
+
+bool ReadProperty32(Display* dpy, Window window, Atom property, Atom type, unsigned long& value)
+{
+    return ReadProperty32s(dpy, window, property, type, 1, &value);
 }
 
 namespace {

@@ -7,6 +7,8 @@
 
 // True and Value set when Window's Property holds exactly one format-32 value of Type.
 bool ReadProperty32(Display* dpy, Window window, Atom property, Atom type, unsigned long& value);
+// True and Values set when Window's Property holds exactly Count format-32 values of Type.
+bool ReadProperty32s(Display* dpy, Window window, Atom property, Atom type, int count, unsigned long* values);
 
 // Image (RGB32) as a ZPixmap image of the visual and depth: its own pixels where they already
 // are in the visual's format, else converted into Converted, which must outlive the result.

@@ -21,6 +21,8 @@ test_packages=(libgtest-dev libgmock-dev xvfb xauth x11-utils fonts-dejavu-extra
                pcmanfm-qt pcmanfm xfdesktop4 xfwm4 caja
                # A third window manager beside openbox and xfwm4, under which the editor's tools stay above it.
                icewm
+               # KDE's window manager, which frames a window only once it is shown: the editor's tools placed by it.
+               kwin-x11
                # A tiling Wayland compositor, headless, where the icon's menu must float.
                sway
                libjpeg-turbo-progs imagemagick libgif-dev libvips-tools

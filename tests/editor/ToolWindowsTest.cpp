@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <gtest/gtest.h>
+#include <cstdio>
 
 namespace {
 
@@ -35,8 +36,11 @@ struct PlainHost : IDesktopEditorHost {
 
 } // namespace
 
-// The program's part: a modal settings window that opens the editor modally, as the program does.
-TEST(DISABLED_EditorWindowsChild, Run)
+namespace {
+
+// The program's part: a modal settings window that opens the editor modally, as the program does,
+// Openings times (each said as "opening N"), opening it again as soon as it is closed.
+void RunEditorChild(int Openings)
 {
     testsupport::PressReporter presses;
     qApp->installNativeEventFilter(&presses);
@@ -46,9 +50,27 @@ TEST(DISABLED_EditorWindowsChild, Run)
     settings.resize(1000, 680);
     QTimer::singleShot(0, &settings, [&] {
         TDesktopForm form(&settings, host);
-        form.exec();
+        for (int i = 1; i <= Openings; ++i) {
+            std::printf("opening %d\n", i);
+            std::fflush(stdout);
+            form.exec();
+        }
     });
     settings.exec();
+}
+
+constexpr int kOpenings = 5;
+
+} // namespace
+
+TEST(DISABLED_EditorWindowsChild, Run)
+{
+    RunEditorChild(1);
+}
+
+TEST(DISABLED_EditorWindowsChild, OpenedAgain)
+{
+    RunEditorChild(kOpenings);
 }
 
 namespace {
@@ -65,11 +87,20 @@ QStringList Faults(testsupport::WindowStack& stack, bool placed = true)
         return {"not every window is shown"};
     QStringList faults = stack.covering(kPalette) + stack.covering(kInspector);
     const QRect screen = stack.screen();
-    for (const auto* tool : {palette, inspector})
+    for (const auto* tool : {palette, inspector}) {
         if (tool->transientFor != editor->id)
             faults << "\"" + tool->title + "\" is not the editor's";
+        // What a panel's task list reads: a tool is reached through the editor.
+        if (!tool->states.contains("_NET_WM_STATE_SKIP_TASKBAR"))
+            faults << "\"" + tool->title + "\" is on the taskbar";
+    }
     if (!placed)
         return faults;
+    for (const auto* tool : {palette, inspector})
+        if (tool->frame.intersects(editor->frame))
+            faults << "\"" + tool->title + "\" lies over the editor's frame";
+    if (palette->frame.intersects(inspector->frame))
+        faults << "the palette and the inspector overlap";
     for (const auto* w : {editor, palette, inspector})
         if (!screen.contains(w->frame))
             faults << "\"" + w->title + "\" is not wholly on the screen";
@@ -85,6 +116,9 @@ QStringList Faults(testsupport::WindowStack& stack, bool placed = true)
 using testsupport::Uncovered;
 using testsupport::WindowManagerCase;
 using testsupport::WindowManagerSession;
+
+// kwin as a session starts it, drawing its frames itself (no compositor on Xvfb's screen).
+const WindowManagerCase kKwin{"kwin_x11", {"--replace"}, true, {"KWIN_COMPOSE=N"}};
 
 // Starts Manager on the session's screen, then the program's part: the editor opened from the
 // settings window.
@@ -142,6 +176,36 @@ void ToolsStayAboveUnder(const WindowManagerCase& Manager)
     clickOn(kEditor);
     clickOn(kOwner);
     clickOn(kEditor);
+}
+
+// The editor opened, closed as by its close button and opened again, kOpenings times under Manager:
+// at each opening the tools stand beside it, and still do once the program has taken a click.
+void PlacedAtEveryOpeningUnder(const WindowManagerCase& Manager)
+{
+    WindowManagerSession s;
+    testsupport::WindowStack stack(s.x.display());
+    testsupport::StartUnder(Manager, s, stack, "DISABLED_EditorWindowsChild.OpenedAgain");
+    if (::testing::Test::HasFatalFailure())
+        return;
+    for (int opening = 1; opening <= kOpenings; ++opening) {
+        SCOPED_TRACE("opening " + std::to_string(opening));
+        const QByteArray said = "opening " + QByteArray::number(opening) + "\n";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return s.childOutput().contains(said); }, 15000))
+            << "the editor was not opened";
+        EXPECT_TRUE(QTest::qWaitFor([&] { return Faults(stack).isEmpty(); }, 10000))
+            << qPrintable(Faults(stack).join("; ")) << qPrintable(stack.describe());
+        const QPoint at = Uncovered(stack, kEditor);
+        ASSERT_GE(at.x(), 0) << "no part of the editor can be clicked" << qPrintable(stack.describe());
+        ASSERT_TRUE(s.pressAt(at)) << "the click never arrived";
+        EXPECT_TRUE(Faults(stack).isEmpty()) << "once settled: " << qPrintable(Faults(stack).join("; "))
+                                             << qPrintable(stack.describe());
+        const std::vector<testsupport::ManagedWindow> all = stack.windows();
+        const auto* editor = testsupport::findWindow(all, kEditor);
+        ASSERT_NE(editor, nullptr);
+        stack.close(editor->id);
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !testsupport::findWindow(stack.windows(), kEditor); }, 10000))
+        << "the editor was not closed";
 }
 
 // The inspector's object list opened with nothing selected (an object deleted, others left) and
@@ -226,10 +290,27 @@ TEST(EditorWindows, NothingCoversTheToolsUnderAWindowManager)
         // xfwm4 reads its settings from the desktop's settings service, over a session bus.
         {"xfwm4", {"--sm-client-disable", "--compositor=off"}, true},
         {"icewm", {}, false},
+        kKwin,
     };
     for (const WindowManagerCase& m : managers) {
         SCOPED_TRACE(m.name);
         ToolsStayAboveUnder(m);
+    }
+}
+
+// kwin frames a window only after it is shown, and gives the palette a taller window than it
+// asks for: the placement goes by the frames and sizes the window manager says.
+TEST(EditorWindows, TheToolsStandBesideTheEditorAtEveryOpening)
+{
+    const WindowManagerCase managers[] = {
+        kKwin,
+        {"openbox", {"--sm-disable"}, false},
+        {"xfwm4", {"--sm-client-disable", "--compositor=off"}, true},
+        {"icewm", {}, false},
+    };
+    for (const WindowManagerCase& m : managers) {
+        SCOPED_TRACE(m.name);
+        PlacedAtEveryOpeningUnder(m);
     }
 }
 

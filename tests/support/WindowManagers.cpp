@@ -102,6 +102,8 @@ void StartUnder(const WindowManagerCase& Manager, WindowManagerSession& s, Windo
     }
     managerEnv.insert("NO_AT_BRIDGE", "1");
     managerEnv.insert("GIO_USE_VFS", "local");
+    for (const QString& setting : Manager.environment)
+        managerEnv.insert(setting.section('=', 0, 0), setting.section('=', 1));
     startGrouped(s.manager, Manager.name, Manager.args, managerEnv);
     ASSERT_TRUE(QTest::qWaitFor([&] { return stack.managerRunning(); }, 15000))
         << Manager.name << " did not start: " << s.manager.readAll().right(2000).constData();
@@ -121,12 +123,13 @@ QPoint Uncovered(WindowStack& stack, const QString& Title)
         ++i;
     if (i == all.size())
         return {-1, -1};
+    constexpr int kEdge = 15;
     const QRect client = all[i].client;
-    for (int y = client.top() + 5; y < client.bottom(); y += 10)
-        for (int x = client.left() + 5; x < client.right(); x += 10) {
+    for (int y = client.top() + kEdge; y < client.bottom() - kEdge; y += 10)
+        for (int x = client.left() + kEdge; x < client.right() - kEdge; x += 10) {
             bool covered = false;
             for (size_t j = i + 1; j < all.size() && !covered; ++j)
-                covered = all[j].frame.contains(x, y);
+                covered = all[j].frame.adjusted(-kEdge, -kEdge, kEdge, kEdge).contains(x, y);
             if (!covered)
                 return {x, y};
         }

@@ -18,6 +18,7 @@ struct WindowManagerCase {
     const char* name;
     QStringList args;
     bool needsBus; // it keeps its settings behind a session bus
+    QStringList environment = {}; // NAME=value
 };
 
 // In the child: says "press" on its standard output for every mouse press the program receives,
@@ -52,8 +53,9 @@ struct WindowManagerSession {
 void StartUnder(const WindowManagerCase& Manager, WindowManagerSession& s, WindowStack& stack,
                 const QString& ChildTest);
 
-// A point of the window titled Title's client area that no window above it covers; (-1, -1)
-// when there is none.
+// A point of the window titled Title's client area that no window above it covers, nor the
+// edges around a frame where kwin takes clicks for resizing the window; (-1, -1) when there is
+// none.
 QPoint Uncovered(WindowStack& stack, const QString& Title);
 
 } // namespace testsupport

@@ -110,6 +110,11 @@ std::vector<ManagedWindow> WindowStack::windows()
         m.frame = e.size() == 4 ? m.client.adjusted(-int(e[0]), -int(e[2]), int(e[1]), int(e[3])) : m.client;
         const std::vector<unsigned long> owner = longs(fDisplay, id, "WM_TRANSIENT_FOR", XA_WINDOW);
         m.transientFor = owner.empty() ? 0 : owner[0];
+        for (const unsigned long atom : longs(fDisplay, id, "_NET_WM_STATE", XA_ATOM))
+            if (char* name = XGetAtomName(fDisplay, Atom(atom))) {
+                m.states << QString::fromLatin1(name);
+                XFree(name);
+            }
         out.push_back(m);
     }
     return out;
@@ -179,6 +184,18 @@ std::vector<QRect> WindowStack::popups()
     if (children)
         XFree(children);
     return out;
+}
+
+void WindowStack::close(unsigned long Window)
+{
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = Window;
+    e.xclient.message_type = XInternAtom(fDisplay, "_NET_CLOSE_WINDOW", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[1] = 2; // asked by a pager, as a user's
+    XSendEvent(fDisplay, DefaultRootWindow(fDisplay), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    XFlush(fDisplay);
 }
 
 QImage WindowStack::shown(const QRect& Area)

@@ -18,6 +18,7 @@ struct ManagedWindow {
     QRect client; // in root coordinates
     QRect frame;  // the client grown by its frame extents
     unsigned long transientFor = 0;
+    QStringList states; // _NET_WM_STATE, by the atoms' names
 };
 
 class WindowStack {
@@ -46,6 +47,8 @@ public:
     std::vector<QRect> popups();
     // What the screen shows in Area.
     QImage shown(const QRect& Area);
+    // Asks the window manager to close the window, as its close button does (_NET_CLOSE_WINDOW).
+    void close(unsigned long Window);
 
 private:
     _XDisplay* fDisplay = nullptr;
