@@ -5,10 +5,12 @@
 #include "graphics/G32_Image.h"
 #include "graphics/G32_Transforms.h"
 #include "graphics/Pictures.h"
+#include "objects/CustomLayers.h"
 #include "objects/SettingsCal.h"
 #include <QFileInfo>
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <memory>
 
 namespace {
@@ -159,16 +161,43 @@ void TWallpaperPicture::DrawOn(TBitmap32& Canvas, bool Tile, const TSettings& Se
         FitBitmap(Canvas, fBitmap, Settings);
 }
 
-void LoadWallpaperIntoImage(const QString& FileName, TImage32& Image, const TSettings& Settings)
+void ComposeWallpaper(TWallpaperPicture& Picture, bool Tile, const TSettings& Settings, TSize Size, TImage32& Image,
+                      const TPixelMemorySource& Memory)
+{
+    Image.SetBounds(0, 0, Size.cx, Size.cy);
+    Image.Bitmap()->SetSize(Size.cx, Size.cy, Memory ? Memory() : nullptr);
+    Picture.DrawOn(*Image.Bitmap(), Tile, Settings);
+}
+
+TBitmap32& PaintedImage(TImage32& Image, TBitmap32& Dest, const TPixelMemorySource& Memory)
+{
+    // Without layers the painted picture is the bitmap itself: no second screen-sized copy.
+    if (Image.Layers()->Count() == 0)
+        return *Image.Bitmap();
+    const int w = Image.Bitmap()->Width(), h = Image.Bitmap()->Height();
+    Dest.SetSize(w, h, Memory ? Memory() : nullptr);
+    Image.PaintTo(&Dest, Rect(0, 0, w, h));
+    return Dest;
+}
+
+void LoadWallpaperIntoImage(const QString& FileName, TImage32& Image, const TSettings& Settings, TSize Screen)
 {
     if (!QFileInfo(FileName).isFile())
         return;
     TWallpaperPicture picture(FileName);
-    // Drawn apart first: a picture that turns out damaged half way leaves the control as it was.
-    TBitmap32 canvas;
-    canvas.SetSize(Image.width(), Image.height());
-    picture.DrawOn(canvas, ShouldTile(picture.Width(), picture.Height(), Settings), Settings);
-    Image.Bitmap()->TakePixels(canvas);
+    // Composed apart first: a picture that turns out damaged half way leaves the control as it was.
+    TImage32 desktop(nullptr);
+    ComposeWallpaper(picture, ShouldTile(picture.Width(), picture.Height(), Settings), Settings, Screen, desktop);
+    std::exception_ptr objectsError;
+    try {
+        LoadObjectLayers(desktop);
+    } catch (const Exception&) {
+        objectsError = std::current_exception();
+    }
+    TBitmap32 painted;
+    ShowScaled(PaintedImage(desktop, painted), Image);
+    if (objectsError)
+        std::rethrow_exception(objectsError);
 }
 
 QString ReadablePictureFilter(const QString& filter)

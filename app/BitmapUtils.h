@@ -4,11 +4,13 @@
 #include "graphics/G32.h"
 #include "platform/FileDialogs.h"
 #include <QString>
+#include <functional>
 #include <memory>
 
 class TBaseObjectSettings;
 class TBitmap32;
 class TImage32;
+class TPixelMemory;
 class TRowSource;
 class TSettings;
 
@@ -49,9 +51,22 @@ private:
     TBitmap32 fBitmap;
 };
 
-// The preview of a composition at the control's own size: loads the file and tiles or
-// fits it into the image's bitmap. A missing file leaves the image untouched.
-void LoadWallpaperIntoImage(const QString& FileName, TImage32& Image, const TSettings& Settings);
+// Where a screen-sized bitmap's pixels go (the wallpaper hand-over's memory); none: the heap.
+using TPixelMemorySource = std::function<std::unique_ptr<TPixelMemory>()>;
+
+// The first step of a composition for a screen of Size: Image takes that size and Picture is
+// tiled or fitted over the whole of its bitmap. The desktop objects go on as its layers next.
+void ComposeWallpaper(TWallpaperPicture& Picture, bool Tile, const TSettings& Settings, TSize Size, TImage32& Image,
+                      const TPixelMemorySource& Memory = {});
+// What Image shows, whole: its bitmap itself where it has no layers, else Image with its layers
+// painted into Dest.
+TBitmap32& PaintedImage(TImage32& Image, TBitmap32& Dest, const TPixelMemorySource& Memory = {});
+
+// The settings' preview: the wallpaper as the composition makes it for a screen of Screen's
+// size, the desktop objects drawn over it, scaled to the image's size. A missing file leaves
+// the image untouched, and so does a picture that cannot be read; a damaged objects file is
+// raised once the picture with the objects read before the damage is shown.
+void LoadWallpaperIntoImage(const QString& FileName, TImage32& Image, const TSettings& Settings, TSize Screen);
 
 // Filter ("Description (*.a;*.b)|*.a;*.b|...") without the patterns of extensions the picture
 // registry cannot read; a group left with none is dropped, "*.*" stays.

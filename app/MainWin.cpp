@@ -705,23 +705,14 @@ void TMainWindow::BuildWallpaperBitmap(const QString& imagePath, bool forceTile,
 
     // The size the objects' places and picture sizes are fractions of.
     const TSize size = ScreenPixels();
-    const int w = size.cx, h = size.cy;
     TImage32 image(nullptr);
-    image.SetBounds(0, 0, w, h);
     // Composed where the hand-over takes it from: no screen-sized copy on the way to the desktop.
-    const auto memory = [this, w, h] { return Services.WallpaperMemory(std::size_t(w) * std::size_t(h) * 4); };
-    image.Bitmap()->SetSize(w, h, memory());
-    picture.DrawOn(*image.Bitmap(), CurrentTiled, *Settings);
+    const auto memory = [this, size] { return Services.WallpaperMemory(std::size_t(size.cx) * std::size_t(size.cy) * 4); };
+    ComposeWallpaper(picture, CurrentTiled, *Settings, size, image, memory);
     if (Settings->ShowDesktopObjs)
         LoadObjectLayers(image);
-    // Without layers the painted picture is the bitmap itself: no second screen-sized copy.
-    TBitmap32* result = image.Bitmap();
     TBitmap32 dest;
-    if (image.Layers()->Count() > 0) {
-        dest.SetSize(w, h, memory());
-        image.PaintTo(&dest, Rect(0, 0, w, h));
-        result = &dest;
-    }
+    TBitmap32* result = &PaintedImage(image, dest, memory);
     result->ResetAlpha(); // a wallpaper has no transparency
     // The desktop takes the pixels while their file is written, and shows them once it is whole.
     if (Services.PrepareDesktopWallpaper)

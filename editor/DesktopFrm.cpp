@@ -493,14 +493,7 @@ void TDesktopForm::PictureResized()
 {
     // The wallpaper as composed, scaled: each object's fractions mean the same spot of it here
     // as on the desktop.
-    const int w = imgvwDesktop->width(), h = imgvwDesktop->height();
-    if (!fWallpaper.Empty() && w > 0 && h > 0) {
-        TBitmap32 shown;
-        shown.SetSize(w, h);
-        fWallpaper.SetStretchFilter(sfLinear2);
-        fWallpaper.DrawTo(shown, Rect(0, 0, w, h));
-        imgvwDesktop->Bitmap()->TakePixels(shown);
-    }
+    ShowScaled(fWallpaper, *imgvwDesktop);
     LayoutObjects();
 }
 

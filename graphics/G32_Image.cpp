@@ -613,3 +613,15 @@ void TCustomImage32::leaveEvent(QEvent*)
 {
     MouseLeave();
 }
+
+void ShowScaled(TBitmap32& Picture, TCustomImage32& Image)
+{
+    const int w = Image.width(), h = Image.height();
+    if (Picture.Empty() || w <= 0 || h <= 0)
+        return;
+    TBitmap32 shown;
+    shown.SetSize(w, h);
+    Picture.SetStretchFilter(sfLinear2);
+    Picture.DrawTo(shown, Rect(0, 0, w, h));
+    Image.Bitmap()->TakePixels(shown);
+}

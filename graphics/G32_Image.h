@@ -221,3 +221,7 @@ class TImage32 : public TCustomImage32 {
 public:
     using TCustomImage32::TCustomImage32;
 };
+
+// Image's bitmap becomes Picture scaled to the control's size: a composed wallpaper as the editor
+// and the settings' preview show it. Nothing happens for an empty picture or control.
+void ShowScaled(TBitmap32& Picture, TCustomImage32& Image);

@@ -334,14 +334,16 @@ void TSettingsForm::BuildObjectsPage()
     tbshtObjects->setObjectName("tbshtObjects");
     auto* grid = new QGridLayout(tbshtObjects);
     grid->addWidget(header("Desktop Objects - customize your desktop"), 0, 0, 1, 2);
-    imgDesktopPreview = new TImage32(tbshtObjects);
+    // The picture takes the screen's proportion inside the design's 360 x 270.
+    fPreviewArea = new QWidget(tbshtObjects);
+    fPreviewArea->setFixedSize(360, 270);
+    imgDesktopPreview = new TImage32(fPreviewArea);
     imgDesktopPreview->setObjectName("imgDesktopPreview");
-    imgDesktopPreview->setFixedSize(360, 270);
-    imgDesktopPreview->SetBounds(0, 0, 360, 270);
+    PlacePreview();
     imgDesktopPreview->setToolTip("Double-click to customize the desktop objects");
     imgDesktopPreview->setStatusTip(imgDesktopPreview->toolTip());
     imgDesktopPreview->installEventFilter(this);
-    grid->addWidget(imgDesktopPreview, 1, 0, 4, 1);
+    grid->addWidget(fPreviewArea, 1, 0, 4, 1);
     btnCustomizeObjects = hinted(new QPushButton("&Customize Objects..."), "btnCustomizeObjects",
                                  "Open the desktop object editor");
     connect(btnCustomizeObjects, &QPushButton::clicked, this, [this] { guarded([this] { btnCustomizeObjectsClick(); }); });
@@ -918,11 +920,16 @@ void TSettingsForm::SaveThemes()
 
 // ---- desktop objects ----
 
+void TSettingsForm::PlacePreview()
+{
+    const QRect r = PictureRect(fPreviewArea->rect(), ScreenPixels());
+    imgDesktopPreview->SetBounds(r.x(), r.y(), r.width(), r.height());
+}
+
 void TSettingsForm::UpdateDesktopPreview()
 {
     if (!FThemes)
         return;
-    imgDesktopPreview->Layers()->Clear();
     QCoreApplication::processEvents();
     QString picture = MainWindow->CurrentImage;
     if (picture.isEmpty() || !QFileInfo(picture).isFile()) {
@@ -942,9 +949,10 @@ void TSettingsForm::UpdateDesktopPreview()
             picture = ProgramFile("samples/hike.jpg");
     }
     fPreviewPicture = picture;
-    LoadWallpaperIntoImage(picture, *imgDesktopPreview, *FSettings);
-    QCoreApplication::processEvents();
-    LoadObjectLayers(*imgDesktopPreview);
+    // The desktop as it will be, objects and all, scaled: a spot of the picture here is the
+    // same spot on the screen.
+    PlacePreview();
+    LoadWallpaperIntoImage(picture, *imgDesktopPreview, *FSettings, ScreenPixels());
 }
 
 void TSettingsForm::btnCustomizeObjectsClick()

@@ -206,6 +206,8 @@ private:
     void chkbxAutoRefreshClick();
     void rdbtnAutoTileClick(bool autoTile);
     void btnCustomizeObjectsClick();
+    // The preview's picture in the screen's proportion, centred in its area.
+    void PlacePreview();
     void OpenLink(const QString& link);
     void lstvwWebsiteLinksMouseMove(QTreeWidgetItem* item);
 
@@ -219,6 +221,7 @@ private:
     TColor FBGColor = 0;
     TColor FFillColor = 0;
     QString fPreviewPicture;
+    QWidget* fPreviewArea = nullptr;
     int fThemesPage = 0;
     int fCurrentPage = 0;
     bool fLoading = false;

@@ -6,7 +6,11 @@
 #include "graphics/G32_Transforms.h"
 #include "graphics/Pictures.h"
 #include "graphics/WorkerPool.h"
+#include "objects/CustomLayers.h"
 #include "platform/Paths.h"
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QBuffer>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -431,7 +435,10 @@ protected:
     {
         ASSERT_TRUE(dir.isValid());
         image.SetBounds(0, 0, 320, 200);
+        QFile::remove(ObjectsFileName()); // no desktop objects
     }
+    // A screen of the control's own size: the preview is the composition itself.
+    static constexpr TSize kControl{320, 200};
     QString Save(const TBitmap32& b, const char* name)
     {
         const QString path = dir.path() + "/" + name;
@@ -441,7 +448,7 @@ protected:
     // Loads the picture through a file into the 320 x 200 control.
     TBitmap32& Load(const TBitmap32& src, const TSettings& s)
     {
-        LoadWallpaperIntoImage(Save(src, "pic.bmp"), image, s);
+        LoadWallpaperIntoImage(Save(src, "pic.bmp"), image, s, kControl);
         TBitmap32& b = *image.Bitmap();
         EXPECT_EQ(b.Width(), 320);
         EXPECT_EQ(b.Height(), 200);
@@ -489,18 +496,49 @@ TEST_F(PreviewImage, PhotoIsFittedAsWhenDecodedWhole)
     whole.LoadFromFile(path);
     expected.SetSize(320, 200);
     FitBitmap(expected, whole, Settings(true, 0));
-    LoadWallpaperIntoImage(path, image, Settings(true, 0));
+    LoadWallpaperIntoImage(path, image, Settings(true, 0), kControl);
     EXPECT_TRUE(image.Bitmap()->Equals(expected));
 
-    EXPECT_THROW(LoadWallpaperIntoImage(cut, image, Settings(true, 0)), EJPEG);
+    EXPECT_THROW(LoadWallpaperIntoImage(cut, image, Settings(true, 0), kControl), EJPEG);
     EXPECT_TRUE(image.Bitmap()->Equals(expected));
+}
+
+// The picture is placed on the screen's canvas and the whole scaled to the control: tiles come
+// out at half their size on a screen twice the control's.
+TEST_F(PreviewImage, TilesAsTheScreenShowsThemScaledToTheControl)
+{
+    TBitmap32 src;
+    TwoBands(src, 100, 60);
+    LoadWallpaperIntoImage(Save(src, "tile.bmp"), image, Settings(true, 1), TSize{640, 400});
+    const TBitmap32& b = *image.Bitmap();
+    ASSERT_EQ(b.Width(), 320);
+    ASSERT_EQ(b.Height(), 200);
+    for (int x : {3, 160, 316})
+        for (const auto& [y, color] : std::vector<std::pair<int, TColor32>>{{7, Top32}, {22, Bottom32}, {37, Top32}, {52, Bottom32}})
+            EXPECT_EQ(b.GetPixel(x, y) | 0xFF000000, color) << x << "," << y;
+}
+
+// A damaged objects file: the picture shows with the objects read before the damage, and the
+// reader's error is raised.
+TEST_F(PreviewImage, ADamagedObjectsFileShowsThePictureAndSaysWhy)
+{
+    TBitmap32 src;
+    TwoBands(src, 320, 200);
+    const QString picture = Save(src, "pic.bmp");
+    QDir().mkpath(QFileInfo(ObjectsFileName()).absolutePath());
+    SaveFileAtomically(ObjectsFileName(), QByteArray("TPF0 not an object"));
+    EXPECT_THROW(LoadWallpaperIntoImage(picture, image, Settings(true, 0), kControl), Exception);
+    QFile::remove(ObjectsFileName());
+    ASSERT_EQ(image.Bitmap()->Width(), 320);
+    EXPECT_EQ(image.Bitmap()->GetPixel(5, 5), Top32);
+    EXPECT_EQ(image.Bitmap()->GetPixel(5, 195), Bottom32);
 }
 
 TEST_F(PreviewImage, MissingFileLeavesTheImageAlone)
 {
     image.Bitmap()->SetSize(7, 5);
     image.Bitmap()->Clear(0xFF445566);
-    LoadWallpaperIntoImage(dir.path() + "/gone.jpg", image, Settings(true));
+    LoadWallpaperIntoImage(dir.path() + "/gone.jpg", image, Settings(true), kControl);
     EXPECT_EQ(image.Bitmap()->Width(), 7);
     EXPECT_EQ(image.Bitmap()->GetPixel(3, 3), 0xFF445566u);
 }

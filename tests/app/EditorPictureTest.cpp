@@ -54,32 +54,6 @@ const PictureCase* CaseNamed(const QString& name)
     return nullptr;
 }
 
-// Blocks of 50 pixels in colours far from each other and from the box.
-QString WritePicture(const QString& path, int w, int h)
-{
-    QImage picture(w, h, QImage::Format_RGB32);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const int i = x / 50, j = y / 50;
-            picture.setPixel(x, y, qRgb((40 + 53 * i) % 200, (30 + 71 * j) % 220, (i + j) % 2 ? 40 : 170));
-        }
-    picture.save(path, "BMP");
-    return path;
-}
-
-// The smallest rectangle holding the pixels of the box's colour.
-QRect BoxIn(const QImage& image)
-{
-    QRect r;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x) {
-            const QRgb p = image.pixel(x, y);
-            if (qRed(p) > 235 && qGreen(p) < 20 && qBlue(p) > 235)
-                r |= QRect(x, y, 1, 1);
-        }
-    return r;
-}
-
 } // namespace
 
 // One screen: the editor over the picture, then "Update Wallpaper" composes the desktop's file.
@@ -90,7 +64,7 @@ TEST(DISABLED_EditorPictureChild, Run)
     ASSERT_EQ(ScreenPixels().cx, c->screenW);
     ASSERT_EQ(ScreenPixels().cy, c->screenH);
     QTemporaryDir dir;
-    const QString picture = WritePicture(dir.filePath("picture.bmp"), c->pictureW, c->pictureH);
+    const QString picture = boxtest::WritePicture(dir.filePath("picture.bmp"), c->pictureW, c->pictureH);
     testsupport::clearStore();
     {
         TRegistry reg;
@@ -141,31 +115,9 @@ TEST(DISABLED_EditorPictureChild, Run)
     ASSERT_EQ(handed.size(), 1);
     const QImage desktop = QImage(handed.last()).convertToFormat(QImage::Format_RGB32);
     ASSERT_EQ(desktop.size(), QSize(c->screenW, c->screenH));
-    const QImage expected = desktop.scaled(editor.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-
-    // Resampled twice over, edges may differ a little; anything else differs a lot.
-    int differing = 0;
-    for (int y = 0; y < editor.height(); ++y)
-        for (int x = 0; x < editor.width(); ++x) {
-            const QRgb a = editor.pixel(x, y), b = expected.pixel(x, y);
-            const int d = std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
-                                    std::abs(qBlue(a) - qBlue(b))});
-            differing += d > 48;
-        }
-    EXPECT_LT(differing, editor.width() * editor.height() / 50)
-        << differing << " of " << editor.width() * editor.height() << " pixels differ from the desktop's";
-
-    // The measured calendar: the same fractions of the picture in the editor and on the desktop.
-    const QRect inEditor = BoxIn(editor), onDesktop = BoxIn(desktop);
-    ASSERT_FALSE(inEditor.isEmpty());
-    ASSERT_FALSE(onDesktop.isEmpty());
-    const double ew = editor.width(), eh = editor.height(), dw = desktop.width(), dh = desktop.height();
-    const double pixel = 1.5 / std::min(ew, eh);
-    EXPECT_NEAR(inEditor.left() / ew, onDesktop.left() / dw, pixel);
-    EXPECT_NEAR(inEditor.top() / eh, onDesktop.top() / dh, pixel);
-    EXPECT_NEAR((inEditor.right() + 1) / ew, (onDesktop.right() + 1) / dw, pixel);
-    EXPECT_NEAR((inEditor.bottom() + 1) / eh, (onDesktop.bottom() + 1) / dh, pixel);
-    EXPECT_NEAR(onDesktop.top() / dh, 0.245, 1.5 / dh);
+    boxtest::ExpectShowsTheDesktop(editor, desktop);
+    // The measured calendar stands where its fractions put it.
+    EXPECT_NEAR(boxtest::MagentaBoxIn(desktop).top() / double(desktop.height()), 0.245, 1.5 / desktop.height());
 }
 
 namespace {
