@@ -253,7 +253,10 @@ void TDesktopForm::BuildLayout()
     row->addLayout(column, 1);
     const QSize bar = fObjectPalette->sizeHint();
     const int pictureWidth = std::max(640, bar.width());
-    resize(inspectorWidth + pictureWidth, bar.height() + ProportionalHeight(pictureWidth, fScreen));
+    // No larger than the screen: the compositor shows a floating window at the size it asks for.
+    const QSize want(inspectorWidth + pictureWidth, bar.height() + ProportionalHeight(pictureWidth, fScreen));
+    const QScreen* s = screen();
+    resize(s ? want.boundedTo(s->availableGeometry().size()) : want);
 }
 
 QMargins TDesktopForm::FrameMargins(QWidget* Window) const

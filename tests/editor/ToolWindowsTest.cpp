@@ -352,11 +352,17 @@ TEST(EditorWindows, DockedToolsAreABarAboveThePictureAndAPanelAtItsLeft)
         EXPECT_EQ(tool->window(), &form) << qPrintable(tool->objectName());
         EXPECT_TRUE(tool->isVisible()) << qPrintable(tool->objectName());
     }
-    const QRect picture = inForm(form.imgvwDesktop), bar = inForm(&palette), panel = inForm(&inspector);
+    // The picture's room beside the panel and below the bar, and the window no larger than the
+    // screen (the test platform's is 800 x 600), which a compositor would show it at.
+    const QWidget* room = form.imgvwDesktop->parentWidget();
+    const QRect picture = inForm(room), bar = inForm(&palette), panel = inForm(&inspector);
     EXPECT_EQ(panel.right() + 1, picture.left());
     EXPECT_EQ(bar.bottom() + 1, picture.top());
     EXPECT_GE(bar.left(), panel.right() + 1);
     EXPECT_TRUE(pictureKeepsFourThree());
+    const QSize screen = form.screen()->availableGeometry().size();
+    EXPECT_TRUE(form.width() <= screen.width() && form.height() <= screen.height())
+        << form.width() << "x" << form.height() << " on " << screen.width() << "x" << screen.height();
     const QList<QToolButton*> buttons = palette.findChildren<QToolButton*>();
     EXPECT_EQ(buttons.size(), 7);
     for (const QToolButton* b : buttons) {
@@ -379,7 +385,6 @@ TEST(EditorWindows, DockedToolsAreABarAboveThePictureAndAPanelAtItsLeft)
 
     // The inspector's arrow hides the bar and the picture's room takes its place, the picture
     // still 4:3 in it.
-    const QWidget* room = form.imgvwDesktop->parentWidget();
     QTest::mouseClick(inspector.spdbtnHideShow, Qt::LeftButton);
     EXPECT_TRUE(palette.isHidden());
     EXPECT_TRUE(QTest::qWaitFor([&] { return inForm(room).top() == 0; }));
