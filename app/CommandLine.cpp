@@ -31,11 +31,16 @@ TCommandLine ParseCommandLine(const QStringList& args)
 void ReportFileRunFailure(const QString& path, const QString& errorClass, const QString& message,
                           IDesktopNotifier& notifier)
 {
+    // The picture readers end their messages with the file's path; both lines below name it already.
+    QString why = message;
+    const QString named = " (" + path + ")";
+    if (why.endsWith(named))
+        why.chop(named.size());
     std::fprintf(stderr, "quorvantile: %s: %s: %s\n", qUtf8Printable(path), qUtf8Printable(errorClass),
-                 qUtf8Printable(message));
+                 qUtf8Printable(why));
     std::fflush(stderr);
     // Never a window that waits for a click: scripts run "-file" too.
     NotifyAndWait(notifier, Format(Msg::FileNotMadeWallpaper, qUtf8Printable(QFileInfo(path).fileName())),
-                  Format(Msg::ExceptionOnFile, qUtf8Printable(errorClass), qUtf8Printable(path)) + "\n" + message,
+                  Format(Msg::ExceptionOnFile, qUtf8Printable(errorClass), qUtf8Printable(path)) + "\n" + why,
                   FileRunNoticeWaitMs);
 }

@@ -91,6 +91,9 @@ TEST_P(FileRunNotice, NamesTheFileAndTheError)
     EXPECT_TRUE(got[0].body.contains(path)) << qPrintable(got[0].body);
     EXPECT_TRUE(got[0].body.contains(c.errorClass)) << qPrintable(got[0].body);
     EXPECT_TRUE(got[0].actions.isEmpty());
+    // Once in each: the readers' messages carry the path as well.
+    EXPECT_EQ(got[0].body.count(path), 1) << qPrintable(got[0].body);
+    EXPECT_EQ(err.count(path.toUtf8()), 1) << err.constData();
 }
 
 TEST_P(FileRunNotice, WithoutAServiceStandardErrorAlone)
@@ -168,6 +171,36 @@ TEST(FileRunFailure, NotificationText)
     ASSERT_EQ(notifier.summaries.size(), 1);
     EXPECT_EQ(notifier.summaries[0], "Could not make hike.jpg the wallpaper");
     EXPECT_EQ(notifier.bodies[0], "Exception: EJPEG on file /home/ann/Pictures/hike.jpg\nPremature end of JPEG file");
+}
+
+// A reader's message that ends with the path of the file reported loses it, in the notice and on
+// standard error alike; anything else in the message stays as it is.
+TEST(FileRunFailure, TheFileIsNamedOnce)
+{
+    struct Case {
+        const char* path;
+        const char* message;
+        const char* why; // what follows the file and the error's class
+    };
+    const Case cases[] = {
+        {"/home/ann/hike.jpg", "Corrupt JPEG data: premature end of data segment (/home/ann/hike.jpg)",
+         "Corrupt JPEG data: premature end of data segment"},
+        {"/home/ann/a (1).jpg", "Not a JPEG file (/home/ann/a (1).jpg)", "Not a JPEG file"},
+        {"/home/ann/hike.jpg", "Premature end of data", "Premature end of data"},
+        {"/home/ann/hike.jpg", "Cannot open (/home/ann/other.jpg)", "Cannot open (/home/ann/other.jpg)"},
+        {"/home/ann/hike.jpg", "(/home/ann/hike.jpg) is damaged", "(/home/ann/hike.jpg) is damaged"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        TFakeNotifier notifier;
+        testing::internal::CaptureStderr();
+        ReportFileRunFailure(c.path, "EJPEG", c.message, notifier);
+        const std::string err = testing::internal::GetCapturedStderr();
+        ASSERT_EQ(notifier.bodies.size(), 1);
+        EXPECT_EQ(notifier.bodies[0].toStdString(),
+                  QString("Exception: EJPEG on file %1\n%2").arg(c.path, c.why).toStdString());
+        EXPECT_EQ(err, QString("quorvantile: %1: EJPEG: %2\n").arg(c.path, c.why).toStdString());
+    }
 }
 
 } // namespace
