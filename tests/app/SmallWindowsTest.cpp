@@ -3,6 +3,7 @@
 #include "app/MainWin.h"
 #include "app/dialogs/AboutFrm.h"
 #include "app/dialogs/FirstTimeFrm.h"
+#include "app/ThemeManager.h"
 #include "vocabulary/SharedConstants.h"
 #include "app/dialogs/MessageFrm.h"
 #include "app/dialogs/ExceptionFrm.h"
@@ -24,6 +25,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBrowser>
+#include <QTextDocument>
 #include <gtest/gtest.h>
 
 namespace {
@@ -101,6 +103,27 @@ TEST(HelpWindow, ShowsTheProgramsHelpFileAndSaysWhenItIsMissing)
         EXPECT_TRUE(form.Browser->toPlainText().contains("Getting started"));
     }
     QDir(help).removeRecursively();
+}
+
+// The picture types the help page says a theme folder holds are those a theme scan takes.
+TEST(HelpPage, NamesThePictureTypesOfAThemeFolder)
+{
+    QFile file(testsupport::sourceDir() + "/help/quorv_help.html");
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QTextDocument page;
+    page.setHtml(QString::fromUtf8(file.readAll()));
+    const QString text = page.toPlainText();
+    const QString lead = "folders of pictures (";
+    const qsizetype from = text.indexOf(lead);
+    ASSERT_GE(from, 0) << "the help page no longer says what a theme folder holds";
+    const QString types = text.mid(from + lead.size(), text.indexOf(')', from) - from - lead.size());
+    const QStringList masks(std::begin(ImageMasks), std::end(ImageMasks));
+    const struct {
+        const char* word;
+        const char* mask;
+    } kinds[] = {{"BMP", "*.bmp"}, {"JPEG", "*.jpg"}, {"GIF", "*.gif"}, {"icons", "*.ico"}, {"PNG", "*.png"}};
+    for (const auto& k : kinds)
+        EXPECT_EQ(types.contains(k.word), masks.contains(k.mask)) << k.word << " in \"" << types.toStdString() << "\"";
 }
 
 // Started as the program starts: the title carries the version compiled in.
