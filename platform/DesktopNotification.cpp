@@ -1,4 +1,5 @@
 #include "DesktopNotification.h"
+#include "Paths.h"
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -12,6 +13,15 @@
 #include <optional>
 
 namespace {
+
+// Without one the service shows a stock picture (Cinnamon: a bulb). A path, since the program may
+// run from where it was built or from a prefix the icon theme does not search; the name of the
+// installed icon where no file is found.
+QString programIcon()
+{
+    const QString file = ProgramIconFile();
+    return file.isEmpty() ? QStringLiteral("quorvantile") : file;
+}
 
 // One notification on its way: the service's capabilities first (they decide the body's form),
 // then the notification. A child of the application, so that a run that ends before the answer
@@ -56,7 +66,7 @@ private:
         send("Notify",
              {QCoreApplication::applicationName(),
               uint(0),       // replaces no earlier notification
-              QString(),     // no icon of its own
+              programIcon(),
               fSummary,
               markup ? fBody.toHtmlEscaped() : fBody,
               QStringList(), // no actions: nothing waits for a click

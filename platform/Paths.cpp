@@ -38,6 +38,15 @@ QString ProgramFile(const QString& relative)
     return beside;
 }
 
+QString ProgramIconFile()
+{
+    for (const QString& path : {ProgramFolder() + "quorvantile.svg",
+                                ProgramFolder() + "../share/icons/hicolor/scalable/apps/quorvantile.svg"})
+        if (QFileInfo(path).isFile())
+            return QDir::cleanPath(path);
+    return {};
+}
+
 QString DataFolder()
 {
     const QString dir = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/Vesk/Quorvantile/";

@@ -20,6 +20,9 @@ QString ProgramFolder();
 // A read-only file beside the executable ("help/quorv_help.html"), else in ../share/quorvantile/;
 // the path beside the executable when neither exists.
 QString ProgramFile(const QString& relative);
+// The program's icon as a file: beside the executable, else where the installation puts it
+// (../share/icons/hicolor/scalable/apps/); empty when neither exists.
+QString ProgramIconFile();
 // The per-user data folder (~/.local/share/Vesk/Quorvantile/), created on demand, with a trailing "/".
 QString DataFolder();
 // Writes the whole file or nothing: a temporary file in the same folder, renamed over the old one.

@@ -91,6 +91,11 @@ TEST_P(FileRunNotice, NamesTheFileAndTheError)
     EXPECT_TRUE(got[0].body.contains(path)) << qPrintable(got[0].body);
     EXPECT_TRUE(got[0].body.contains(c.errorClass)) << qPrintable(got[0].body);
     EXPECT_TRUE(got[0].actions.isEmpty());
+    // The program's own icon, as a file the service can read: beside the built executable.
+    QFile icon(got[0].appIcon), ours(testsupport::sourceDir() + "/app/quorvantile.svg");
+    ASSERT_TRUE(ours.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(icon.open(QIODevice::ReadOnly) && icon.readAll() == ours.readAll())
+        << "app_icon \"" << got[0].appIcon.toStdString() << "\"";
     // Once in each: the readers' messages carry the path as well.
     EXPECT_EQ(got[0].body.count(path), 1) << qPrintable(got[0].body);
     EXPECT_EQ(err.count(path.toUtf8()), 1) << err.constData();

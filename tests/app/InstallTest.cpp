@@ -1,4 +1,5 @@
 // The installed layout: installed into a temporary prefix, the program runs from there.
+#include "support/NotificationService.h"
 #include "support/RootPixmap.h"
 #include "support/TestSupport.h"
 #include <QColor>
@@ -41,4 +42,22 @@ TEST(Install, TheInstalledProgramFindsItsFilesAndSetsAWallpaper)
     ASSERT_TRUE(pixmap.grab(640, 480));
     EXPECT_EQ(pixmap.pixel(10, 10), 0x00C800u);
     EXPECT_EQ(pixmap.pixel(639, 479), 0x00C800u);
+
+    // A picture it cannot show: the notice carries the icon the installation put in share/icons/.
+    testsupport::PrivateSessionBus bus;
+    ASSERT_TRUE(bus.running());
+    testsupport::NotificationService service(bus.address());
+    ASSERT_TRUE(service.registered());
+    const QString damaged = prefix.filePath("damaged.jpg");
+    QFile f(damaged);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write("\xFF\xD8\xFF\xE0 cut off here") > 0);
+    f.close();
+    env.insert("DBUS_SESSION_BUS_ADDRESS", bus.address());
+    run.setProcessEnvironment(env);
+    run.start(root + "/bin/quorvantile", {"-file", damaged});
+    ASSERT_TRUE(run.waitForFinished(60000));
+    EXPECT_EQ(run.exitCode(), 1) << run.readAllStandardError().constData();
+    ASSERT_EQ(service.received().size(), 1);
+    EXPECT_EQ(service.received()[0].appIcon.toStdString(),
+              (root + "/share/icons/hicolor/scalable/apps/quorvantile.svg").toStdString());
 }

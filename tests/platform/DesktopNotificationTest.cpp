@@ -56,6 +56,8 @@ TEST_F(NotifierOverDBus, SummaryAndBodyArriveAsWritten)
         EXPECT_EQ(got[0].summary, "The wallpaper was not changed");
         EXPECT_EQ(got[0].body, c.arrives);
         EXPECT_EQ(got[0].appName, QCoreApplication::applicationName());
+        // No icon file beside this test's binary nor in a share/ above it: the installed icon's name.
+        EXPECT_EQ(got[0].appIcon.toStdString(), "quorvantile");
         // Nothing to click, and gone after the service's own time.
         EXPECT_TRUE(got[0].actions.isEmpty());
         EXPECT_EQ(got[0].expireTimeout, -1);

@@ -115,12 +115,12 @@ QStringList NotificationService::GetCapabilities()
     return fCapabilities;
 }
 
-uint NotificationService::Notify(const QString& appName, uint, const QString&, const QString& summary,
+uint NotificationService::Notify(const QString& appName, uint, const QString& appIcon, const QString& summary,
                                  const QString& body, const QStringList& actions, const QVariantMap&,
                                  int expireTimeout)
 {
     QMutexLocker hold(&fLock);
-    fReceived.append({appName, summary, body, actions, expireTimeout});
+    fReceived.append({appName, appIcon, summary, body, actions, expireTimeout});
     if (fHolds) {
         setDelayedReply(true);
         fHeld.append(message());

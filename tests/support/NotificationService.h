@@ -43,6 +43,7 @@ QMap<QString, QString> notificationsThatNeverStart();
 // One Notify as the service received it.
 struct ReceivedNotification {
     QString appName;
+    QString appIcon;
     QString summary;
     QString body;
     QStringList actions;
