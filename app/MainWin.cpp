@@ -436,7 +436,11 @@ void TMainWindow::Startup()
 
 void TMainWindow::TellNoNotificationArea()
 {
-    // Once, not at every login: remembered once a notification service took it.
+    // The one line of it on standard error, at every start: the tray layer leaves the telling here.
+    std::fprintf(stderr, "quorvantile: no notification area was found on this desktop, so there is no icon to click "
+                         "until one starts; start Quorvantile again to open its settings.\n");
+    std::fflush(stderr);
+    // The notification once, not at every login: remembered once a notification service took it.
     static const char told[] = "NoNotificationAreaTold";
     TRegistry reg;
     if (reg.OpenKey(TRegistry::RootKey, false) && reg.ValueExists(told)) {
@@ -449,11 +453,8 @@ void TMainWindow::TellNoNotificationArea()
     }
     // The start never waits on the desktop's services: the answer comes through the event loop.
     Services.Notify(Msg::NoNotificationAreaSummary, Msg::NoNotificationAreaBody, [](bool taken) {
-        if (!taken) {
-            std::fprintf(stderr, "Quorvantile: %s\n", Msg::NoNotificationAreaBody);
-            std::fflush(stderr);
+        if (!taken)
             return;
-        }
         TRegistry store;
         if (!TRegistry::WritesRefused().isEmpty() || !store.OpenKey(TRegistry::RootKey, true))
             return;

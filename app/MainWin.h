@@ -162,7 +162,8 @@ private:
     void CreateLists();
     void CreateMenu();
     void FormDestroy();
-    // Without a notification area: says once how to reach the settings (see LaterStart).
+    // Without a notification area: says so, and how to reach the settings (see LaterStart), on
+    // standard error at every start and once through a desktop notification.
     void TellNoNotificationArea();
     bool CheckForImages();
     void AskToOpenSettings();

@@ -5,7 +5,6 @@
 #include <QGuiApplication>
 #include <QMenu>
 #include <QSystemTrayIcon>
-#include <cstdio>
 #include <mutex>
 #include <utility>
 
@@ -90,14 +89,10 @@ bool TSystemTrayBackend::Add(const QIcon& icon, const QString& tip)
 {
     fIcon->setIcon(icon);
     fIcon->setToolTip(tip);
-    // Shown even without a host: the icon is embedded as soon as one starts.
+    // Shown even without a host: the icon is embedded as soon as one starts. Where there is none,
+    // the program says so with what the user can do instead.
     fIcon->show();
-    if (QSystemTrayIcon::isSystemTrayAvailable())
-        return true;
-    std::fprintf(stderr, "Quorvantile: no notification area was found on this desktop; "
-                         "the icon will appear when one starts.\n");
-    std::fflush(stderr);
-    return false;
+    return QSystemTrayIcon::isSystemTrayAvailable();
 }
 
 void TSystemTrayBackend::ModifyTip(const QString& tip)

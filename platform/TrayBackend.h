@@ -17,7 +17,7 @@ class TTrayBackend : public QObject {
 public:
     ~TTrayBackend() override = default;
 
-    // Puts the icon into the area; false when there is no area to put it in.
+    // Puts the icon into the area; false when there is no area to put it in (the caller says so).
     virtual bool Add(const QIcon& icon, const QString& tip) = 0;
     virtual void ModifyTip(const QString& tip) = 0;
     virtual void ModifyIcon(const QIcon& icon) = 0;

@@ -453,8 +453,8 @@ TEST_F(MainWinTest, ALaterStartWithANotificationAreaOpensNothing)
 
 // The first start without a notification area says how to reach the settings through a desktop
 // notification, once: remembered when a notification service took it, said again while none
-// answered (on standard error meanwhile). A start with an area says nothing of it. The start
-// does not wait for the service: what it answers is taken when it comes.
+// answered. Standard error says it at every start without an area. A start with an area says
+// nothing of it. The start does not wait for the service: what it answers is taken when it comes.
 TEST_F(MainWinTest, WithoutANotificationAreaTheFirstStartSaysHowToReachTheSettingsOnce)
 {
     struct Start {
@@ -464,8 +464,8 @@ TEST_F(MainWinTest, WithoutANotificationAreaTheFirstStartSaysHowToReachTheSettin
         bool onStandardError;
     };
     // Starts one after another on the same store.
-    const Start starts[] = {{true, true, 0, false}, {false, false, 1, true}, {false, true, 1, false},
-                            {false, true, 0, false}, {true, true, 0, false}};
+    const Start starts[] = {{true, true, 0, false}, {false, false, 1, true}, {false, true, 1, true},
+                            {false, true, 0, true}, {true, true, 0, false}};
     const auto toldMark = [] {
         TRegistry reg;
         return reg.OpenKey(TRegistry::RootKey, false) && reg.ValueExists("NoNotificationAreaTold");

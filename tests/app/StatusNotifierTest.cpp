@@ -352,6 +352,29 @@ TEST(NoNotificationArea, TheFirstStartSaysSoOnceAndASecondStartOpensTheSettings)
     EXPECT_EQ(notifications.received().size(), 1);
 }
 
+// Standard error says it once, with the way in: where no notification service takes the news,
+// neither the icon's layer nor the notification's failure adds a wording of its own.
+TEST(NoNotificationArea, StandardErrorSaysSoOnce)
+{
+    SniSession s;
+    ASSERT_TRUE(s.missing().isEmpty()) << s.missing().toStdString();
+    QTemporaryDir folder;
+    storeOnePicture(folder);
+
+    s.startProgram();
+    ASSERT_TRUE(s.waitForLock());
+    // By the time a second start has opened the settings, the bus has long answered that no
+    // notification service runs.
+    EXPECT_EQ(s.startAgain(), 0);
+    ASSERT_TRUE(s.waitForWindow(kSettingsTitle));
+    ASSERT_TRUE(s.dismiss(kSettingsTitle));
+    ::kill(s.fProgram.processId(), SIGTERM);
+    ASSERT_TRUE(s.fProgram.waitForFinished(15000));
+    const QString err = QString::fromUtf8(s.fProgram.readAllStandardError());
+    EXPECT_EQ(err.count("notification area", Qt::CaseInsensitive), 1) << err.toStdString();
+    EXPECT_TRUE(err.contains("start Quorvantile again to open its settings")) << err.toStdString();
+}
+
 // A notification service that is installed but never starts here: the bus tries to start it as
 // long as the notification waits. The program does not wait with it: a TERM ends it at once,
 // and the user does not count as told.

@@ -379,8 +379,11 @@ TEST(DISABLED_TrayChild, Run)
     icon.SetIconVisible(true);
     auto* real = dynamic_cast<TSystemTrayBackend*>(icon.Backend());
     ASSERT_NE(real, nullptr);
-    if (qEnvironmentVariableIsSet("QUORV_TRAY_NONE"))
+    if (qEnvironmentVariableIsSet("QUORV_TRAY_NONE")) {
+        say("area " + QByteArray::number(real->AreaAvailable()) + " added " +
+            QByteArray::number(real->Add(icon.ActiveIconHandle(), "again")));
         return;
+    }
     // Until embedded the icon's window sits at the origin; the host's panel is at the right edge.
     ASSERT_TRUE(QTest::qWaitFor([&] { return real->Geometry().isValid() && real->Geometry().x() > 0; }, 15000))
         << "never embedded";
@@ -490,12 +493,15 @@ TEST(TrayOnX11, ClicksDoubleClicksAndTheMenuOnARealTray)
     EXPECT_FALSE(t.waitLine("menu", 4000).isEmpty());
 }
 
-TEST(TrayOnX11, MissingTrayIsSaidOnStandardError)
+// A missing tray is reported to the program, which says so with what the user can do instead;
+// the layer adds no wording of its own to standard error.
+TEST(TrayOnX11, MissingTrayIsReportedToTheProgram)
 {
     TrayHost t;
     if (!t.x.running())
         GTEST_FAIL() << "Xvfb did not start (the setup installs it)";
     t.startChild(true);
+    EXPECT_EQ(t.waitLine("area", 20000), "area 0 added 0");
     ASSERT_TRUE(t.child.waitForFinished(20000));
-    EXPECT_TRUE(t.child.readAllStandardError().contains("no notification area"));
+    EXPECT_FALSE(t.child.readAllStandardError().contains("notification area"));
 }
