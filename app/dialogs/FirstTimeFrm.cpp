@@ -1,6 +1,7 @@
 #include "FirstTimeFrm.h"
 #include "SettingsFrm.h"
 #include "app/MainWin.h"
+#include "app/TrayIcon.h"
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -9,7 +10,7 @@
 #include <QVBoxLayout>
 
 TFirstTimeForm::TFirstTimeForm(QWidget* owner, const std::function<void()>& registerExtension,
-                               std::function<void()> openSettings)
+                               std::function<void()> openSettings, bool notificationArea)
     : QDialog(owner)
     , fOpenSettings(std::move(openSettings))
 {
@@ -26,9 +27,16 @@ TFirstTimeForm::TFirstTimeForm(QWidget* owner, const std::function<void()>& regi
     auto* welcome = new QLabel("<b style='font-size:large'>Welcome to Quorvantile!</b>");
     head->addWidget(welcome, 1);
     layout->addLayout(head);
+    const char* reached =
+        notificationArea
+            ? "Quorvantile lives in the notification area of your panel. Click its icon to change the wallpaper, "
+              "double-click it for the settings, and right-click it for its menu."
+            : "This desktop has no notification area, so Quorvantile has no icon to click (on GNOME, an extension "
+              "that shows status icons gives it one). It goes on changing the wallpaper on its timer; start "
+              "Quorvantile again, from the applications menu or with \"quorvantile\" in a terminal, to open its "
+              "settings, from where it can also be quit.";
     for (const char* text :
-         {"Quorvantile lives in the notification area of your panel. Click its icon to change the wallpaper, "
-          "double-click it for the settings, and right-click it for its menu.",
+         {reached,
           "Two themes are ready: \"General Theme\" with a few landscapes and, where installed, "
           "\"Astrophotography\". In the settings you can add your own folders of pictures, choose how and "
           "when the wallpaper changes, and put a calendar or text on your desktop.",
@@ -73,6 +81,7 @@ void TFirstTimeForm::done(int result)
 void ShowFirstTimeWindow()
 {
     TFirstTimeForm form(
-        nullptr, [] { MainWindow->RegisterShellExtension(0); }, [] { MainWindow->Services.ShowSettingsDialog(false); });
+        nullptr, [] { MainWindow->RegisterShellExtension(0); }, [] { MainWindow->Services.ShowSettingsDialog(false); },
+        MainWindow->TrayIcon && MainWindow->TrayIcon->AreaAvailable());
     form.exec();
 }

@@ -10,9 +10,10 @@ class TFirstTimeForm : public QDialog {
     Q_OBJECT
 public:
     // RegisterExtension runs at creation and its error leaves the constructor; OpenSettings
-    // runs once when the window closes, whichever way.
+    // runs once when the window closes, whichever way. NotificationArea: the program's icon can
+    // be shown there; without one the window says how else the program is reached.
     TFirstTimeForm(QWidget* owner, const std::function<void()>& registerExtension,
-                   std::function<void()> openSettings);
+                   std::function<void()> openSettings, bool notificationArea);
 
     QPushButton* btnSettings;
 

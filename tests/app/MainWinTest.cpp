@@ -1,8 +1,10 @@
 // The main window's commands, guards, timers and menu, with the windows and the desktop faked.
 #include "FakeTrayBackend.h"
+#include "ModalDriver.h"
 #include "app/BitmapUtils.h"
 #include "app/MultipleInstance.h"
 #include "app/MainWin.h"
+#include "app/dialogs/FirstTimeFrm.h"
 #include "vocabulary/SharedConstants.h"
 #include "app/ThemeManager.h"
 #include "graphics/G32.h"
@@ -17,7 +19,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QLabel>
 #include <QMenu>
+#include <QPushButton>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -803,6 +807,45 @@ TEST_F(MainWinTest, FirstRunCreatesTheDefaultThemesAndLeavesTheTimerForTheSettin
             EXPECT_EQ(astro->Name, "Astrophotography");
             EXPECT_TRUE(astro->GetFolderInfo(0)->SearchSubFolders());
         }
+    }
+}
+
+// The first-run window tells a new user how the program is reached: through its icon where the
+// desktop has a notification area, else by starting it again.
+TEST_F(MainWinTest, FirstRunWindowSaysHowTheProgramIsReached)
+{
+    struct Case {
+        bool area;
+        QStringList says;
+        QStringList never;
+    };
+    const Case cases[] = {
+        {true, {"lives in the notification area", "Click its icon"}, {"start Quorvantile again"}},
+        {false, {"no notification area", "start Quorvantile again", "open its settings"},
+         {"lives in the notification area", "Click its icon", "double-click it"}},
+    };
+    const QString extension = QString(QUORV_TEST_EXTENSION_DIR) + "/libtest_extension_ok.so";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.area ? "with a notification area" : "without one");
+        testsupport::clearStore();
+        auto w = makeWithTray(c.area, false);
+        w->Services.ShellExtensionPath = [extension] { return extension; };
+        w->Services.Notify = [](const QString&, const QString&, std::function<void(bool)>) {};
+        QString text;
+        ModalDriver<TFirstTimeForm> driver([&](TFirstTimeForm* form) {
+            for (const QLabel* l : form->findChildren<QLabel*>())
+                text += l->text() + "\n";
+            form->btnSettings->click();
+        });
+        ASSERT_TRUE(w->NoThemes);
+        w->Startup();
+        ASSERT_TRUE(driver.Ran()) << "no first-run window";
+        EXPECT_EQ(fFakes.settingsShown, 1);
+        fFakes.settingsShown = 0;
+        for (const QString& s : c.says)
+            EXPECT_TRUE(text.contains(s)) << s.toStdString() << " in " << text.toStdString();
+        for (const QString& s : c.never)
+            EXPECT_FALSE(text.contains(s)) << s.toStdString() << " in " << text.toStdString();
     }
 }
 

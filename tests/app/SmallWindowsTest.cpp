@@ -162,7 +162,7 @@ class FirstRun : public ::testing::Test {
 protected:
     std::unique_ptr<TFirstTimeForm> make()
     {
-        return std::make_unique<TFirstTimeForm>(nullptr, [this] { ++registered; }, [this] { ++settings; });
+        return std::make_unique<TFirstTimeForm>(nullptr, [this] { ++registered; }, [this] { ++settings; }, true);
     }
     int registered = 0;
     int settings = 0;
@@ -352,8 +352,10 @@ TEST(SmallWindows, EveryCaptionReadsWhole)
         about.PageControl1->setCurrentIndex(i);
         check(about, "about box");
     }
-    TFirstTimeForm first(nullptr, [] {}, [] {});
-    check(first, "first-run window");
+    for (const bool area : {true, false}) {
+        TFirstTimeForm first(nullptr, [] {}, [] {}, area);
+        check(first, area ? "first-run window" : "first-run window without a notification area");
+    }
     TImageBrowserForm browser;
     browser.lstvwImages->addItem("/pictures/a picture with a rather long name of its own.jpg");
     check(browser, "image browser");
