@@ -500,14 +500,30 @@ void TMainWindow::AskToOpenSettings()
         Services.ShowSettingsDialog(false);
 }
 
+bool TMainWindow::ChooseImage(const std::function<QString()>& choose, QString& image)
+{
+    try {
+        image = choose();
+        return true;
+    } catch (const EThemeException&) {
+        // The choice passes over pictures that are gone; with none left, no error but the question.
+        if (ThemeList->HasImages())
+            throw;
+        AskToOpenSettings();
+        return false;
+    }
+}
+
 void TMainWindow::ChangeWallpaper()
 {
     if (!CheckForImages())
         return;
-    if (Settings->ChangeStyle != 0) {
-        CurrentImage = ThemeList->GetNextImage();
-    } else {
-        CurrentImage = ThemeList->GetRandomImage();
+    const bool sequential = Settings->ChangeStyle != 0;
+    QString image;
+    if (!ChooseImage([&] { return sequential ? ThemeList->GetNextImage() : ThemeList->GetRandomImage(); }, image))
+        return;
+    CurrentImage = image;
+    if (!sequential) {
         const int limit = std::max(Settings->HistorySize, 1);
         while (History.size() >= limit)
             History.removeFirst();
@@ -563,8 +579,14 @@ void TMainWindow::PreviousWallpaper()
 {
     QString previous;
     if (Settings->ChangeStyle != 0) {
-        previous = ThemeList->GetPreviousImage();
-    } else if (History.size() > 1) {
+        if (!ChooseImage([this] { return ThemeList->GetPreviousImage(); }, previous))
+            return;
+    } else {
+        // Pictures gone since they were shown are passed over.
+        while (History.size() > 1 && !QFileInfo::exists(History[History.size() - 2]))
+            History.removeAt(History.size() - 2);
+        if (History.size() <= 1)
+            return;
         previous = History[History.size() - 2];
         History.removeLast();
     }

@@ -166,6 +166,9 @@ private:
     // standard error at every start and once through a desktop notification.
     void TellNoNotificationArea();
     bool CheckForImages();
+    // Runs a choice of the theme list; false, once the question about no pictures was asked,
+    // when the pictures found gone left none.
+    bool ChooseImage(const std::function<QString()>& choose, QString& image);
     void AskToOpenSettings();
     void RunDialog(const std::function<void()>& show);
     void ApplyIconColors();

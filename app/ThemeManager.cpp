@@ -693,6 +693,11 @@ void TThemeList::CheckCurrentTheme()
 
 QString TThemeList::GetNextImage()
 {
+    return chooseExisting([this] { return nextImage(); });
+}
+
+QString TThemeList::nextImage()
+{
     if (Count() == 0)
         throw EThemeException(Msg::NoThemesToChoose);
     // An enabled theme with nothing left to show moves on too, so other themes' images are found.
@@ -704,7 +709,6 @@ QString TThemeList::GetNextImage()
     const QString path = t->ImagesToShow.takeFirst();
     t->ImagesShown.append(path);
     CheckCurrentTheme();
-    LastImageName = path;
     return path;
 }
 
@@ -722,13 +726,22 @@ QString TThemeList::GetPreviousImage()
     if (current()->ImagesShown.isEmpty())
         throw EThemeException(Msg::NoImagesInThemes);
     current()->ImagesToShow.prepend(current()->ImagesShown.takeLast());
-    if (current()->ImagesShown.isEmpty()) {
-        PreviousTheme();
-        current()->SwapImageLists();
+    QString path;
+    // The picture before is the last one shown that is still there.
+    for (;;) {
+        if (current()->ImagesShown.isEmpty()) {
+            PreviousTheme();
+            current()->SwapImageLists();
+        }
+        if (current()->ImagesShown.isEmpty())
+            throw EThemeException(Msg::NoImagesInThemes);
+        path = current()->ImagesShown.last();
+        if (QFileInfo::exists(path))
+            break;
+        DropMissingImages();
+        if (!HasImages())
+            throw EThemeException(Msg::NoImagesInThemes);
     }
-    if (current()->ImagesShown.isEmpty())
-        throw EThemeException(Msg::NoImagesInThemes);
-    const QString path = current()->ImagesShown.last();
     if (current()->ImagesToShow.isEmpty()) {
         current()->SwapImageLists();
         NextTheme();
@@ -738,6 +751,11 @@ QString TThemeList::GetPreviousImage()
 }
 
 QString TThemeList::GetRandomImage()
+{
+    return chooseExisting([this] { return randomImage(); });
+}
+
+QString TThemeList::randomImage()
 {
     CurrentThemeIndex = Count();
     if (Count() == 0)
@@ -750,13 +768,37 @@ QString TThemeList::GetRandomImage()
             candidates.Add(t);
     if (candidates.Count() == 0) {
         ResetExhaustedThemes();
-        return GetRandomImage(); // HasImages held, so some enabled theme has images again
+        return randomImage(); // HasImages held, so some enabled theme has images again
     }
     TThemeManager* t = candidates.GetTheme(Random(candidates.Count()));
     const QString path = t->ImagesToShow.takeAt(Random(int(t->ImagesToShow.size())));
     t->ImagesShown.append(path);
-    LastImageName = path;
     return path;
+}
+
+QString TThemeList::chooseExisting(const std::function<QString()>& choose)
+{
+    for (;;) {
+        const QString path = choose();
+        if (QFileInfo::exists(path)) {
+            LastImageName = path;
+            return path;
+        }
+        // Deleted, moved or renamed since its folder was scanned, most often with others (a
+        // folder gone): every picture that is gone leaves the lists at once.
+        DropMissingImages();
+        if (!HasImages())
+            throw EThemeException(Msg::NoImagesInThemes);
+    }
+}
+
+void TThemeList::DropMissingImages()
+{
+    const auto missing = [](const QString& path) { return !QFileInfo::exists(path); };
+    for (TThemeManager* t : fItems) {
+        t->ImagesToShow.removeIf(missing);
+        t->ImagesShown.removeIf(missing);
+    }
 }
 
 void TThemeList::ResetExhaustedThemes()

@@ -9,6 +9,7 @@
 #include <QLocale>
 #include <QStringView>
 #include <string_view>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -180,7 +181,8 @@ public:
     void RefreshAll();
     bool HasImages() const;
 
-    // Each raises EThemeException when no image can be chosen.
+    // Each raises EThemeException when no image can be chosen. A picture that is no longer
+    // there is never returned: found, it and every other one gone leave the lists.
     QString GetNextImage();
     QString GetPreviousImage();
     QString GetRandomImage();
@@ -188,6 +190,8 @@ public:
     void PreviousTheme();
     void CheckCurrentTheme();
     void ResetExhaustedThemes();
+    // Removes every picture that is no longer on the disk from every theme's lists.
+    void DropMissingImages();
 
     // Registry open on K. Loading scans every theme and starts its monitors; a damaged
     // value is skipped and reported by ERegistryException once everything else is loaded.
@@ -201,4 +205,8 @@ private:
     bool validIndex(int index) const { return index >= 0 && index < Count(); }
     TThemeManager* current() const { return fItems[CurrentThemeIndex]; }
     void stepTheme(int step);
+    QString nextImage();
+    QString randomImage();
+    // Choose's picture if it is there; else drops the missing ones and chooses again.
+    QString chooseExisting(const std::function<QString()>& choose);
 };

@@ -22,6 +22,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -216,6 +217,23 @@ TEST_F(MainWinTest, RandomHistoryIsTrimmedToItsSizeAndPreviousStepsBack)
     EXPECT_EQ(w->CurrentImage, second);
     EXPECT_EQ(w->History.size(), 2);
     EXPECT_EQ(fFakes.wallpapers.size(), 6);
+}
+
+// Random order's "Previous" passes over a picture deleted since it was shown.
+TEST_F(MainWinTest, PreviousInRandomOrderPassesOverAPictureThatIsGone)
+{
+    auto w = make();
+    w->Settings->SetChangeStyle(0);
+    w->Settings->HistorySize = 4;
+    for (int i = 0; i < 3; ++i)
+        w->ChangeWallpaper();
+    const QStringList history = w->History;
+    ASSERT_TRUE(QFile::remove(history[1]));
+    w->PreviousWallpaper();
+    EXPECT_EQ(w->CurrentImage, history[0]);
+    EXPECT_EQ(w->History, QStringList{history[0]});
+    EXPECT_EQ(fFakes.wallpapers.size(), 4);
+    EXPECT_EQ(fFakes.errors, QStringList());
 }
 
 TEST_F(MainWinTest, ALoweredOrZeroHistorySizeNeverLetsTheHistoryGrow)
@@ -987,3 +1005,76 @@ TEST_F(MainWinTest, AClickRestartsTheAutomaticIntervalOnlyWhenAsked)
         }
     }
 }
+
+// A folder of a theme deleted while it was not watched: clicks on the icon, in sequence and in
+// random order, show the other folder's pictures cycle after cycle without an error window; the
+// question about no pictures comes only once none is left, and a picture that is there but
+// cannot be read still gets the error window that offers to delete it.
+class GonePicturesTable : public MainWinTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(GonePicturesTable, ClicksPassOverAFolderDeletedFromOutside)
+{
+    QTemporaryDir root;
+    const QString gone = root.filePath("gone"), kept = root.filePath("kept");
+    QDir().mkpath(gone);
+    QDir().mkpath(kept);
+    for (int i = 0; i < 3; ++i)
+        testsupport::writeSolidBmp(gone + QString("/g%1.bmp").arg(i), 8, 8, qRgb(200, 0, 0));
+    for (int i = 0; i < 2; ++i)
+        testsupport::writeSolidBmp(kept + QString("/k%1.bmp").arg(i), 8, 8, qRgb(0, 200, 0));
+    {
+        TRegistry reg;
+        ASSERT_TRUE(reg.OpenKey(TRegistry::RootKey, true));
+        reg.WriteInteger("ChangeStyle", GetParam());
+        ASSERT_TRUE(reg.OpenKey(QString(TRegistry::RootKey) + "\\Themes\\Test Theme\\Folder Names", true));
+        reg.WriteString("Folder0", gone);
+        reg.WriteString("Folder1", kept);
+        ASSERT_TRUE(reg.OpenKey(QString(TRegistry::RootKey) + "\\Themes\\Test Theme\\Search Sub Folders", true));
+        for (const char* name : {"Watch0", "Watch1"})
+            reg.WriteBool(name, false);
+    }
+    auto w = makeWithTray(true, false);
+    ASSERT_EQ(w->ThemeList->GetTheme(0)->ImagesToShow.size(), 5);
+    ASSERT_TRUE(QDir(gone).removeRecursively());
+
+    // Each click ends in a change, the question or an error window.
+    auto click = [&] {
+        const qsizetype before = fFakes.wallpapers.size() + fFakes.questions.size() + fFakes.errors.size();
+        fTray->pressLeft();
+        return QTest::qWaitFor(
+            [&] { return fFakes.wallpapers.size() + fFakes.questions.size() + fFakes.errors.size() > before; }, 5000);
+    };
+    QStringList shown;
+    for (int i = 0; i < 6; ++i) {
+        ASSERT_TRUE(click()) << i;
+        shown << QFileInfo(w->CurrentImage).fileName();
+    }
+    EXPECT_EQ(fFakes.errors, QStringList());
+    EXPECT_EQ(fFakes.questions, QStringList());
+    EXPECT_EQ(fFakes.wallpapers.size(), 6);
+    for (const QString& name : shown)
+        EXPECT_TRUE(name == "k0.bmp" || name == "k1.bmp") << qPrintable(shown.join(' '));
+    EXPECT_EQ(QSet<QString>(shown.begin(), shown.end()).size(), 2) << qPrintable(shown.join(' '));
+
+    // Nothing left: the question, once per click, and no error.
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(QFile::remove(kept + QString("/k%1.bmp").arg(i)));
+    fFakes.answer = false;
+    ASSERT_TRUE(click());
+    EXPECT_EQ(fFakes.questions, QStringList{"ConfirmSettings"});
+    EXPECT_EQ(fFakes.errors, QStringList());
+    EXPECT_EQ(fFakes.wallpapers.size(), 6);
+    EXPECT_FALSE(w->Busy);
+
+    QFile bad(kept + "/bad.jpg");
+    ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
+    bad.write("not really a JPEG");
+    bad.close();
+    w->ThemeList->RefreshAll();
+    ASSERT_TRUE(click());
+    ASSERT_EQ(fFakes.errors.size(), 1);
+    EXPECT_EQ(fFakes.errors[0], "EJPEG|1");
+}
+
+INSTANTIATE_TEST_SUITE_P(ChangeStyle, GonePicturesTable, ::testing::Values(1, 0),
+                         [](const ::testing::TestParamInfo<int>& p) { return p.param ? "Sequence" : "Random"; });

@@ -253,3 +253,30 @@ TEST_F(ChoiceFixture, CloneCopiesThemesAndFolders)
     EXPECT_EQ(list.Count(), 1);
     EXPECT_EQ(ca->GetFolderCount(), 2); // the copy owns its own folders
 }
+
+// A picture gone since the scan is never chosen: it and every other one gone leave the lists,
+// in the order of sequence and in that of "Previous", and the cycle goes on with the rest.
+TEST_F(ChoiceFixture, PicturesGoneSinceTheScanAreDroppedAndPassedOver)
+{
+    TThemeManager* a = add("A", 4);
+    TThemeManager* b = add("B", 2);
+    EXPECT_EQ(next(), "A1");
+    EXPECT_EQ(next(), "A2");
+    EXPECT_EQ(next(), "A3");
+    ASSERT_TRUE(QFile::remove(tmp.path() + "/A/A2.jpg"));
+    ASSERT_TRUE(QFile::remove(tmp.path() + "/A/A4.jpg"));
+    ASSERT_TRUE(QDir(tmp.path() + "/B").removeRecursively());
+    EXPECT_EQ(previous(), "A1") << "A2 is gone";
+    EXPECT_EQ(names(a->ImagesShown), QStringList({"A1"}));
+    EXPECT_EQ(names(a->ImagesToShow), QStringList({"A3"}));
+    EXPECT_TRUE(b->ImagesToShow.isEmpty() && b->ImagesShown.isEmpty());
+    EXPECT_EQ(next(), "A3");
+    EXPECT_EQ(next(), "A1") << "A4 and B are gone";
+    EXPECT_EQ(QFileInfo(list.LastImageName).completeBaseName(), "A1");
+
+    for (const char* name : {"A1", "A3"})
+        ASSERT_TRUE(QFile::remove(tmp.path() + "/A/" + QString(name) + ".jpg"));
+    EXPECT_EQ(errorOf([&] { list.GetNextImage(); }), QString(Msg::NoImagesInThemes));
+    EXPECT_FALSE(list.HasImages());
+    EXPECT_EQ(QFileInfo(list.LastImageName).completeBaseName(), "A1") << "only a picture that is there";
+}
