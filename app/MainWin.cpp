@@ -562,9 +562,16 @@ void TMainWindow::ApplyImage(const QString& path)
 {
     Busy = true;
     struct ClearBusy {
-        bool& b;
-        ~ClearBusy() { b = false; }
-    } clearBusy{Busy};
+        TMainWindow* w;
+        ~ClearBusy()
+        {
+            // The change held the GUI thread: clicks on the icon made meanwhile are still queued
+            // and would act once it is done. Taken while Busy is set, they are dropped.
+            if (w->TrayIcon)
+                guarded([icon = w->TrayIcon] { icon->DropQueuedPresses(); });
+            w->Busy = false;
+        }
+    } clearBusy{this};
     const QString image = path; // Path may be CurrentImage itself
     ComposeAndApply(image, false, false);
     CurrentImage = image;

@@ -112,8 +112,16 @@ void TTrayNotifyIcon::SetPopupMenu(QMenu* value)
     }
 }
 
+void TTrayNotifyIcon::DropQueuedPresses()
+{
+    const QScopedValueRollback<bool> dropping(fDropping, true);
+    fBackend->FlushPresses();
+}
+
 void TTrayNotifyIcon::LeftDown()
 {
+    if (fDropping)
+        return;
     // A second press of a double click must not restart the wait.
     if (!fClickTimer.isActive()) {
         fClickTimer.start();
@@ -127,6 +135,8 @@ void TTrayNotifyIcon::LeftDown()
 
 void TTrayNotifyIcon::DoubleClick()
 {
+    if (fDropping)
+        return;
     // Only a click still waiting is suppressed; a stale flag would swallow the next click.
     if (fClickTimer.isActive())
         NoShowClick = true;

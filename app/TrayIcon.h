@@ -49,6 +49,10 @@ public:
     // Hint cut to MaxTipLength characters without splitting a character.
     QString TipText() const;
 
+    // Takes the left presses that reached the program while its GUI thread was busy (the backend
+    // delivers them) and drops them, so that none acts once the work is done.
+    void DropQueuedPresses();
+
     TTrayBackend* Backend() const { return fBackend.get(); }
     const QTimer& ClickTimer() const { return fClickTimer; }
 
@@ -81,6 +85,7 @@ private:
     // While OnPopup has vetoed a host-drawn menu: its items, greyed as a group.
     QActionGroup* fVetoed = nullptr;
     bool fPopping = false;
+    bool fDropping = false;
     bool NoShowClick = false;
     QTimer fClickTimer;
 };

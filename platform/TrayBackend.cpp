@@ -1,10 +1,18 @@
 #include "TrayBackend.h"
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
 #include <QCursor>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDeadlineTimer>
 #include <QDBusInterface>
 #include <QDBusMessage>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QSystemTrayIcon>
+#include <QThread>
+#include <atomic>
+#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -49,7 +57,26 @@ std::optional<QPoint> TakeHostRequest()
     const std::lock_guard<std::mutex> lock(gHostRequestLock);
     return std::exchange(gHostRequest, std::nullopt);
 }
+
+// Presses are taken from the queues with timers left waiting.
+constexpr QEventLoop::ProcessEventsFlags kPressFlags = QEventLoop::X11ExcludeTimers | QEventLoop::ExcludeSocketNotifiers;
+
+// Delivers what is queued for the GUI thread until a round delivers nothing: a press takes a
+// few rounds (the window system's event, the toolkit's signal, the backend's queued one).
+void deliverQueued()
+{
+    QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+    constexpr int maxRounds = 64;
+    for (int round = 0; dispatcher && round < maxRounds; ++round)
+        if (!dispatcher->processEvents(kPressFlags))
+            break;
+}
 } // namespace
+
+void TTrayBackend::FlushPresses()
+{
+    deliverQueued();
+}
 
 TSystemTrayBackend::TSystemTrayBackend()
     : fHostShowsMenu(statusNotifierHost())
@@ -141,6 +168,29 @@ void TSystemTrayBackend::PopupMenu(QMenu* menu)
         }, Qt::SingleShotConnection);
     }
     menu->popup(at);
+}
+
+void TSystemTrayBackend::FlushPresses()
+{
+    deliverQueued();
+    if (!fHostShowsMenu)
+        return;
+    // The spy above hands a host's call back to the bus's thread, which then hands it to the icon
+    // in this thread: a note sent round that thread now comes back behind every such call.
+    QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
+    if (!bus || bus->thread() == thread())
+        return;
+    const auto back = std::make_shared<std::atomic<bool>>(false);
+    QMetaObject::invokeMethod(bus, [back] {
+        QMetaObject::invokeMethod(qApp, [back] { back->store(true); }, Qt::QueuedConnection);
+    }, Qt::QueuedConnection);
+    // Bounded: a bus thread that never answers holds the program up no longer than this.
+    QDeadlineTimer deadline(1000);
+    QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+    while (dispatcher && !back->load() && !deadline.hasExpired())
+        if (!dispatcher->processEvents(kPressFlags))
+            QThread::usleep(200);
+    deliverQueued();
 }
 
 QRect TSystemTrayBackend::Geometry() const

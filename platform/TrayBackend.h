@@ -32,6 +32,9 @@ public:
     // Pops the icon's menu up after a right press: where a host that leaves the drawing to the
     // icon asked for it, else at the pointer.
     virtual void PopupMenu(QMenu* menu) = 0;
+    // Delivers every press that has reached the program but is still queued (the GUI thread was
+    // busy); timers wait. Here: whatever is queued for the GUI thread, until nothing is.
+    virtual void FlushPresses();
 
 signals:
     // The mouse on the icon: left button down, a left double click, right button down.
@@ -56,6 +59,8 @@ public:
     bool HostShowsMenu() const override { return fHostShowsMenu; }
     void ExportMenu(QMenu* menu) override;
     void PopupMenu(QMenu* menu) override;
+    // A host's activation also passes the session bus's own thread once more on its way.
+    void FlushPresses() override;
 
     // Where the host placed the icon, in screen coordinates (empty while not embedded).
     QRect Geometry() const;

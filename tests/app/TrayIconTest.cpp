@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
+#include <QTimer>
 #include "support/TestSupport.h"
 #include <cstdio>
 #include <gtest/gtest.h>
@@ -197,6 +198,46 @@ INSTANTIATE_TEST_SUITE_P(All, ActivationTable, ::testing::Values(
     ActivationCase{true, 2, 0, 1},
     ActivationCase{true, 3, 0, 1},
     ActivationCase{false, 2, 1, 0}));
+
+// Presses that reached the program while its GUI thread was busy wait in the queue: taken when
+// the work is done, a click and a double click are dropped, a timer is not run meanwhile, and
+// the next press is a click again.
+class QueuedPressTable : public TrayFixture, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(QueuedPressTable, PressesQueuedWhileBusyAreDropped)
+{
+    fake->hostShowsMenu = GetParam();
+    FakeTrayBackend* backend = fake;
+    auto queue = [backend](void (FakeTrayBackend::*press)()) {
+        QMetaObject::invokeMethod(backend, [backend, press] { (backend->*press)(); }, Qt::QueuedConnection);
+    };
+    queue(&FakeTrayBackend::pressLeft);
+    queue(&FakeTrayBackend::pressLeft);
+    if (!fake->hostShowsMenu)
+        queue(&FakeTrayBackend::pressDouble);
+    // A timer that is due (a zero one would be a queued call).
+    bool ticked = false;
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, [&] { ticked = true; });
+    timer.start(1);
+    QElapsedTimer since;
+    since.start();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return since.elapsed() > 20; }, 1000));
+    icon->DropQueuedPresses();
+    EXPECT_FALSE(icon->ClickTimer().isActive());
+    EXPECT_FALSE(ticked) << "a timer ran inside";
+    QTest::qWait(interval() * 2);
+    EXPECT_TRUE(ticked);
+    EXPECT_EQ(clicks, 0);
+    EXPECT_EQ(doubles, 0);
+
+    fake->pressLeft();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return clicks == 1; }, interval() * 4));
+    EXPECT_EQ(doubles, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(HostShowsMenu, QueuedPressTable, ::testing::Bool());
 
 // The double click answers at once, not after the wait for a single click.
 TEST_F(TrayFixture, SecondActivationIsADoubleClickAtOnce)

@@ -147,6 +147,13 @@ bool StatusNotifierWatcher::activate()
     return reply.type() == QDBusMessage::ReplyMessage;
 }
 
+bool StatusNotifierWatcher::sendActivate()
+{
+    QDBusMessage m = QDBusMessage::createMethodCall(fService, fPath, kItemInterface, "Activate");
+    m.setArguments({0, 0});
+    return fConnection.send(m);
+}
+
 bool StatusNotifierWatcher::contextMenu(int x, int y)
 {
     const QDBusMessage reply = call(fPath, kItemInterface, "ContextMenu", {x, y});

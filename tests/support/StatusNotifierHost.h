@@ -53,6 +53,8 @@ public:
     bool click(int id);
     // A primary activation of the item (a host's left click).
     bool activate();
+    // The same without waiting for the item's answer, as a host sends it to a busy program.
+    bool sendActivate();
     // A host that draws no menu asks the item for its own, to open at (x, y) on the screen.
     bool contextMenu(int x, int y);
 
