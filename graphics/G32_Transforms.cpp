@@ -435,7 +435,7 @@ template <int Pairs>
 void KernelRows(TBitmap32& Dst, const TRect& DstRect, const TRect& DstClip, const TColor32* const* srcRows,
                 unsigned master, const TMappingTable& mapY, const FlatTaps& flat, int yFrom, int yTo,
                 std::int16_t* vsum, TDrawMode CombineOp, const TPixelCombineEvent& CombineCallBack,
-                TBlendMemEx blendMemEx)
+                TBlendMem blendMem, TBlendMemEx blendMemEx)
 {
     const int w = DstClip.Width();
     for (int y = yFrom; y < yTo; ++y) {
@@ -447,8 +447,14 @@ void KernelRows(TBitmap32& Dst, const TRect& DstRect, const TRect& DstClip, cons
                 d[i] = HorizontalPixel<Pairs>(vsum, flat, i);
             break;
         case dmBlend:
-            for (int i = 0; i < w; ++i)
-                blendMemEx(HorizontalPixel<Pairs>(vsum, flat, i), d[i], master);
+            // At full master alpha an opaque pixel hides what lies under it, as in the block
+            // transfer: the Ex weight (alpha * 255) >> 8 would let a trace of it through.
+            if (master >= 255)
+                for (int i = 0; i < w; ++i)
+                    blendMem(HorizontalPixel<Pairs>(vsum, flat, i), d[i]);
+            else
+                for (int i = 0; i < w; ++i)
+                    blendMemEx(HorizontalPixel<Pairs>(vsum, flat, i), d[i], master);
             break;
         case dmCustom:
             for (int i = 0; i < w; ++i)
@@ -464,6 +470,7 @@ struct KernelPlan {
     TMappingTable mapY;
     FlatTaps flat;
     std::size_t vsumSize = 0;
+    TBlendMem blendMem = nullptr;
     TBlendMemEx blendMemEx = nullptr;
 
     bool Build(const TRect& DstRect, const TRect& DstClip, int srcW, int srcH, const TRect& SrcRect,
@@ -475,6 +482,7 @@ struct KernelPlan {
             return false;
         flat = FlattenTaps(mapX, DstClip.Left - DstRect.Left, DstClip.Width());
         vsumSize = static_cast<std::size_t>(flat.count) * 4 + 8;
+        blendMem = BlendMem;
         blendMemEx = BlendMemEx;
         return flat.count > 0;
     }
@@ -484,10 +492,10 @@ struct KernelPlan {
     {
         std::vector<std::int16_t> vsum(vsumSize);
         switch (flat.pairs) {
-        case 1: KernelRows<1>(Dst, DstRect, DstClip, srcRows, master, mapY, flat, yFrom, yTo, vsum.data(), CombineOp, CombineCallBack, blendMemEx); break;
-        case 2: KernelRows<2>(Dst, DstRect, DstClip, srcRows, master, mapY, flat, yFrom, yTo, vsum.data(), CombineOp, CombineCallBack, blendMemEx); break;
-        case 3: KernelRows<3>(Dst, DstRect, DstClip, srcRows, master, mapY, flat, yFrom, yTo, vsum.data(), CombineOp, CombineCallBack, blendMemEx); break;
-        default: KernelRows<0>(Dst, DstRect, DstClip, srcRows, master, mapY, flat, yFrom, yTo, vsum.data(), CombineOp, CombineCallBack, blendMemEx); break;
+        case 1: KernelRows<1>(Dst, DstRect, DstClip, srcRows, master, mapY, flat, yFrom, yTo, vsum.data(), CombineOp, CombineCallBack, blendMem, blendMemEx); break;
+        case 2: KernelRows<2>(Dst, DstRect, DstClip, srcRows, master, mapY, flat, yFrom, yTo, vsum.data(), CombineOp, CombineCallBack, blendMem, blendMemEx); break;
+        case 3: KernelRows<3>(Dst, DstRect, DstClip, srcRows, master, mapY, flat, yFrom, yTo, vsum.data(), CombineOp, CombineCallBack, blendMem, blendMemEx); break;
+        default: KernelRows<0>(Dst, DstRect, DstClip, srcRows, master, mapY, flat, yFrom, yTo, vsum.data(), CombineOp, CombineCallBack, blendMem, blendMemEx); break;
         }
     }
 

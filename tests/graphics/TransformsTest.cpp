@@ -535,6 +535,8 @@ void KernelModel(TBitmap32& dst, const TRect& dstRect, const TBitmap32& src, con
             TColor32& d = *dst.GetPixelPtr(x, y);
             if (mode == dmOpaque)
                 d = c;
+            else if (src.MasterAlpha() >= 255) // an opaque pixel hides what lies under it
+                set.BlendMem(c, d);
             else
                 set.BlendMemEx(c, d, src.MasterAlpha());
         }
