@@ -43,12 +43,8 @@ void ParseVersionFile(const QByteArray& Body, QString& Version, int& Number, QSt
     ReadTextLine(Version, cursor);
     ReadTextLine(ReleaseDate, cursor);
     ReadTextLine(third, cursor);
-    if (!third.isEmpty()) {
-        bool ok = false;
-        Number = third.toInt(&ok);
-        if (!ok)
-            throw EConvertError(QString("'%1' is not a valid integer value").arg(third));
-    }
+    if (!third.isEmpty())
+        Number = StrToInt(third);
 }
 
 void DownloadVersionFile(const QString& Host, const QString& Path, QString& Version, int& Number, QString& ReleaseDate)

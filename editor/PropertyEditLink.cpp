@@ -1,6 +1,7 @@
 #include "PropertyEditLink.h"
 #include "editor/FontComboBx.h"
 #include "graphics/G32.h"
+#include "platform/ExceptionGuard.h"
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
@@ -370,12 +371,21 @@ void TPropertyEditLink::WriteSize(const QString& Text)
     const TPropertyData* d = LiveData();
     if (!d || Text.isEmpty() || Text == "-")
         return;
-    // Written on every keystroke: text that is no whole number, or too large for the
-    // property, waits for the next key rather than raising an error window.
-    bool ok = false;
-    const qlonglong v = Text.trimmed().toLongLong(&ok);
+    int v = 0;
+    try {
+        v = StrToInt(Text);
+    } catch (const EConvertError& e) {
+        // Nothing is written, and the conversion error goes to the error window once the key
+        // that typed it is handled: that window takes the focus, which ends the edit and lets
+        // the editor go.
+        QMetaObject::invokeMethod(
+            qApp, [message = e.message()] { guarded([&] { throw EConvertError(message); }); },
+            Qt::QueuedConnection);
+        return;
+    }
+    // A whole number the property's type cannot hold waits for the next key.
     const TPropInfo* p = GetPropInfo(*d->Obj, d->PropName());
-    if (!ok || !p || !FitsProperty(*p, v))
+    if (!p || !FitsProperty(*p, v))
         return;
     SetOrdProp(*d->Obj, d->PropName(), v);
     Written(*d->Obj);

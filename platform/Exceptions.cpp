@@ -14,3 +14,12 @@ QString Format(const char* fmt, ...)
     va_end(ap);
     return s;
 }
+
+int StrToInt(const QString& Text)
+{
+    bool ok = false;
+    const int value = Text.trimmed().toInt(&ok);
+    if (!ok)
+        throw EConvertError(QString("'%1' is not a valid integer value").arg(Text));
+    return value;
+}

@@ -48,3 +48,7 @@ QUORV_DECLARE_EXCEPTION(EInvalidCast, Exception)
 
 // printf-style formatting for messages; %s takes QString arguments via qUtf8Printable at the call.
 QString Format(const char* fmt, ...);
+
+// Text as a 32-bit integer (blanks around it allowed); anything else raises EConvertError
+// "'<text>' is not a valid integer value".
+int StrToInt(const QString& Text);

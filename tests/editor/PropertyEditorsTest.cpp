@@ -6,6 +6,7 @@
 #include "editor/PropertyEditLink.h"
 #include "PropertiesFixture.h"
 #include "objects/SettingsCal.h"
+#include "platform/ExceptionGuard.h"
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -271,25 +272,51 @@ TEST_F(Editors, ClearingTheNameWritesUntitled)
 
 TEST_F(Editors, SizeTextWritesOnlyWholeNumbersThatFit)
 {
+    QStringList errors;
+    SetExceptionHandler([&](const Exception& e) { errors << QString(e.className()) + ": " + e.message(); });
+    struct RestoreHandler {
+        ~RestoreHandler() { SetExceptionHandler(nullptr); }
+    } restore;
     form.SetCurrentObject(&calendar);
     ASSERT_TRUE(Open("BackShadowSize"));
     auto* combo = static_cast<QComboBox*>(link->Editor());
     struct Case {
         const char* text;
         int expected;
+        const char* error = nullptr; // what reaches the error window
     };
     // BackShadowSize holds a byte; the start is 2.
-    const Case cases[] = {{"-", 2}, {"", 2}, {"7x", 2}, {"75", 75}, {"300", 75}, {"-1", 75}, {"0", 0}};
+    const Case cases[] = {{"-", 2},
+                          {"", 2},
+                          {"7x", 2, "EConvertError: '7x' is not a valid integer value"},
+                          {"75", 75},
+                          {"300", 75},
+                          {"-1", 75},
+                          {"a", 75, "EConvertError: 'a' is not a valid integer value"},
+                          {"99999999999", 75, "EConvertError: '99999999999' is not a valid integer value"},
+                          {"0", 0}};
     for (const Case& c : cases) {
         refreshes = 0;
+        errors.clear();
         combo->setEditText(c.text);
         EXPECT_EQ(calendar.BackShadowSize, c.expected) << c.text;
         EXPECT_EQ(refreshes, calendar.BackShadowSize == c.expected && QString(c.text) == QString::number(c.expected))
             << c.text;
+        // Said from the event loop, once the key that typed it is handled.
+        QCoreApplication::processEvents();
+        EXPECT_EQ(errors.join("; ").toStdString(), c.error ? c.error : "") << c.text;
     }
     ASSERT_TRUE(Open("DayFontSize"));
     static_cast<QComboBox*>(link->Editor())->setEditText("-5"); // an Integer takes it
     EXPECT_EQ(calendar.DayFontSize, -5);
+
+    // A letter typed into the field: nothing is written, and the error is said once.
+    errors.clear();
+    Key(Qt::Key_End);
+    Key(Qt::Key_Q);
+    EXPECT_EQ(calendar.DayFontSize, -5);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !errors.isEmpty(); })) << "the error never reached the error window";
+    EXPECT_EQ(errors.join("; ").toStdString(), "EConvertError: '-5q' is not a valid integer value");
 }
 
 TEST_F(Editors, ASliderUnchecksTheOverallBox)
