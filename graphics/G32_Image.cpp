@@ -527,10 +527,12 @@ void TCustomImage32::BitmapResized()
 
 void TCustomImage32::MouseDown(TMouseButton button, TShiftState shift, int x, int y)
 {
+    fLastMouse = QPoint(x, y);
     if (focusPolicy() & Qt::ClickFocus)
         setFocus(Qt::MouseFocusReason);
+    const unsigned blocks = fBlocks;
     TCustomLayer* layer = fLayers->MouseEvents() ? fLayers->MouseDown(button, shift, x, y) : nullptr;
-    if (button == mbLeft || fLayers->MouseListener())
+    if ((button == mbLeft || fLayers->MouseListener()) && blocks == fBlocks)
         fMouseCapture = true;
     if (OnMouseDown)
         OnMouseDown(this, button, shift, x, y, layer);
@@ -538,6 +540,7 @@ void TCustomImage32::MouseDown(TMouseButton button, TShiftState shift, int x, in
 
 void TCustomImage32::MouseMove(TShiftState shift, int x, int y)
 {
+    fLastMouse = QPoint(x, y);
     TCustomLayer* layer = fLayers->MouseEvents() ? fLayers->MouseMove(shift, x, y) : nullptr;
     if (OnMouseMove)
         OnMouseMove(this, shift, x, y, layer);
@@ -545,11 +548,21 @@ void TCustomImage32::MouseMove(TShiftState shift, int x, int y)
 
 void TCustomImage32::MouseUp(TMouseButton button, TShiftState shift, int x, int y)
 {
+    fLastMouse = QPoint(x, y);
     TCustomLayer* layer = fLayers->MouseEvents() ? fLayers->MouseUp(button, shift, x, y) : nullptr;
     if (button == mbLeft && !fLayers->MouseListener())
         fMouseCapture = false;
     if (OnMouseUp)
         OnMouseUp(this, button, shift, x, y, layer);
+}
+
+void TCustomImage32::CancelMouse()
+{
+    if (const TCustomLayer* listener = fLayers->MouseListener())
+        for (TMouseButton button : {mbLeft, mbRight, mbMiddle})
+            if (fLayers->MouseListener() == listener && (listener->LayerStates() & (1u << button)))
+                MouseUp(button, 0, fLastMouse.x(), fLastMouse.y());
+    fMouseCapture = false;
 }
 
 void TCustomImage32::MouseEnter()
@@ -566,6 +579,17 @@ void TCustomImage32::MouseLeave()
         OnMouseLeave(this);
 }
 
+bool TCustomImage32::event(QEvent* event)
+{
+    // The release of a press that opened a modal window goes to that window, and Qt drops it
+    // here: whatever the press began (a layer's drag) ends now, not at the next click.
+    if (event->type() == QEvent::WindowBlocked) {
+        ++fBlocks;
+        CancelMouse();
+    }
+    return TCustomPaintBox32::event(event);
+}
+
 void TCustomImage32::mousePressEvent(QMouseEvent* event)
 {
     TMouseButton button;
@@ -580,8 +604,13 @@ void TCustomImage32::mouseDoubleClickEvent(QMouseEvent* event)
     TMouseButton button;
     if (!MouseButtonFromQt(event->button(), button))
         return;
+    const unsigned blocks = fBlocks;
     if (button == mbLeft && OnDblClick)
         OnDblClick(this);
+    // The double click stands for the second press; a handler that ran a modal window has
+    // spent it, as that window took its release.
+    if (blocks != fBlocks)
+        return;
     const QPoint p = event->position().toPoint();
     MouseDown(button, ShiftStateOf(*event), p.x(), p.y());
 }

@@ -150,6 +150,9 @@ public:
 
     // True while the control holds the mouse for itself or a layer.
     bool MouseCapture() const { return fMouseCapture; }
+    // Ends what the held buttons were doing, as their release where the pointer last was would:
+    // a window that takes the mouse from the control (a modal one) gets the real release.
+    void CancelMouse();
 
     TNotifyEvent OnBitmapResize;
     TNotifyEvent OnChange;
@@ -186,6 +189,7 @@ protected:
     virtual void MouseEnter();
     virtual void MouseLeave();
 
+    bool event(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -210,6 +214,10 @@ private:
     int fUpdateCount = 0;
     bool fAutoSize = false;
     bool fMouseCapture = false;
+    // Where the pointer last was, and how many modal windows have blocked the control: a press
+    // whose handler ran one is over, since that window took its release.
+    QPoint fLastMouse;
+    unsigned fBlocks = 0;
     TRect fCachedBitmapRect{0, 0, 0, 0};
     TCoordXForm fCachedXForm = IdentityXForm;
     bool fCacheValid = false;

@@ -3,11 +3,13 @@
 #include "graphics/G32_Image.h"
 #include "graphics/G32_LowLevel.h"
 #include <QApplication>
+#include <QDialog>
 #include <QImage>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
@@ -535,6 +537,53 @@ TEST_F(ImageMouse, DoubleClickReachesHandler)
     EXPECT_EQ(downLayers, (std::vector<TCustomLayer*>{a}));
     QTest::mouseRelease(&image, Qt::LeftButton, {}, QPoint(20, 20));
     EXPECT_EQ(log.entries, (std::vector<std::string>{"a down", "a up"}));
+}
+
+// A modal window opened from a press takes that press's release: once it has gone, the pointer
+// moving with no button held drags nothing. Opened from the press, the drag the press began
+// ends when the window opens; opened from a double click, the press it stands for is spent.
+TEST_F(ImageMouse, AModalWindowFromAPressEndsWhatThePressBegan)
+{
+    for (const bool fromDoubleClick : {false, true}) {
+        SCOPED_TRACE(fromDoubleClick ? "from a double click" : "from a press");
+        auto* band = image.Layers()->Add<TRubberbandLayer>();
+        band->SetLocation(FloatRect(110, 110, 160, 160));
+        int modals = 0;
+        auto modal = [&] {
+            QDialog dialog;
+            dialog.setModal(true);
+            QTimer::singleShot(0, &dialog, &QDialog::reject);
+            dialog.exec();
+            ++modals;
+        };
+        image.OnDblClick = [&](TObject*) { modal(); };
+        band->OnMouseDown = [&](TCustomLayer*, TMouseButton, TShiftState, int, int) {
+            if (!fromDoubleClick)
+                modal();
+        };
+        // As the window system delivers them; the last release never comes, the modal window took it.
+        auto send = [&](QEvent::Type type, Qt::MouseButtons held) {
+            QMouseEvent e(type, QPointF(130, 130), image.mapToGlobal(QPointF(130, 130)), Qt::LeftButton, held,
+                          Qt::NoModifier);
+            QApplication::sendEvent(&image, &e);
+        };
+        if (fromDoubleClick) {
+            send(QEvent::MouseButtonPress, Qt::LeftButton);
+            send(QEvent::MouseButtonRelease, Qt::NoButton);
+            send(QEvent::MouseButtonDblClick, Qt::LeftButton);
+        } else {
+            send(QEvent::MouseButtonPress, Qt::LeftButton);
+        }
+        EXPECT_EQ(modals, 1);
+        EXPECT_EQ(image.Layers()->MouseListener(), nullptr);
+        EXPECT_FALSE(image.MouseCapture());
+        QMouseEvent move(QEvent::MouseMove, QPointF(180, 175), image.mapToGlobal(QPointF(180, 175)), Qt::NoButton,
+                         Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(&image, &move);
+        EXPECT_EQ(band->Location(), FloatRect(110, 110, 160, 160)) << "the band followed the pointer";
+        image.OnDblClick = nullptr;
+        delete band;
+    }
 }
 
 TEST_F(ImageMouse, HoverSetsCursorsAndLeaveResets)
