@@ -19,23 +19,6 @@ Display* XDisplay()
     return x11 ? x11->display() : nullptr;
 }
 
-// A request about Window to the window manager, which takes them on the root window.
-void AskWindowManager(Display* dpy, Window window, const char* message, long l0 = 0, long l1 = 0, long l3 = 0)
-{
-    XEvent e{};
-    e.xclient.type = ClientMessage;
-    e.xclient.window = window;
-    e.xclient.message_type = XInternAtom(dpy, message, False);
-    e.xclient.format = 32;
-    e.xclient.data.l[0] = l0;
-    e.xclient.data.l[1] = l1;
-    e.xclient.data.l[3] = l3;
-    XSendEvent(dpy, DefaultRootWindow(dpy), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
-    XFlush(dpy);
-}
-
-constexpr long kRemove = 0, kFromApplication = 1;
-
 // Puts the skip-taskbar state into a window's state before each mapping, where the window
 // manager reads it; the program's own states are added to it, not written over it.
 class TOffTaskbar : public QObject {
@@ -85,8 +68,16 @@ void KeepOwnedWindowsAbove(QWindow* ModalWindow)
     // Told a window is modal, openbox raises it together with the window it blocks and leaves
     // the windows it owns under it. Its modality is taken back from the window manager the way a
     // mapped window's state changes; on the program's own connection, so after the map.
-    AskWindowManager(dpy, ModalWindow->winId(), "_NET_WM_STATE", kRemove,
-                     long(XInternAtom(dpy, "_NET_WM_STATE_MODAL", False)), kFromApplication);
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = ModalWindow->winId();
+    e.xclient.message_type = XInternAtom(dpy, "_NET_WM_STATE", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = 0; // remove
+    e.xclient.data.l[1] = long(XInternAtom(dpy, "_NET_WM_STATE_MODAL", False));
+    e.xclient.data.l[3] = 1; // asked by an application
+    XSendEvent(dpy, DefaultRootWindow(dpy), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    XFlush(dpy);
 }
 
 void KeepOffTaskbar(QWindow* ToolWindow)

@@ -323,7 +323,7 @@ TDesktop::TDesktop(const TUserTexts& user, const std::vector<std::string>& deskt
     // GLib's folders: the configuration folders (the user's first), then the applications folders.
     for (const std::string& dir : configFolders())
         fFolders.push_back({dir, false, {}});
-    const std::size_t userApplications = fUserApplications = fFolders.size();
+    fUserApplications = fFolders.size();
     for (const std::string& dir : ApplicationFolders())
         fFolders.push_back({dir, true, {}});
     // The desktop's own choices ("GNOME" reads "gnome-mimeapps.list") come first in every folder.
@@ -341,7 +341,7 @@ TDesktop::TDesktop(const TUserTexts& user, const std::vector<std::string>& deskt
         if (!folder.data)
             continue;
         Read(folder, TextOf(folder.path + "/defaults.list"), mimeapps::Added, false);
-        Read(folder, i == userApplications ? user.index : TextOf(folder.path + "/mimeinfo.cache"), CacheGroup, true);
+        Read(folder, i == fUserApplications ? user.index : TextOf(folder.path + "/mimeinfo.cache"), CacheGroup, true);
     }
 }
 

@@ -227,8 +227,10 @@ TEST_P(QueuedPressTable, PressesQueuedWhileBusyAreDropped)
     icon->DropQueuedPresses();
     EXPECT_FALSE(icon->ClickTimer().isActive());
     EXPECT_FALSE(ticked) << "a timer ran inside";
-    QTest::qWait(interval() * 2);
-    EXPECT_TRUE(ticked);
+    // The timer runs once the loop does, behind anything still queued: a press left over would
+    // have acted by then, or started the wait for a click.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ticked; }, 5000));
+    EXPECT_FALSE(icon->ClickTimer().isActive());
     EXPECT_EQ(clicks, 0);
     EXPECT_EQ(doubles, 0);
 
