@@ -23,6 +23,9 @@ test_packages=(libgtest-dev libgmock-dev xvfb xauth x11-utils fonts-dejavu-extra
                icewm
                # KDE's window manager, which frames a window only once it is shown: the editor's tools placed by it.
                kwin-x11
+               # GNOME's and Cinnamon's window managers (muffin reads the settings daemon's schemas), which
+               # open an ordinary new window where they like: Help must be the settings' own window.
+               mutter muffin cinnamon-settings-daemon
                # A tiling Wayland compositor, headless, where the icon's menu must float.
                sway
                libjpeg-turbo-progs imagemagick libgif-dev libvips-tools

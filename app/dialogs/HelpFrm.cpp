@@ -43,7 +43,9 @@ THelpForm::THelpForm(QWidget* owner)
 {
     setObjectName("HelpForm");
     setWindowTitle("Quorvantile Help");
-    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
+    // A dialog, so that it is its owner's window: transient for the settings, the window manager
+    // keeps it above them instead of opening it behind the modal settings.
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
                    Qt::WindowCloseButtonHint);
     resize(800, 554);
     FormCreate();
