@@ -2,6 +2,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QWidget>
 #include <QWindow>
 #include <xcb/xproto.h>
 #include "XProperties.h" // after Qt: Xlib defines Bool and Status
@@ -78,6 +79,15 @@ void KeepOwnedWindowsAbove(QWindow* ModalWindow)
     e.xclient.data.l[3] = 1; // asked by an application
     XSendEvent(dpy, DefaultRootWindow(dpy), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
     XFlush(dpy);
+}
+
+void SizeOwnWindow(QWidget* Window, const QSize& Size)
+{
+    const QWidget* owner = Window->parentWidget();
+    if (owner && owner->window()->isVisible())
+        Window->resize(Size);
+    else
+        Window->setFixedSize(Size);
 }
 
 void KeepOffTaskbar(QWindow* ToolWindow)

@@ -8,6 +8,8 @@
 #include <QVector>
 #include <functional>
 
+class QSize;
+class QWidget;
 class QWindow;
 
 // Has the window manager stack a mapped modal window as an ordinary owned one: below the windows
@@ -15,6 +17,12 @@ class QWindow;
 // showing. The program itself still blocks the windows the modal one blocks. Where no window
 // manager is told of modality (Wayland, offscreen), nothing is done.
 void KeepOwnedWindowsAbove(QWindow* ModalWindow);
+
+// Gives Window the size Size. A window that opens with no shown window of the program to own it
+// (an error of a timer change, a question from the notification area's menu) keeps that size:
+// tiling compositors float a window of fixed size at its own size, where they would tile it over
+// the screen. Under a shown owner, which floats it, it stays resizable.
+void SizeOwnWindow(QWidget* Window, const QSize& Size);
 
 // Keeps a tool window off the panels' task lists at each of its showings: it is reached through
 // the window that owns it. Call it before the window is first shown. Nothing is done where no X

@@ -1,5 +1,6 @@
 #include "ExceptionFrm.h"
 #include "MessageFrm.h"
+#include "platform/OwnedWindows.h"
 #include "vocabulary/SharedConstants.h"
 #include <QApplication>
 #include <QHBoxLayout>
@@ -98,7 +99,7 @@ void TExceptionForm::FitWidth()
     int w = fm.horizontalAdvance(longer + "WWWWWW") + lblException->x();
     w = std::min(std::max(w, minimumSizeHint().width()), screenArea.width());
     const int h = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(w) : sizeHint().height();
-    resize(w, std::min(std::max(h, minimumSizeHint().height()), screenArea.height()));
+    SizeOwnWindow(this, QSize(w, std::min(std::max(h, minimumSizeHint().height()), screenArea.height())));
     move(screenArea.center() - rect().center());
 }
 
@@ -161,6 +162,8 @@ void TExceptionForm::btnDeleteFileClick()
         // Said here, since errors while this window is up are not shown elsewhere.
         lblDetail->setText(e.message());
         btnDeleteFile->hide();
+        // A window of fixed size grows no further for the longer text by itself.
+        FitWidth();
         return;
     }
     accept();

@@ -2,6 +2,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include "vocabulary/SharedConstants.h"
+#include "platform/OwnedWindows.h"
 #include "platform/Paths.h"
 #include "platform/Registry.h"
 #include <QCheckBox>
@@ -96,6 +97,7 @@ void TMessageForm::Execute()
     fModalResult = mrNone;
     // Centred on the screen, not on the hidden main window that owns it.
     adjustSize();
+    SizeOwnWindow(this, size());
     const QScreen* screen = QGuiApplication::primaryScreen();
     if (screen)
         move(screen->availableGeometry().center() - rect().center());

@@ -145,7 +145,10 @@ class StopTable : public ExceptionWindow, public ::testing::WithParamInterface<i
 
 TEST_P(StopTable, UserActionStopsTheCountDown)
 {
-    TExceptionForm form(nullptr, 5, "Something failed");
+    // Over a shown window of the program, which leaves it resizable.
+    QWidget owner;
+    owner.show();
+    TExceptionForm form(&owner, 5, "Something failed");
     form.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
     switch (GetParam()) {

@@ -1,14 +1,20 @@
 // The editor and the program's dialogs in a tiling Wayland compositor (headless sway): every
-// chooser and box floats above the window it belongs to instead of being tiled beside it, and
+// chooser and box floats above the window it belongs to instead of being tiled beside it, a box
+// that opens with no window of the program up floats at its own size, and
 // the editor takes the size sway gives it (tiled, and resized while floating), as the window
 // geometry it sets in its protocol log shows, with every palette button inside that size.
+#include "FakeTrayBackend.h"
 #include "app/DesktopEditor.h"
+#include "app/MainWin.h"
 #include "app/dialogs/AboutFrm.h"
 #include "app/dialogs/ExceptionFrm.h"
+#include "app/dialogs/MessageFrm.h"
 #include "app/SettingsTracker.h"
 #include "editor/ObjectPal.h"
 #include "graphics/G32_Image.h"
 #include "objects/CustomLayers.h"
+#include "platform/ExceptionGuard.h"
+#include "platform/Registry.h"
 #include "support/HeadlessSway.h"
 #include "support/TestSupport.h"
 #include "vocabulary/SharedConstants.h"
@@ -22,6 +28,7 @@
 #include <QRegularExpression>
 #include <QSocketNotifier>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -57,6 +64,28 @@ void Report(TDesktopForm& form)
     std::fflush(stdout);
 }
 
+// Calls Run from the event loop with each line on standard input.
+void OnCommands(QObject* Context, std::function<void(const QByteArray&)> Run)
+{
+    auto* input = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, Context);
+    auto pending = std::make_shared<QByteArray>();
+    QObject::connect(input, &QSocketNotifier::activated, Context, [=] {
+        char buffer[256];
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n <= 0) {
+            input->setEnabled(false);
+            return;
+        }
+        pending->append(buffer, n);
+        while (pending->contains('\n')) {
+            const QByteArray command = pending->left(pending->indexOf('\n'));
+            pending->remove(0, command.size() + 1);
+            // Run from the loop: a modal window opened here would hold the notifier's call.
+            QTimer::singleShot(0, Context, [Run, command] { Run(command); });
+        }
+    });
+}
+
 } // namespace
 
 // The program's part: the editor opened modally from a settings window, doing what each line on
@@ -70,51 +99,94 @@ TEST(DISABLED_SwayWindowsChild, Run)
     owner.resize(560, 432);
     QTimer::singleShot(0, &owner, [&] {
         TDesktopForm form(&owner, host);
-        QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-        QByteArray pending;
-        QObject::connect(&input, &QSocketNotifier::activated, &form, [&] {
-            char buffer[256];
-            const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-            if (n <= 0) {
-                input.setEnabled(false);
-                return;
-            }
-            pending.append(buffer, n);
-            while (pending.contains('\n')) {
-                const QByteArray command = pending.left(pending.indexOf('\n'));
-                pending.remove(0, command.size() + 1);
-                // Run from the loop: a modal window opened here would hold the notifier's call.
-                QTimer::singleShot(0, &form, [&form, command] {
-                    if (command == "load") {
-                        form.ObjectPalette()->actnLoadObject->trigger();
-                    } else if (command == "picture") {
-                        // A picture object, then a double click on it as the window system sends one.
-                        form.ObjectPalette()->actnAddBitmapObj->trigger();
-                        const TFloatRect r = form.SelectedLayer()->Location();
-                        const QPoint p(int((r.Left + r.Right) / 2), int((r.Top + r.Bottom) / 2));
-                        Send(form.imgvwDesktop, QEvent::MouseButtonPress, p, Qt::LeftButton);
-                        Send(form.imgvwDesktop, QEvent::MouseButtonRelease, p, Qt::NoButton);
-                        Send(form.imgvwDesktop, QEvent::MouseButtonDblClick, p, Qt::LeftButton);
-                        Send(form.imgvwDesktop, QEvent::MouseButtonRelease, p, Qt::NoButton);
-                    } else if (command == "save") {
-                        form.ObjectPalette()->actnSaveObject->trigger();
-                    } else if (command == "about") {
-                        // As the notification area's menu opens it: no window of the program is up.
-                        ShowAboutBox();
-                    } else if (command == "error") {
-                        // As the program's handler says an error: handed the hidden main window.
-                        QWidget main;
-                        ShowExceptionWindow(EQuorvException("A broken object"), &main, 600);
-                    } else if (command == "report") {
-                        Report(form);
-                    }
-                });
+        OnCommands(&form, [&form](const QByteArray& command) {
+            if (command == "load") {
+                form.ObjectPalette()->actnLoadObject->trigger();
+            } else if (command == "picture") {
+                // A picture object, then a double click on it as the window system sends one.
+                form.ObjectPalette()->actnAddBitmapObj->trigger();
+                const TFloatRect r = form.SelectedLayer()->Location();
+                const QPoint p(int((r.Left + r.Right) / 2), int((r.Top + r.Bottom) / 2));
+                Send(form.imgvwDesktop, QEvent::MouseButtonPress, p, Qt::LeftButton);
+                Send(form.imgvwDesktop, QEvent::MouseButtonRelease, p, Qt::NoButton);
+                Send(form.imgvwDesktop, QEvent::MouseButtonDblClick, p, Qt::LeftButton);
+                Send(form.imgvwDesktop, QEvent::MouseButtonRelease, p, Qt::NoButton);
+            } else if (command == "save") {
+                form.ObjectPalette()->actnSaveObject->trigger();
+            } else if (command == "about") {
+                // As the notification area's menu opens it: no window of the program is up.
+                ShowAboutBox();
+            } else if (command == "error") {
+                // As the program's handler says an error: handed the hidden main window.
+                QWidget main;
+                ShowExceptionWindow(EQuorvException("A broken object"), &main, 600);
+            } else if (command == "report") {
+                Report(form);
             }
         });
         form.exec();
         owner.reject();
     });
     owner.exec();
+}
+
+// The program's part with no window of its own up: the main window alone over a theme whose one
+// picture is damaged, doing what each line on standard input says as its timer and the icon's
+// menu do, and saying the size of each window it shows.
+TEST(DISABLED_SwayUnownedChild, Run)
+{
+    QTemporaryDir dir;
+    const QString damaged = dir.filePath("damaged.jpg");
+    QFile f(damaged);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("\xFF\xD8\xFF\xE0 cut short");
+    f.close();
+    testsupport::storeSequenceTheme(dir.path(), false);
+    const TrayBackendFactory old = SetTrayBackendFactory([] {
+        auto b = std::make_unique<FakeTrayBackend>();
+        b->area = true;
+        return b;
+    });
+    TMainWindow main;
+    SetTrayBackendFactory(old);
+    main.Services.SetDesktopWallpaper = [](const QString&) {};
+    main.Services.PrepareDesktopWallpaper = [](const QImage&) {};
+    main.Services.SetDesktopIconColors = [](TColor, TColor, bool) {};
+    main.Services.RefreshDesktop = [] {};
+    // An exception window stays until the test closes it, as after a click on it.
+    struct HoldErrors : QObject {
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            if (auto* form = qobject_cast<TExceptionForm*>(watched); form && event->type() == QEvent::Show)
+                QTimer::singleShot(0, form, [form] { form->FormClick(); });
+            return false;
+        }
+    } hold;
+    qApp->installEventFilter(&hold);
+    OnCommands(&main, [&](const QByteArray& command) {
+        if (command == "timer") {
+            guarded([&] { main.tmrChangeAutoTimer(); });
+        } else if (command == "question") {
+            main.CurrentImage = damaged;
+            guarded([&] { main.DeleteCurrentImage(); });
+        } else if (command == "delete error") {
+            // The question answered Yes for good, and the picture gone meanwhile.
+            TRegistry reg;
+            if (reg.OpenKey(TRegistry::RootKey, true))
+                reg.WriteBool(ConfirmDeleteImageValue, true);
+            main.CurrentImage = dir.filePath("gone.jpg");
+            guarded([&] { main.DeleteCurrentImage(); });
+        } else if (command == "sizes") {
+            for (const QWidget* w : QApplication::topLevelWidgets())
+                if (w->isVisible() && !w->windowTitle().isEmpty())
+                    std::printf("size %d %d %s\n", w->width(), w->height(), qPrintable(w->windowTitle()));
+            std::printf("end\n");
+            std::fflush(stdout);
+        }
+    });
+    std::printf("ready\n");
+    std::fflush(stdout);
+    QApplication::exec();
 }
 
 namespace {
@@ -196,7 +268,9 @@ struct SwaySession {
     QProcess child;
     QByteArray log, out;
 
-    void Start()
+    // Child: the case of this binary that runs the program's part; First: the title of the window
+    // it opens first, or none for a child that says "ready" with no window up.
+    void Start(const char* Child = "DISABLED_SwayWindowsChild.Run", const char* First = kEditor)
     {
         for (const char* tool : {"sway", "swaymsg", "setpriv"})
             ASSERT_FALSE(QStandardPaths::findExecutable(tool).isEmpty()) << tool << " is missing (the setup installs it)";
@@ -209,9 +283,13 @@ struct SwaySession {
         env.remove("DISPLAY");
         child.setProcessEnvironment(env);
         child.start(QCoreApplication::applicationFilePath(),
-                    {"--gtest_also_run_disabled_tests", "--gtest_filter=DISABLED_SwayWindowsChild.Run"});
+                    {"--gtest_also_run_disabled_tests", QString("--gtest_filter=") + Child});
         ASSERT_TRUE(child.waitForStarted(5000));
-        ASSERT_TRUE(WaitFor(kEditor)) << "the editor did not open: " << Tail();
+        if (First)
+            ASSERT_TRUE(WaitFor(First)) << "\"" << First << "\" did not open: " << Tail();
+        else
+            ASSERT_TRUE(QTest::qWaitFor([&] { Read(); return out.contains("ready\n"); }, 20000))
+                << "the program did not start: " << Tail();
     }
     // A screenshot for a trial, where QUORV_SWAY_SHOTS names a folder.
     void Shot(QString Name)
@@ -282,6 +360,20 @@ struct SwaySession {
             return "\"" + Title + "\" floats under \"" + Owner + "\"" + size;
         return {};
     }
+    // The size the child gave its window titled Title, as it says; invalid when it shows none.
+    QSize OwnSize(const QString& Title)
+    {
+        out.clear();
+        Tell("sizes");
+        if (!QTest::qWaitFor([&] { Read(); return out.contains("end\n"); }, 10000))
+            return {};
+        for (const QByteArray& raw : out.left(out.indexOf("end\n")).split('\n')) {
+            const QList<QByteArray> f = raw.split(' ');
+            if (f.size() >= 4 && f[0] == "size" && QString::fromUtf8(raw.mid(raw.indexOf(f[3]))).startsWith(Title))
+                return QSize(f[1].toInt(), f[2].toInt());
+        }
+        return {};
+    }
     // The editor's last report, once it has written it whole.
     QList<std::pair<QString, QRect>> Report()
     {
@@ -326,6 +418,45 @@ TEST(InSway, EveryChooserAndBoxFloatsAboveTheWindowItBelongsTo)
         ASSERT_TRUE(s.WaitFor(c.title)) << "it did not open";
         EXPECT_EQ(s.Above(c.title, c.owner).toStdString(), "");
         s.Shot(c.command);
+        ASSERT_TRUE(s.On(c.title, "kill"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return s.Window(c.title).isEmpty(); }, 15000)) << "it did not close";
+    }
+}
+
+// With no window of the program up, the exception window of a timer change that meets a damaged
+// picture, the icon menu's question before deleting the current picture and the error of that
+// deletion each float at the size the program gave them, instead of being tiled over the screen.
+TEST(InSway, BoxesWithNoWindowUpFloatAtTheirOwnSize)
+{
+    SwaySession s;
+    s.Start("DISABLED_SwayUnownedChild.Run", nullptr);
+    if (::testing::Test::HasFatalFailure())
+        return;
+    struct Case {
+        const char* command;
+        const char* title;
+    };
+    for (const Case& c : {Case{"timer", "Quorvantile Exception"}, Case{"question", "Message"},
+                          Case{"delete error", "Quorvantile Exception"}}) {
+        SCOPED_TRACE(c.command);
+        s.Tell(c.command);
+        ASSERT_TRUE(s.WaitFor(c.title)) << "it did not open: " << s.Tail();
+        const QSize own = s.OwnSize(c.title);
+        ASSERT_TRUE(own.isValid()) << "the program shows no such window";
+        // sway has placed it once its rectangle is the surface's.
+        QSize shown;
+        const bool placed = QTest::qWaitFor(
+            [&] {
+                const QJsonObject r = s.Window(c.title).value("window_rect").toObject();
+                shown = QSize(r.value("width").toInt(), r.value("height").toInt());
+                return shown == own;
+            },
+            10000);
+        EXPECT_EQ(s.Above(c.title, "").toStdString(), "");
+        // Its own size, not the screen's (1024 x 768, less the bar).
+        EXPECT_TRUE(placed && own.width() < 1000 && own.height() < 700) << "shown " << shown.width() << "x" << shown.height() << ", its own "
+                              << own.width() << "x" << own.height();
+        s.Shot(QString("unowned ") + c.command);
         ASSERT_TRUE(s.On(c.title, "kill"));
         ASSERT_TRUE(QTest::qWaitFor([&] { return s.Window(c.title).isEmpty(); }, 15000)) << "it did not close";
     }
