@@ -8,6 +8,30 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <algorithm>
+
+namespace {
+
+// What gives the program an icon where the current desktop shows none, as a remark for the
+// sentence that says so; empty where no remedy is known.
+QString NotificationAreaRemedy()
+{
+    const QStringList tokens = qEnvironmentVariable("XDG_CURRENT_DESKTOP").split(':', Qt::SkipEmptyParts);
+    auto named = [&](const char* desktop) {
+        return std::any_of(tokens.begin(), tokens.end(),
+                           [&](const QString& t) { return t.compare(QLatin1String(desktop), Qt::CaseInsensitive) == 0; });
+    };
+    // Desktops that name GNOME after themselves have panels of their own.
+    const bool gnomeShell = named("GNOME") && !named("Budgie") && !named("GNOME-Flashback") && !named("Unity") &&
+                            !named("Pantheon");
+    if (gnomeShell)
+        return " (an extension of GNOME Shell that shows status icons gives it one)";
+    if (named("sway") || (tokens.isEmpty() && !qEnvironmentVariable("SWAYSOCK").isEmpty()))
+        return " (a bar with a tray in sway's configuration gives it one)";
+    return {};
+}
+
+} // namespace
 
 TFirstTimeForm::TFirstTimeForm(QWidget* owner, const std::function<void()>& registerExtension,
                                std::function<void()> openSettings, bool notificationArea)
@@ -27,16 +51,17 @@ TFirstTimeForm::TFirstTimeForm(QWidget* owner, const std::function<void()>& regi
     auto* welcome = new QLabel("<b style='font-size:large'>Welcome to Quorvantile!</b>");
     head->addWidget(welcome, 1);
     layout->addLayout(head);
-    const char* reached =
+    // A status-icon host has no double click: the settings are reached through the menu on every panel.
+    const QString reached =
         notificationArea
-            ? "Quorvantile lives in the notification area of your panel. Click its icon to change the wallpaper, "
-              "double-click it for the settings, and right-click it for its menu."
-            : "This desktop has no notification area, so Quorvantile has no icon to click (on GNOME, an extension "
-              "that shows status icons gives it one). It goes on changing the wallpaper on its timer; start "
-              "Quorvantile again, from the applications menu or with \"quorvantile\" in a terminal, to open its "
-              "settings, from where it can also be quit.";
-    for (const char* text :
-         {reached,
+            ? QString("Quorvantile lives in the notification area of your panel. Click its icon to change the "
+                      "wallpaper, and right-click it for its menu, with the settings and everything else.")
+            : QString("This desktop has no notification area, so Quorvantile has no icon to click%1. It goes on "
+                      "changing the wallpaper on its timer; start Quorvantile again, from the applications menu or "
+                      "with \"quorvantile\" in a terminal, to open its settings, from where it can also be quit.")
+                  .arg(NotificationAreaRemedy());
+    for (const QString& text :
+         QStringList{reached,
           "Two themes are ready: \"General Theme\" with a few landscapes and, where installed, "
           "\"Astrophotography\". In the settings you can add your own folders of pictures, choose how and "
           "when the wallpaper changes, and put a calendar or text on your desktop.",

@@ -829,30 +829,42 @@ TEST_F(MainWinTest, FirstRunCreatesTheDefaultThemesAndLeavesTheTimerForTheSettin
 }
 
 // The first-run window tells a new user how the program is reached: through its icon where the
-// desktop has a notification area, else by starting it again.
+// desktop has a notification area, in words that hold for every kind of panel (a status-icon host
+// has no double click), else by starting it again, with the current desktop's own remedy or none.
 TEST_F(MainWinTest, FirstRunWindowSaysHowTheProgramIsReached)
 {
     struct Case {
         bool area;
+        const char* desktop; // XDG_CURRENT_DESKTOP
         QStringList says;
         QStringList never;
     };
+    const QStringList reachedByIcon{"lives in the notification area", "Click its icon", "right-click it"};
+    const QStringList reachedByStart{"no notification area", "start Quorvantile again", "open its settings"};
     const Case cases[] = {
-        {true, {"lives in the notification area", "Click its icon"}, {"start Quorvantile again"}},
-        {false, {"no notification area", "start Quorvantile again", "open its settings"},
-         {"lives in the notification area", "Click its icon", "double-click it"}},
+        {true, "GNOME", reachedByIcon, {"double-click", "start Quorvantile again"}},
+        {true, "KDE", reachedByIcon, {"double-click", "start Quorvantile again"}},
+        {false, "GNOME", reachedByStart + QStringList{"extension of GNOME Shell"}, reachedByIcon + QStringList{"sway"}},
+        {false, "ubuntu:GNOME", reachedByStart + QStringList{"extension of GNOME Shell"}, reachedByIcon},
+        {false, "sway", reachedByStart + QStringList{"a bar with a tray"}, reachedByIcon + QStringList{"GNOME"}},
+        {false, "Budgie:GNOME", reachedByStart, reachedByIcon + QStringList{"GNOME", "sway", "("}},
+        {false, "XFCE", reachedByStart, reachedByIcon + QStringList{"GNOME", "sway", "("}},
     };
     const QString extension = QString(QUORV_TEST_EXTENSION_DIR) + "/libtest_extension_ok.so";
+    const QByteArray desktop = qgetenv("XDG_CURRENT_DESKTOP");
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.area ? "with a notification area" : "without one");
+        SCOPED_TRACE(std::string(c.area ? "with a notification area in " : "without one in ") + c.desktop);
+        qputenv("XDG_CURRENT_DESKTOP", c.desktop);
         testsupport::clearStore();
         auto w = makeWithTray(c.area, false);
         w->Services.ShellExtensionPath = [extension] { return extension; };
         w->Services.Notify = [](const QString&, const QString&, std::function<void(bool)>) {};
-        QString text;
+        // Only the sentence on the notification area: the others name no desktop.
+        QString reached;
         ModalDriver<TFirstTimeForm> driver([&](TFirstTimeForm* form) {
             for (const QLabel* l : form->findChildren<QLabel*>())
-                text += l->text() + "\n";
+                if (reached.isEmpty() && l->text().contains("notification area"))
+                    reached = l->text();
             form->btnSettings->click();
         });
         ASSERT_TRUE(w->NoThemes);
@@ -861,10 +873,11 @@ TEST_F(MainWinTest, FirstRunWindowSaysHowTheProgramIsReached)
         EXPECT_EQ(fFakes.settingsShown, 1);
         fFakes.settingsShown = 0;
         for (const QString& s : c.says)
-            EXPECT_TRUE(text.contains(s)) << s.toStdString() << " in " << text.toStdString();
+            EXPECT_TRUE(reached.contains(s)) << s.toStdString() << " in " << reached.toStdString();
         for (const QString& s : c.never)
-            EXPECT_FALSE(text.contains(s)) << s.toStdString() << " in " << text.toStdString();
+            EXPECT_FALSE(reached.contains(s)) << s.toStdString() << " in " << reached.toStdString();
     }
+    qputenv("XDG_CURRENT_DESKTOP", desktop);
 }
 
 // Installed as bin/quorvantile with its files in share/quorvantile/: the first run finds the
