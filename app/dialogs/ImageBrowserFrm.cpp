@@ -19,7 +19,6 @@ namespace {
 constexpr int ClientWidth = 343;
 constexpr int ClientHeight = 430;
 constexpr int TopHeight = 262;
-constexpr int Gap = 6; // the two panels float apart: the window is shaped to them
 
 QLabel* titleStrip(const QString& caption, QWidget* parent)
 {
@@ -87,7 +86,8 @@ TImageBrowserForm::TImageBrowserForm(QWidget* owner)
     top->addLayout(buttons);
 
     pnlBottom = panel(this, "pnlBottom");
-    pnlBottom->setGeometry(0, TopHeight + Gap, ClientWidth, ClientHeight - TopHeight - Gap);
+    // Right under the top panel: a gap between them would let the desktop show through the shape.
+    pnlBottom->setGeometry(0, TopHeight, ClientWidth, ClientHeight - TopHeight);
     auto* bottom = new QVBoxLayout(pnlBottom);
     bottom->setContentsMargins(0, 0, 0, 0);
     bottom->setSpacing(0);

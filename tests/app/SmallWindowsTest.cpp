@@ -338,6 +338,24 @@ TEST_F(ImageBrowser, DraggingByTheListOrThePreviewMovesTheWindow)
     EXPECT_EQ(browser.mask(), QRegion(browser.pnlTop->geometry()) | QRegion(browser.pnlBottom->geometry()));
 }
 
+// Nothing of the desktop shows through the window between its buttons and the list's title
+// strip: from the buttons down to the strip every row of the window lies in its shape.
+TEST_F(ImageBrowser, NoStripOfTheDesktopShowsBetweenItsPanels)
+{
+    browser.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&browser));
+    const QRegion shape = browser.mask();
+    const int from = browser.btnClose->mapTo(&browser, QPoint(0, browser.btnClose->height())).y();
+    const int to = browser.pnlBottom->geometry().top() + 1;
+    ASSERT_LT(from, to);
+    QStringList holes;
+    for (int y = from; y < to; ++y)
+        for (int x : {0, browser.width() / 2, browser.width() - 1})
+            if (!shape.contains(QPoint(x, y)))
+                holes << QString("%1,%2").arg(x).arg(y);
+    EXPECT_TRUE(holes.isEmpty()) << qPrintable(holes.join(" "));
+}
+
 // At the platform's default font each small window's captions read whole.
 TEST(SmallWindows, EveryCaptionReadsWhole)
 {
