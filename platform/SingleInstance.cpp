@@ -113,6 +113,12 @@ bool SingleInstance::acquire(Request request)
         return false;
     }
     if (locked) {
+        // An instance that ran without the lock (its folder was full) still answers on the
+        // socket: this start is a later one, and its socket must stay.
+        if (tellFirstInstance(request)) {
+            fLock->unlock();
+            return false;
+        }
         fHeld = true;
     } else {
         fLockError = QString("cannot take the lock that keeps it to one instance in \"%1\": %2").arg(runtimeFolder(), fLockError);

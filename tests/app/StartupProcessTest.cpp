@@ -150,14 +150,16 @@ struct LockFolderCase {
     bool crashedLock;   // a lock that names a process that is gone is there already
     bool warns;         // the start says it runs without the lock
     bool answers;       // a later start still reaches the first through its socket
+    bool freed;         // then the folder has room again: a later start takes the lock
 };
 const LockFolderCase lockFolderCases[] = {
-    {"Full", "full", false, true, true},
+    {"Full", "full", false, true, true, false},
+    {"FullThenFreed", "full", false, true, true, true},
     // Removing the dead one's lock makes room for the new one.
-    {"FullWithACrashedInstancesLock", "full", true, false, true},
-    {"ReadOnly", "read-only", false, true, false},
-    {"ReadOnlyWithACrashedInstancesLock", "read-only", true, true, false},
-    {"UnwritableTmpdir", "tmpdir", false, true, false},
+    {"FullWithACrashedInstancesLock", "full", true, false, true, false},
+    {"ReadOnly", "read-only", false, true, false, false},
+    {"ReadOnlyWithACrashedInstancesLock", "read-only", true, true, false, false},
+    {"UnwritableTmpdir", "tmpdir", false, true, false, false},
 };
 
 bool asNobody() { return qgetenv("QUORV_LOCK_AS") == "nobody"; }
@@ -287,6 +289,18 @@ TEST(DISABLED_LockFolderChild, Run)
         ASSERT_TRUE(later.waitForFinished(15000)) << "a later start runs beside the first";
         EXPECT_EQ(later.exitCode(), 0) << later.readAllStandardError().constData();
         EXPECT_EQ(first.state(), QProcess::Running);
+    }
+    if (c->freed) {
+        ASSERT_TRUE(QFile::remove(runtime + "/filler"));
+        // Each start now takes the lock, finds the first answering and ends, leaving its socket.
+        for (int round = 0; round < 2; ++round) {
+            QProcess later;
+            start(later, {});
+            ASSERT_TRUE(later.waitForFinished(15000)) << "round " << round << ": a start runs beside the first";
+            EXPECT_EQ(later.exitCode(), 0) << later.readAllStandardError().constData();
+            EXPECT_EQ(first.state(), QProcess::Running);
+            EXPECT_FALSE(QFile::exists(runtime + "/Quorvantile 2.1.lock")) << "round " << round;
+        }
     }
     QProcess fileRun;
     start(fileRun, {"-file", picture});

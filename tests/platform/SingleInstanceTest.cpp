@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTest>
 #include <gtest/gtest.h>
 #include <cstring>
 #include <fcntl.h>
@@ -149,4 +150,27 @@ TEST(SingleInstanceTest, AnOwnerlessLockThatALiveProcessHoldsIsNotTaken)
     EXPECT_TRUE(QFile::exists(start.lockPath()));
     ::close(fd);
     EXPECT_TRUE(start.acquire());
+}
+
+// An instance that could not take the lock (its runtime folder was full) still listens: a start
+// that takes the lock once there is room is a later start of that instance, not a second one.
+TEST(SingleInstanceTest, AStartThatTakesTheLockGoesToAnInstanceThatAnswersWithoutIt)
+{
+    SingleInstance first("Quorvantile lockless");
+    int activations = 0;
+    first.setOnActivate([&](SingleInstance::Request) { ++activations; });
+    ASSERT_TRUE(first.acquire());
+    // As if the first had run without it: the lock is free to take.
+    ASSERT_TRUE(QFile::remove(first.lockPath()));
+
+    SingleInstance later("Quorvantile lockless");
+    EXPECT_FALSE(later.acquire());
+    EXPECT_FALSE(later.isHeld());
+    EXPECT_FALSE(QFile::exists(later.lockPath())) << "a later start leaves no lock behind";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return activations == 1; }, 5000));
+
+    // The first still answers on its socket.
+    SingleInstance another("Quorvantile lockless");
+    EXPECT_FALSE(another.acquire());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return activations == 2; }, 5000));
 }
