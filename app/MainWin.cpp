@@ -26,6 +26,7 @@
 #include "platform/ShellOpen.h"
 #include "platform/WallpaperSetter.h"
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLibrary>
@@ -109,30 +110,56 @@ QString GetWindowsFolder()
     return dir;
 }
 
-QStringList TMainWindow::WallpaperFileNames()
-{
-    const QString dir = GetWindowsFolder();
-    return {dir + "/Quorvantile Wallpaper.bmp", dir + "/Quorvantile Wallpaper 2.bmp"};
-}
-
-// Found on the disk, not kept in memory: a "-file" run and the running program take turns too.
-// Both names exist only after a change that did not finish; the newer one was handed over last.
-QString TMainWindow::WallpaperFileName()
-{
-    const QStringList names = WallpaperFileNames();
-    const QFileInfo a(names[0]), b(names[1]);
-    if (b.exists() && (!a.exists() || b.lastModified() > a.lastModified()))
-        return names[1];
-    return names[0];
-}
-
 namespace {
-QString otherWallpaperFileName(const QString& name)
+const QString kWallpaperStem = QStringLiteral("Quorvantile Wallpaper");
+
+// The turn of a wallpaper file by its name: "Quorvantile Wallpaper.bmp" is the first, then
+// "Quorvantile Wallpaper 2.bmp" and on; 0 for any other name.
+qint64 wallpaperTurn(const QString& name)
 {
-    const QStringList names = TMainWindow::WallpaperFileNames();
-    return name == names[0] ? names[1] : names[0];
+    if (!name.startsWith(kWallpaperStem) || !name.endsWith(".bmp"))
+        return 0;
+    const QStringView middle = QStringView(name).mid(kWallpaperStem.size(), name.size() - kWallpaperStem.size() - 4);
+    if (middle.isEmpty())
+        return 1;
+    if (middle.size() < 2 || middle[0] != ' ' || middle[1] == '0')
+        return 0;
+    for (QChar c : middle.mid(1))
+        if (c < '0' || c > '9')
+            return 0;
+    bool ok = false;
+    const qint64 turn = middle.mid(1).toLongLong(&ok);
+    return ok && turn >= 2 ? turn : 0;
+}
+
+QString wallpaperFileOfTurn(qint64 turn)
+{
+    return GetWindowsFolder() + "/" + kWallpaperStem + (turn <= 1 ? QString() : QString(" %1").arg(turn)) + ".bmp";
+}
+
+// The turn of the newest wallpaper file in the data folder; 0 when there is none.
+qint64 newestWallpaperTurn()
+{
+    qint64 newest = 0;
+    const QDir dir(GetWindowsFolder());
+    for (const QString& name : dir.entryList({kWallpaperStem + "*.bmp"}, QDir::Files))
+        newest = std::max(newest, wallpaperTurn(name));
+    return newest;
 }
 } // namespace
+
+// Found on the disk, not kept in memory: a "-file" run and the running program count on from
+// each other's files.
+QString TMainWindow::WallpaperFileName()
+{
+    return wallpaperFileOfTurn(std::max<qint64>(newestWallpaperTurn(), 1));
+}
+
+QString TMainWindow::NextWallpaperFileName()
+{
+    const qint64 newest = newestWallpaperTurn();
+    return wallpaperFileOfTurn(newest == LLONG_MAX ? 1 : newest + 1);
+}
 
 QIcon TMainWindow::ProgramIcon()
 {
@@ -723,9 +750,8 @@ void TMainWindow::UpdateTextColorItems()
 void TMainWindow::BuildWallpaperBitmap(const QString& imagePath, bool forceTile, QString& wallpaperPath,
                                        bool forceCenter)
 {
-    // Never the name the desktop has now (see WallpaperFileNames).
-    const QString current = WallpaperFileName();
-    wallpaperPath = QFileInfo::exists(current) ? otherWallpaperFileName(current) : current;
+    // A name the desktop has not shown (see NextWallpaperFileName).
+    wallpaperPath = NextWallpaperFileName();
     TWallpaperPicture picture(imagePath);
     CurrentTiled = ShouldTile(picture.Width(), picture.Height(), *Settings);
     if (forceTile)
@@ -755,17 +781,19 @@ void TMainWindow::BuildWallpaperBitmap(const QString& imagePath, bool forceTile,
 
 void TMainWindow::SetSystemWallpaper(const QString& wallpaperPath)
 {
-    const QString other = otherWallpaperFileName(wallpaperPath);
     try {
         Services.SetDesktopWallpaper(wallpaperPath);
     } catch (...) {
-        // The desktop still shows the other file: keep that one alone, so that the next
-        // change again writes the name the desktop does not have.
-        if (QFileInfo::exists(other))
-            QFile::remove(wallpaperPath);
+        // The desktop still shows an older file: the next change tries this name again.
+        QFile::remove(wallpaperPath);
         throw;
     }
-    QFile::remove(other);
+    // The older files are no longer shown; a newer one (another run's) stays.
+    const qint64 turn = wallpaperTurn(QFileInfo(wallpaperPath).fileName());
+    const QDir dir(GetWindowsFolder());
+    for (const QString& name : dir.entryList({kWallpaperStem + "*.bmp"}, QDir::Files))
+        if (const qint64 t = wallpaperTurn(name); t > 0 && t < turn)
+            QFile::remove(dir.filePath(name));
 }
 
 void TMainWindow::ShowTip(const QString& text)

@@ -152,9 +152,10 @@ public:
 
     // The wallpaper file the last change handed over (the first name before any change).
     static QString WallpaperFileName();
-    // The two names the wallpaper file takes in turn: a desktop that keeps the path it was
-    // given reloads the picture only when the name changes.
-    static QStringList WallpaperFileNames();
+    // The name the next change writes: one the desktop has not shown, since a desktop that
+    // keeps the path it was given reloads the picture only for a new name, and one it showed
+    // a while ago may still be in its cache.
+    static QString NextWallpaperFileName();
     static QIcon ProgramIcon();
 
 private:

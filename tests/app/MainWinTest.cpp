@@ -127,48 +127,87 @@ TEST_F(MainWinTest, SequentialChangeWalksTheSortedImagesAndHandsEachOver)
     EXPECT_GT(written.width(), 0);
 }
 
-// A desktop that keeps the path it was given reloads only a new name: every change hands
-// over the name the desktop does not have, and only that file stays.
-TEST_F(MainWinTest, EachChangeHandsOverTheOtherNameAndRemovesTheOld)
+namespace {
+QStringList wallpaperFiles()
 {
-    const QStringList names = TMainWindow::WallpaperFileNames();
-    for (const QString& n : names)
-        QFile::remove(n);
+    return QDir(DataFolder()).entryList({"Quorvantile Wallpaper*.bmp"}, QDir::Files, QDir::Name);
+}
+
+void removeWallpaperFiles()
+{
+    for (const QString& name : wallpaperFiles())
+        QFile::remove(DataFolder() + name);
+}
+} // namespace
+
+// A desktop that keeps the path it was given reloads only a new name, and one that showed a
+// name two changes ago may still hold its picture: every change hands over a name not handed
+// over before, and only that file stays.
+TEST_F(MainWinTest, EachChangeHandsOverANewNameAndRemovesTheOld)
+{
+    removeWallpaperFiles();
     auto w = make();
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 4; ++i) {
         w->ChangeWallpaper();
-    // A run of its own (as "-file" is) goes on from what it finds on the disk.
+        EXPECT_EQ(wallpaperFiles(), QStringList{QFileInfo(fFakes.wallpapers.last()).fileName()}) << "change " << i;
+    }
+    // A run of its own (as "-file" is) goes on from what it finds on the disk, and so does the first.
     auto other = make();
     other->ShowFileAsWallpaper(fDir.filePath("img0.bmp"));
-    ASSERT_EQ(fFakes.wallpapers.size(), 5);
-    for (int i = 0; i < 5; ++i) {
-        EXPECT_EQ(fFakes.wallpapers[i], names[i % 2]) << "change " << i;
-    }
-    EXPECT_FALSE(QFile::exists(names[1]));
-    EXPECT_TRUE(QFile::exists(names[0]));
-    EXPECT_EQ(TMainWindow::WallpaperFileName(), names[0]);
+    w->ChangeWallpaper();
+    ASSERT_EQ(fFakes.wallpapers.size(), 6);
+    EXPECT_EQ(QSet<QString>(fFakes.wallpapers.begin(), fFakes.wallpapers.end()).size(), 6) << qPrintable(fFakes.wallpapers.join('\n'));
+    EXPECT_EQ(fFakes.wallpapers[0], DataFolder() + "Quorvantile Wallpaper.bmp");
+    EXPECT_EQ(fFakes.wallpapers[5], DataFolder() + "Quorvantile Wallpaper 6.bmp");
+    EXPECT_EQ(wallpaperFiles(), QStringList{"Quorvantile Wallpaper 6.bmp"});
+    EXPECT_EQ(TMainWindow::WallpaperFileName(), fFakes.wallpapers[5]);
+}
+
+// Only the turn in a name counts, and a newer file of another run is not removed.
+TEST_F(MainWinTest, TheNextNameCountsOnFromTheNewestAndLeavesNewerFilesAlone)
+{
+    removeWallpaperFiles();
+    const QString dir = DataFolder();
+    for (const char* name : {"Quorvantile Wallpaper 9.bmp", "Quorvantile Wallpaper 10.bmp", "Quorvantile Wallpaper 011.bmp",
+                             "Quorvantile Wallpaper x12.bmp", "Quorvantile Wallpaper 99999999999999999999.bmp",
+                             "Quorvantile Wallpaper 13.bmp.tmp"})
+        testsupport::writeSolidBmp(dir + name, 2, 2, 0);
+    EXPECT_EQ(TMainWindow::WallpaperFileName(), dir + "Quorvantile Wallpaper 10.bmp");
+    EXPECT_EQ(TMainWindow::NextWallpaperFileName(), dir + "Quorvantile Wallpaper 11.bmp");
+    auto w = make();
+    w->Services.SetDesktopWallpaper = [&](const QString& p) {
+        fFakes.wallpapers << p;
+        // Another run hands over its own picture meanwhile.
+        testsupport::writeSolidBmp(dir + "Quorvantile Wallpaper 12.bmp", 2, 2, 0);
+    };
+    w->ChangeWallpaper();
+    EXPECT_EQ(fFakes.wallpapers, QStringList{dir + "Quorvantile Wallpaper 11.bmp"});
+    EXPECT_EQ(wallpaperFiles(), (QStringList{"Quorvantile Wallpaper 011.bmp", "Quorvantile Wallpaper 11.bmp",
+                                             "Quorvantile Wallpaper 12.bmp", "Quorvantile Wallpaper 99999999999999999999.bmp",
+                                             "Quorvantile Wallpaper x12.bmp"}));
+    EXPECT_EQ(TMainWindow::WallpaperFileName(), dir + "Quorvantile Wallpaper 12.bmp");
+    removeWallpaperFiles();
 }
 
 TEST_F(MainWinTest, AFailedHandOverKeepsTheShownFileAndTriesTheNewNameAgain)
 {
-    const QStringList names = TMainWindow::WallpaperFileNames();
-    for (const QString& n : names)
-        QFile::remove(n);
+    removeWallpaperFiles();
     auto w = make();
     w->ChangeWallpaper();
-    ASSERT_EQ(fFakes.wallpapers.value(0), names[0]);
+    const QString first = DataFolder() + "Quorvantile Wallpaper.bmp", second = DataFolder() + "Quorvantile Wallpaper 2.bmp";
+    ASSERT_EQ(fFakes.wallpapers.value(0), first);
     w->Services.SetDesktopWallpaper = [this](const QString& p) {
         fFakes.wallpapers << p;
         throw EQuorvException("the desktop said no");
     };
     EXPECT_THROW(w->ChangeWallpaper(), EQuorvException);
-    EXPECT_EQ(fFakes.wallpapers.value(1), names[1]);
-    EXPECT_TRUE(QFile::exists(names[0])); // what the desktop still shows
-    EXPECT_FALSE(QFile::exists(names[1]));
+    EXPECT_EQ(fFakes.wallpapers.value(1), second);
+    EXPECT_TRUE(QFile::exists(first)); // what the desktop still shows
+    EXPECT_FALSE(QFile::exists(second));
     w->Services.SetDesktopWallpaper = [this](const QString& p) { fFakes.wallpapers << p; };
     w->ChangeWallpaper();
-    EXPECT_EQ(fFakes.wallpapers.value(2), names[1]);
-    EXPECT_FALSE(QFile::exists(names[0]));
+    EXPECT_EQ(fFakes.wallpapers.value(2), second);
+    EXPECT_FALSE(QFile::exists(first));
 }
 
 // In the data folder and beside the store: a save's temporary file, and a store's working copy

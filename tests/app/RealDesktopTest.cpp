@@ -5,6 +5,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
+#include <QSet>
+#include <QUrl>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -191,3 +194,57 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<DesktopCase>& i) { return std::string(i.param.name); });
 
 } // namespace
+
+namespace {
+QString gsettingsPictureUri()
+{
+    QProcess p;
+    p.start("gsettings", {"get", "org.gnome.desktop.background", "picture-uri"});
+    if (!p.waitForFinished(10000) || p.exitCode() != 0)
+        return {};
+    QString printed = QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+    if (printed.size() >= 2 && printed.startsWith('\'') && printed.endsWith('\''))
+        printed = printed.mid(1, printed.size() - 2);
+    return printed;
+}
+} // namespace
+
+// GNOME keeps the picture of a name it has shown: three "-file" runs in a row hand the real
+// gsettings (on its keyfile backend, in the test's own configuration folder) three names,
+// each still holding its own picture when it is handed over.
+TEST(GnomeFileRuns, ThreeRunsInARowHandOverThreeNamesEachHoldingItsPicture)
+{
+    ASSERT_FALSE(QStandardPaths::findExecutable("gsettings").isEmpty()) << "gsettings is not installed (scripts/setup.sh installs it)";
+    qputenv("GSETTINGS_BACKEND", "keyfile");
+    struct Restore {
+        ~Restore() { qunsetenv("GSETTINGS_BACKEND"); }
+    } restore;
+    testsupport::clearStore();
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey(TRegistry::RootKey, true));
+    reg.WriteInteger("Display", 0);
+    reg.WriteBool("Stretch", true);
+    reg.WriteBool("ShowTips", false);
+    reg.WriteBool("ShowDesktopObjs", false);
+    reg.CloseKey();
+
+    QTemporaryDir dir;
+    const unsigned colours[] = {0xC81E1E, 0x1E1EC8, 0x1EC81E};
+    QStringList names;
+    for (int i = 0; i < 3; ++i) {
+        const QString picture = testsupport::writeSolidBmp(dir.filePath(QString("p%1.bmp").arg(i)), 32, 24, colours[i]);
+        QByteArray err;
+        ASSERT_EQ(testsupport::runExecutable({"-file", picture}, {"XDG_CURRENT_DESKTOP=GNOME", "GSETTINGS_BACKEND=keyfile"}, &err, 60000), 0)
+            << "run " << i << ": " << err.constData();
+        const QString handed = QUrl(gsettingsPictureUri()).toLocalFile();
+        ASSERT_FALSE(handed.isEmpty()) << "run " << i;
+        const QImage shown(handed);
+        ASSERT_FALSE(shown.isNull()) << "run " << i << ": " << qPrintable(handed);
+        EXPECT_EQ(shown.pixel(shown.width() / 2, shown.height() / 2) & 0xFFFFFF, colours[i]) << "run " << i;
+        names << handed;
+    }
+    EXPECT_EQ(QSet<QString>(names.begin(), names.end()).size(), 3) << qPrintable(names.join('\n'));
+    // Only the file shown is left, and the running program finds it as the newest.
+    EXPECT_EQ(QDir(QFileInfo(names[2]).path()).entryList({"Quorvantile Wallpaper*.bmp"}, QDir::Files),
+              QStringList{QFileInfo(names[2]).fileName()});
+}

@@ -5,10 +5,10 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
-#include <sys/time.h>
 
 namespace {
 using testsupport::RootPixmap;
@@ -25,20 +25,14 @@ void storeOptions(int display, bool stretch, int fillColor)
     reg.WriteBool("ShowDesktopObjs", false);
 }
 
-// The wallpaper file the last run handed over: the one of its two names that exists.
+// The wallpaper file the last run handed over: the one wallpaper file that is left.
 QString handedOverFile(int* count = nullptr)
 {
-    const QString dir = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/Vesk/Quorvantile/";
-    QString found;
-    int n = 0;
-    for (const char* name : {"Quorvantile Wallpaper.bmp", "Quorvantile Wallpaper 2.bmp"})
-        if (QFile::exists(dir + name)) {
-            found = dir + name;
-            ++n;
-        }
+    const QDir dir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/Vesk/Quorvantile/");
+    const QStringList names = dir.entryList({"Quorvantile Wallpaper*.bmp"}, QDir::Files);
     if (count)
-        *count = n;
-    return found;
+        *count = int(names.size());
+    return names.size() == 1 ? dir.filePath(names[0]) : QString();
 }
 
 } // namespace
@@ -187,12 +181,11 @@ TEST_F(WallpaperEndToEnd, AFailedSaveLeavesTheDesktopAsItWas)
     const QString good = testsupport::writeSolidBmp(fDir.filePath("good.bmp"), 64, 64, qRgb(1, 2, 3));
     ASSERT_EQ(run({"-file", good}), 0);
     const QString shown = handedOverFile();
-    // The next change writes the other name: an older folder there makes its save fail.
-    const QString other = shown.endsWith(" 2.bmp") ? shown.left(shown.size() - 6) + ".bmp"
-                                                   : shown.left(shown.size() - 4) + " 2.bmp";
+    // The next change writes the next name: a folder there makes its save fail.
+    const QRegularExpressionMatch turn = QRegularExpression(" (\\d+)\\.bmp$").match(shown);
+    const QString other = turn.hasMatch() ? shown.left(turn.capturedStart()) + QString(" %1.bmp").arg(turn.captured(1).toInt() + 1)
+                                          : shown.left(shown.size() - 4) + " 2.bmp";
     ASSERT_TRUE(QDir().mkdir(other));
-    const timeval old[2] = {{1000000000, 0}, {1000000000, 0}};
-    ASSERT_EQ(::utimes(QFile::encodeName(other).constData(), old), 0);
     RootPixmap root(sX->display());
     ASSERT_TRUE(root.ok());
     const unsigned long before = root.property("_XROOTPMAP_ID");
