@@ -21,19 +21,23 @@ bool TDesktopEditorHost::SelectBitmapFile(QWidget* Owner, TBaseObjectSettings& S
 
 QString TDesktopEditorHost::CurrentImage() const
 {
+    if (!fNextImage.isEmpty())
+        return fNextImage;
     return fMain ? fMain->CurrentImage : QString();
 }
 
 void TDesktopEditorHost::SetCurrentImage(const QString& Path)
 {
-    if (fMain)
-        fMain->CurrentImage = Path;
+    fNextImage = Path;
 }
 
 void TDesktopEditorHost::ApplyCurrentImage()
 {
-    if (fMain && !fMain->CurrentImage.isEmpty())
-        fMain->ApplyCurrentImage();
+    // The main window takes the picture as its current one once it is on the screen.
+    const QString image = CurrentImage();
+    fNextImage.clear();
+    if (fMain && !image.isEmpty())
+        fMain->ApplyImage(image);
 }
 
 void ShowDesktopEditor(QWidget* Owner, const QString& WallpaperFile, const TSettings& Settings)

@@ -21,6 +21,7 @@ private:
     TMainWindow* fMain;
     const TSettings& fSettings;
     IFileDialogs& fDialogs;
+    QString fNextImage; // set for the next ApplyCurrentImage
 };
 
 // Shows "Customize wallpaper overlays" modally over WallpaperFile; the objects are saved when

@@ -529,6 +529,13 @@ void TMainWindow::AskToOpenSettings()
 
 bool TMainWindow::ChooseImage(const std::function<QString()>& choose, QString& image)
 {
+    // The choice names its picture as the last one at once; it is that only once it is shown.
+    const QString shown = ThemeList->LastImageName;
+    struct Restore {
+        TThemeList& list;
+        const QString& shown;
+        ~Restore() { list.LastImageName = shown; }
+    } restore{*ThemeList, shown};
     try {
         image = choose();
         return true;
@@ -543,20 +550,32 @@ bool TMainWindow::ChooseImage(const std::function<QString()>& choose, QString& i
 
 void TMainWindow::ChangeWallpaper()
 {
+    if (ChangeRunning())
+        return;
     if (!CheckForImages())
         return;
     const bool sequential = Settings->ChangeStyle != 0;
     QString image;
     if (!ChooseImage([&] { return sequential ? ThemeList->GetNextImage() : ThemeList->GetRandomImage(); }, image))
         return;
-    CurrentImage = image;
-    if (!sequential) {
-        const int limit = std::max(Settings->HistorySize, 1);
-        while (History.size() >= limit)
-            History.removeFirst();
-        History.append(CurrentImage);
-    }
-    ApplyCurrentImage();
+    ApplyImage(image);
+    if (!sequential)
+        AddToHistory(image);
+}
+
+void TMainWindow::AddToHistory(const QString& image)
+{
+    const int limit = std::max(Settings->HistorySize, 1);
+    while (History.size() >= limit)
+        History.removeFirst();
+    History.append(image);
+}
+
+bool TMainWindow::ChangeRunning() const
+{
+    // A press the change's flush delivered (a menu item, a window's button) would run a second
+    // change inside the first: dropped, as the icon's clicks are.
+    return Busy;
 }
 
 void TMainWindow::ComposeAndApply(const QString& imagePath, bool forceTile, bool forceCenter)
@@ -587,6 +606,8 @@ void TMainWindow::ApplyCurrentImage()
 
 void TMainWindow::ApplyImage(const QString& path)
 {
+    if (ChangeRunning())
+        return;
     Busy = true;
     struct ClearBusy {
         TMainWindow* w;
@@ -601,16 +622,22 @@ void TMainWindow::ApplyImage(const QString& path)
     } clearBusy{this};
     const QString image = path; // Path may be CurrentImage itself
     ComposeAndApply(image, false, false);
+    // Only a picture on screen is the current one, and the one the next start shows again.
     CurrentImage = image;
+    ThemeList->LastImageName = image;
 }
 
 void TMainWindow::PlaceCurrentImage(int mode)
 {
+    if (ChangeRunning())
+        return;
     ComposeAndApply(CurrentImage, mode == 1, mode == 0);
 }
 
 void TMainWindow::PreviousWallpaper()
 {
+    if (ChangeRunning())
+        return;
     QString previous;
     if (Settings->ChangeStyle != 0) {
         if (!ChooseImage([this] { return ThemeList->GetPreviousImage(); }, previous))
@@ -622,12 +649,12 @@ void TMainWindow::PreviousWallpaper()
         if (History.size() <= 1)
             return;
         previous = History[History.size() - 2];
-        History.removeLast();
     }
     if (previous.isEmpty())
         return;
-    CurrentImage = previous;
-    ApplyCurrentImage();
+    ApplyImage(previous);
+    if (Settings->ChangeStyle == 0)
+        History.removeLast();
 }
 
 void TMainWindow::ShowFileAsWallpaper(const QString& path)

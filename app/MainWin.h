@@ -170,6 +170,10 @@ private:
     // Runs a choice of the theme list; false, once the question about no pictures was asked,
     // when the pictures found gone left none.
     bool ChooseImage(const std::function<QString()>& choose, QString& image);
+    // A change is being applied: no command starts another inside it.
+    bool ChangeRunning() const;
+    // Appends a picture chosen at random, dropping the oldest beyond "History Size".
+    void AddToHistory(const QString& image);
     void AskToOpenSettings();
     void RunDialog(const std::function<void()>& show);
     void ApplyIconColors();

@@ -5,6 +5,8 @@
 #include "app/MultipleInstance.h"
 #include "app/MainWin.h"
 #include "app/dialogs/FirstTimeFrm.h"
+#include "app/dialogs/ImageBrowserFrm.h"
+#include "platform/ExceptionGuard.h"
 #include "vocabulary/SharedConstants.h"
 #include "app/ThemeManager.h"
 #include "graphics/G32.h"
@@ -20,6 +22,8 @@
 #include <QFile>
 #include <QImage>
 #include <QLabel>
+#include <QListWidget>
+#include <QMouseEvent>
 #include <QMenu>
 #include <QPushButton>
 #include <QSet>
@@ -1130,3 +1134,155 @@ TEST_P(GonePicturesTable, ClicksPassOverAFolderDeletedFromOutside)
 
 INSTANTIATE_TEST_SUITE_P(ChangeStyle, GonePicturesTable, ::testing::Values(1, 0),
                          [](const ::testing::TestParamInfo<int>& p) { return p.param ? "Sequence" : "Random"; });
+
+// A picture that cannot be shown never becomes the current one: its error window still offers
+// to delete it, while the menu, "Open Current Paper" and the store keep the picture on screen,
+// so that the next start shows that one again, raises nothing, and "Delete Current Paper" there
+// sends the picture on screen to the Trash.
+TEST_F(MainWinTest, AChangeThatFailsLeavesTheCurrentPictureAndTheNextStartShowsIt)
+{
+    {
+        TRegistry reg;
+        ASSERT_TRUE(reg.OpenKey(TRegistry::RootKey, true));
+        reg.WriteInteger("ChangeStyle", 1);
+        reg.WriteBool("RefreshOnStartup", true);
+        reg.WriteBool("Confirm Delete Image", true); // switched off: answered Yes
+    }
+    const QString good = fDir.filePath("img0.bmp"), damaged = fDir.filePath("img1.jpg");
+    ASSERT_TRUE(QFile::remove(fDir.filePath("img1.bmp")));
+    QFile bad(damaged);
+    ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
+    bad.write("not really a JPEG");
+    bad.close();
+    QStringList opened;
+    {
+        auto w = make();
+        w->Services.OpenPicture = [&](const QString& p, QString&) {
+            opened << p;
+            return true;
+        };
+        guarded([&] { w->ChangeWallpaper(); });
+        ASSERT_EQ(w->CurrentImage, good);
+        guarded([&] { w->ChangeWallpaper(); });
+        EXPECT_EQ(fFakes.errors, QStringList{"EJPEG|1"}); // with the offer to delete it
+        EXPECT_EQ(fFakes.wallpapers.size(), 1);
+        EXPECT_EQ(w->CurrentImage, good);
+        EXPECT_EQ(w->ThemeList->LastImageName, good);
+        w->mnRightClickPopup();
+        EXPECT_EQ(w->mnuCurrent->text(), "img0.bmp");
+        w->OpenCurrentPaper();
+        EXPECT_EQ(opened, QStringList{good});
+    }
+    fFakes.errors.clear();
+    fFakes.wallpapers.clear();
+    auto w = make();
+    w->Startup();
+    EXPECT_EQ(fFakes.errors, QStringList());
+    ASSERT_EQ(fFakes.wallpapers.size(), 1);
+    const QImage shown(fFakes.wallpapers[0]);
+    ASSERT_FALSE(shown.isNull());
+    EXPECT_EQ(shown.pixel(shown.width() / 2, shown.height() / 2), qRgb(0, 100, 200));
+    EXPECT_EQ(w->CurrentImage, good);
+    w->DeleteCurrentImage();
+    EXPECT_FALSE(QFile::exists(good));
+    EXPECT_TRUE(QFile::exists(damaged));
+}
+
+// In random order a picture that fails is not added to the history either: "Previous
+// Wallpaper" goes back to the picture before the one on screen.
+TEST_F(MainWinTest, AChangeThatFailsInRandomOrderLeavesTheHistory)
+{
+    auto w = make();
+    w->Settings->ChangeStyle = 0;
+    w->ChangeWallpaper();
+    w->ChangeWallpaper();
+    const QStringList before = w->History;
+    ASSERT_EQ(before.size(), 2);
+    for (const QString& name : {"img0.bmp", "img1.bmp", "img2.bmp", "img3.bmp"})
+        if (!before.contains(fDir.filePath(name))) {
+            QFile bad(fDir.filePath(name));
+            ASSERT_TRUE(bad.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            bad.write("BM but nothing after it"); // the two pictures still to show
+        }
+    guarded([&] { w->ChangeWallpaper(); });
+    ASSERT_EQ(fFakes.errors.size(), 1);
+    EXPECT_EQ(w->History, before);
+    EXPECT_EQ(w->CurrentImage, before[1]);
+}
+
+// Presses the change's flush delivers while Busy is set (a menu item through a host's menu or a
+// window's button) run no second change inside the first; they are dropped, as the icon's clicks
+// are, and the same press made after the change acts.
+struct DuringChangeCase {
+    const char* name;
+    // Makes the press, queued for the GUI thread as the window system or the session bus does.
+    std::function<void(TMainWindow& w, TImageBrowserForm& browser)> press;
+};
+
+void PrintTo(const DuringChangeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class PressDuringChangeTable : public MainWinTest, public ::testing::WithParamInterface<DuringChangeCase> {};
+
+TEST_P(PressDuringChangeTable, RunsNoChangeInsideTheChange)
+{
+    auto w = makeWithTray(true, true);
+    w->Settings->ChangeStyle = 0; // "Previous Wallpaper" needs two pictures in the history
+    w->ChangeWallpaper();
+    w->ChangeWallpaper();
+    w->mnRightClickPopup(); // the menu as it opens, "Previous Wallpaper" enabled
+    TImageBrowserForm browser(w.get());
+    browser.lstvwImages->addItem(fDir.filePath("img3.bmp"));
+    browser.lstvwImages->setCurrentRow(0);
+    browser.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&browser));
+
+    int changes = 0;
+    bool pressed = false;
+    w->Services.SetDesktopWallpaper = [&](const QString&) {
+        ++changes;
+        if (!pressed) {
+            pressed = true;
+            GetParam().press(*w, browser);
+        }
+    };
+    // The flush runs before the change returns: a change it ran would be counted by now.
+    w->ChangeWallpaper();
+    EXPECT_EQ(changes, 1) << "a second change ran inside the first";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(changes, 1) << "the press acted after the change";
+    EXPECT_FALSE(w->Busy);
+
+    // The same press made with no change running acts, so the one above was delivered.
+    pressed = true;
+    GetParam().press(*w, browser);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return changes == 2; }, 5000));
+}
+
+namespace {
+void clickButton(QAbstractButton* button)
+{
+    const QPoint at = button->rect().center();
+    QCoreApplication::postEvent(button, new QMouseEvent(QEvent::MouseButtonPress, at, button->mapToGlobal(at),
+                                                        Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
+    QCoreApplication::postEvent(button, new QMouseEvent(QEvent::MouseButtonRelease, at, button->mapToGlobal(at),
+                                                        Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
+}
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(
+    Presses, PressDuringChangeTable,
+    ::testing::Values(
+        DuringChangeCase{"ChangeWallpaperItem",
+                         [](TMainWindow& w, TImageBrowserForm&) {
+                             QMetaObject::invokeMethod(w.mnuChangeWallpaper, &QAction::trigger, Qt::QueuedConnection);
+                         }},
+        DuringChangeCase{"PreviousWallpaperItem",
+                         [](TMainWindow& w, TImageBrowserForm&) {
+                             QMetaObject::invokeMethod(w.mnuPrevious, &QAction::trigger, Qt::QueuedConnection);
+                         }},
+        DuringChangeCase{"ImageBrowsersSetWallpaper",
+                         [](TMainWindow&, TImageBrowserForm& b) { clickButton(b.btnSetAsWallpaper); }}),
+    [](const ::testing::TestParamInfo<DuringChangeCase>& i) { return std::string(i.param.name); });
