@@ -19,6 +19,8 @@ TTrayNotifyIcon::TTrayNotifyIcon(QObject* owner, std::unique_ptr<TTrayBackend> b
     connect(fBackend.get(), &TTrayBackend::LeftDown, this, &TTrayNotifyIcon::LeftDown);
     connect(fBackend.get(), &TTrayBackend::DoubleClick, this, &TTrayNotifyIcon::DoubleClick);
     connect(fBackend.get(), &TTrayBackend::RightDown, this, &TTrayNotifyIcon::RightDown);
+    // A host that shows menus came or went: the menu goes to it, or back to the icon.
+    connect(fBackend.get(), &TTrayBackend::MenuHostChanged, this, [this] { SetPopupMenu(fPopupMenu); });
 }
 
 TTrayNotifyIcon::~TTrayNotifyIcon()

@@ -1,63 +1,19 @@
 #include "TrayBackend.h"
+#include "StatusNotifierItem.h"
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QCursor>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDeadlineTimer>
-#include <QDBusInterface>
-#include <QDBusMessage>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QSystemTrayIcon>
 #include <QThread>
 #include <atomic>
 #include <memory>
-#include <mutex>
-#include <utility>
-
-// Exported by QtDBus, though its headers do not declare it: Hook sees every method call that
-// reaches the process before the called object does.
-void qDBusAddSpyHook(void (*hook)(const QDBusMessage&));
 
 namespace {
-// The toolkit makes its icons StatusNotifierItems on the X11 and Wayland platforms when, as the
-// first icon is made, a watcher on the session bus says a host is registered; it keeps that
-// choice for the process. The same question, asked once just before the first icon is made.
-bool statusNotifierHost()
-{
-    static const bool host = [] {
-        const QString platform = QGuiApplication::platformName();
-        if (platform != "xcb" && !platform.startsWith("wayland"))
-            return false;
-        QDBusInterface watcher("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
-                               "org.kde.StatusNotifierWatcher");
-        return watcher.isValid() && watcher.property("IsStatusNotifierHostRegistered").toBool();
-    }();
-    return host;
-}
-
-// A host that draws no menu asks the item for its own with ContextMenu (x, y), the point in screen
-// coordinates where the menu belongs; the toolkit's item reports only that a menu is wanted.
-std::mutex gHostRequestLock;
-std::optional<QPoint> gHostRequest;
-
-void NoteContextMenuCall(const QDBusMessage& call)
-{
-    if (call.interface() != QLatin1String("org.kde.StatusNotifierItem") ||
-        call.member() != QLatin1String("ContextMenu") || call.signature() != QLatin1String("ii"))
-        return;
-    const std::lock_guard<std::mutex> lock(gHostRequestLock);
-    gHostRequest = QPoint(call.arguments().at(0).toInt(), call.arguments().at(1).toInt());
-}
-
-// The point of the host's last ContextMenu call not taken yet.
-std::optional<QPoint> TakeHostRequest()
-{
-    const std::lock_guard<std::mutex> lock(gHostRequestLock);
-    return std::exchange(gHostRequest, std::nullopt);
-}
-
 // Presses are taken from the queues with timers left waiting.
 constexpr QEventLoop::ProcessEventsFlags kPressFlags = QEventLoop::X11ExcludeTimers | QEventLoop::ExcludeSocketNotifiers;
 
@@ -79,75 +35,129 @@ void TTrayBackend::FlushPresses()
 }
 
 TSystemTrayBackend::TSystemTrayBackend()
-    : fHostShowsMenu(statusNotifierHost())
-    , fIcon(new QSystemTrayIcon(this))
 {
-    if (fHostShowsMenu) {
-        static std::once_flag spying;
-        std::call_once(spying, [] { qDBusAddSpyHook(NoteContextMenuCall); });
-    }
-    // Each press (or a host's activation) is reported at once; the click timing is the
-    // component's business. Queued: a host's call returns before a double click opens a window.
-    connect(fIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        switch (reason) {
-        case QSystemTrayIcon::Trigger:
-            emit LeftDown();
-            break;
-        case QSystemTrayIcon::DoubleClick:
-            emit DoubleClick();
-            break;
-        case QSystemTrayIcon::Context:
-            // The spy saw the host's call before the item reported it.
-            fMenuAt = TakeHostRequest();
-            emit RightDown();
-            break;
-        default:
-            break;
-        }
-    }, Qt::QueuedConnection);
+    // Only a desktop's window systems have a notification area; elsewhere (offscreen) nothing.
+    const QString platform = QGuiApplication::platformName();
+    if (platform != "xcb" && !platform.startsWith("wayland"))
+        return;
+    fItem = new TStatusNotifierItem(QDBusConnection::sessionBus(), this);
+    // Each press (or a host's activation) is reported at once; the click timing is the component's.
+    connect(fItem, &TStatusNotifierItem::Activated, this, &TTrayBackend::LeftDown);
+    connect(fItem, &TStatusNotifierItem::MenuRequested, this, [this](QPoint at) {
+        fMenuAt = at;
+        emit RightDown();
+    });
+    connect(fItem, &TStatusNotifierItem::HostPresenceChanged, this, [this] {
+        UpdateXIcon();
+        emit MenuHostChanged();
+    });
 }
 
 TSystemTrayBackend::~TSystemTrayBackend()
 {
-    fIcon->hide();
+    if (fXIcon)
+        fXIcon->hide();
+}
+
+bool TSystemTrayBackend::HostShowsMenu() const
+{
+    return fItem && fItem->HostPresent();
+}
+
+void TSystemTrayBackend::UpdateXIcon()
+{
+    const bool wanted = fVisible && !HostShowsMenu() && QGuiApplication::platformName() == "xcb";
+    if (wanted && !fXIcon) {
+        // Made only while no host is registered: the toolkit decides at its first icon, for the
+        // whole process, whether its icons are X tray icons or items of its own, and here the
+        // item is ours.
+        fXIcon = new QSystemTrayIcon(this);
+        // Queued: the component's reaction may open a window with a loop of its own.
+        connect(fXIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+            switch (reason) {
+            case QSystemTrayIcon::Trigger:
+                emit LeftDown();
+                break;
+            case QSystemTrayIcon::DoubleClick:
+                emit DoubleClick();
+                break;
+            case QSystemTrayIcon::Context:
+                fMenuAt.reset();
+                emit RightDown();
+                break;
+            default:
+                break;
+            }
+        }, Qt::QueuedConnection);
+    }
+    if (!fXIcon)
+        return;
+    if (!wanted) {
+        fXIcon->hide();
+        return;
+    }
+    fXIcon->setIcon(fIconImage);
+    fXIcon->setToolTip(fTip);
+    // Shown even without a tray: an X tray that starts later embeds it.
+    fXIcon->show();
 }
 
 bool TSystemTrayBackend::Add(const QIcon& icon, const QString& tip)
 {
-    fIcon->setIcon(icon);
-    fIcon->setToolTip(tip);
-    // Shown even without a host: the icon is embedded as soon as one starts. Where there is none,
-    // the program says so with what the user can do instead.
-    fIcon->show();
-    return QSystemTrayIcon::isSystemTrayAvailable();
+    fVisible = true;
+    fIconImage = icon;
+    fTip = tip;
+    // The item is registered even with no host yet: the watcher keeps it for the host to come.
+    if (fItem) {
+        fItem->SetIcon(icon);
+        fItem->SetTip(tip);
+        fItem->Show();
+    }
+    UpdateXIcon();
+    // Where there is none, the program says so with what the user can do instead.
+    return AreaAvailable();
 }
 
 void TSystemTrayBackend::ModifyTip(const QString& tip)
 {
-    fIcon->setToolTip(tip);
+    fTip = tip;
+    if (fItem)
+        fItem->SetTip(tip);
+    if (fXIcon)
+        fXIcon->setToolTip(tip);
 }
 
 void TSystemTrayBackend::ModifyIcon(const QIcon& icon)
 {
-    fIcon->setIcon(icon);
+    fIconImage = icon;
+    if (fItem)
+        fItem->SetIcon(icon);
+    if (fXIcon)
+        fXIcon->setIcon(icon);
 }
 
 void TSystemTrayBackend::Remove()
 {
-    fIcon->hide();
+    fVisible = false;
+    if (fItem)
+        fItem->Hide();
+    UpdateXIcon();
 }
 
 bool TSystemTrayBackend::AreaAvailable() const
 {
-    return QSystemTrayIcon::isSystemTrayAvailable();
+    if (HostShowsMenu())
+        return true;
+    // Asked only while no host is registered, for the reason UpdateXIcon gives.
+    return QGuiApplication::platformName() == "xcb" && QSystemTrayIcon::isSystemTrayAvailable();
 }
 
 void TSystemTrayBackend::ExportMenu(QMenu* menu)
 {
-    // An X11 tray host leaves the menu to the icon: handed over there, the toolkit would pop
-    // it on a right press by itself, before the icon could decide whether to.
-    if (fHostShowsMenu)
-        fIcon->setContextMenu(menu);
+    // An X tray host leaves the menu to the icon: it is never handed to the X tray's icon, which
+    // would pop it on a right press by itself, before the icon could decide whether to.
+    if (fItem)
+        fItem->SetMenu(menu);
 }
 
 void TSystemTrayBackend::PopupMenu(QMenu* menu)
@@ -173,10 +183,10 @@ void TSystemTrayBackend::PopupMenu(QMenu* menu)
 void TSystemTrayBackend::FlushPresses()
 {
     deliverQueued();
-    if (!fHostShowsMenu)
+    if (!fItem)
         return;
-    // The spy above hands a host's call back to the bus's thread, which then hands it to the icon
-    // in this thread: a note sent round that thread now comes back behind every such call.
+    // A host's call read by the bus's thread is handed to the item in this thread: a note sent
+    // round that thread now comes back behind every such call.
     QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
     if (!bus || bus->thread() == thread())
         return;
@@ -195,7 +205,7 @@ void TSystemTrayBackend::FlushPresses()
 
 QRect TSystemTrayBackend::Geometry() const
 {
-    return fIcon->geometry();
+    return fXIcon ? fXIcon->geometry() : QRect();
 }
 
 namespace {

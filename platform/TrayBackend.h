@@ -41,10 +41,13 @@ signals:
     void LeftDown();
     void DoubleClick();
     void RightDown();
+    // HostShowsMenu changed: a host that shows menus came, or went and an X tray took its place.
+    void MenuHostChanged();
 };
 
-// The real notification area of the desktop: a StatusNotifierItem host on the session bus,
-// else a tray host on the X server.
+// The real notification area of the desktop: the program's own StatusNotifierItem, shown by
+// whichever host a watcher on the session bus has, at start or later; while there is none, a
+// tray host on the X server.
 class TSystemTrayBackend : public TTrayBackend {
     Q_OBJECT
 public:
@@ -56,20 +59,26 @@ public:
     void ModifyIcon(const QIcon& icon) override;
     void Remove() override;
     bool AreaAvailable() const override;
-    bool HostShowsMenu() const override { return fHostShowsMenu; }
+    bool HostShowsMenu() const override;
     void ExportMenu(QMenu* menu) override;
     void PopupMenu(QMenu* menu) override;
     // A host's activation also passes the session bus's own thread once more on its way.
     void FlushPresses() override;
 
-    // Where the host placed the icon, in screen coordinates (empty while not embedded).
+    // Where an X tray placed the icon, in screen coordinates (empty while not embedded).
     QRect Geometry() const;
 
 private:
-    bool fHostShowsMenu;
-    class QSystemTrayIcon* fIcon;
-    // The point a StatusNotifierItem host passed with its request for the menu, in screen
-    // coordinates, until the menu is shown.
+    // The X tray's icon is up exactly while the icon is shown and no host shows the item.
+    void UpdateXIcon();
+
+    class TStatusNotifierItem* fItem = nullptr;
+    class QSystemTrayIcon* fXIcon = nullptr;
+    bool fVisible = false;
+    QIcon fIconImage;
+    QString fTip;
+    // The point a host passed with its request for the menu, in screen coordinates, until the
+    // menu is shown.
     std::optional<QPoint> fMenuAt;
 };
 

@@ -1,7 +1,8 @@
 // The built program on a private X server with a private session bus: where the notification
 // area is a StatusNotifierItem host (the stand-in of support/StatusNotifierHost), the host shows
-// the menu the icon exports and clicks in it, and has only activations, no double click; where
-// there is no notification area at all, a second start is the way to the settings.
+// the menu the icon exports and clicks in it, and has only activations, no double click, also
+// where it starts after the program or starts again; where there is no notification area at
+// all, a second start is the way to the settings.
 #include "platform/Registry.h"
 #include "support/HeadlessSway.h"
 #include "support/NotificationService.h"
@@ -232,6 +233,56 @@ TEST(StatusNotifierTray, TheHostShowsTheDesignedMenuAndTwoActivationsOpenTheSett
     ASSERT_TRUE(s.fProgram.waitForFinished(15000));
     EXPECT_EQ(s.fProgram.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(s.fProgram.exitCode(), 0);
+}
+
+// A panel that starts after the program (an autostart run before the bar), and starts again
+// later, gets the icon each time: the item registers with each new watcher, exports its menu to
+// it and answers its activations.
+TEST(StatusNotifierTray, AHostThatStartsLaterOrAgainGetsTheIcon)
+{
+    SniSession s;
+    ASSERT_TRUE(s.missing().isEmpty()) << s.missing().toStdString();
+    QTemporaryDir folder;
+    testsupport::writeSolidBmp(folder.filePath("b.bmp"), 64, 48, qRgb(200, 0, 0));
+    testsupport::writeSolidBmp(folder.filePath("c.bmp"), 64, 48, qRgb(0, 200, 0));
+    testsupport::storeSequenceTheme(folder.path(), false);
+    testsupport::RootPixmap root(s.fX.display());
+    ASSERT_TRUE(root.ok());
+    auto rootColour = [&] { return root.grab(8, 8) ? root.pixel(4, 4) : 0xFFFFFFFFul; };
+
+    s.startProgram();
+    // Started up, with no notification area anywhere yet.
+    ASSERT_TRUE(s.waitForLock());
+    // A second start opens the settings then; answered once the start has shown the icon.
+    EXPECT_EQ(s.startAgain(), 0);
+    ASSERT_TRUE(s.waitForWindow(kSettingsTitle));
+    ASSERT_TRUE(s.dismiss(kSettingsTitle));
+
+    const QList<quint32> colours{0xC80000u, 0x00C800u};
+    for (int start = 0; start < 2; ++start) {
+        testsupport::StatusNotifierWatcher host(s.fBus.address());
+        ASSERT_TRUE(host.ok());
+        ASSERT_TRUE(host.waitForItem(20000)) << "start " << start << " of the host: the icon never registered";
+        EXPECT_TRUE(host.menu().find("Change Wallpaper")) << "start " << start << ": no menu";
+        ASSERT_TRUE(host.activate());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return rootColour() == colours[start]; }, 15000))
+            << "start " << start << ": " << std::hex << rootColour();
+        EXPECT_EQ(host.items().size(), 1) << "start " << start << ": registered more than once";
+        // With the area there a second start only brings the program forward.
+        EXPECT_EQ(s.startAgain(), 0);
+        const testsupport::MenuEntry menu = host.menu();
+        const testsupport::MenuEntry* about = menu.find("About");
+        ASSERT_NE(about, nullptr);
+        ASSERT_TRUE(host.click(about->id));
+        ASSERT_TRUE(s.waitForWindow("About Quorvantile"));
+        EXPECT_TRUE(s.window(kSettingsTitle).isEmpty()) << "start " << start;
+        ASSERT_TRUE(s.dismiss("About Quorvantile"));
+    }
+    ::kill(s.fProgram.processId(), SIGTERM);
+    ASSERT_TRUE(s.fProgram.waitForFinished(15000));
+    EXPECT_EQ(s.fProgram.exitCode(), 0);
+    const QString err = QString::fromUtf8(s.fProgram.readAllStandardError());
+    EXPECT_EQ(err.count("no notification area"), 1) << err.toStdString();
 }
 
 // A host that draws no menu of its own (sway's bar) asks the icon for its menu with the point

@@ -44,6 +44,13 @@ QString withoutAccessKey(QString label)
 }
 } // namespace
 
+MenuEntry menuFromLayout(const QDBusMessage& reply)
+{
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() < 2)
+        return {};
+    return readEntry(reply.arguments()[1].value<QDBusArgument>());
+}
+
 const MenuEntry* MenuEntry::find(const QString& text) const
 {
     for (const MenuEntry& c : children) {
@@ -128,10 +135,7 @@ MenuEntry StatusNotifierWatcher::menu()
 {
     const QString path = menuPath();
     call(path, kMenuInterface, "AboutToShow", {0});
-    const QDBusMessage reply = call(path, kMenuInterface, "GetLayout", {0, -1, QStringList()});
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() < 2)
-        return {};
-    return readEntry(reply.arguments()[1].value<QDBusArgument>());
+    return menuFromLayout(call(path, kMenuInterface, "GetLayout", {0, -1, QStringList()}));
 }
 
 bool StatusNotifierWatcher::click(int id)

@@ -27,6 +27,9 @@ struct MenuEntry {
     QStringList labels() const;
 };
 
+// The menu of a GetLayout reply, or an empty entry for any other answer.
+MenuEntry menuFromLayout(const QDBusMessage& reply);
+
 class StatusNotifierWatcher : public QObject {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
