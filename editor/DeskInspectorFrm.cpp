@@ -9,8 +9,10 @@
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -414,6 +416,25 @@ const TVTImageList& TDeskInspectorForm::LeftRightImages()
     return list;
 }
 
+bool TDeskInspectorForm::eventFilter(QObject* Watched, QEvent* Event)
+{
+    // Selecting a row opens its editor; a click on the row that stayed selected after its edit
+    // ended (the focus went elsewhere) opens it again, or the row's "..." button could not be had
+    // back. Once the tree has taken the release, so that its own handling comes first.
+    if (Watched == vstreeProps->viewport() && Event->type() == QEvent::MouseButtonRelease &&
+        static_cast<QMouseEvent*>(Event)->button() == Qt::LeftButton) {
+        const QPoint at = static_cast<QMouseEvent*>(Event)->position().toPoint();
+        if (vstreeProps->GetHitTestInfoAt(at.x(), at.y()).HitNode == vstreeProps->FocusedNode())
+            QTimer::singleShot(0, this, [this] {
+                TVirtualStringTree* t = vstreeProps;
+                PVirtualNode node = t->FocusedNode();
+                if (node && t->Selected(node) && t->ChildCount(node) == 0 && !t->IsEditing())
+                    t->EditNode(node, 1);
+            });
+    }
+    return QWidget::eventFilter(Watched, Event);
+}
+
 TDeskInspectorForm::TDeskInspectorForm(QWidget* Owner, TObjectPalForm* ObjectPal)
     : QWidget(Owner, Qt::Tool), fObjectPal(ObjectPal)
 {
@@ -593,6 +614,7 @@ void TDeskInspectorForm::SetupTree()
         if (node && t->ChildCount(node) == 0)
             t->EditNode(node, 1);
     };
+    t->viewport()->installEventFilter(this);
     // The swatch goes over the cell after its background, so a selected row keeps it.
     t->OnAfterCellPaint = [data](TBaseVirtualTree*, TVTCanvas& canvas, PVirtualNode node, TColumnIndex column,
                                  const TRect& cell) {

@@ -132,6 +132,7 @@ protected:
     // The user cannot close the inspector; the editor hides it.
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* Watched, QEvent* Event) override;
 
 private:
     int fDesignedWidth = 0;

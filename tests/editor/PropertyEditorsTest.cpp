@@ -427,6 +427,44 @@ TEST_F(Editors, ColourDialogRunsUnderInClickAndKeepsTheEdit)
     EXPECT_FALSE(link->IsActive());
 }
 
+// The picture's "Image File Name" row by the user's clicks: a click on the row shows its "..."
+// button, whose click picks the file; once the edit has ended with the row still selected (the
+// focus went elsewhere), a click on its value or its name shows the button again.
+TEST_F(Editors, EveryClickOnTheFileRowShowsItsButton)
+{
+    int picked = 0;
+    form.SelectBitmapFile = [&](QWidget*, TBaseObjectSettings& o, const QString& name) {
+        ++picked;
+        SetStrProp(o, name, QString("/pictures/chosen%1.jpg").arg(picked));
+        o.Refresh();
+        return true;
+    };
+    form.SetCurrentObject(&picture);
+    // Painted, as the window is before the user can click it.
+    form.repaint();
+    const PVirtualNode row = RowOf("FileName");
+    ASSERT_NE(row, nullptr);
+    int clicks = 0;
+    for (const TColumnIndex column : {1, 1, 0}) {
+        SCOPED_TRACE(column == 1 ? "on the value" : "on the name");
+        const TRect cell = Tree().GetDisplayRect(row, column, true);
+        QTest::mouseClick(Tree().viewport(), Qt::LeftButton, {}, QPoint(cell.Left + 4, (cell.Top + cell.Bottom) / 2));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Tree().IsEditing(); }, 3000)) << "no editor after a click on the row";
+        Follow();
+        auto* button = qobject_cast<TNoFocusBitBtn*>(link->Editor());
+        ASSERT_NE(button, nullptr);
+        EXPECT_TRUE(button->isVisible());
+        EXPECT_TRUE(Tree().viewport()->rect().contains(button->geometry()));
+        QTest::mouseClick(button, Qt::LeftButton);
+        EXPECT_EQ(picked, ++clicks);
+        EXPECT_EQ(GetStrProp(picture, "FileName"), QString("/pictures/chosen%1.jpg").arg(clicks));
+        // The focus goes elsewhere: the edit ends, and the row stays selected.
+        form.cmbxDeskItems->setFocus();
+        ASSERT_FALSE(Tree().IsEditing());
+        ASSERT_TRUE(Tree().Selected(row));
+    }
+}
+
 TEST_F(Editors, FocusIntoTheOwnPopupDoesNotEndTheEdit)
 {
     form.SetCurrentObject(&calendar);
