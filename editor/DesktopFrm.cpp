@@ -191,7 +191,6 @@ TDesktopForm::TDesktopForm(QWidget* Owner, IDesktopEditorHost& Host, IFileDialog
 
     BuildLayout();
     if (!fDocked) {
-        fObjectPalette->adjustSize();
         PlaceWindows();
         fObjectPalette->installEventFilter(this);
         fFrameWatch = new TFrameWatch(
@@ -282,10 +281,12 @@ void TDesktopForm::PlaceWindows()
     QWidget* const windows[] = {this, fInspector, fObjectPalette};
     QMargins margins[3];
     QSize frames[3];
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 3; ++i)
         margins[i] = FrameMargins(windows[i]);
+    // Its buttons in rows where the screen is narrower than their row, every row shown.
+    fObjectPalette->FitWindowTo(area.width() - margins[2].left() - margins[2].right());
+    for (int i = 0; i < 3; ++i)
         frames[i] = windows[i]->size().grownBy(margins[i]);
-    }
     const TEditorPlacement p = EditorPlacement(area, frames[1], frames[0], frames[2]);
     // Only a small screen sizes the editor: to its frame of 640 x 480.
     if (p.Editor.size() != frames[0])

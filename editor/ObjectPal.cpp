@@ -194,6 +194,17 @@ void TObjectPalForm::SetUpdateWallpaperAction(QAction* Action)
     spdbtnUpdateWallpaper->setDefaultAction(Action);
 }
 
+void TObjectPalForm::FitWindowTo(int Width)
+{
+    const int width = std::clamp(Width, layout()->minimumSize().width(), layout()->sizeHint().width());
+    const QSize size(width, layout()->heightForWidth(width));
+    if (size == fAskedSize)
+        return;
+    fAskedSize = size;
+    setMinimumSize(size);
+    resize(size);
+}
+
 void TObjectPalForm::SetCurrentObject(TBaseObjectSettings* Obj)
 {
     if (Obj == fCurrentObject)

@@ -40,6 +40,11 @@ public:
 
     // The editor's update action goes on the last button.
     void SetUpdateWallpaperAction(QAction* Action);
+    // As a window of its own: the width of its row where Width allows it, else narrower with the
+    // buttons in rows, and the height of all its rows; no smaller, so that no window manager
+    // shows it at a size that hides a row. A size already asked for is not asked again, so a
+    // window manager that gives a larger one (kwin, a taller one) is not fought.
+    void FitWindowTo(int Width);
 
     QAction* actnAddCalendar;
     QAction* actnAddBitmapObj;
@@ -66,4 +71,5 @@ private:
     QWidget* fOwner;
     IFileDialogs& fDialogs;
     TBaseObjectSettings* fCurrentObject = nullptr;
+    QSize fAskedSize;
 };

@@ -12,12 +12,15 @@
 #include "support/WindowStack.h"
 #include <QApplication>
 #include <QComboBox>
+#include <QAction>
 #include <QDialog>
+#include <QSocketNotifier>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
 #include <gtest/gtest.h>
 #include <cstdio>
+#include <unistd.h>
 
 namespace {
 
@@ -38,18 +41,50 @@ struct PlainHost : IDesktopEditorHost {
 
 namespace {
 
+// Says "applied" where the wallpaper would be composed and made the desktop's.
+struct ApplyReporter : PlainHost {
+    void ApplyCurrentImage() override
+    {
+        std::printf("applied\n");
+        std::fflush(stdout);
+    }
+};
+
+// At each line on standard input, the palette's buttons as "button <action> x y width height
+// <shown>" in the palette's window, then "end".
+void ReportButtonsOnRequest(TDesktopForm& Form, QSocketNotifier& Input)
+{
+    QObject::connect(&Input, &QSocketNotifier::activated, &Form, [&Form, &Input] {
+        char buffer[64];
+        if (::read(STDIN_FILENO, buffer, sizeof buffer) <= 0) {
+            Input.setEnabled(false);
+            return;
+        }
+        const TObjectPalForm* palette = Form.ObjectPalette();
+        for (const QToolButton* b : palette->findChildren<QToolButton*>()) {
+            const QRect r(b->mapTo(palette, QPoint()), b->size());
+            std::printf("button %s %d %d %d %d %d\n", qPrintable(b->defaultAction()->objectName()), r.x(), r.y(),
+                        r.width(), r.height(), int(b->isVisible()));
+        }
+        std::printf("end\n");
+        std::fflush(stdout);
+    });
+}
+
 // The program's part: a modal settings window that opens the editor modally, as the program does,
 // Openings times (each said as "opening N"), opening it again as soon as it is closed.
 void RunEditorChild(int Openings)
 {
     testsupport::PressReporter presses;
     qApp->installNativeEventFilter(&presses);
-    PlainHost host;
+    ApplyReporter host;
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
     QDialog settings;
     settings.setWindowTitle(kOwner);
     settings.resize(1000, 680);
     QTimer::singleShot(0, &settings, [&] {
         TDesktopForm form(&settings, host);
+        ReportButtonsOnRequest(form, input);
         for (int i = 1; i <= Openings; ++i) {
             std::printf("opening %d\n", i);
             std::fflush(stdout);
@@ -311,6 +346,61 @@ TEST(EditorWindows, TheToolsStandBesideTheEditorAtEveryOpening)
     for (const WindowManagerCase& m : managers) {
         SCOPED_TRACE(m.name);
         PlacedAtEveryOpeningUnder(m);
+    }
+}
+
+// On small screens, under a window manager and with none, the floating palette shows every
+// button: each lies inside the palette's window, which lies on the screen, and a click on
+// "Update Wallpaper" there updates the wallpaper.
+TEST(EditorWindows, EveryPaletteButtonIsInReachOnASmallScreen)
+{
+    struct Case {
+        const char* screen;
+        WindowManagerCase manager;
+    };
+    const Case cases[] = {
+        {"1024x768x24", {"openbox", {"--sm-disable"}, false}},
+        {"1024x768x24", {"", {}, false}},
+        {"800x600x24", {"openbox", {"--sm-disable"}, false}},
+        {"800x600x24", {"", {}, false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.screen) + " " + (*c.manager.name ? c.manager.name : "without a window manager"));
+        WindowManagerSession s(c.screen);
+        testsupport::WindowStack stack(s.x.display());
+        StartUnder(c.manager, s, stack);
+        if (::testing::Test::HasFatalFailure())
+            return;
+        QRect palette;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !(palette = stack.shownClient(kPalette)).isEmpty(); }, 15000))
+            << "the palette is not shown";
+        EXPECT_TRUE(stack.screen().contains(palette))
+            << "the palette at " << palette.x() << "," << palette.y() << " " << palette.width() << "x" << palette.height();
+
+        // The buttons as the palette has laid them out in the size it was given.
+        s.child.write("report\n");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return s.childOutput().contains("end\n"); }, 10000)) << "no report";
+        palette = stack.shownClient(kPalette);
+        QPoint update(-1, -1);
+        int buttons = 0;
+        for (const QByteArray& line : s.childOutput().split('\n')) {
+            const QList<QByteArray> f = line.split(' ');
+            if (f.size() != 7 || f[0] != "button")
+                continue;
+            ++buttons;
+            const QRect r(f[2].toInt(), f[3].toInt(), f[4].toInt(), f[5].toInt());
+            EXPECT_EQ(f[6], "1") << f[1].constData() << " is hidden";
+            EXPECT_TRUE(QRect(QPoint(), palette.size()).contains(r))
+                << f[1].constData() << " at " << r.x() << "," << r.y() << " " << r.width() << "x" << r.height()
+                << " in a palette of " << palette.width() << "x" << palette.height();
+            if (f[1] == "actnUpdateWallpaper")
+                update = palette.topLeft() + r.center();
+        }
+        EXPECT_EQ(buttons, 7);
+        ASSERT_GE(update.x(), 0) << "no Update Wallpaper button";
+        ASSERT_TRUE(s.click(update));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return s.childOutput().contains("applied\n"); }, 10000))
+            << "a click on Update Wallpaper did not update the wallpaper";
     }
 }
 

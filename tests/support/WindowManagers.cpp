@@ -85,14 +85,12 @@ WindowManagerSession::~WindowManagerSession()
     stopGrouped(bus);
 }
 
-void StartUnder(const WindowManagerCase& Manager, WindowManagerSession& s, WindowStack& stack, const QString& ChildTest)
+namespace {
+
+void StartManager(const WindowManagerCase& Manager, WindowManagerSession& s, WindowStack& stack)
 {
-    if (!s.x.running())
-        GTEST_FAIL() << "Xvfb did not start (the setup installs it)";
     ASSERT_FALSE(QStandardPaths::findExecutable(Manager.name).isEmpty())
         << Manager.name << " is missing (the setup installs it)";
-    ASSERT_FALSE(QStandardPaths::findExecutable("xdotool").isEmpty()) << "xdotool is missing";
-    ASSERT_TRUE(stack.ok());
     // Without the accessibility bridge and the desktop's file services a bus would start.
     QProcessEnvironment managerEnv = s.env();
     if (Manager.needsBus) {
@@ -107,6 +105,20 @@ void StartUnder(const WindowManagerCase& Manager, WindowManagerSession& s, Windo
     startGrouped(s.manager, Manager.name, Manager.args, managerEnv);
     ASSERT_TRUE(QTest::qWaitFor([&] { return stack.managerRunning(); }, 15000))
         << Manager.name << " did not start: " << s.manager.readAll().right(2000).constData();
+}
+
+} // namespace
+
+void StartUnder(const WindowManagerCase& Manager, WindowManagerSession& s, WindowStack& stack, const QString& ChildTest)
+{
+    if (!s.x.running())
+        GTEST_FAIL() << "Xvfb did not start (the setup installs it)";
+    ASSERT_FALSE(QStandardPaths::findExecutable("xdotool").isEmpty()) << "xdotool is missing";
+    ASSERT_TRUE(stack.ok());
+    if (*Manager.name)
+        StartManager(Manager, s, stack);
+    if (::testing::Test::HasFatalFailure())
+        return;
 
     QProcessEnvironment e = s.env();
     e.insert("QT_QPA_PLATFORM", "xcb");

@@ -15,7 +15,7 @@ class WindowStack;
 
 // A window manager as a session starts it.
 struct WindowManagerCase {
-    const char* name;
+    const char* name; // empty: no window manager at all
     QStringList args;
     bool needsBus; // it keeps its settings behind a session bus
     QStringList environment = {}; // NAME=value
@@ -28,7 +28,8 @@ struct PressReporter : QAbstractNativeEventFilter {
 };
 
 struct WindowManagerSession {
-    Xvfb x{"1280x800x24"};
+    explicit WindowManagerSession(const QString& Screen = "1280x800x24") : x(Screen) {}
+    Xvfb x;
     QProcess bus;
     QProcess manager;
     QProcess child;
@@ -48,7 +49,7 @@ struct WindowManagerSession {
     ~WindowManagerSession();
 };
 
-// Starts Manager on the session's screen, then the child: the case ChildTest (a disabled test of
+// Starts Manager on the session's screen (none for a case without a name), then the child: the case ChildTest (a disabled test of
 // this binary) on that screen.
 void StartUnder(const WindowManagerCase& Manager, WindowManagerSession& s, WindowStack& stack,
                 const QString& ChildTest);

@@ -120,6 +120,39 @@ std::vector<ManagedWindow> WindowStack::windows()
     return out;
 }
 
+QRect WindowStack::shownClient(const QString& Title)
+{
+    const Window root = DefaultRootWindow(fDisplay);
+    // A window manager's frames hold the clients a level or two down.
+    std::vector<Window> level{root};
+    for (int depth = 0; depth < 4 && !level.empty(); ++depth) {
+        std::vector<Window> next;
+        for (const Window w : level) {
+            Window r = 0, parent = 0, *children = nullptr;
+            unsigned count = 0;
+            if (!XQueryTree(fDisplay, w, &r, &parent, &children, &count))
+                continue;
+            for (unsigned i = 0; i < count; ++i) {
+                XWindowAttributes a;
+                if (!XGetWindowAttributes(fDisplay, children[i], &a) || a.map_state != IsViewable)
+                    continue;
+                int x = 0, y = 0;
+                Window child;
+                if (title(fDisplay, children[i]) == Title &&
+                    XTranslateCoordinates(fDisplay, children[i], root, 0, 0, &x, &y, &child)) {
+                    XFree(children);
+                    return QRect(x, y, a.width, a.height);
+                }
+                next.push_back(children[i]);
+            }
+            if (children)
+                XFree(children);
+        }
+        level = std::move(next);
+    }
+    return {};
+}
+
 const ManagedWindow* findWindow(const std::vector<ManagedWindow>& Windows, const QString& Title)
 {
     for (const ManagedWindow& w : Windows)

@@ -37,6 +37,9 @@ public:
     QRect workArea();
     // The mapped managed windows, bottom first.
     std::vector<ManagedWindow> windows();
+    // The client area, in root coordinates, of the viewable window titled Title, managed or
+    // with no window manager running; empty when there is none.
+    QRect shownClient(const QString& Title);
     // One line for each window whose frame lies over part of the client area of the window
     // titled Title, or a line saying that no such window is shown.
     QStringList covering(const QString& title);
