@@ -200,8 +200,10 @@ TSettingsForm::TSettingsForm(QWidget* owner, TSettings* settings)
     connect(btnAbout, &QPushButton::clicked, this, [this] { guarded([this] { ShowAboutBox(this); }); });
     connect(btnQuit, &QPushButton::clicked, this, [] { SettingsDialogServices().Quit(); });
 
-    // The design's size, or larger where the captions need more room at this font.
-    resize(QSize(560, 432).expandedTo(sizeHint()));
+    // The design's size, or larger where the captions need more room at this font. Fixed, as the
+    // design's dialog is: a tiling compositor floats it whole instead of tiling it narrower than
+    // its buttons.
+    setFixedSize(QSize(560, 432).expandedTo(sizeHint()));
     FormCreate();
     if (QScreen* s = QGuiApplication::primaryScreen())
         move(s->geometry().center() - rect().center());

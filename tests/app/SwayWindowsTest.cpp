@@ -9,6 +9,7 @@
 #include "app/dialogs/AboutFrm.h"
 #include "app/dialogs/ExceptionFrm.h"
 #include "app/dialogs/MessageFrm.h"
+#include "app/dialogs/SettingsFrm.h"
 #include "app/SettingsTracker.h"
 #include "editor/ObjectPal.h"
 #include "graphics/G32_Image.h"
@@ -25,6 +26,7 @@
 #include <QMap>
 #include <QMouseEvent>
 #include <QProcess>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QSocketNotifier>
 #include <QStandardPaths>
@@ -186,6 +188,34 @@ TEST(DISABLED_SwayUnownedChild, Run)
     });
     std::printf("ready\n");
     std::fflush(stdout);
+    QApplication::exec();
+}
+
+// The program's part: a window of another program tiled first (as the file manager that "Open
+// Folder" starts), then the settings opened as from the notification area, no window of the
+// program up; each line on standard input has them say their size and their buttons.
+TEST(DISABLED_SwaySettingsChild, Run)
+{
+    TMainWindow main;
+    main.Services.SetDesktopIconColors = [](TColor, TColor, bool) {};
+    main.Services.RefreshDesktop = [] {};
+    QWidget files;
+    files.setWindowTitle("Files");
+    files.show();
+    OnCommands(&files, [](const QByteArray&) {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* settings = qobject_cast<TSettingsForm*>(w)) {
+                std::printf("window 0 0 %d %d\n", settings->width(), settings->height());
+                // The buttons shown: those of the first page and of the bottom row.
+                for (const QPushButton* b : settings->findChildren<QPushButton*>())
+                    if (b->isVisible())
+                        std::printf("button %d %d %d %d\n", b->mapTo(settings, QPoint()).x(),
+                                    b->mapTo(settings, QPoint()).y(), b->width(), b->height());
+            }
+        std::printf("end\n");
+        std::fflush(stdout);
+    });
+    QTimer::singleShot(0, &files, [] { ShowSettingsDialog(true); });
     QApplication::exec();
 }
 
@@ -377,6 +407,8 @@ struct SwaySession {
     // The editor's last report, once it has written it whole.
     QList<std::pair<QString, QRect>> Report()
     {
+        // What the child wrote before (its test's header) is no part of the report.
+        Read();
         out.clear();
         Tell("report");
         if (!QTest::qWaitFor([&] { Read(); return out.contains("end\n"); }, 10000))
@@ -525,4 +557,36 @@ TEST(InSway, TheEditorTakesTheSizeItIsGiven)
     ASSERT_TRUE(s.child.waitForFinished(15000));
     s.Read();
     EXPECT_EQ(GeometryLog::Read(s.log, kEditor).Faults().join("; ").toStdString(), "");
+}
+
+// The settings opened while another window is tiled float whole at their own size, every button
+// inside them, instead of being tiled into half the screen with their buttons cut off.
+TEST(InSway, TheSettingsFloatWholeBesideATiledWindow)
+{
+    SwaySession s;
+    s.Start("DISABLED_SwaySettingsChild.Run", kOwner);
+    if (::testing::Test::HasFatalFailure())
+        return;
+    ASSERT_TRUE(s.WaitFor("Files"));
+    const auto report = s.Report();
+    ASSERT_FALSE(report.isEmpty()) << "the settings did not report";
+    s.Shot("settings");
+    const QJsonObject w = s.Window(kOwner);
+    const QJsonObject r = w.value("window_rect").toObject();
+    const QSize shown(r.value("width").toInt(), r.value("height").toInt());
+    EXPECT_FALSE(w.value("tiled").toBool()) << "tiled at " << shown.width() << "x" << shown.height();
+    EXPECT_TRUE(s.Window("Files").value("tiled").toBool()) << "the other window is not tiled";
+    int buttons = 0;
+    for (const auto& [what, rect] : report) {
+        if (what == "window") {
+            EXPECT_EQ(rect.size(), shown) << "laid out in " << rect.width() << "x" << rect.height() << ", shown at "
+                                          << shown.width() << "x" << shown.height();
+        } else {
+            ++buttons;
+            EXPECT_TRUE(QRect(QPoint(), shown).contains(rect))
+                << "a button at " << rect.x() << "," << rect.y() << " " << rect.width() << "x" << rect.height() << " in "
+                << shown.width() << "x" << shown.height();
+        }
+    }
+    EXPECT_GE(buttons, 5);
 }
