@@ -29,6 +29,22 @@ QRect ClampInto(QRect R, const QRect& Area)
     return R;
 }
 
+// The docked editor's column: the palette's bar, then the inspector and the picture. Its smallest
+// size has the bar's rows at the column's smallest width, where a box takes the bar at one row:
+// a window manager that keeps to it shows every button.
+class TBarColumn : public QVBoxLayout {
+public:
+    using QVBoxLayout::QVBoxLayout;
+    QSize minimumSize() const override
+    {
+        QSize m = QVBoxLayout::minimumSize();
+        QLayoutItem* bar = itemAt(0);
+        if (bar && !bar->isEmpty() && bar->hasHeightForWidth())
+            m.rheight() += std::max(0, bar->heightForWidth(m.width()) - bar->minimumSize().height());
+        return m;
+    }
+};
+
 } // namespace
 
 TEditorPlacement EditorPlacement(const QRect& Screen, const QSize& InspectorFrame, const QSize& EditorFrame,
@@ -233,7 +249,8 @@ void TDesktopForm::BuildLayout()
         resize(640, ProportionalHeight(640, fScreen));
         return;
     }
-    // The inspector as a panel at the left, the palette's buttons as a bar above the picture.
+    // The palette's buttons as a bar across the top, the inspector as a panel at the picture's
+    // left: the bar has the whole width for its rows, so that a narrow window keeps every button.
     const int inspectorWidth = fInspector->sizeHint().width();
     fInspector->setWindowFlags(Qt::Widget);
     fObjectPalette->setWindowFlags(Qt::Widget);
@@ -241,19 +258,20 @@ void TDesktopForm::BuildLayout()
     // show them first, and the inspector's showing would then put the palette away.
     fInspector->hide();
     fObjectPalette->hide();
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(0);
-    row->addWidget(fInspector);
-    auto* column = new QVBoxLayout;
+    auto* column = new TBarColumn(this);
+    column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     column->addWidget(fObjectPalette);
-    column->addWidget(fPictureArea, 1);
-    row->addLayout(column, 1);
+    auto* row = new QHBoxLayout;
+    row->setSpacing(0);
+    row->addWidget(fInspector);
+    row->addWidget(fPictureArea, 1);
+    column->addLayout(row, 1);
     const QSize bar = fObjectPalette->sizeHint();
-    const int pictureWidth = std::max(640, bar.width());
+    constexpr int pictureWidth = 640;
     // No larger than the screen: the compositor shows a floating window at the size it asks for.
-    const QSize want(inspectorWidth + pictureWidth, bar.height() + ProportionalHeight(pictureWidth, fScreen));
+    const QSize want(std::max(inspectorWidth + pictureWidth, bar.width()),
+                     bar.height() + ProportionalHeight(pictureWidth, fScreen));
     const QScreen* s = screen();
     resize(s ? want.boundedTo(s->availableGeometry().size()) : want);
 }

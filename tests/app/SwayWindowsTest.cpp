@@ -590,3 +590,40 @@ TEST(InSway, TheSettingsFloatWholeBesideATiledWindow)
     }
     EXPECT_GE(buttons, 5);
 }
+
+// At the smallest size sway lets the user give it floating, and tiled 250 wide beside the window
+// it was opened from, the editor keeps every palette button inside its window.
+TEST(InSway, TheEditorKeepsEveryPaletteButtonAtItsSmallestSizes)
+{
+    SwaySession s;
+    s.Start();
+    if (::testing::Test::HasFatalFailure())
+        return;
+    for (const char* step : {"floating enable, resize set 100 100", "floating disable, resize set width 250 px"}) {
+        SCOPED_TRACE(step);
+        ASSERT_TRUE(s.On(kEditor, step));
+        // Laid out in the size sway shows it at.
+        QSize shown;
+        QList<std::pair<QString, QRect>> report;
+        const bool settled = QTest::qWaitFor(
+            [&] {
+                const QJsonObject r = s.Window(kEditor).value("window_rect").toObject();
+                shown = QSize(r.value("width").toInt(), r.value("height").toInt());
+                report = s.Report();
+                return !report.isEmpty() && report.front().first == "window" && report.front().second.size() == shown;
+            },
+            15000);
+        s.Shot(step);
+        EXPECT_TRUE(settled) << "shown at " << shown.width() << "x" << shown.height();
+        int buttons = 0;
+        for (const auto& [what, r] : report)
+            if (what == "button" || what == "hidden") {
+                ++buttons;
+                EXPECT_EQ(what.toStdString(), "button");
+                EXPECT_TRUE(QRect(QPoint(), shown).contains(r))
+                    << "a palette button at " << r.x() << "," << r.y() << " " << r.width() << "x" << r.height()
+                    << " in " << shown.width() << "x" << shown.height();
+            }
+        EXPECT_EQ(buttons, 7);
+    }
+}

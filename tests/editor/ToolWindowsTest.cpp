@@ -414,8 +414,8 @@ TEST(EditorWindows, ToolsDockWhereTheWindowSystemPlacesEveryWindow)
     EXPECT_FALSE(TDesktopForm(nullptr, host).ToolsDocked()) << "the platform of the tests places windows";
 }
 
-// Docked, the palette is a bar above the picture and the inspector a panel at its left, in the
-// editor's own window, with every button whole and working as in their own windows.
+// Docked, the palette is a bar across the top, above the picture and the inspector's panel at its
+// left, in the editor's own window, with every button whole and working as in their own windows.
 TEST(EditorWindows, DockedToolsAreABarAboveThePictureAndAPanelAtItsLeft)
 {
     PlainHost host;
@@ -448,7 +448,8 @@ TEST(EditorWindows, DockedToolsAreABarAboveThePictureAndAPanelAtItsLeft)
     const QRect picture = inForm(room), bar = inForm(&palette), panel = inForm(&inspector);
     EXPECT_EQ(panel.right() + 1, picture.left());
     EXPECT_EQ(bar.bottom() + 1, picture.top());
-    EXPECT_GE(bar.left(), panel.right() + 1);
+    EXPECT_EQ(bar.bottom() + 1, panel.top());
+    EXPECT_EQ(bar.width(), form.width());
     EXPECT_TRUE(pictureKeepsFourThree());
     const QSize screen = form.screen()->availableGeometry().size();
     EXPECT_TRUE(form.width() <= screen.width() && form.height() <= screen.height())
