@@ -212,6 +212,7 @@ TMainWindow::~TMainWindow()
     FormDestroy();
     if (MainWindow == this) {
         SetLaterStartHandler(nullptr);
+        SetShownHandler(nullptr);
         MainWindow = nullptr;
     }
 }
@@ -432,6 +433,7 @@ void TMainWindow::Startup()
     SetLaterStartHandler([w = QPointer<TMainWindow>(this)] {
         QTimer::singleShot(0, w, [w] { guarded([w] { w->LaterStart(); }); });
     });
+    SetShownHandler([this](const QString& path, bool tiled) { guarded([&] { FileShown(path, tiled); }); });
     // Desktop tools rebuild the applications index and replace viewers at any time: registering
     // again records a default where none is configured, so that the action does not become one.
     if (ShellExtensionRegistered())
@@ -618,6 +620,8 @@ void TMainWindow::ApplyImage(const QString& path)
             if (w->TrayIcon)
                 guarded([icon = w->TrayIcon] { icon->DropQueuedPresses(); });
             w->Busy = false;
+            if (const auto shown = std::exchange(w->fShownMeanwhile, std::nullopt))
+                guarded([&] { w->FileShown(shown->first, shown->second); });
         }
     } clearBusy{this};
     const QString image = path; // Path may be CurrentImage itself
@@ -862,10 +866,32 @@ void TMainWindow::TrayIconClick()
     if (Busy)
         return;
     ChangeWallpaper();
+    RestartTimerAfterManualChange();
+}
+
+void TMainWindow::RestartTimerAfterManualChange()
+{
     if (Settings->FBResetTimer && Settings->AutoChange) {
         tmrChangeAuto->stop();
         UpdateAutoChangeTimer();
     }
+}
+
+void TMainWindow::FileShown(const QString& path, bool tiled)
+{
+    if (ChangeRunning()) {
+        // The change's end would name its own picture over this one.
+        fShownMeanwhile = std::pair(path, tiled);
+        return;
+    }
+    if (!FileExists(path))
+        return;
+    CurrentImage = path;
+    CurrentTiled = tiled;
+    ThemeList->LastImageName = path;
+    if (Settings->ChangeStyle == 0)
+        AddToHistory(path);
+    RestartTimerAfterManualChange();
 }
 
 void TMainWindow::TrayIconDblClick()

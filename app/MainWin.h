@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
 
 class QAction;
 class QImage;
@@ -75,6 +77,10 @@ public:
     // be reached, it brings the program forward; without a notification area a start from the
     // menu is the only way in, and it does what the icon's double click does.
     void LaterStart();
+    // A "-file" run made Path the wallpaper: it becomes the current picture, with the history
+    // and the timer as after a click on the icon. News that comes while a change is applied is
+    // taken once the change is over.
+    void FileShown(const QString& path, bool tiled);
     void mnRightClickPopup();
     void mnuSettingsClick();
     void mnuHelpClick();
@@ -170,6 +176,8 @@ private:
     // Runs a choice of the theme list; false, once the question about no pictures was asked,
     // when the pictures found gone left none.
     bool ChooseImage(const std::function<QString()>& choose, QString& image);
+    // "Reset Timer After Manual Wallpaper Change": the automatic interval starts again.
+    void RestartTimerAfterManualChange();
     // A change is being applied: no command starts another inside it.
     bool ChangeRunning() const;
     // Appends a picture chosen at random, dropping the oldest beyond "History Size".
@@ -186,6 +194,8 @@ private:
     // The picture of the wallpaper file just written, until it is handed over.
     std::unique_ptr<TBitmap32> fComposed;
     QString fComposedPath;
+    // What a "-file" run said while a change was applied, for when it is over.
+    std::optional<std::pair<QString, bool>> fShownMeanwhile;
     // The hand-over begun with those pixels, until SetDesktopWallpaper finishes it.
     std::unique_ptr<TWallpaperSetter> fHandOver;
 };

@@ -8,6 +8,7 @@ namespace {
 std::unique_ptr<SingleInstance> gInstance;
 bool gFirstInstance = false;
 std::function<void()> gLaterStart;
+std::function<void(const QString&, bool)> gShown;
 // A later start that came while this one was still starting, before it could answer.
 bool gLaterStartPending = false;
 } // namespace
@@ -37,6 +38,10 @@ void CheckPreviousInstance(bool fileRun)
         gLaterStartPending = request == SingleInstance::Request::Start;
         BringApplicationToFront();
     });
+    gInstance->setOnShown([](const QString& path, bool tiled) {
+        if (gShown)
+            gShown(path, tiled);
+    });
     gFirstInstance = gInstance->acquire(fileRun ? SingleInstance::Request::ComeForward : SingleInstance::Request::Start);
 }
 
@@ -47,6 +52,17 @@ void SetLaterStartHandler(std::function<void()> handler)
         gLaterStartPending = false;
         gLaterStart();
     }
+}
+
+void TellRunningInstanceShown(const QString& path, bool tiled)
+{
+    if (gInstance && !gFirstInstance)
+        gInstance->tellShown(path, tiled);
+}
+
+void SetShownHandler(std::function<void(const QString& path, bool tiled)> handler)
+{
+    gShown = std::move(handler);
 }
 
 bool IsFirstInstance() { return gFirstInstance; }

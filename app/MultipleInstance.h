@@ -10,6 +10,11 @@ inline constexpr const char* MultipleInstanceName = "Quorvantile 2.1";
 void CheckPreviousInstance(bool fileRun = false);
 bool IsFirstInstance();
 void SetFirstInstance(bool value);
+// A "-file" run that made Path the wallpaper tells the running instance, if there is one (it
+// was told of this start), so that Path becomes its current picture.
+void TellRunningInstanceShown(const QString& path, bool tiled);
+// What the running instance does with such news; an empty one drops it.
+void SetShownHandler(std::function<void(const QString& path, bool tiled)> handler);
 // Releases the lock and the listening socket (process end).
 void FinalizeMultipleInstance();
 // What the running instance does when a later start asks it to come forward:

@@ -37,6 +37,8 @@ int main(int argc, char** argv)
             mainWindow.Settings->SetDisplay(static_cast<std::uint8_t>(cl.Display));
             try {
                 mainWindow.ShowFileAsWallpaper(cl.Path);
+                // The running program takes it as its current picture.
+                TellRunningInstanceShown(QFileInfo(cl.Path).absoluteFilePath(), mainWindow.CurrentTiled);
             } catch (...) {
                 const auto e = CurrentExceptionAsOurs();
                 TDBusNotifier notifier;

@@ -1,4 +1,5 @@
 #include "SingleInstance.h"
+#include "InstanceMessage.h"
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -11,12 +12,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
-const char kStart[] = "activate\n";
-const char kComeForward[] = "forward\n";
 
 // A process killed between creating its lock file and writing its id into it leaves a lock
 // that names no owner. Its owner writes the id at once, so such a lock older than this has
@@ -136,11 +136,23 @@ bool SingleInstance::acquire(Request request)
 
 bool SingleInstance::tellFirstInstance(Request request)
 {
+    TInstanceMessage message;
+    message.kind = request == Request::Start ? TInstanceMessage::Kind::Start : TInstanceMessage::Kind::ComeForward;
+    return send(EncodeInstanceMessage(message));
+}
+
+bool SingleInstance::tellShown(const QString& path, bool tiled)
+{
+    return send(EncodeInstanceMessage({TInstanceMessage::Kind::Shown, path, tiled}));
+}
+
+bool SingleInstance::send(const QByteArray& line)
+{
     QLocalSocket socket;
     socket.connectToServer(serverName());
     if (!socket.waitForConnected(2000))
         return false;
-    socket.write(request == Request::Start ? kStart : kComeForward);
+    socket.write(line);
     socket.waitForBytesWritten(2000);
     socket.disconnectFromServer();
     return true;
@@ -167,14 +179,17 @@ void SingleInstance::onConnection()
 {
     while (QLocalSocket* s = fServer->nextPendingConnection()) {
         connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);
-        connect(s, &QLocalSocket::readyRead, this, [this, s] {
-            const QByteArray data = s->readAll();
-            if (!fOnActivate)
-                return;
-            if (data.contains(kStart))
-                fOnActivate(Request::Start);
-            else if (data.contains(kComeForward))
-                fOnActivate(Request::ComeForward);
+        // Any process of the user can write here: what is no message is dropped.
+        auto reader = std::make_shared<TInstanceMessageReader>();
+        connect(s, &QLocalSocket::readyRead, this, [this, s, reader] {
+            for (const TInstanceMessage& m : reader->Read(s->readAll())) {
+                if (m.kind == TInstanceMessage::Kind::Shown) {
+                    if (fOnShown)
+                        fOnShown(m.path, m.tiled);
+                } else if (fOnActivate) {
+                    fOnActivate(m.kind == TInstanceMessage::Kind::Start ? Request::Start : Request::ComeForward);
+                }
+            }
         });
     }
 }

@@ -34,6 +34,10 @@ public:
 
     // Called in the first instance with each later start's request.
     void setOnActivate(std::function<void(Request)> fn) { fOnActivate = std::move(fn); }
+    // Called in the first instance when a "-file" run says it made Path the wallpaper.
+    void setOnShown(std::function<void(const QString& path, bool tiled)> fn) { fOnShown = std::move(fn); }
+    // Tells the instance that listens that Path is now the wallpaper; false when none answers.
+    bool tellShown(const QString& path, bool tiled);
 
     QString lockPath() const;
     QString serverName() const;
@@ -41,6 +45,8 @@ public:
 private:
     // Sends Request to an instance that listens; false when none answers.
     bool tellFirstInstance(Request request);
+    // Writes one message line to the instance that listens; false when none answers.
+    bool send(const QByteArray& line);
     void listen();
     void onConnection();
 
@@ -48,6 +54,7 @@ private:
     std::unique_ptr<QLockFile> fLock;
     QLocalServer* fServer = nullptr;
     std::function<void(Request)> fOnActivate;
+    std::function<void(const QString&, bool)> fOnShown;
     bool fHeld = false;
     QString fListenError;
     QString fLockError;

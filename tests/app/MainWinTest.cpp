@@ -1198,7 +1198,7 @@ TEST_F(MainWinTest, AChangeThatFailsInRandomOrderLeavesTheHistory)
     w->ChangeWallpaper();
     const QStringList before = w->History;
     ASSERT_EQ(before.size(), 2);
-    for (const QString& name : {"img0.bmp", "img1.bmp", "img2.bmp", "img3.bmp"})
+    for (const char* name : {"img0.bmp", "img1.bmp", "img2.bmp", "img3.bmp"})
         if (!before.contains(fDir.filePath(name))) {
             QFile bad(fDir.filePath(name));
             ASSERT_TRUE(bad.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -1286,3 +1286,103 @@ INSTANTIATE_TEST_SUITE_P(
         DuringChangeCase{"ImageBrowsersSetWallpaper",
                          [](TMainWindow&, TImageBrowserForm& b) { clickButton(b.btnSetAsWallpaper); }}),
     [](const ::testing::TestParamInfo<DuringChangeCase>& i) { return std::string(i.param.name); });
+
+// "-file" while the program runs (also a file manager's "Set as wallpaper"): the real executable
+// tells the running instance, whose current picture, menu, history and timer then follow it as
+// after a click on the icon; the next start shows it again, and "Delete Current Paper" sends
+// it, not the picture before it, to the Trash.
+TEST_F(MainWinTest, AFileRunWhileTheProgramRunsMakesItsPictureTheCurrentOne)
+{
+    {
+        TRegistry reg;
+        ASSERT_TRUE(reg.OpenKey(TRegistry::RootKey, true));
+        reg.WriteInteger("ChangeStyle", 0);
+        reg.WriteBool("AutoChange", true);
+        reg.WriteInteger("AutoChangeTime", 1);
+        reg.WriteInteger("AutoChangeStyle", 0);
+        reg.WriteBool("FBResetTimer", true);
+        reg.WriteBool("RefreshOnStartup", true);
+        reg.WriteBool("Confirm Delete Image", true); // switched off: answered Yes
+    }
+    QTemporaryDir elsewhere;
+    const QString picked = testsupport::writeSolidBmp(elsewhere.filePath("picked by hand.bmp"), 40, 30, qRgb(250, 10, 10));
+    CheckPreviousInstance();
+    struct Release {
+        ~Release() { FinalizeMultipleInstance(); }
+    } release;
+    ASSERT_TRUE(IsFirstInstance());
+    QString before;
+    {
+        auto w = makeWithTray(true, false);
+        w->tmrChangeAuto->setTimerType(Qt::PreciseTimer);
+        w->Startup();
+        w->ChangeWallpaper();
+        before = w->CurrentImage;
+        ASSERT_TRUE(w->tmrChangeAuto->isActive());
+        ASSERT_TRUE(testsupport::letTimerTicksPass(100, 5));
+        const int remaining = w->tmrChangeAuto->remainingTime();
+
+        QByteArray err;
+        ASSERT_EQ(testsupport::runExecutable({"-file", picked, "/t"}, {"XDG_CURRENT_DESKTOP=GNOME", "GSETTINGS_BACKEND=keyfile"},
+                                             &err, 60000),
+                  0)
+            << err.constData();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w->CurrentImage == picked; }, 10000)) << qPrintable(w->CurrentImage);
+        EXPECT_TRUE(w->CurrentTiled);
+        EXPECT_EQ(w->History.value(w->History.size() - 1), picked);
+        EXPECT_EQ(w->History.value(w->History.size() - 2), before);
+        EXPECT_GT(w->tmrChangeAuto->remainingTime(), remaining + 300) << "the interval starts again";
+        w->mnRightClickPopup();
+        EXPECT_EQ(w->mnuCurrent->text(), "picked by hand.bmp");
+        EXPECT_FALSE(w->mnuTile->isEnabled());
+        EXPECT_TRUE(w->mnuCenter->isEnabled());
+        EXPECT_EQ(fFakes.wallpapers.size(), 1) << "the news ran a change";
+    }
+    fFakes.wallpapers.clear();
+    auto w = makeWithTray(true, false);
+    w->Startup();
+    EXPECT_EQ(w->CurrentImage, picked);
+    ASSERT_EQ(fFakes.wallpapers.size(), 1);
+    const QImage shown(fFakes.wallpapers[0]);
+    EXPECT_EQ(shown.pixel(shown.width() / 2, shown.height() / 2), qRgb(250, 10, 10));
+    w->DeleteCurrentImage();
+    EXPECT_FALSE(QFile::exists(picked));
+    EXPECT_FALSE(testsupport::trashedFile(picked).isEmpty());
+    EXPECT_TRUE(QFile::exists(before));
+}
+
+// News of a "-file" run that comes while a change is applied runs no change and is not lost:
+// the socket waits until the change is over, and news taken during it (a window's own loop
+// could deliver it) is taken once it ends, so the change does not name its own picture over it.
+TEST_F(MainWinTest, AFileRunsNewsDuringAChangeIsTakenOnceTheChangeEnds)
+{
+    CheckPreviousInstance();
+    struct Release {
+        ~Release() { FinalizeMultipleInstance(); }
+    } release;
+    ASSERT_TRUE(IsFirstInstance());
+    auto w = makeWithTray(true, true);
+    w->Settings->RefreshOnStartup = false;
+    w->Startup();
+    const QString news = fDir.filePath("img3.bmp");
+    for (const bool throughTheSocket : {true, false}) {
+        w->CurrentImage.clear();
+        int changes = 0;
+        w->Services.SetDesktopWallpaper = [&](const QString&) {
+            if (++changes > 1)
+                return;
+            if (throughTheSocket)
+                SingleInstance(MultipleInstanceName).tellShown(news, false);
+            else
+                w->FileShown(news, false);
+        };
+        w->Settings->ChangeStyle = 1;
+        w->ThemeList->CurrentThemeIndex = 0;
+        w->ChangeWallpaper();
+        EXPECT_EQ(changes, 1);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return w->CurrentImage == news; }, 5000))
+            << "through the socket: " << throughTheSocket << ", current: " << qPrintable(w->CurrentImage);
+        EXPECT_EQ(changes, 1) << "the news ran a change";
+        EXPECT_EQ(w->ThemeList->LastImageName, news);
+    }
+}

@@ -39,6 +39,30 @@ TEST(SingleInstanceTest, LaterStartFailsAndAsksTheFirstToComeForwardOnce)
     }
 }
 
+// A "-file" run's news reaches the first instance as sent, each in a connection of its own, after
+// the run's request to come forward.
+TEST(SingleInstanceTest, AFileRunsNewsReachesTheFirstInstance)
+{
+    SingleInstance first("Quorvantile test instance");
+    QList<std::pair<QString, bool>> shown;
+    int activated = 0;
+    first.setOnShown([&](const QString& path, bool tiled) { shown.append({path, tiled}); });
+    first.setOnActivate([&](SingleInstance::Request) { ++activated; });
+    ASSERT_TRUE(first.acquire());
+
+    SingleInstance fileRun("Quorvantile test instance");
+    EXPECT_FALSE(fileRun.acquire(SingleInstance::Request::ComeForward));
+    const QString path = QString::fromUtf8("/home/ann/Bilder/Gr\xc3\xbcn\n\"2\".jpg");
+    EXPECT_TRUE(fileRun.tellShown(path, true));
+    EXPECT_TRUE(fileRun.tellShown("/tmp/b.bmp", false));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shown.size() == 2 && activated == 1; }, 5000));
+    EXPECT_EQ(shown, (QList<std::pair<QString, bool>>{{path, true}, {"/tmp/b.bmp", false}}));
+
+    // Without a listener the news has nowhere to go.
+    SingleInstance nobody("Quorvantile test instance nobody runs");
+    EXPECT_FALSE(nobody.tellShown("/tmp/b.bmp", false));
+}
+
 TEST(SingleInstanceTest, LockOfADeadProcessDoesNotBlock)
 {
     SingleInstance probe("Quorvantile stale");
