@@ -124,6 +124,10 @@ void TDiscMonitorThread::callEvent(TNotifyEvent TDiscMonitorThread::*event)
 void TDiscMonitorThread::Execute()
 {
     TFolderNotification notification;
+    TMountChanges mounts;
+    // The folder the notification was opened on (or failed on); none once it vanished, so that
+    // whatever is at the path then, even the same folder moved back, is watched again.
+    TFolderIdentity watched;
     auto open = [&] {
         QString dir;
         bool subTree;
@@ -136,9 +140,16 @@ void TDiscMonitorThread::Execute()
             filters = fFilters;
             version = fVersion;
         }
+        watched = FolderIdentity(dir);
         const bool valid = notification.Open(dir, subTree, filters);
         opened(version, valid);
         return valid;
+    };
+    // The path names another folder than the notification's: the folder is back (moved back,
+    // made again, its drive mounted) or a file system was mounted over it or taken off.
+    auto replaced = [&] {
+        const TFolderIdentity now = FolderIdentity(Directory());
+        return now.Exists && now != watched;
     };
 
     bool valid = open();
@@ -146,21 +157,30 @@ void TDiscMonitorThread::Execute()
         if (!valid) {
             notification.Close();
             callEvent(&TDiscMonitorThread::OnInvalid);
-            // Only a restart or the end can change anything now.
+            // Only a restart, the end, or the folder's return can change anything now.
             int which;
-            do {
+            for (;;) {
                 if (isInterruptionRequested())
                     return;
-                which = WaitForHandles({fKillEvent.Handle(), fRestartEvent.Handle()}, PollMs);
-            } while (which == WaitTimeout);
+                which = WaitForHandles({fKillEvent.Handle(), fRestartEvent.Handle(), mounts.Handle()}, PollMs);
+                if (which == 0 || which == 1)
+                    break;
+                if (which == 2)
+                    mounts.Reset();
+                if (replaced())
+                    break;
+            }
             if (which == 0)
                 return;
-            fRestartEvent.Reset();
+            if (which == 1)
+                fRestartEvent.Reset();
             valid = open();
+            if (which != 1)
+                callEvent(&TDiscMonitorThread::OnChange); // its pictures are there again
             continue;
         }
         const int which = WaitForHandles(
-            {fKillEvent.Handle(), fRestartEvent.Handle(), notification.Handle()}, PollMs);
+            {fKillEvent.Handle(), fRestartEvent.Handle(), notification.Handle(), mounts.Handle()}, PollMs);
         if (which == WaitTimeout) {
             if (isInterruptionRequested())
                 return;
@@ -169,6 +189,12 @@ void TDiscMonitorThread::Execute()
         } else if (which == 1) {
             fRestartEvent.Reset();
             valid = open();
+        } else if (which == 3) {
+            mounts.Reset();
+            if (replaced()) {
+                valid = open();
+                callEvent(&TDiscMonitorThread::OnChange);
+            }
         } else {
             // Everything pending is read before the call, so changes made while the
             // handler runs make exactly one more report.
@@ -177,6 +203,7 @@ void TDiscMonitorThread::Execute()
                 callEvent(&TDiscMonitorThread::OnChange);
             if (changes.Vanished) {
                 valid = false;
+                watched = {};
                 QMutexLocker g(&fLock);
                 fValid = false;
             }

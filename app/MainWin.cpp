@@ -515,7 +515,8 @@ bool TMainWindow::FileExists(const QString& path)
 
 bool TMainWindow::CheckForImages()
 {
-    if (ThemeList->HasImages())
+    // A folder whose pictures all left the lists while it was away may be back.
+    if (ThemeList->HasImages() || ThemeList->RescanReturned())
         return true;
     AskToOpenSettings();
     return false;

@@ -389,6 +389,11 @@ void TDirectoryInfo::SetWatch(bool value)
         StopMonitor();
 }
 
+bool TDirectoryInfo::ChangedSinceScan() const
+{
+    return FolderIdentity(fDirectory) != fScanned;
+}
+
 void TDirectoryInfo::SetSearchSubFolders(bool value)
 {
     if (value == fSearchSubFolders)
@@ -479,7 +484,20 @@ void TThemeManager::FillImageList(QStringList& list)
 void TThemeManager::RefreshImages()
 {
     ImagesShown.clear();
+    for (TFolderEntry& f : fFolders)
+        f.Info->fScanned = FolderIdentity(f.Path);
+    fDropped = false;
     FillImageList(ImagesToShow);
+}
+
+bool TThemeManager::RescanIfChanged()
+{
+    const bool changed = fDropped || std::any_of(fFolders.begin(), fFolders.end(), [](const TFolderEntry& f) {
+        return f.Info->ChangedSinceScan();
+    });
+    if (changed)
+        RefreshImages();
+    return changed;
 }
 
 void TThemeManager::FolderChanged(TDiscMonitorThread*)
@@ -656,7 +674,8 @@ void TThemeList::stepTheme(int step)
         if (CurrentThemeIndex >= count || CurrentThemeIndex < 0)
             CurrentThemeIndex = step > 0 ? 0 : count - 1;
         TThemeManager* t = current();
-        if (t->Enabled && t->ImagesToShow.isEmpty() && !t->ImagesShown.isEmpty())
+        // Going forward the theme's cycle starts over here; stepping back it only turns round.
+        if (t->Enabled && t->ImagesToShow.isEmpty() && !(step > 0 && t->RescanIfChanged()) && !t->ImagesShown.isEmpty())
             t->SwapImageLists();
         if (CurrentThemeIndex == start || visited >= count)
             break;
@@ -686,7 +705,8 @@ void TThemeList::CheckCurrentTheme()
     if (!validIndex(CurrentThemeIndex))
         return;
     if (current()->ImagesToShow.isEmpty()) {
-        current()->SwapImageLists();
+        if (!current()->RescanIfChanged())
+            current()->SwapImageLists();
         NextTheme();
     }
 }
@@ -760,7 +780,7 @@ QString TThemeList::randomImage()
     CurrentThemeIndex = Count();
     if (Count() == 0)
         throw EThemeException(Msg::NoThemesToChoose);
-    if (!HasImages())
+    if (!HasImages() && !RescanReturned())
         throw EThemeException(Msg::NoImagesInThemes);
     TGenericThemeList candidates;
     for (TThemeManager* t : fItems)
@@ -795,16 +815,23 @@ QString TThemeList::chooseExisting(const std::function<QString()>& choose)
 void TThemeList::DropMissingImages()
 {
     const auto missing = [](const QString& path) { return !QFileInfo::exists(path); };
-    for (TThemeManager* t : fItems) {
-        t->ImagesToShow.removeIf(missing);
-        t->ImagesShown.removeIf(missing);
-    }
+    for (TThemeManager* t : fItems)
+        if (t->ImagesToShow.removeIf(missing) + t->ImagesShown.removeIf(missing) > 0)
+            t->fDropped = true;
+}
+
+bool TThemeList::RescanReturned()
+{
+    for (TThemeManager* t : fItems)
+        if (t->Enabled && t->ImagesToShow.isEmpty() && t->ImagesShown.isEmpty())
+            t->RescanIfChanged();
+    return HasImages();
 }
 
 void TThemeList::ResetExhaustedThemes()
 {
     for (TThemeManager* t : fItems)
-        if (t->ImagesToShow.isEmpty())
+        if (t->ImagesToShow.isEmpty() && !t->RescanIfChanged())
             t->SwapImageLists();
 }
 

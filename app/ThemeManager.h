@@ -3,6 +3,7 @@
 // sequence or at random without repetition), steps back, and keeps itself and the
 // position reached in the store.
 #include "platform/Exceptions.h"
+#include "platform/FolderChanges.h"
 #include <QString>
 #include <QStringList>
 #include <QList>
@@ -85,8 +86,13 @@ public:
     bool GetWatch() const { return fWatch; }
     void SetWatch(bool value);
     void SetSearchSubFolders(bool value);
+    // Its path names another folder, or none, than at its theme's last scan: it is back, gone,
+    // or a drive was mounted there or taken off.
+    bool ChangedSinceScan() const;
 
 private:
+    friend class TThemeManager;
+    TFolderIdentity fScanned; // what its path named at its theme's last scan
     QString fDirectory;
     bool fWatch;
     bool fSearchSubFolders;
@@ -121,6 +127,10 @@ public:
     void FillImageList(QStringList& list);
     // A new cycle from a fresh scan.
     void RefreshImages();
+    // Where the cycle starts over: a fresh scan (true) when the last one is out of date, with
+    // pictures found gone since or a folder changed (ChangedSinceScan), so that a folder that
+    // is back is chosen from again.
+    bool RescanIfChanged();
     // The monitors' change handler.
     void FolderChanged(TDiscMonitorThread* sender);
     void SwapImageLists();
@@ -140,6 +150,7 @@ private:
     void checkFolderIndex(int index) const;
 
     std::vector<TFolderEntry> fFolders;
+    bool fDropped = false; // pictures found gone left the lists since the last scan
 };
 
 // A plain list of themes that owns nothing.
@@ -192,6 +203,9 @@ public:
     void ResetExhaustedThemes();
     // Removes every picture that is no longer on the disk from every theme's lists.
     void DropMissingImages();
+    // With no picture left to choose: rescans the enabled themes whose folders may be back
+    // (RescanIfChanged); true when that found some.
+    bool RescanReturned();
 
     // Registry open on K. Loading scans every theme and starts its monitors; a damaged
     // value is skipped and reported by ERegistryException once everything else is loaded.

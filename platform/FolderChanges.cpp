@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/epoll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -55,6 +56,48 @@ int WaitForHandles(std::initializer_list<int> handles, int timeoutMs)
         if (fds[i].revents & (POLLIN | POLLERR | POLLHUP))
             return i;
     return WaitTimeout;
+}
+
+TFolderIdentity FolderIdentity(const QString& path)
+{
+    struct stat st;
+    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return {};
+    return {true, quint64(st.st_dev), quint64(st.st_ino)};
+}
+
+TMountChanges::TMountChanges()
+{
+    // The mount table flags a change as a priority event; poll waits for input only, so an
+    // epoll set that waits for that event stands in, readable when the table changed.
+    fTable = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+    if (fTable < 0)
+        return;
+    fFd = epoll_create1(EPOLL_CLOEXEC);
+    epoll_event ev{};
+    ev.events = EPOLLPRI;
+    ev.data.fd = fTable;
+    if (fFd >= 0 && epoll_ctl(fFd, EPOLL_CTL_ADD, fTable, &ev) == 0)
+        return;
+    if (fFd >= 0)
+        ::close(fFd);
+    fFd = -1;
+}
+
+TMountChanges::~TMountChanges()
+{
+    if (fFd >= 0)
+        ::close(fFd);
+    if (fTable >= 0)
+        ::close(fTable);
+}
+
+void TMountChanges::Reset()
+{
+    if (fFd < 0)
+        return;
+    epoll_event ev;
+    [[maybe_unused]] const int n = epoll_wait(fFd, &ev, 1, 0);
 }
 
 namespace {

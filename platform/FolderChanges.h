@@ -42,6 +42,34 @@ private:
 inline constexpr int WaitTimeout = -1;
 int WaitForHandles(std::initializer_list<int> handles, int timeoutMs);
 
+// Which folder a path names now (following symbolic links): a folder moved back keeps its own,
+// one made again or a file system mounted over the path gives another.
+struct TFolderIdentity {
+    bool Exists = false; // the path names a folder
+    quint64 Device = 0;
+    quint64 Inode = 0;
+    bool operator==(const TFolderIdentity&) const = default;
+};
+TFolderIdentity FolderIdentity(const QString& path);
+
+// Readable once the table of mounted file systems has changed since the last Reset: mounting
+// a drive over a folder, or taking it off, changes what the folder's path names without any
+// change notification on the folder itself.
+class TMountChanges {
+public:
+    TMountChanges();
+    ~TMountChanges();
+    TMountChanges(const TMountChanges&) = delete;
+    TMountChanges& operator=(const TMountChanges&) = delete;
+
+    int Handle() const { return fFd; } // < 0 where the system gives no such notice
+    void Reset();
+
+private:
+    int fTable = -1;
+    int fFd = -1;
+};
+
 // The change notification of one folder, optionally of its whole tree. Watching a tree
 // adds a watch for every folder below it and for folders created or moved in later;
 // symbolic links are never followed below the folder itself.

@@ -5,9 +5,11 @@
 #include "support/TestSupport.h"
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QThread>
 #include <functional>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
 using namespace themetest;
 
@@ -309,4 +311,108 @@ TEST(ThemeMonitor, FreeingTheListStopsEveryMonitorWithChangesInFlight)
     EXPECT_LT(t.elapsed(), 2000);
     EXPECT_FALSE(HasPendingSynchronize());
     settle(100);
+}
+
+namespace {
+// Ways a watched folder goes and comes back; the mount happens in a private mount namespace.
+struct ReturnCase {
+    const char* label;
+    const char* how; // "move", "remake", "mount"
+};
+const ReturnCase returnCases[] = {
+    {"MovedAwayAndBack", "move"},
+    {"DeletedAndMadeAgain", "remake"},
+    {"ItsDriveTakenOffAndMountedAgain", "mount"},
+};
+
+bool run(const QString& program, const QStringList& args)
+{
+    return QProcess::execute(program, args) == 0;
+}
+
+// The folder goes, comes back, and is watched again: each step is one report at least, and a
+// picture made in the folder that is back is reported too.
+void goAndComeBack(const ReturnCase& c, const QString& base)
+{
+    const QString dir = base + "/stick";
+    ASSERT_TRUE(QDir().mkpath(dir));
+    if (c.how == QByteArray("mount")) {
+        ASSERT_TRUE(run("mount", {"-t", "tmpfs", "-o", "size=64k", "none", dir}));
+    }
+    ASSERT_TRUE(touch(dir + "/a.jpg"));
+    Recorder r;
+    auto m = startMonitor(dir, false, r);
+    ASSERT_TRUE(m->Watching());
+
+    if (c.how == QByteArray("move"))
+        ASSERT_TRUE(QDir().rename(dir, base + "/elsewhere"));
+    else if (c.how == QByteArray("remake"))
+        ASSERT_TRUE(QDir(dir).removeRecursively());
+    else
+        ASSERT_TRUE(run("umount", {dir}));
+    ASSERT_TRUE(waitFor([&] { return r.changes > 0; })) << "gone";
+    // Gone for a while: nothing more is reported meanwhile.
+    settle(300);
+    const int whileGone = r.changes;
+
+    if (c.how == QByteArray("move"))
+        ASSERT_TRUE(QDir().rename(base + "/elsewhere", dir));
+    else if (c.how == QByteArray("remake"))
+        ASSERT_TRUE(touch(dir + "/a.jpg"));
+    else
+        ASSERT_TRUE(run("mount", {"-t", "tmpfs", "-o", "size=64k", "none", dir}));
+    EXPECT_TRUE(waitFor([&] { return r.changes > whileGone && m->Watching(); })) << "back";
+    settle(300);
+    const int back = r.changes;
+    ASSERT_TRUE(touch(dir + "/b.jpg"));
+    EXPECT_TRUE(waitFor([&] { return r.changes > back; })) << "watched again";
+    if (c.how == QByteArray("mount"))
+        ::umount2(QFile::encodeName(dir).constData(), MNT_DETACH);
+}
+} // namespace
+
+class DiscMonitorReturn : public ::testing::TestWithParam<ReturnCase> {};
+
+TEST_P(DiscMonitorReturn, AFolderThatComesBackIsWatchedAgain)
+{
+    if (GetParam().how != QByteArray("mount")) {
+        QTemporaryDir tmp;
+        goAndComeBack(GetParam(), tmp.path());
+        return;
+    }
+    QByteArray out;
+    EXPECT_TRUE(testsupport::passesInMountNamespace("DISABLED_DiscMonitorMountChild.Run", {}, &out)) << out.constData();
+}
+
+INSTANTIATE_TEST_SUITE_P(All, DiscMonitorReturn, ::testing::ValuesIn(returnCases),
+                         [](const ::testing::TestParamInfo<ReturnCase>& i) { return std::string(i.param.label); });
+
+TEST(DISABLED_DiscMonitorMountChild, Run)
+{
+    QTemporaryDir tmp;
+    goAndComeBack(returnCases[2], tmp.path());
+}
+
+// A drive mounted over a watched folder (or taken off it) changes what the folder holds without
+// a change in the folder that was watched: it is reported, and the new one is watched.
+TEST(DiscMonitor, ADriveMountedOverTheFolderIsReportedAndWatched)
+{
+    QByteArray out;
+    EXPECT_TRUE(testsupport::passesInMountNamespace("DISABLED_DiscMonitorMountOverChild.Run", {}, &out)) << out.constData();
+}
+
+TEST(DISABLED_DiscMonitorMountOverChild, Run)
+{
+    QTemporaryDir tmp;
+    const QString dir = tmp.path() + "/mountpoint";
+    ASSERT_TRUE(touch(dir + "/under.jpg"));
+    Recorder r;
+    auto m = startMonitor(dir, false, r);
+    ASSERT_TRUE(run("mount", {"-t", "tmpfs", "-o", "size=64k", "none", dir}));
+    ASSERT_TRUE(waitFor([&] { return r.changes > 0 && m->Watching(); }));
+    settle(300);
+    const int mounted = r.changes;
+    ASSERT_TRUE(touch(dir + "/over.jpg"));
+    EXPECT_TRUE(waitFor([&] { return r.changes > mounted; })) << "the drive's folder is watched";
+    ::umount2(QFile::encodeName(dir).constData(), MNT_DETACH);
 }

@@ -26,6 +26,7 @@
 #include <QMouseEvent>
 #include <QMenu>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -1066,40 +1067,49 @@ TEST_F(MainWinTest, AClickRestartsTheAutomaticIntervalOnlyWhenAsked)
 // random order, show the other folder's pictures cycle after cycle without an error window; the
 // question about no pictures comes only once none is left, and a picture that is there but
 // cannot be read still gets the error window that offers to delete it.
-class GonePicturesTable : public MainWinTest, public ::testing::WithParamInterface<int> {};
+class TwoFolderTheme : public MainWinTest {
+protected:
+    // The store's one theme made of two folders, First with three pictures (named after its
+    // folder's first letter) and Second with two.
+    void storeTwoFolderTheme(int changeStyle, const QString& first, const QString& second, bool watch)
+    {
+        for (int i = 0; i < 5; ++i) {
+            const QString folder = i < 3 ? first : second;
+            QDir().mkpath(folder);
+            testsupport::writeSolidBmp(folder + QString("/%1%2.bmp").arg(QFileInfo(folder).fileName().left(1)).arg(i < 3 ? i : i - 3),
+                                       8, 8, i < 3 ? qRgb(200, 0, 0) : qRgb(0, 200, 0));
+        }
+        TRegistry reg;
+        ASSERT_TRUE(reg.OpenKey(TRegistry::RootKey, true));
+        reg.WriteInteger("ChangeStyle", changeStyle);
+        ASSERT_TRUE(reg.OpenKey(QString(TRegistry::RootKey) + "\\Themes\\Test Theme\\Folder Names", true));
+        reg.WriteString("Folder0", first);
+        reg.WriteString("Folder1", second);
+        ASSERT_TRUE(reg.OpenKey(QString(TRegistry::RootKey) + "\\Themes\\Test Theme\\Search Sub Folders", true));
+        for (const char* name : {"Watch0", "Watch1"})
+            reg.WriteBool(name, watch);
+    }
+    // A click on the icon; true when it ended in a change, the question or an error window.
+    bool clickEnds()
+    {
+        const qsizetype before = fFakes.wallpapers.size() + fFakes.questions.size() + fFakes.errors.size();
+        fTray->pressLeft();
+        return QTest::qWaitFor(
+            [&] { return fFakes.wallpapers.size() + fFakes.questions.size() + fFakes.errors.size() > before; }, 5000);
+    }
+};
+
+class GonePicturesTable : public TwoFolderTheme, public ::testing::WithParamInterface<int> {};
 
 TEST_P(GonePicturesTable, ClicksPassOverAFolderDeletedFromOutside)
 {
     QTemporaryDir root;
     const QString gone = root.filePath("gone"), kept = root.filePath("kept");
-    QDir().mkpath(gone);
-    QDir().mkpath(kept);
-    for (int i = 0; i < 3; ++i)
-        testsupport::writeSolidBmp(gone + QString("/g%1.bmp").arg(i), 8, 8, qRgb(200, 0, 0));
-    for (int i = 0; i < 2; ++i)
-        testsupport::writeSolidBmp(kept + QString("/k%1.bmp").arg(i), 8, 8, qRgb(0, 200, 0));
-    {
-        TRegistry reg;
-        ASSERT_TRUE(reg.OpenKey(TRegistry::RootKey, true));
-        reg.WriteInteger("ChangeStyle", GetParam());
-        ASSERT_TRUE(reg.OpenKey(QString(TRegistry::RootKey) + "\\Themes\\Test Theme\\Folder Names", true));
-        reg.WriteString("Folder0", gone);
-        reg.WriteString("Folder1", kept);
-        ASSERT_TRUE(reg.OpenKey(QString(TRegistry::RootKey) + "\\Themes\\Test Theme\\Search Sub Folders", true));
-        for (const char* name : {"Watch0", "Watch1"})
-            reg.WriteBool(name, false);
-    }
+    storeTwoFolderTheme(GetParam(), gone, kept, false);
     auto w = makeWithTray(true, false);
     ASSERT_EQ(w->ThemeList->GetTheme(0)->ImagesToShow.size(), 5);
     ASSERT_TRUE(QDir(gone).removeRecursively());
-
-    // Each click ends in a change, the question or an error window.
-    auto click = [&] {
-        const qsizetype before = fFakes.wallpapers.size() + fFakes.questions.size() + fFakes.errors.size();
-        fTray->pressLeft();
-        return QTest::qWaitFor(
-            [&] { return fFakes.wallpapers.size() + fFakes.questions.size() + fFakes.errors.size() > before; }, 5000);
-    };
+    auto click = [&] { return clickEnds(); };
     QStringList shown;
     for (int i = 0; i < 6; ++i) {
         ASSERT_TRUE(click()) << i;
@@ -1386,3 +1396,70 @@ TEST_F(MainWinTest, AFileRunsNewsDuringAChangeIsTakenOnceTheChangeEnds)
         EXPECT_EQ(w->ThemeList->LastImageName, news);
     }
 }
+
+// A folder of a two-folder theme moved away and back. While it is away the clicks pass over it;
+// once it is back its pictures come again: at once where it is watched (and it is watched again,
+// so a picture added to it later comes too), else at the latest when the order starts over.
+// The store keeps the folder throughout.
+struct FolderBackCase {
+    const char* label;
+    int changeStyle;
+    bool watched;
+};
+class FolderBackTable : public TwoFolderTheme, public ::testing::WithParamInterface<FolderBackCase> {};
+
+TEST_P(FolderBackTable, AFolderMovedAwayAndBackIsChosenFromAgain)
+{
+    const FolderBackCase& c = GetParam();
+    QTemporaryDir root;
+    const QString back = root.filePath("back"), kept = root.filePath("kept"), elsewhere = root.filePath("elsewhere");
+    storeTwoFolderTheme(c.changeStyle, back, kept, c.watched);
+    auto w = makeWithTray(true, false);
+    TThemeManager* theme = w->ThemeList->GetTheme(0);
+    const auto pictures = [&] { return theme->ImagesToShow.size() + theme->ImagesShown.size(); };
+    ASSERT_EQ(pictures(), 5);
+    auto click = [&] {
+        EXPECT_TRUE(clickEnds());
+        return QFileInfo(w->CurrentImage).fileName();
+    };
+
+    ASSERT_TRUE(QDir().rename(back, elsewhere));
+    if (c.watched) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return pictures() == 2; }, 5000)) << "the monitor saw it go";
+    }
+    QStringList shown;
+    for (int i = 0; i < 4; ++i)
+        shown << click();
+    EXPECT_EQ(shown.filter(QRegularExpression("^k[01]\\.bmp$")).size(), 4) << qPrintable(shown.join(' '));
+
+    ASSERT_TRUE(QDir().rename(elsewhere, back));
+    if (c.watched) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return pictures() == 5; }, 5000)) << "the monitor saw it come back";
+    }
+    // What is left of the order now (two at most), then a whole new order.
+    shown.clear();
+    for (int i = 0; i < 7; ++i)
+        shown << click();
+    for (const char* name : {"b0.bmp", "b1.bmp", "b2.bmp"})
+        EXPECT_TRUE(shown.contains(name)) << name << " not in " << qPrintable(shown.join(' '));
+    EXPECT_EQ(fFakes.errors, QStringList());
+    EXPECT_EQ(fFakes.questions, QStringList());
+
+    if (c.watched) {
+        testsupport::writeSolidBmp(back + "/b3.bmp", 8, 8, qRgb(200, 0, 0));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return pictures() == 6; }, 5000)) << "watched again";
+    }
+    ASSERT_EQ(theme->GetFolderCount(), 2);
+    EXPECT_EQ(theme->GetFolderInfo(0)->GetWatch(), c.watched);
+    w.reset();
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey(QString(TRegistry::RootKey) + "\\Themes\\Test Theme\\Folder Names", false));
+    EXPECT_EQ(reg.ReadString("Folder0"), back);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, FolderBackTable,
+                         ::testing::Values(FolderBackCase{"SequenceWatched", 1, true},
+                                           FolderBackCase{"SequenceUnwatched", 1, false},
+                                           FolderBackCase{"RandomWatched", 0, true},
+                                           FolderBackCase{"RandomUnwatched", 0, false}),
+                         [](const ::testing::TestParamInfo<FolderBackCase>& i) { return std::string(i.param.label); });
