@@ -171,9 +171,21 @@ void TExceptionForm::btnDeleteFileClick()
 
 bool ShowExceptionWindow(const Exception& e, QWidget* owner, int seconds)
 {
-    // An error raised in a modal window (the editor, a dialog) is said over it: the owner given
-    // may be hidden (the main window), and a tiling compositor tiles what no shown window owns.
-    if (QWidget* modal = QApplication::activeModalWidget())
+    // An error is said over the window it arose in: the active window (the image browser over the
+    // settings) where the modal window in front is that window or one of its owners, else the
+    // modal window (the editor, a dialog). The owner given may be hidden (the main window), and a
+    // tiling compositor tiles what no shown window owns.
+    QWidget* modal = QApplication::activeModalWidget();
+    QWidget* active = QApplication::activeWindow();
+    auto ownedByModal = [modal](const QWidget* w) {
+        for (; w; w = w->parentWidget())
+            if (w == modal)
+                return true;
+        return false;
+    };
+    if (active && active->isVisible() && (!modal || ownedByModal(active)))
+        owner = active;
+    else if (modal)
         owner = modal;
     TExceptionForm form(owner, seconds, e.message());
     form.SetException(e);

@@ -55,7 +55,7 @@ private:
 // True for the error classes of the picture decoders ("EJPEG", "GIFException"), by exact name.
 bool IsDecodingError(const Exception& e);
 
-// Shows E in the exception window, modally, closing after Seconds, over the modal window in
-// front when there is one, else over owner; true when the user deleted the file the error was
-// about.
+// Shows E in the exception window, modally, closing after Seconds, over the active window of the
+// program or the modal window in front when there is one, else over owner; true when the user
+// deleted the file the error was about.
 bool ShowExceptionWindow(const Exception& e, QWidget* owner = nullptr, int seconds = 5);

@@ -1,16 +1,21 @@
 // The image browser and Help opened from the settings under a real window manager: each is the
 // settings' own window, so it opens above them and stays there when the settings are clicked;
-// beside the modeless browser the settings still take the clicks given to them.
+// beside the modeless browser the settings still take the clicks given to them. The error of the
+// browser's "Set Wallpaper" is the browser's own window in turn.
 #include "app/MainWin.h"
 #include "app/ThemeManager.h"
+#include "app/dialogs/ExceptionFrm.h"
 #include "app/dialogs/HelpFrm.h"
 #include "app/dialogs/ImageBrowserFrm.h"
 #include "app/dialogs/SettingsFrm.h"
+#include "platform/ExceptionGuard.h"
 #include "platform/Registry.h"
 #include "support/TestSupport.h"
 #include "support/WindowManagers.h"
 #include "support/WindowStack.h"
 #include <QApplication>
+#include <QFile>
+#include <QListWidget>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -23,7 +28,9 @@ namespace {
 constexpr const char* kSettings = "Quorvantile Settings";
 constexpr const char* kBrowser = "Quorvantile Image Browser";
 constexpr const char* kHelp = "Quorvantile Help";
-// Which window the child opens from the settings: "help", else the image browser.
+constexpr const char* kException = "Quorvantile Exception";
+// Which window the child opens from the settings: "help", else the image browser, and with
+// "browser error" the browser's "Set Wallpaper" on a damaged picture.
 constexpr const char* kOpenVariable = "QUORV_TEST_OPEN";
 
 // Says "settings press" for every press the settings' widgets are given: a press a modal window
@@ -44,7 +51,7 @@ struct SettingsPresses : QObject {
 } // namespace
 
 // The program's part: the settings shown as the program shows them, and their "Image Browser..."
-// or "Help".
+// or "Help"; an error of the browser is said in the exception window, which stays until closed.
 TEST(DISABLED_ImageBrowserChild, Run)
 {
     testsupport::PressReporter presses;
@@ -64,17 +71,35 @@ TEST(DISABLED_ImageBrowserChild, Run)
         reg.WriteInteger("Help Height", 400);
         reg.Flush();
     }
+    const bool browserError = qEnvironmentVariable(kOpenVariable) == "browser error";
     QTemporaryDir dir;
     for (int i = 0; i < 3; ++i)
         testsupport::writeSolidBmp(dir.filePath(QString("img%1.bmp").arg(i)), 80, 60, qRgb(60 * i, 120, 200));
+    QFile damaged(dir.filePath("damaged.jpg"));
+    if (browserError) {
+        ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
+        damaged.write("\xFF\xD8\xFF\xE0 cut short");
+        damaged.close();
+    }
+    struct HoldErrors : QObject {
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            if (auto* form = qobject_cast<TExceptionForm*>(watched); form && event->type() == QEvent::Show)
+                QTimer::singleShot(0, form, [form] { form->FormClick(); });
+            return false;
+        }
+    } hold;
+    qApp->installEventFilter(&hold);
     TMainWindow main(false);
+    // As the interactive program says errors.
+    SetExceptionHandler([&main](const Exception& e) { ShowExceptionWindow(e, &main); });
     main.Settings->ShowTips = false;
     main.Services.SetDesktopWallpaper = [](const QString&) {};
     main.Services.SetDesktopIconColors = [](TColor, TColor, bool) {};
     main.Services.RefreshDesktop = [] {};
     main.ThemeList->AddTheme("Pictures", dir.path(), false, false);
     main.ThemeList->RefreshAll();
-    QTimer::singleShot(0, [help] {
+    QTimer::singleShot(0, [help, browserError, &damaged] {
         for (QWidget* w : QApplication::topLevelWidgets())
             if (auto* settings = qobject_cast<TSettingsForm*>(w)) {
                 ASSERT_TRUE(QTest::qWaitForWindowExposed(settings));
@@ -83,30 +108,44 @@ TEST(DISABLED_ImageBrowserChild, Run)
                 else
                     settings->btnImageBrowser->click();
             }
+        if (!browserError)
+            return;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* browser = qobject_cast<TImageBrowserForm*>(w); browser && browser->isVisible()) {
+                ASSERT_TRUE(QTest::qWaitForWindowExposed(browser));
+                const QList<QListWidgetItem*> items =
+                    browser->lstvwImages->findItems(damaged.fileName(), Qt::MatchExactly);
+                ASSERT_EQ(items.size(), 1);
+                browser->lstvwImages->setCurrentItem(items[0]);
+                browser->activateWindow();
+                QTimer::singleShot(0, browser->btnSetAsWallpaper, &QPushButton::click);
+            }
     });
     ShowSettingsDialog(true);
+    SetExceptionHandler(nullptr);
 }
 
 namespace {
 
 // Everything wrong with the two windows now; empty when the window titled Owned is above the
-// settings.
-QStringList Faults(testsupport::WindowStack& stack, const char* Owned)
+// window titled Owner, as its window.
+QStringList Faults(testsupport::WindowStack& stack, const char* Owned, const char* Owner)
 {
     const std::vector<testsupport::ManagedWindow> all = stack.windows();
-    const auto* settings = testsupport::findWindow(all, kSettings);
+    const auto* owner = testsupport::findWindow(all, Owner);
     const auto* owned = testsupport::findWindow(all, Owned);
-    if (!settings || !owned)
+    if (!owner || !owned)
         return {"not both windows are shown"};
     QStringList faults = stack.covering(Owned);
-    if (owned->transientFor != settings->id)
-        faults << QString("\"%1\" is not the settings' window").arg(Owned);
+    if (owned->transientFor != owner->id)
+        faults << QString("\"%1\" is not the window of \"%2\"").arg(Owned, Owner);
     return faults;
 }
 
-// Owned: the title of the window the child opens from the settings; Open: what the child is
-// told to open.
-void StaysAboveUnder(const testsupport::WindowManagerCase& Manager, const char* Owned, const char* Open)
+// Owned: the title of the window the child opens from the window titled Owner; Open: what the
+// child is told to open.
+void StaysAboveUnder(const testsupport::WindowManagerCase& Manager, const char* Owned, const char* Open,
+                     const char* Owner = kSettings)
 {
     testsupport::WindowManagerSession s;
     testsupport::WindowStack stack(s.x.display());
@@ -115,14 +154,15 @@ void StaysAboveUnder(const testsupport::WindowManagerCase& Manager, const char* 
     qunsetenv(kOpenVariable);
     if (::testing::Test::HasFatalFailure())
         return;
-    auto settled = [&] { return QTest::qWaitFor([&] { return Faults(stack, Owned).isEmpty(); }, 10000); };
-    EXPECT_TRUE(settled()) << "as it opens: " << qPrintable(Faults(stack, Owned).join("; "))
-                           << qPrintable(stack.describe());
-    // Modal Help blocks the settings: the program is given the clicks on them, but they take none.
-    const bool modal = QString(Owned) == kHelp;
+    auto faults = [&] { return Faults(stack, Owned, Owner).join("; "); };
+    auto settled = [&] { return QTest::qWaitFor([&] { return faults().isEmpty(); }, 10000); };
+    EXPECT_TRUE(settled()) << "as it opens: " << qPrintable(faults()) << qPrintable(stack.describe());
+    // A modal window (Help, an error) blocks the settings: the program is given the clicks on
+    // them, but they take none.
+    const bool modal = QString(Owned) != kBrowser;
 
     auto settingsPresses = [&] { return int(s.childOutput().count("settings press\n")); };
-    for (const char* title : {kSettings, Owned, kSettings}) {
+    for (const char* title : {Owner, Owned, Owner}) {
         SCOPED_TRACE(title);
         const QPoint at = testsupport::Uncovered(stack, title);
         if (at.x() < 0) {
@@ -135,8 +175,7 @@ void StaysAboveUnder(const testsupport::WindowManagerCase& Manager, const char* 
             EXPECT_TRUE(QTest::qWaitFor([&] { return settingsPresses() > before; }, 10000))
                 << "the settings did not take the click";
         }
-        EXPECT_TRUE(settled()) << "after a click: " << qPrintable(Faults(stack, Owned).join("; "))
-                               << qPrintable(stack.describe());
+        EXPECT_TRUE(settled()) << "after a click: " << qPrintable(faults()) << qPrintable(stack.describe());
     }
 }
 
@@ -151,6 +190,21 @@ TEST(ImageBrowserWindow, StaysAboveTheSettingsUnderAWindowManager)
     for (const testsupport::WindowManagerCase& m : managers) {
         SCOPED_TRACE(m.name);
         StaysAboveUnder(m, kBrowser, "browser");
+    }
+}
+
+// An error of the browser's "Set Wallpaper" is said over the browser, which would otherwise
+// cover it (it too is the settings' window) once clicked, leaving the program blocked.
+TEST(ImageBrowserWindow, ItsErrorStaysAboveItUnderAWindowManager)
+{
+    const testsupport::WindowManagerCase managers[] = {
+        {"xfwm4", {"--sm-client-disable", "--compositor=off"}, true},
+        {"openbox", {"--sm-disable"}, false},
+        {"mutter", {"--x11", "--replace", "--sm-disable"}, true},
+    };
+    for (const testsupport::WindowManagerCase& m : managers) {
+        SCOPED_TRACE(m.name);
+        StaysAboveUnder(m, kException, "browser error", kBrowser);
     }
 }
 
