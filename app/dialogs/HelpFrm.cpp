@@ -3,6 +3,7 @@
 #include "platform/Paths.h"
 #include "platform/Registry.h"
 #include "platform/ShellOpen.h"
+#include "platform/WindowTiling.h"
 #include <QEvent>
 #include <QWindowStateChangeEvent>
 #include <QFileInfo>
@@ -54,7 +55,16 @@ THelpForm::THelpForm(QWidget* owner)
 
 THelpForm::~THelpForm()
 {
+    if (isVisible())
+        fTiled = IsTiledByWindowManager(this);
     SavePlacement();
+}
+
+void THelpForm::done(int result)
+{
+    if (isVisible())
+        fTiled = IsTiledByWindowManager(this);
+    QDialog::done(result);
 }
 
 void THelpForm::FormCreate()
@@ -122,7 +132,7 @@ void THelpForm::SavePlacement()
         return;
     if (isMaximized()) {
         reg.WriteBool("Help Maximized", true);
-    } else {
+    } else if (!fTiled) {
         WriteBounds(reg, fNormalBounds);
         reg.WriteBool("Help Maximized", false);
     }

@@ -14,10 +14,14 @@ public:
 
     // Centred on the screen, then the stored placement over it; maximised when stored so.
     void PlaceWindow();
-    // Normal: the bounds and "Help Maximized" False; maximised: only "Help Maximized" True.
+    // Normal: the bounds and "Help Maximized" False; maximised: only "Help Maximized" True; laid
+    // out in a tiling window manager's tile: nothing, since the size is not the user's.
     void SavePlacement();
 
     QTextBrowser* Browser = nullptr;
+
+    // Whether it is tiled is asked once it closes, while the window manager still lays it out.
+    void done(int result) override;
 
 protected:
     void changeEvent(QEvent* event) override;
@@ -30,6 +34,7 @@ private:
     void NoteNormalBounds();
 
     QRect fNormalBounds; // frame position and client size while neither maximised nor minimised
+    bool fTiled = false;  // in a tile when it closed
 };
 
 // Entry point of the help window: created on demand over the window it is asked from (none from

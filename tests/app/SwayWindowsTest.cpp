@@ -8,6 +8,7 @@
 #include "app/MainWin.h"
 #include "app/dialogs/AboutFrm.h"
 #include "app/dialogs/ExceptionFrm.h"
+#include "app/dialogs/HelpFrm.h"
 #include "app/dialogs/MessageFrm.h"
 #include "app/dialogs/SettingsFrm.h"
 #include "app/SettingsTracker.h"
@@ -219,6 +220,31 @@ TEST(DISABLED_SwaySettingsChild, Run)
     QApplication::exec();
 }
 
+// The program's part: Help opened from the settings ("owned") or from the notification area's
+// menu with no window of the program up ("alone"), as each line on standard input says; once it
+// is closed, what the store keeps of its size, as "stored <width> <height> <maximised>".
+TEST(DISABLED_SwayHelpChild, Run)
+{
+    testsupport::clearStore();
+    QDialog owner;
+    owner.setWindowTitle(kOwner);
+    owner.show();
+    OnCommands(&owner, [&owner](const QByteArray& command) {
+        if (command == "alone")
+            owner.hide();
+        ShowHelpWindow(command == "owned" ? &owner : nullptr);
+        TRegistry reg;
+        auto stored = [&](const char* name) {
+            return reg.OpenKey(TRegistry::RootKey, false) && reg.ValueExists(name) ? reg.ReadInteger(name) : -1;
+        };
+        std::printf("stored %d %d %d\n", stored("Help Width"), stored("Help Height"), stored("Help Maximized"));
+        std::fflush(stdout);
+    });
+    // The program lives on with no window up, as it does in the notification area.
+    QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::exec();
+}
+
 namespace {
 
 // The editor's window as its protocol log tells it: at each commit of its surface, the window
@@ -308,6 +334,7 @@ struct SwaySession {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QUORV_TEST_WAYLAND_DISPLAY", sway.waylandDisplay());
         env.insert("QT_QPA_PLATFORM", "wayland");
+        env.insert("QUORV_TEST_SWAYSOCK", sway.ipcSocket());
         env.insert("WAYLAND_DEBUG", "client");
         env.insert("XDG_CURRENT_DESKTOP", "");
         env.remove("DISPLAY");
@@ -626,4 +653,60 @@ TEST(InSway, TheEditorKeepsEveryPaletteButtonAtItsSmallestSizes)
             }
         EXPECT_EQ(buttons, 7);
     }
+}
+
+// Help resized by the user while it floats over the settings keeps that size; opened from the
+// notification area's menu with no window of the program up, sway tiles it over the screen, and
+// that tile is not kept as Help's size.
+TEST(InSway, HelpKeepsOnlyASizeTheUserChose)
+{
+    SwaySession s;
+    s.Start("DISABLED_SwayHelpChild.Run", kOwner);
+    if (::testing::Test::HasFatalFailure())
+        return;
+    constexpr const char* kHelp = "Quorvantile Help";
+    auto shown = [&] {
+        const QJsonObject r = s.Window(kHelp).value("window_rect").toObject();
+        return QSize(r.value("width").toInt(), r.value("height").toInt());
+    };
+    // Closed as by its close button: what the store then keeps.
+    auto closeAndRead = [&] {
+        s.Read();
+        s.out.clear();
+        EXPECT_TRUE(s.On(kHelp, "kill"));
+        EXPECT_TRUE(QTest::qWaitFor([&] { s.Read(); return s.out.contains("stored "); }, 15000)) << "Help did not close";
+        const QByteArray line = s.out.mid(s.out.indexOf("stored "));
+        const QList<QByteArray> f = line.left(line.indexOf('\n')).split(' ');
+        return f.size() == 4 ? std::pair{QSize(f[1].toInt(), f[2].toInt()), f[3].toInt()} : std::pair{QSize(), -2};
+    };
+
+    s.Tell("owned");
+    ASSERT_TRUE(s.WaitFor(kHelp)) << "Help did not open";
+    EXPECT_FALSE(s.Window(kHelp).value("tiled").toBool());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !shown().isEmpty(); }, 15000));
+    const QSize opened = shown();
+    ASSERT_TRUE(s.On(kHelp, "resize set 700 500"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown() != opened; }, 15000)) << "not resized";
+    const QSize chosen = shown();
+    const auto [stored, storedMaximized] = closeAndRead();
+    EXPECT_EQ(stored, chosen) << "kept " << stored.width() << "x" << stored.height() << " where the user chose "
+                              << chosen.width() << "x" << chosen.height();
+    EXPECT_EQ(storedMaximized, 0);
+
+    s.Tell("alone");
+    ASSERT_TRUE(s.WaitFor(kHelp)) << "Help did not open";
+    // Laid out in the tile sway gives it.
+    QSize tile;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            tile = shown();
+            return s.Window(kHelp).value("tiled").toBool() && !tile.isEmpty() && tile != chosen;
+        },
+        15000))
+        << "Help is not tiled: " << tile.width() << "x" << tile.height();
+    s.Shot("help alone");
+    const auto [kept, keptMaximized] = closeAndRead();
+    EXPECT_EQ(kept, chosen) << "kept " << kept.width() << "x" << kept.height() << " where sway tiled it "
+                            << tile.width() << "x" << tile.height();
+    EXPECT_EQ(keptMaximized, 0);
 }

@@ -18,6 +18,8 @@ public:
     bool running() const { return fRunning; }
     // What a client needs to reach it.
     QString waylandDisplay() const { return fDir.filePath("wayland-1"); }
+    // Its IPC socket (a session's SWAYSOCK).
+    QString ipcSocket() const { return fIpc; }
     // Its layout tree; empty when it does not answer.
     QJsonObject tree();
     // Runs one command (e.g. "[title=x] floating disable"); false when sway refused it.

@@ -30,11 +30,14 @@ int main(int argc, char** argv)
     // Keep the desktop detection of the wallpaper layer away from whatever session runs the tests.
     setenv("XDG_CURRENT_DESKTOP", "QuorvTest", 1);
     unsetenv("SWAYSOCK");
+    unsetenv("I3SOCK");
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
     // A child that a test runs on a compositor of the test's own is told so apart.
     if (const char* own = getenv("QUORV_TEST_WAYLAND_DISPLAY"))
         setenv("WAYLAND_DISPLAY", own, 1);
+    if (const char* own = getenv("QUORV_TEST_SWAYSOCK"))
+        setenv("SWAYSOCK", own, 1);
     // Nor may a failing run tell the session's own notification service: tests that look for
     // a notification start a bus of their own.
     setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + base + "/runtime/no-bus").constData(), 1);
