@@ -17,7 +17,9 @@
 #include "graphics/Pictures.h"
 #include "objects/CustomLayers.h"
 #include "platform/DesktopNotification.h"
-#include "platform/extension/MimeCache.h"
+#include "platform/extension/MenuEntries.h"
+#include "platform/extension/OldRegistration.h"
+#include "platform/extension/ThunarActions.h"
 #include "platform/ExceptionGuard.h"
 #include "platform/Paths.h"
 #include "platform/Random.h"
@@ -240,7 +242,7 @@ void TMainWindow::FormCreate(bool interactive)
     Services.AskOpenSettings = [this] { return ::AskOpenSettings(this); };
     Services.OpenUrl = [](const QString& path) { ShellOpen(QUrl::fromLocalFile(path)); };
     Services.OpenPicture = [](const QString& path, QString& why) {
-        return ShellOpenFile(path, mimecache::ActionEntryName, why);
+        return ShellOpenFile(path, why);
     };
     // The root-window backend takes the pixels just written instead of reading the file back.
     Services.SetDesktopWallpaper = [this](const QString& path) {
@@ -434,8 +436,8 @@ void TMainWindow::Startup()
         QTimer::singleShot(0, w, [w] { guarded([w] { w->LaterStart(); }); });
     });
     SetShownHandler([this](const QString& path, bool tiled) { guarded([&] { FileShown(path, tiled); }); });
-    // Desktop tools rebuild the applications index and replace viewers at any time: registering
-    // again records a default where none is configured, so that the action does not become one.
+    // The entries name the executable: registering again repairs one removed or left pointing
+    // where the program no longer is, and undoes an earlier design's registration.
     if (ShellExtensionRegistered())
         guarded([this] { RegisterShellExtension(0); });
     if (NoThemes) {
@@ -727,9 +729,17 @@ void CallShellExtension(const QString& path, std::uint8_t unregister)
 
 bool ShellExtensionRegistered()
 {
-    // The entry the extension's registration writes into the user's applications folder.
-    return QFileInfo::exists(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
-                             "/applications/" + mimecache::ActionEntryName);
+    using namespace menuentries;
+    for (Kind kind : FileKinds)
+        if (QFileInfo::exists(QString::fromStdString(PathOf(kind))))
+            return true;
+    QFile uca(QString::fromStdString(ThunarFile()));
+    if (uca.open(QIODevice::ReadOnly))
+        for (const thunaractions::Action& a : thunaractions::Parse(uca.readAll().toStdString()).actions)
+            if (a.uniqueId == ThunarId)
+                return true;
+    return QFileInfo::exists(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/applications/" +
+                             oldregistration::EntryName);
 }
 
 void TMainWindow::RegisterShellExtension(std::uint8_t Unregister)

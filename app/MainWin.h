@@ -209,7 +209,7 @@ void SetUpApplication();
 // points: each failure raises with its own message; the library is released every time.
 QString ShellExtensionPath();
 void CallShellExtension(const QString& path, std::uint8_t unregister);
-// Whether the user's applications folder holds the extension's entry.
+// Whether any of the extension's menu entries is there, or an earlier design's registration.
 bool ShellExtensionRegistered();
 
 // The folder the wallpaper bitmap is written to (the per-user data folder), without a trailing "/".

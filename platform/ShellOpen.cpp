@@ -1,5 +1,4 @@
 #include "ShellOpen.h"
-#include "platform/extension/DesktopDefaults.h"
 #include <QDesktopServices>
 #include <QProcess>
 
@@ -48,32 +47,8 @@ void SetShellOpenHandler(std::function<void(const QUrl&)> h)
     handler() = std::move(h);
 }
 
-bool ShellOpenFile(const QString& path, const QString& except, QString& why)
+bool ShellOpenFile(const QString& path, QString& why)
 {
-    // The type GLib gives the file, from its name and, where that is not enough, its bytes.
-    QByteArray info;
-    if (!runGio({"info", "--attributes=standard::content-type", "--", path}, info, why))
-        return false;
-    const QByteArray key = "standard::content-type: ";
-    std::string type;
-    for (const QByteArray& line : info.split('\n'))
-        if (const QByteArray l = line.trimmed(); l.startsWith(key))
-            type = l.mid(key.size()).toStdString();
-    if (type.empty()) {
-        why = "GLib gives it no type";
-        return false;
-    }
-    using namespace desktopdefaults;
-    const std::string config = BaseFolder("XDG_CONFIG_HOME", "/.config");
-    const std::string applications = ApplicationFolders().front();
-    const TDesktop desktop({config.empty() ? std::string() : TextOf(config + "/mimeapps.list"), {},
-                            applications.empty() ? std::string() : TextOf(applications + "/mimeinfo.cache")},
-                           CurrentDesktops());
-    const std::string id = desktop.DefaultFor(type, {except.toStdString()});
-    if (id.empty()) {
-        why = "no application opens files of its type (" + QString::fromStdString(type) + ")";
-        return false;
-    }
     QByteArray ignored;
-    return runGio({"launch", "--", QString::fromStdString(desktop.EntryFile(id)), path}, ignored, why);
+    return runGio({"open", "--", path}, ignored, why);
 }

@@ -9,9 +9,6 @@ void ShellOpen(const QUrl& url);
 // Replaces the opener; an empty one restores the desktop's.
 void SetShellOpenHandler(std::function<void(const QUrl&)> handler);
 
-// Opens a local file with the application GLib chooses for its type (as a double click in a file
-// manager does), but never with the desktop entry Except: where GLib would choose that one, with
-// the one it would choose without it. The program passes its own file-manager action, which
-// would make a picture the wallpaper. False, with Why, where no application opens the file's
-// type or the file cannot be opened.
-bool ShellOpenFile(const QString& path, const QString& except, QString& why);
+// Opens a local file with the application GLib chooses for its type, as a double click in a file
+// manager does. False, with Why, where no application opens it or it cannot be opened.
+bool ShellOpenFile(const QString& path, QString& why);

@@ -65,8 +65,8 @@ TFirstTimeForm::TFirstTimeForm(QWidget* owner, const std::function<void()>& regi
           "Two themes are ready: \"General Theme\" with a few landscapes and, where installed, "
           "\"Astrophotography\". In the settings you can add your own folders of pictures, choose how and "
           "when the wallpaper changes, and put a calendar or text on your desktop.",
-          "Your file manager now offers \"Set as wallpaper\" for pictures (BMP, GIF, JPEG and icons) that "
-          "another program on this computer opens.",
+          "Right-click a picture (BMP, GIF, JPEG or icon) in your file manager and choose \"Set as wallpaper "
+          "with Quorvantile\"; in GNOME Files it is in the Scripts submenu.",
           "The settings open next."}) {
         auto* l = new QLabel(text);
         l->setWordWrap(true);

@@ -8,8 +8,8 @@ bool listsOnly(const keyfile::File& f, const keyfile::Line& l, const std::string
     std::vector<std::string> items;
     return keyfile::ListOf(keyfile::ValueOf(f, l), items) && items.size() == 1 && items[0] == id;
 }
-// The group of defaults goes too where it ends the text with nothing in it, as the extension
-// adds it to a text that has none.
+// The group of defaults goes too where it ends the text with nothing in it, as the earlier
+// design added it to a text that had none.
 std::string withoutEmptyLastGroup(const std::string& text)
 {
     const keyfile::File f = keyfile::Parse(text);
@@ -24,34 +24,11 @@ std::string withoutEmptyLastGroup(const std::string& text)
 }
 } // namespace
 
-std::vector<std::string> ListedFor(const std::string& text, const char* group, const std::string& type)
-{
-    return keyfile::EffectiveList(keyfile::Parse(text), group, type);
-}
-
-bool HasDefault(const std::string& text, const std::string& type)
-{
-    return keyfile::Effective(keyfile::Parse(text), Defaults, type) >= 0;
-}
-
 bool DefaultIs(const std::string& text, const std::string& type, const std::string& id)
 {
     const keyfile::File f = keyfile::Parse(text);
     const int i = keyfile::Effective(f, Defaults, type);
     return i >= 0 && listsOnly(f, f.lines[std::size_t(i)], id);
-}
-
-bool WithDefaults(const std::string& text, const std::vector<TypeAndId>& lines, std::string& result,
-                  std::string& error)
-{
-    keyfile::File f;
-    if (!keyfile::ParseForChange(text, f, error))
-        return false;
-    std::vector<std::string> added;
-    for (const TypeAndId& l : lines)
-        added.push_back(l.first + "=" + l.second + ";");
-    result = added.empty() ? text : keyfile::WithLines(f, Defaults, added);
-    return true;
 }
 
 bool WithoutDefaults(const std::string& text, const std::vector<TypeAndId>& lines, std::string& result,

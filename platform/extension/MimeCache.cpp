@@ -32,11 +32,6 @@ std::vector<Piece> pieces(const std::string& text, std::size_t begin, std::size_
     return out;
 }
 
-bool contains(const std::vector<std::string>& v, const std::string& s)
-{
-    return std::find(v.begin(), v.end(), s) != v.end();
-}
-
 // Text with each range removed or each insertion made; the edits do not overlap.
 struct Edit {
     std::size_t at, length;
@@ -57,45 +52,7 @@ std::vector<std::string> ListedFor(const std::string& text, const std::string& t
     return keyfile::EffectiveList(keyfile::Parse(text), Section, type);
 }
 
-bool WithEntry(const std::string& text, const std::vector<std::string>& types, const std::string& id,
-               std::string& result, std::string& error)
-{
-    keyfile::File f;
-    if (!keyfile::ParseForChange(text, f, error))
-        return false;
-    std::vector<Edit> edits;
-    std::vector<std::string> done, added;
-    for (const std::string& type : types) {
-        if (contains(done, type))
-            continue;
-        done.push_back(type);
-        const int i = keyfile::Effective(f, Section, type);
-        if (i < 0) {
-            added.push_back(type + "=" + id + ";");
-            continue;
-        }
-        const keyfile::Line& l = f.lines[std::size_t(i)];
-        std::vector<std::string> listed;
-        if (!keyfile::ListOf(keyfile::ValueOf(f, l), listed)) {
-            error = "the desktop cannot read the list of " + type + " on line " + std::to_string(i + 1);
-            return false;
-        }
-        if (contains(listed, id))
-            continue;
-        // After an unended last entry the action stays unended too, so that removing it and
-        // the separator before it gives the line back as it was.
-        const std::vector<Piece> p = pieces(f.text, l.value, l.valueEnd);
-        const bool open = !p.empty() && !p.back().terminated;
-        edits.push_back({l.valueEnd, 0, open ? ";" + id : id + ";"});
-    }
-    result = applied(text, edits);
-    if (!added.empty())
-        result = keyfile::WithLines(keyfile::Parse(result), Section, added);
-    return true;
-}
-
-bool WithoutEntry(const std::string& text, const std::string& id, const std::vector<std::string>& keep,
-                  std::string& result, std::string& error)
+bool WithoutEntry(const std::string& text, const std::string& id, std::string& result, std::string& error)
 {
     keyfile::File f;
     if (!keyfile::ParseForChange(text, f, error))
@@ -107,7 +64,7 @@ bool WithoutEntry(const std::string& text, const std::string& id, const std::vec
         const keyfile::Line& l = f.lines[i];
         if (l.kind == keyfile::Kind::Group && l.group == Section)
             continue;
-        if (l.kind != keyfile::Kind::Key || l.group != Section || contains(keep, l.key)) {
+        if (l.kind != keyfile::Kind::Key || l.group != Section) {
             rest = rest || l.end > l.start;
             continue;
         }

@@ -973,35 +973,42 @@ TEST_F(MainWinTest, LaterRunArmsTheTimerAndComposesTheLastImageAgain)
     }
 }
 
-// While the extension is registered, every start registers it again, which records a default
-// where a desktop tool or a replaced viewer left none; a failure there is reported and the
-// start goes on.
+// While the extension is registered (any of its menu entries is there, the XFCE file manager's
+// action alone among them, or an earlier design's entry), every start registers it again, which
+// repairs the entries and undoes the earlier design; a failure there is reported and the start
+// goes on.
 TEST_F(MainWinTest, AStartWhileRegisteredRegistersTheExtensionAgain)
 {
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/applications";
-    const QString entry = folder + "/quorvantile-set-wallpaper.desktop";
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
     QTemporaryDir logs;
     const QString log = logs.filePath("calls.log");
     qputenv("QUORV_TEST_EXTENSION_LOG", log.toUtf8());
+    const QByteArray ours = "<actions>\n<action><unique-id>quorvantile-set-wallpaper</unique-id></action>\n</actions>\n";
     struct Case {
-        bool registered;
+        QString file; // empty: not registered
+        QByteArray text;
         const char* library;
         QByteArray calls;
         QStringList errors;
     };
     const Case cases[] = {
-        {false, "ok", "", {}},
-        {true, "ok", "DllRegisterServer\n", {}},
-        {true, "fails", "DllRegisterServer\n", {"Exception|0"}},
+        {{}, {}, "ok", "", {}},
+        {config + "/Thunar/uca.xml", "<actions>\n<action><unique-id>mine</unique-id></action>\n</actions>\n", "ok", "", {}},
+        {data + "/nemo/actions/quorvantile-set-wallpaper.nemo_action", "", "ok", "DllRegisterServer\n", {}},
+        {data + "/nautilus/scripts/Set as wallpaper with Quorvantile", "", "ok", "DllRegisterServer\n", {}},
+        {config + "/Thunar/uca.xml", ours, "ok", "DllRegisterServer\n", {}},
+        {data + "/applications/quorvantile-set-wallpaper.desktop", "", "ok", "DllRegisterServer\n", {}},
+        {data + "/kio/servicemenus/quorvantile-set-wallpaper.desktop", "", "fails", "DllRegisterServer\n", {"Exception|0"}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.library) + (c.registered ? ", registered" : ""));
+        SCOPED_TRACE((c.file + " " + c.library).toStdString());
         QFile::remove(log);
-        QFile::remove(entry);
-        if (c.registered) {
-            ASSERT_TRUE(QDir().mkpath(folder));
-            QFile f(entry);
+        if (!c.file.isEmpty()) {
+            ASSERT_TRUE(QDir().mkpath(QFileInfo(c.file).path()));
+            QFile f(c.file);
             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(c.text);
         }
         fFakes.errors.clear();
         auto w = make();
@@ -1011,8 +1018,9 @@ TEST_F(MainWinTest, AStartWhileRegisteredRegistersTheExtensionAgain)
         EXPECT_EQ(testsupport::fileBytes(log), c.calls);
         EXPECT_EQ(fFakes.errors, c.errors);
         EXPECT_TRUE(w->tmrChangeAuto->isActive());
+        if (!c.file.isEmpty())
+            QFile::remove(c.file);
     }
-    QFile::remove(entry);
     qunsetenv("QUORV_TEST_EXTENSION_LOG");
 }
 

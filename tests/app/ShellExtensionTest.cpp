@@ -1,8 +1,15 @@
-// The extension loader against small stand-in libraries, and the real extension's desktop entry.
+// The extension loader against small stand-in libraries, and the real extension's menu entries.
 #include "app/MainWin.h"
+#include "platform/Registry.h"
 #include "vocabulary/SharedConstants.h"
+#include "support/NotificationService.h"
+#include "support/RootPixmap.h"
 #include "support/TestSupport.h"
 #include <QDir>
+#include <QDirIterator>
+#include <QRegularExpression>
+#include <QXmlStreamReader>
+#include <functional>
 #include <QAction>
 #include <QFile>
 #include <QImage>
@@ -34,11 +41,6 @@ QString readAll(const QString& path)
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }
 
-QString entryPath()
-{
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
-           "/applications/quorvantile-set-wallpaper.desktop";
-}
 } // namespace
 
 TEST(ShellExtension, EachOutcomeHasItsMessageAndTheLibraryIsReleased)
@@ -86,101 +88,7 @@ TEST(ShellExtension, EachOutcomeHasItsMessageAndTheLibraryIsReleased)
 }
 
 namespace {
-const QString Action = "quorvantile-set-wallpaper.desktop";
-
-// A desktop of its own for GLib's tools: private data and configuration folders, the system's
-// MIME database, a picture viewer installed system-wide and indexed for JPEG and GIF (not for BMP), and an
-// application of the user's own for JPEG that the user's index does not list yet. The
-// extension, loaded into this process, sees the same folders.
-class GioDesktop {
-public:
-    GioDesktop()
-    {
-        for (const char* var : {"XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS", "XDG_CURRENT_DESKTOP"})
-            fSaved.append({var, qgetenv(var), qEnvironmentVariableIsSet(var)});
-        qunsetenv("XDG_CURRENT_DESKTOP");
-        for (const char* sub : {"home/applications", "system/applications", "config", "configdirs"})
-            QDir().mkpath(fRoot.filePath(sub));
-        write("system/applications/viewer.desktop",
-              "[Desktop Entry]\nType=Application\nName=Viewer\nExec=/bin/true %U\nMimeType=image/jpeg;image/gif;\n");
-        write("system/applications/mimeinfo.cache", "[MIME Cache]\nimage/gif=viewer.desktop;\nimage/jpeg=viewer.desktop;\n");
-        write("home/applications/mine.desktop",
-              "[Desktop Entry]\nType=Application\nName=Mine\nExec=/bin/true %f\nMimeType=image/jpeg;text/plain;\n");
-        // The system's shared MIME database, whose names and parents GLib files types under.
-        QFile::link("/usr/share/mime", fRoot.filePath("system/mime"));
-        qputenv("XDG_DATA_HOME", fRoot.filePath("home").toUtf8());
-        qputenv("XDG_DATA_DIRS", fRoot.filePath("system").toUtf8());
-        qputenv("XDG_CONFIG_HOME", fRoot.filePath("config").toUtf8());
-        qputenv("XDG_CONFIG_DIRS", fRoot.filePath("configdirs").toUtf8());
-    }
-    ~GioDesktop()
-    {
-        for (const Saved& v : fSaved)
-            v.set ? qputenv(v.name, v.value) : qunsetenv(v.name);
-    }
-    static bool HasGio() { return !QStandardPaths::findExecutable("gio").isEmpty(); }
-    QString Path(const QString& relative) const { return fRoot.filePath(relative); }
-    QString Entry() const { return Path("home/applications/" + Action); }
-    QString Cache() const { return Path("home/applications/mimeinfo.cache"); }
-    QString Choices() const { return Path("config/mimeapps.list"); }
-    // What "gio mime Type" says, line by line, as GLib's file managers see it.
-    QStringList Mime(const QString& type) const { return gio({"mime", type}).split('\n', Qt::SkipEmptyParts); }
-    // The same in a session of Desktop (empty: none set).
-    QStringList MimeIn(const QString& desktop, const QString& type) const
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        desktop.isEmpty() ? env.remove("XDG_CURRENT_DESKTOP") : env.insert("XDG_CURRENT_DESKTOP", desktop);
-        return run("gio", {"mime", type}, env).split('\n', Qt::SkipEmptyParts);
-    }
-    QString gio(const QStringList& args) const { return run("gio", args); }
-    // Runs one of the desktop's tools to its end; what it said.
-    QString run(const QString& program, const QStringList& args,
-                const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) const
-    {
-        QProcess p;
-        p.setProcessEnvironment(env);
-        p.start(program, args);
-        EXPECT_TRUE(p.waitForFinished(30000)) << program.toStdString();
-        const QByteArray said = p.readAllStandardOutput() + p.readAllStandardError();
-        EXPECT_EQ(p.exitCode(), 0) << program.toStdString() << ": " << said.toStdString();
-        return QString::fromUtf8(said);
-    }
-    // A viewer installed system-wide for Types, and the system's index rebuilt as a package does.
-    void Install(const QString& id, const QString& types, const QString& exec = "/bin/true %U")
-    {
-        write("system/applications/" + id, "[Desktop Entry]\nType=Application\nName=" + id.toUtf8() +
-                                               "\nExec=" + exec.toUtf8() + "\nMimeType=" + types.toUtf8() + "\n");
-        run("update-desktop-database", {Path("system/applications")});
-    }
-    void write(const QString& relative, const QByteArray& text)
-    {
-        QFile f(fRoot.filePath(relative));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(text);
-    }
-
-private:
-    struct Saved {
-        const char* name;
-        QByteArray value;
-        bool set;
-    };
-    QList<Saved> fSaved;
-    QTemporaryDir fRoot;
-};
-
-bool lists(const QStringList& mime, const QString& id)
-{
-    return mime.contains("\t" + id);
-}
-
-QString defaultOf(const QStringList& mime)
-{
-    for (const QString& line : mime)
-        if (line.startsWith("Default application for"))
-            return line.section(": ", 1).trimmed();
-    return QString();
-}
+const QString Label = "Set as wallpaper with Quorvantile";
 
 // A program that notes its arguments in the file $QUORV_TEST_LAUNCH_LOG, or in Log where given.
 bool writeStandIn(const QString& path, const QString& log = {})
@@ -194,12 +102,13 @@ bool writeStandIn(const QString& path, const QString& log = {})
     return exe.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
-// A copy of the extension in Folder, beside a stand-in program (see writeStandIn); its path, or
+// A copy of the extension in Folder, beside a stand-in program and the icon (see writeStandIn); its path, or
 // empty where it could not be made.
 QString besideAStandIn(const QString& folder)
 {
     const QString lib = folder + "/libQuorvExtension.so";
-    if (!QDir().mkpath(folder) || !QFile::copy(QUORV_EXTENSION_LIBRARY, lib) || !writeStandIn(folder + "/quorvantile"))
+    if (!QDir().mkpath(folder) || !QFile::copy(QUORV_EXTENSION_LIBRARY, lib) || !writeStandIn(folder + "/quorvantile") ||
+        !QFile::copy(QFileInfo(QString(QUORV_EXTENSION_LIBRARY)).path() + "/quorvantile.svg", folder + "/quorvantile.svg"))
         return {};
     return lib;
 }
@@ -214,301 +123,646 @@ QString errorOf(const QString& library, std::uint8_t unregister)
         return e.message();
     }
 }
-} // namespace
 
-TEST(ShellExtension, RegisteringInstallsTheDesktopEntryAndUnregisteringRemovesIt)
-{
-    GioDesktop desktop;
-    desktop.Install("viewer.desktop", "image/bmp;image/gif;image/jpeg;image/vnd.microsoft.icon;");
-    CallShellExtension(QUORV_EXTENSION_LIBRARY, 0);
-    const QString entry = readAll(entryPath());
-    const QString program = QFileInfo(QString(QUORV_EXTENSION_LIBRARY)).canonicalPath() + "/quorvantile";
-    EXPECT_TRUE(entry.startsWith("[Desktop Entry]\n")) << entry.toStdString();
-    EXPECT_TRUE(entry.contains("\nName=Set as wallpaper\n"));
-    EXPECT_TRUE(entry.contains("\nExec=\"" + program + "\" -file %f\n")) << entry.toStdString();
-    for (const char* type : {"image/bmp;", "image/gif;", "image/jpeg;", "image/vnd.microsoft.icon;"})
-        EXPECT_TRUE(entry.contains(type)) << type;
-    EXPECT_FALSE(QFile::exists(entryPath() + ".tmp"));
 
-    CallShellExtension(QUORV_EXTENSION_LIBRARY, 1);
-    EXPECT_FALSE(QFile::exists(entryPath()));
-    // Unregistering what is not registered is no failure.
-    EXPECT_NO_THROW(CallShellExtension(QUORV_EXTENSION_LIBRARY, 1));
-}
-
-// Offered in "Open With" right after registering, never the opener of a double click: the
-// viewer stays the default where one opens the type; where none does (BMP here) the action
-// is not offered either, so that it cannot become the opener.
-TEST(ShellExtension, FileManagersListTheActionAtOnceAndTheViewerStaysTheDefault)
-{
-    ASSERT_TRUE(GioDesktop::HasGio()) << "gio is missing: scripts/setup.sh installs it (libglib2.0-bin)";
-    GioDesktop desktop;
-    CallShellExtension(QUORV_EXTENSION_LIBRARY, 0);
-    for (const char* type : {"image/jpeg", "image/gif", "image/bmp"}) {
-        SCOPED_TRACE(type);
-        const QStringList mime = desktop.Mime(type);
-        const bool opened = QString(type) != "image/bmp";
-        EXPECT_EQ(lists(mime, Action), opened) << mime.join('\n').toStdString();
-        EXPECT_EQ(defaultOf(mime), opened ? "viewer.desktop" : "") << mime.join('\n').toStdString();
+// A home of the test's own: data and configuration folders in a temporary folder, and for
+// GLib's tools a system data folder with the shared MIME database and a picture viewer. The
+// extension, loaded into this process, sees the same folders.
+class TUserHome {
+public:
+    TUserHome()
+    {
+        for (const char* var : {"XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS", "XDG_CURRENT_DESKTOP"})
+            fSaved.append({var, qgetenv(var), qEnvironmentVariableIsSet(var)});
+        qunsetenv("XDG_CURRENT_DESKTOP");
+        for (const char* sub : {"data/applications", "system/applications", "config", "configdirs"})
+            QDir().mkpath(fRoot.filePath(sub));
+        write("data/applications/mine.desktop",
+              "[Desktop Entry]\nType=Application\nName=Mine\nExec=/bin/true %f\nMimeType=image/jpeg;text/plain;\n");
+        QFile::link("/usr/share/mime", fRoot.filePath("system/mime"));
+        qputenv("XDG_DATA_HOME", fRoot.filePath("data").toUtf8());
+        qputenv("XDG_DATA_DIRS", fRoot.filePath("system").toUtf8());
+        qputenv("XDG_CONFIG_HOME", fRoot.filePath("config").toUtf8());
+        qputenv("XDG_CONFIG_DIRS", fRoot.filePath("configdirs").toUtf8());
+        Install("viewer.desktop", "image/jpeg;image/gif;image/bmp;image/vnd.microsoft.icon;");
     }
-
-    // A second registration changes nothing; unregistering takes the action and the defaults
-    // it recorded away again.
-    const QByteArray cache = testsupport::fileBytes(desktop.Cache());
-    const QByteArray choices = testsupport::fileBytes(desktop.Choices());
-    CallShellExtension(QUORV_EXTENSION_LIBRARY, 0);
-    EXPECT_EQ(testsupport::fileBytes(desktop.Cache()), cache);
-    EXPECT_EQ(testsupport::fileBytes(desktop.Choices()), choices);
-    CallShellExtension(QUORV_EXTENSION_LIBRARY, 1);
-    EXPECT_FALSE(lists(desktop.Mime("image/jpeg"), Action));
-    EXPECT_EQ(defaultOf(desktop.Mime("image/jpeg")), "viewer.desktop");
-    EXPECT_FALSE(QFile::exists(desktop.Cache()));
-    EXPECT_FALSE(QFile::exists(desktop.Choices()));
-}
-
-// After registering, after the user's index is rebuilt from the entries in the user's folder,
-// and after registering again as every start does, GLib opens no picture type with the action.
-// Where the only viewer declares BMP under its older name (image/x-ms-bmp, which GLib does not
-// take for image/bmp, the type of a .bmp file), where nothing declares a type, and on a machine
-// without viewers, the action is not offered for the type; where a viewer opens only a type's
-// parent, that viewer is the default.
-TEST(ShellExtension, GLibOpensNoPictureTypeWithTheAction)
-{
-    ASSERT_TRUE(GioDesktop::HasGio()) << "gio is missing: scripts/setup.sh installs it (libglib2.0-bin)";
-    ASSERT_FALSE(QStandardPaths::findExecutable("update-mime-database").isEmpty())
-        << "update-mime-database is missing: scripts/setup.sh installs it (shared-mime-info)";
-    const QStringList pictures{"image/bmp",  "image/x-bmp",  "image/x-ms-bmp",          "image/gif",
-                               "image/jpeg", "image/x-icon", "image/vnd.microsoft.icon"};
-    const QString icons = "image/x-icon,image/vnd.microsoft.icon";
-    struct Case {
-        const char* machine;
-        QString viewerTypes; // empty: no viewer at all
-        bool iconIsAPicture; // the user's MIME database makes icons a sub-class of image/x-test-picture
-        QString listed;      // the types the action is offered for
-    };
-    const Case cases[] = {
-        {"BMP only under its older name", "image/x-ms-bmp;image/jpeg;image/gif;image/x-icon;", false,
-         "image/x-ms-bmp,image/gif,image/jpeg," + icons},
-        {"no GIF viewer", "image/jpeg;", false, "image/jpeg"},
-        {"icons opened through their parent", "image/x-test-picture;image/jpeg;", true, "image/jpeg," + icons},
-        {"no viewers", "", false, ""},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.machine);
-        GioDesktop desktop;
-        ASSERT_TRUE(QFile::remove(desktop.Path("system/applications/viewer.desktop")));
-        if (c.viewerTypes.isEmpty())
-            desktop.run("update-desktop-database", {desktop.Path("system/applications")});
-        else
-            desktop.Install("viewer.desktop", c.viewerTypes);
-        if (c.iconIsAPicture) {
-            QDir().mkpath(desktop.Path("home/mime/packages"));
-            desktop.write("home/mime/packages/test.xml",
-                          "<?xml version=\"1.0\"?>\n<mime-info "
-                          "xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n"
-                          "<mime-type type=\"image/x-test-picture\"><comment>Picture</comment></mime-type>\n"
-                          "<mime-type type=\"image/vnd.microsoft.icon\"><sub-class-of type=\"image/x-test-picture\"/>"
-                          "</mime-type>\n</mime-info>\n");
-            desktop.run("update-mime-database", {desktop.Path("home/mime")});
-        }
-        const QStringList listed = c.listed.split(',', Qt::SkipEmptyParts);
-        auto holds = [&](const char* when, bool checkListed) {
-            SCOPED_TRACE(when);
-            for (const QString& type : pictures) {
-                const QStringList mime = desktop.Mime(type);
-                EXPECT_NE(defaultOf(mime).toStdString(), Action.toStdString()) << type.toStdString() << "\n" << mime.join('\n').toStdString();
-                if (checkListed) {
-                    EXPECT_EQ(lists(mime, Action), listed.contains(type))
-                        << type.toStdString() << "\n" << mime.join('\n').toStdString();
-                }
+    ~TUserHome()
+    {
+        for (const Saved& v : fSaved)
+            v.set ? qputenv(v.name, v.value) : qunsetenv(v.name);
+    }
+    QString Path(const QString& relative) const { return fRoot.filePath(relative); }
+    QString Uca() const { return Path("config/Thunar/uca.xml"); }
+    void write(const QString& relative, const QByteArray& text) const
+    {
+        QDir().mkpath(QFileInfo(fRoot.filePath(relative)).path());
+        QFile f(fRoot.filePath(relative));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text);
+    }
+    // Runs one of the desktop's tools to its end; what it said.
+    QString run(const QString& program, const QStringList& args,
+                const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) const
+    {
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(program, args);
+        EXPECT_TRUE(p.waitForFinished(30000)) << program.toStdString();
+        const QByteArray said = p.readAllStandardOutput() + p.readAllStandardError();
+        EXPECT_EQ(p.exitCode(), 0) << program.toStdString() << ": " << said.toStdString();
+        return QString::fromUtf8(said);
+    }
+    // A viewer installed system-wide for Types, and the system's index rebuilt as a package does.
+    void Install(const QString& id, const QString& types, const QString& exec = "/bin/true %U") const
+    {
+        write("system/applications/" + id, "[Desktop Entry]\nType=Application\nName=" + id.toUtf8() +
+                                               "\nExec=" + exec.toUtf8() + "\nMimeType=" + types.toUtf8() + "\n");
+        run("update-desktop-database", {Path("system/applications")});
+    }
+    void Uninstall(const QString& id) const
+    {
+        QFile::remove(Path("system/applications/" + id));
+        run("update-desktop-database", {Path("system/applications")});
+    }
+    // What "gio mime Type" says in a session of Desktop (empty: none set).
+    QString MimeIn(const QString& desktop, const QString& type) const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        desktop.isEmpty() ? env.remove("XDG_CURRENT_DESKTOP") : env.insert("XDG_CURRENT_DESKTOP", desktop);
+        return run("gio", {"mime", type}, env);
+    }
+    // Every folder and file under the data and configuration folders: its kind, mode and bytes.
+    std::map<QString, QByteArray> Tree() const
+    {
+        std::map<QString, QByteArray> tree;
+        for (const char* top : {"data", "config"}) {
+            QDirIterator it(Path(top), QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                            QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                const QFileInfo info(it.next());
+                const QString name = QDir(fRoot.path()).relativeFilePath(info.filePath());
+                const QByteArray mode = QByteArray::number(int(info.permissions()), 16);
+                tree[name] = info.isSymLink() ? "link to " + info.symLinkTarget().toUtf8()
+                             : info.isDir()   ? "folder " + mode
+                                              : "file " + mode + "\n" + testsupport::fileBytes(info.filePath());
             }
-        };
-        CallShellExtension(QUORV_EXTENSION_LIBRARY, 0);
-        holds("registered", true);
-        if (c.iconIsAPicture) {
-            EXPECT_EQ(defaultOf(desktop.Mime("image/vnd.microsoft.icon")), "viewer.desktop");
         }
-        desktop.run("update-desktop-database", {desktop.Path("home/applications")});
-        holds("the user's index rebuilt", false);
-        CallShellExtension(QUORV_EXTENSION_LIBRARY, 0);
-        holds("registered again", false);
-        CallShellExtension(QUORV_EXTENSION_LIBRARY, 1);
-        EXPECT_FALSE(QFile::exists(desktop.Choices()));
+        return tree;
     }
-}
 
-// The user's applications index rebuilt from the entries in the user's folder, by the tools
-// that do it for menu builders and installers, lists the action first for every picture type:
-// the recorded defaults keep the viewer the opener.
-TEST(ShellExtension, RebuildingTheUsersIndexLeavesTheViewerTheDefault)
-{
-    ASSERT_TRUE(GioDesktop::HasGio()) << "gio is missing: scripts/setup.sh installs it (libglib2.0-bin)";
-    struct Tool {
-        const char* program;
-        QStringList args; // DIR: the user's applications folder; SOURCE: an entry to install
+private:
+    struct Saved {
+        const char* name;
+        QByteArray value;
+        bool set;
     };
-    const Tool tools[] = {
-        {"update-desktop-database", {"DIR"}},
-        {"desktop-file-install", {"--rebuild-mime-info-cache", "--dir=DIR", "SOURCE"}},
-    };
-    for (const Tool& tool : tools) {
-        SCOPED_TRACE(tool.program);
-        ASSERT_FALSE(QStandardPaths::findExecutable(tool.program).isEmpty())
-            << tool.program << " is missing: scripts/setup.sh installs it (desktop-file-utils)";
-        GioDesktop desktop;
-        desktop.write("other.desktop", "[Desktop Entry]\nType=Application\nName=Other\nExec=/bin/true\n");
-        CallShellExtension(QUORV_EXTENSION_LIBRARY, 0);
-        QStringList args = tool.args;
-        args.replaceInStrings("DIR", desktop.Path("home/applications"));
-        args.replaceInStrings("SOURCE", desktop.Path("other.desktop"));
-        desktop.run(tool.program, args);
-        ASSERT_TRUE(testsupport::fileBytes(desktop.Cache()).contains("image/gif=" + Action.toUtf8() + ";\n"))
-            << "the index was not rebuilt";
-        for (const char* type : {"image/jpeg", "image/gif"}) {
-            SCOPED_TRACE(type);
-            const QStringList mime = desktop.Mime(type);
-            EXPECT_TRUE(lists(mime, Action)) << mime.join('\n').toStdString();
-            EXPECT_EQ(defaultOf(mime), "viewer.desktop") << mime.join('\n').toStdString();
-        }
-        // Unregistered, the rebuilt index decides again: the user's own application first.
-        CallShellExtension(QUORV_EXTENSION_LIBRARY, 1);
-        const QStringList mime = desktop.Mime("image/jpeg");
-        EXPECT_FALSE(lists(mime, Action));
-        EXPECT_EQ(defaultOf(mime), "mine.desktop");
-        EXPECT_FALSE(QFile::exists(desktop.Choices()));
-    }
-}
+    QList<Saved> fSaved;
+    QTemporaryDir fRoot;
+};
 
-// The defaults the extension recorded go again exactly, wherever the user has not changed
-// them; the user's own lines and bytes stay, line ends included.
-TEST(ShellExtension, UnregisteringRemovesOnlyTheDefaultsItRecorded)
-{
-    ASSERT_TRUE(GioDesktop::HasGio()) << "gio is missing: scripts/setup.sh installs it (libglib2.0-bin)";
-    const QByteArray own = "# mine\r\n[Added Associations]\r\ntext/plain=mine.desktop;\r\n\r\n"
-                           "[Default Applications]\r\nimage/gif=mine.desktop;\r\ntext/plain=mine.desktop;\r\n";
-    for (bool userChangesJpeg : {false, true}) {
-        SCOPED_TRACE(userChangesJpeg ? "the user chose another JPEG opener" : "unchanged");
-        GioDesktop desktop;
-        desktop.write("config/mimeapps.list", own);
-        CallShellExtension(QUORV_EXTENSION_LIBRARY, 0);
-        EXPECT_EQ(defaultOf(desktop.Mime("image/jpeg")), "viewer.desktop");
-        EXPECT_EQ(defaultOf(desktop.Mime("image/gif")), "mine.desktop");
-        if (userChangesJpeg)
-            desktop.gio({"mime", "image/jpeg", "mine.desktop"});
-        CallShellExtension(QUORV_EXTENSION_LIBRARY, 1);
-        if (userChangesJpeg) {
-            EXPECT_EQ(defaultOf(desktop.Mime("image/jpeg")), "mine.desktop");
-        } else {
-            EXPECT_EQ(testsupport::fileBytes(desktop.Choices()), own);
-        }
-        EXPECT_EQ(defaultOf(desktop.Mime("image/gif")), "mine.desktop");
-    }
-}
-
-namespace {
-// Every file of the user's configuration and applications folders, hidden ones included, and its bytes.
-std::map<QString, QByteArray> userFiles(const GioDesktop& desktop)
-{
-    std::map<QString, QByteArray> files;
-    for (const char* folder : {"config", "home/applications"}) {
-        const QDir dir(desktop.Path(folder));
-        for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System))
-            files[QString(folder) + "/" + name] = testsupport::fileBytes(dir.filePath(name));
-    }
-    return files;
-}
-
-std::string describe(const std::map<QString, QByteArray>& files)
+std::string describe(const std::map<QString, QByteArray>& tree)
 {
     std::string text;
-    for (const auto& [name, bytes] : files)
-        text += "== " + name.toStdString() + "\n" + bytes.toStdString();
+    for (const auto& [name, bytes] : tree)
+        text += "== " + name.toStdString() + ": " + bytes.toStdString() + "\n";
     return text;
 }
 
-// A desktop's own choices of a viewer for the picture types, as a desktop's package installs them.
-QByteArray ownChoices(const char* viewer)
+// The file managers' mechanisms, and where each finds the entry in the test's home.
+enum class Mechanism { Nemo, ServiceMenu, FileManagerAction, Thunar, NautilusScript, CajaScript };
+struct TMechanism {
+    Mechanism m;
+    const char* name;
+    const char* file; // under the test's home
+};
+const TMechanism Mechanisms[] = {
+    {Mechanism::Nemo, "Nemo", "data/nemo/actions/quorvantile-set-wallpaper.nemo_action"},
+    {Mechanism::ServiceMenu, "KDE service menu", "data/kio/servicemenus/quorvantile-set-wallpaper.desktop"},
+    {Mechanism::FileManagerAction, "file-manager action", "data/file-manager/actions/quorvantile-set-wallpaper.desktop"},
+    {Mechanism::Thunar, "Thunar", "config/Thunar/uca.xml"},
+    {Mechanism::NautilusScript, "Nautilus script", "data/nautilus/scripts/Set as wallpaper with Quorvantile"},
+    {Mechanism::CajaScript, "Caja script", "config/caja/scripts/Set as wallpaper with Quorvantile"},
+};
+
+// A key file's groups and keys, each value with the key file's escapes undone.
+using TKeyFile = std::map<QString, std::map<QString, QString>>;
+TKeyFile readKeyFile(const QString& path)
 {
-    QByteArray text = "[Default Applications]\n";
-    for (const char* type : {"image/bmp", "image/gif", "image/jpeg"})
-        text += QByteArray(type) + "=" + viewer + "\n";
-    return text;
+    TKeyFile groups;
+    QString group;
+    for (const QString& line : QString::fromUtf8(testsupport::fileBytes(path)).split('\n')) {
+        if (line.startsWith('[') && line.endsWith(']')) {
+            group = line.mid(1, line.size() - 2);
+            groups[group];
+        } else if (!line.startsWith('#') && line.contains('=')) {
+            QString value;
+            const QString raw = line.section('=', 1);
+            for (int i = 0; i < raw.size(); ++i) {
+                if (raw[i] == '\\' && i + 1 < raw.size()) {
+                    const QChar c = raw[++i];
+                    value += c == 's' ? QChar(' ') : c == 't' ? QChar('\t') : c == 'n' ? QChar('\n') : c;
+                } else {
+                    value += raw[i];
+                }
+            }
+            groups[group][line.section('=', 0, 0)] = value;
+        }
+    }
+    return groups;
+}
+
+// The XFCE file manager's action named Id in the file: element name -> text ("" for an empty element).
+std::map<QString, QString> thunarAction(const QString& path, const QString& id = "quorvantile-set-wallpaper")
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    QXmlStreamReader xml(&f);
+    std::map<QString, QString> action;
+    while (!xml.atEnd()) {
+        if (xml.readNext() == QXmlStreamReader::StartElement && xml.name() == QLatin1String("action")) {
+            action.clear();
+            while (xml.readNextStartElement()) {
+                const QString name = xml.name().toString();
+                action[name] = xml.readElementText();
+            }
+            if (action["unique-id"] == id)
+                return action;
+        }
+    }
+    EXPECT_FALSE(xml.hasError()) << xml.errorString().toStdString();
+    return {};
+}
+
+// A word quoted for the shell as GLib quotes a path it puts into a command line.
+QString shellQuoted(const QString& word)
+{
+    return "'" + QString(word).replace("'", "'\\''") + "'";
+}
+
+// A command line with its "%" codes replaced as Nemo and Thunar do: Code gives the picture's
+// path, quoted, and "%%" a "%".
+QString expanded(const QString& command, QChar code, const QString& picture)
+{
+    QString out;
+    for (int i = 0; i < command.size(); ++i) {
+        if (command[i] != '%' || i + 1 == command.size()) {
+            out += command[i];
+            continue;
+        }
+        const QChar c = command[++i];
+        out += c == code ? shellQuoted(picture) : c == '%' ? QString("%") : QString("%") + c;
+    }
+    return out;
+}
+
+// Runs the entry's command on Picture as its file manager would, in Env; where the file manager
+// starts it through GLib's launcher, that returns before the command ends.
+void runAsFileManager(const TUserHome& home, Mechanism m, const QString& picture, const QProcessEnvironment& env,
+                      const QTemporaryDir& scratch)
+{
+    QProcess p;
+    p.setProcessEnvironment(env);
+    const QString file = [&] {
+        for (const TMechanism& each : Mechanisms)
+            if (each.m == m)
+                return home.Path(each.file);
+        return QString();
+    }();
+    switch (m) {
+    case Mechanism::Nemo:
+        p.start("/bin/sh", {"-c", expanded(readKeyFile(file)["Nemo Action"]["Exec"], 'F', picture)});
+        break;
+    case Mechanism::Thunar:
+        p.start("/bin/sh", {"-c", expanded(thunarAction(file)["command"], 'f', picture)});
+        break;
+    case Mechanism::ServiceMenu:
+    case Mechanism::FileManagerAction: {
+        // Both take the desktop entry's Exec codes: GLib's launcher expands them as KDE and libfm do.
+        TKeyFile keys = readKeyFile(file);
+        const QString group = m == Mechanism::ServiceMenu ? "Desktop Action quorvantileSetWallpaper" : "X-Action-Profile picture";
+        QFile raw(file);
+        QByteArray exec;
+        ASSERT_TRUE(raw.open(QIODevice::ReadOnly));
+        bool in = false;
+        for (const QByteArray& line : raw.readAll().split('\n')) {
+            if (line.startsWith('['))
+                in = line == "[" + group.toUtf8() + "]";
+            else if (in && line.startsWith("Exec="))
+                exec = line.mid(5);
+        }
+        ASSERT_FALSE(exec.isEmpty()) << keys.size();
+        const QString entry = scratch.filePath("launch.desktop");
+        QFile e(entry);
+        ASSERT_TRUE(e.open(QIODevice::WriteOnly));
+        e.write("[Desktop Entry]\nType=Application\nName=Launch\nExec=" + exec + "\n");
+        e.close();
+        p.start("gio", {"launch", entry, picture});
+        break;
+    }
+    case Mechanism::NautilusScript:
+    case Mechanism::CajaScript: {
+        // The bare name, run in the picture's folder; the whole paths one a line in the variable.
+        QProcessEnvironment withPaths = env;
+        withPaths.insert(m == Mechanism::NautilusScript ? "NAUTILUS_SCRIPT_SELECTED_FILE_PATHS"
+                                                        : "CAJA_SCRIPT_SELECTED_FILE_PATHS",
+                         picture + "\n");
+        p.setProcessEnvironment(withPaths);
+        p.setWorkingDirectory(QFileInfo(picture).path());
+        p.start(file, {QFileInfo(picture).fileName()});
+        break;
+    }
+    }
+    ASSERT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+}
+
+// A picture's name with the characters file managers must pass on intact.
+QString hostileName(const QString& extension)
+{
+    return QString::fromUtf8("a b#c 100% %f 'q' \"d\" \xC3\xA9t\xC3\xA9.") + extension;
 }
 } // namespace
 
-// A desktop's own choices (a system-wide "<desktop>-mimeapps.list" in an applications or a
-// configuration folder, or the user's own) count only in that desktop's sessions: registered in
-// one, the action opens no picture in any other, nor where no desktop is set, and each session
-// keeps the opener it had; so does registering again, as a start in another desktop does, which
-// changes no byte; unregistering gives every byte back.
-TEST(ShellExtension, ADesktopsOwnChoicesCountOnlyInItsSessions)
+// Each entry as its file manager reads it: the keys its format requires, the exec bit where it
+// is needed, the program's icon by a path that exists, and the picture types it is offered for
+// (by GLib's type of real files where the file manager filters by type, by the patterns where
+// the XFCE file manager does): JPEG, GIF, BMP and icons, never PNG or text.
+TEST(ShellExtension, EachFileManagerReadsItsEntry)
 {
-    ASSERT_TRUE(GioDesktop::HasGio()) << "gio is missing: scripts/setup.sh installs it (libglib2.0-bin)";
+    TUserHome home;
+    CallShellExtension(QUORV_EXTENSION_LIBRARY, 0);
+    const QString program = QFileInfo(QString(QUORV_EXTENSION_LIBRARY)).canonicalPath() + "/quorvantile";
+    QTemporaryDir files;
+    std::map<QString, QString> typeOf; // file name -> GLib's type
+    // Small files whose names and first bytes give GLib their types.
+    const std::pair<const char*, QByteArray> samples[] = {
+        {"a.jpg", "\xFF\xD8\xFF\xE0"}, {"b.JPEG", "\xFF\xD8\xFF\xE0"}, {"c.gif", "GIF89a"},
+        {"d.bmp", "BM"},                 {"e.ico", QByteArray("\0\0\1\0\1\0", 6)}, {"f.png", "\x89PNG\r\n\x1A\n"},
+        {"g.txt", "text\n"}};
+    for (const auto& [name, bytes] : samples) {
+        const QString path = files.filePath(name);
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        f.close();
+        typeOf[name] = home.run("gio", {"info", "--attributes=standard::content-type", path})
+                           .section("standard::content-type: ", 1)
+                           .trimmed();
+    }
+    auto offered = [&](const QStringList& types, const QString& name) { return types.contains(typeOf[name]); };
+    auto checkTypes = [&](const QStringList& types) {
+        for (const auto& [name, type] : typeOf)
+            EXPECT_EQ(offered(types, name), !name.endsWith("png") && !name.endsWith("txt")) << name.toStdString() << " " << type.toStdString();
+    };
+    auto iconExists = [](const QString& icon) { return QFileInfo(icon).isAbsolute() && QFileInfo(icon).isFile(); };
+    for (const TMechanism& m : Mechanisms) {
+        SCOPED_TRACE(m.name);
+        const QString file = home.Path(m.file);
+        ASSERT_TRUE(QFile::exists(file));
+        const bool needsExec = m.m == Mechanism::ServiceMenu || m.m == Mechanism::NautilusScript || m.m == Mechanism::CajaScript;
+        if (needsExec) {
+            EXPECT_TRUE(QFileInfo(file).permissions() & QFile::ExeUser);
+        }
+        TKeyFile keys = readKeyFile(file);
+        switch (m.m) {
+        case Mechanism::Nemo: {
+            auto& a = keys["Nemo Action"];
+            EXPECT_EQ(a["Name"], Label);
+            EXPECT_TRUE(a["Exec"].endsWith(" -file %F")) << a["Exec"].toStdString();
+            EXPECT_EQ(a["Selection"], "s");
+            EXPECT_TRUE(iconExists(a["Icon-Name"])) << a["Icon-Name"].toStdString();
+            checkTypes(a["Mimetypes"].split(';', Qt::SkipEmptyParts));
+            break;
+        }
+        case Mechanism::ServiceMenu: {
+            auto& e = keys["Desktop Entry"];
+            EXPECT_EQ(e["Type"], "Service");
+            EXPECT_EQ(e["Actions"], "quorvantileSetWallpaper;");
+            checkTypes(e["MimeType"].split(';', Qt::SkipEmptyParts));
+            auto& a = keys["Desktop Action quorvantileSetWallpaper"];
+            EXPECT_EQ(a["Name"], Label);
+            EXPECT_TRUE(a["Exec"].endsWith(" -file %f"));
+            EXPECT_TRUE(iconExists(a["Icon"])) << a["Icon"].toStdString();
+            break;
+        }
+        case Mechanism::FileManagerAction: {
+            auto& e = keys["Desktop Entry"];
+            EXPECT_EQ(e["Type"], "Action");
+            EXPECT_EQ(e["Name"], Label);
+            EXPECT_TRUE(iconExists(e["Icon"])) << e["Icon"].toStdString();
+            const QString profile = e["Profiles"].section(';', 0, 0);
+            ASSERT_FALSE(profile.isEmpty());
+            auto& p = keys["X-Action-Profile " + profile];
+            EXPECT_TRUE(p["Exec"].endsWith(" -file %f"));
+            checkTypes(p["MimeTypes"].split(';', Qt::SkipEmptyParts));
+            break;
+        }
+        case Mechanism::Thunar: {
+            std::map<QString, QString> a = thunarAction(file);
+            EXPECT_EQ(a["name"], Label);
+            EXPECT_TRUE(a["command"].endsWith(" -file %f"));
+            EXPECT_TRUE(iconExists(a["icon"])) << a["icon"].toStdString();
+            EXPECT_TRUE(a.count("image-files"));
+            // Patterns are matched case by case, as the file manager matches them.
+            const QStringList patterns = a["patterns"].split(';', Qt::SkipEmptyParts);
+            for (const auto& [name, type] : typeOf) {
+                bool matched = false;
+                for (const QString& p : patterns)
+                    matched = matched || QRegularExpression(QRegularExpression::wildcardToRegularExpression(
+                                                                p, QRegularExpression::UnanchoredWildcardConversion) + "$")
+                                             .match(name)
+                                             .hasMatch();
+                EXPECT_EQ(matched, !name.endsWith("png") && !name.endsWith("txt")) << name.toStdString();
+            }
+            break;
+        }
+        case Mechanism::NautilusScript:
+        case Mechanism::CajaScript:
+            EXPECT_TRUE(testsupport::fileBytes(file).startsWith("#!/bin/sh\n"));
+            EXPECT_TRUE(testsupport::fileBytes(file).contains(shellQuoted(program).toUtf8()));
+            break;
+        }
+    }
+    // Nothing goes into the MIME tables: no application entry, no choices, no index.
+    EXPECT_EQ(QDir(home.Path("data/applications")).entryList(QDir::Files | QDir::Hidden), QStringList{"mine.desktop"});
+    EXPECT_FALSE(QFile::exists(home.Path("config/mimeapps.list")));
+}
+
+namespace {
+void storeOptionsForAWholeScreenPicture()
+{
+    testsupport::clearStore();
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey(TRegistry::RootKey, true));
+    reg.WriteInteger("Display", 2);
+    reg.WriteBool("Stretch", true);
+    reg.WriteBool("ShowTips", false);
+    reg.WriteBool("ShowDesktopObjs", false);
+}
+} // namespace
+
+// Each entry's command, run as its file manager runs it on a picture whose name holds blanks,
+// "#", "%", quotes and non-ASCII letters, makes that picture the wallpaper of a real X server.
+TEST(ShellExtension, EachEntrysCommandMakesThePictureTheWallpaper)
+{
+    testsupport::Xvfb x;
+    ASSERT_TRUE(x.running()) << "Xvfb did not start (scripts/setup.sh installs it)";
+    TUserHome home;
+    storeOptionsForAWholeScreenPicture();
+    CallShellExtension(QUORV_EXTENSION_LIBRARY, 0);
+    QTemporaryDir pictures, scratch;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* var : {"XDG_CURRENT_DESKTOP", "XDG_SESSION_DESKTOP", "DESKTOP_SESSION", "WAYLAND_DISPLAY"})
+        env.remove(var);
+    env.insert("DISPLAY", x.display());
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    unsigned color = 0x102030;
+    for (const TMechanism& m : Mechanisms) {
+        SCOPED_TRACE(m.name);
+        color += 0x201008;
+        // The scripts match extensions in any case.
+        const QString picture = pictures.filePath(QString(m.name) + " " + hostileName(m.m == Mechanism::NautilusScript ? "BMP" : "bmp"));
+        ASSERT_FALSE(testsupport::writeSolidBmp(picture, 64, 48, color).isEmpty());
+        runAsFileManager(home, m.m, picture, env, scratch);
+        testsupport::RootPixmap root(x.display());
+        EXPECT_TRUE(testsupport::waitUntil([&] { return root.grab(1024, 768) && root.pixel(512, 384) == color; }, 60000))
+            << std::hex << root.pixel(512, 384) << " for " << color;
+    }
+}
+
+// The Scripts menu offers the script for every file: a PNG, a text file and a folder are
+// refused with a notification that says why, and the program is not run.
+TEST(ShellExtension, TheScriptsRefuseWhatIsNotAPictureWithANotification)
+{
+    testsupport::PrivateSessionBus bus;
+    ASSERT_TRUE(bus.running());
+    testsupport::NotificationService service(bus.address());
+    ASSERT_TRUE(service.registered());
+    TUserHome home;
+    QTemporaryDir dir, scratch;
+    const QString lib = besideAStandIn(dir.filePath("program"));
+    ASSERT_FALSE(lib.isEmpty());
+    CallShellExtension(lib, 0);
+    const QString log = dir.filePath("ran.txt");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DBUS_SESSION_BUS_ADDRESS", bus.address());
+    env.insert("QUORV_TEST_LAUNCH_LOG", log);
+    QStringList refused{hostileName("png"), "notes.txt", "folder.jpg"};
+    QDir().mkpath(dir.filePath("folder.jpg"));
+    for (const QString& name : refused.mid(0, 2)) {
+        QFile f(dir.filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("x");
+    }
+    int expected = 0;
+    for (Mechanism m : {Mechanism::NautilusScript, Mechanism::CajaScript})
+        for (const QString& name : refused) {
+            SCOPED_TRACE(name.toStdString());
+            QProcess p;
+            QProcessEnvironment withPaths = env;
+            withPaths.insert(m == Mechanism::NautilusScript ? "NAUTILUS_SCRIPT_SELECTED_FILE_PATHS"
+                                                            : "CAJA_SCRIPT_SELECTED_FILE_PATHS",
+                             dir.filePath(name) + "\n");
+            p.setProcessEnvironment(withPaths);
+            p.setWorkingDirectory(dir.path());
+            p.start(home.Path(m == Mechanism::NautilusScript ? Mechanisms[4].file : Mechanisms[5].file), {name});
+            ASSERT_TRUE(p.waitForFinished(30000));
+            EXPECT_NE(p.exitCode(), 0);
+            ASSERT_TRUE(service.waitForNotifications(++expected, 30000));
+            const testsupport::ReceivedNotification n = service.received().back();
+            EXPECT_EQ(n.summary, "Could not make " + name + " the wallpaper");
+            EXPECT_EQ(n.body, "It is not a JPEG, GIF, BMP or icon file, the pictures Quorvantile makes the wallpaper.");
+            EXPECT_TRUE(QFileInfo(n.appIcon).isFile()) << n.appIcon.toStdString();
+            EXPECT_FALSE(QFile::exists(log)) << readAll(log).toStdString();
+        }
+    // A picture is handed on, path intact.
+    const QString picture = dir.filePath(hostileName("JPG"));
+    ASSERT_FALSE(testsupport::writeSolidBmp(picture, 4, 4, 0).isEmpty());
+    runAsFileManager(home, Mechanism::NautilusScript, picture, env, scratch);
+    EXPECT_EQ(readAll(log), "-file\n" + picture + "\n");
+    EXPECT_EQ(service.received().size(), expected);
+    CallShellExtension(lib, 1);
+}
+
+// GLib's openers in each desktop session, and with none set, are those of a home that was
+// never registered: right after registering, after the chosen viewer is uninstalled, after a
+// Cinnamon user chooses a new default, and with a viewer whose Exec line GLib refuses.
+TEST(ShellExtension, GLibsOpenersAreThoseOfAHomeNeverRegistered)
+{
+    ASSERT_FALSE(QStandardPaths::findExecutable("gio").isEmpty()) << "scripts/setup.sh installs gio (libglib2.0-bin)";
+    const QStringList sessions{"X-Cinnamon", "KDE", "XFCE", "GNOME", ""};
+    const QStringList types{"image/jpeg", "image/gif", "image/bmp", "image/vnd.microsoft.icon"};
     struct Case {
-        const char* machine;
-        const char* file;   // the desktop's own choices, naming the stand-in viewer desktop.desktop
-        const char* owner;  // the desktop they are for
-        const char* registeredIn;
-        const char* startedIn;
+        const char* what;
+        std::function<void(const TUserHome&)> change;
     };
     const Case cases[] = {
-        {"the system's for KDE", "system/applications/kde-mimeapps.list", "KDE", "KDE", "XFCE"},
-        {"the system's for KDE, registered elsewhere", "system/applications/kde-mimeapps.list", "KDE", "XFCE", "KDE"},
-        {"the system's for KDE, no desktop set", "system/applications/kde-mimeapps.list", "KDE", "", "KDE"},
-        {"the user's own for KDE", "config/kde-mimeapps.list", "KDE", "KDE", ""},
-        {"a configuration folder's for Cinnamon", "configdirs/x-cinnamon-mimeapps.list", "X-Cinnamon", "X-Cinnamon", "KDE"},
+        {"right after registering", [](const TUserHome&) {}},
+        {"the viewer uninstalled", [](const TUserHome& h) { h.Uninstall("viewer.desktop"); }},
+        {"a Cinnamon user's new default",
+         [](const TUserHome& h) {
+             QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+             env.insert("XDG_CURRENT_DESKTOP", "X-Cinnamon");
+             h.run("gio", {"mime", "image/jpeg", "mine.desktop"}, env);
+         }},
+        {"a viewer whose Exec line GLib refuses",
+         [](const TUserHome& h) { h.Install("broken.desktop", "image/jpeg;image/gif;", "/bin/true it's %U"); }},
     };
-    const QStringList sessions{"KDE", "XFCE", "", "X-Cinnamon", "ubuntu:GNOME"};
-    const QStringList types{"image/bmp", "image/gif", "image/jpeg"};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.machine);
-        GioDesktop desktop;
-        // Outside its desktop the stand-in opens BMP (nothing else does), the viewer JPEG and, as
-        // the user chose, GIF.
-        desktop.Install("desktop.desktop", "image/bmp;");
-        desktop.write(c.file, ownChoices("desktop.desktop"));
-        desktop.write("config/mimeapps.list", "[Default Applications]\nimage/gif=viewer.desktop;\n");
-        std::map<QString, QString> before;
+    auto openers = [&](const TUserHome& h) {
+        std::map<QString, QString> said;
         for (const QString& session : sessions)
             for (const QString& type : types)
-                before[session + " " + type] = defaultOf(desktop.MimeIn(session, type));
-        ASSERT_EQ(before[QString(c.owner) + " image/jpeg"], "desktop.desktop");
-        ASSERT_EQ(before[" image/jpeg"], "viewer.desktop");
-        const std::map<QString, QByteArray> unregistered = userFiles(desktop);
-
-        auto holds = [&](const char* when) {
-            SCOPED_TRACE(when);
-            for (const QString& session : sessions)
-                for (const QString& type : types) {
-                    const QStringList mime = desktop.MimeIn(session, type);
-                    EXPECT_EQ(defaultOf(mime), before[session + " " + type])
-                        << "in " << session.toStdString() << ": " << mime.join('\n').toStdString();
-                }
-            EXPECT_TRUE(lists(desktop.MimeIn(c.registeredIn, "image/jpeg"), Action));
-        };
-        qputenv("XDG_CURRENT_DESKTOP", c.registeredIn);
-        CallShellExtension(QUORV_EXTENSION_LIBRARY, 0);
-        holds("registered");
-        const std::map<QString, QByteArray> registered = userFiles(desktop);
-        qputenv("XDG_CURRENT_DESKTOP", c.startedIn);
-        CallShellExtension(QUORV_EXTENSION_LIBRARY, 0);
-        holds("registered again at a start");
-        EXPECT_EQ(describe(userFiles(desktop)), describe(registered));
-        CallShellExtension(QUORV_EXTENSION_LIBRARY, 1);
-        EXPECT_EQ(describe(userFiles(desktop)), describe(unregistered));
+                said[session + " " + type] = h.MimeIn(session, type);
+        return said;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::map<QString, QString> never, registered;
+        {
+            TUserHome h;
+            c.change(h);
+            never = openers(h);
+        }
+        {
+            TUserHome h;
+            CallShellExtension(QUORV_EXTENSION_LIBRARY, 0);
+            c.change(h);
+            registered = openers(h);
+        }
+        for (const auto& [what, said] : never)
+            EXPECT_EQ(registered[what].toStdString(), said.toStdString()) << what.toStdString();
     }
 }
 
 namespace {
-// A desktop whose registration writes every file it may: the user's own choices and index, and
-// a system-wide choice of KDE's that takes a desktop's own record; registered in KDE.
-void makeKilledRunsDesktop(GioDesktop& desktop)
+// The XFCE file manager's actions as users have them: its own default file, one with comments
+// and CRLF line ends, an indented one, one without a line end at its end, and one with an
+// earlier copy of our action where another program left it.
+const QByteArray ThunarDefault = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<actions>\n<action>\n\t<icon>utilities-terminal</icon>\n"
+                                 "\t<name>Open Terminal Here</name>\n\t<unique-id>1700000000000000-1</unique-id>\n"
+                                 "\t<command>exo-open --working-directory %f --launch TerminalEmulator</command>\n"
+                                 "\t<description>Example for a custom action</description>\n\t<patterns>*</patterns>\n"
+                                 "\t<startup-notify/>\n\t<directories/>\n</action>\n</actions>\n";
+const QByteArray ThunarOwn[] = {
+    ThunarDefault,
+    "<?xml version=\"1.0\"?>\r\n<!-- mine -->\r\n<actions>\r\n  <action><unique-id>x&amp;y</unique-id><name>A &lt;b&gt;</name>"
+    "<command>a %f</command><![CDATA[<action>]]></action>\r\n  <!-- <action><unique-id>quorvantile-set-wallpaper</unique-id></action> -->\r\n</actions>\r\n",
+    "<actions>\n    <action>\n        <name>Indented</name>\n    </action>\n    </actions>",
+};
+
+// A home in which a user keeps entries of their own beside where the extension puts its own.
+void makeUsersOwnFiles(const TUserHome& home, const QByteArray& uca)
 {
-    desktop.Install("desktop.desktop", "image/bmp;");
-    desktop.write("system/applications/kde-mimeapps.list", ownChoices("desktop.desktop"));
-    desktop.write("config/mimeapps.list", "# mine\n[Default Applications]\ntext/plain=mine.desktop;\n");
-    desktop.write("home/applications/mimeinfo.cache", "[MIME Cache]\ntext/plain=mine.desktop;\n");
-    qputenv("XDG_CURRENT_DESKTOP", "KDE");
+    if (!uca.isEmpty())
+        home.write("config/Thunar/uca.xml", uca);
+    home.write("config/Thunar/accels.scm", "; mine\n");
+    home.write("data/nemo/actions/mine.nemo_action", "[Nemo Action]\nName=Mine\nExec=true\nSelection=s\nExtensions=any;\n");
+    home.write("data/nautilus/scripts/My script", "#!/bin/sh\n");
+    QDir().mkpath(home.Path("data/kio/servicemenus")); // an empty folder of the user's
+    QDir().mkpath(home.Path("config/caja"));
+}
+} // namespace
+
+// Unregistering leaves the data and configuration folders byte for byte as they were, a user's
+// own actions file and its layout included, whether the extension made the folders or found
+// them; registering again changes nothing.
+TEST(ShellExtension, UnregisteringLeavesEveryFolderAndByteAsBefore)
+{
+    std::vector<QByteArray> ucas(std::begin(ThunarOwn), std::end(ThunarOwn));
+    ucas.push_back({}); // no file of the user's, nor any other
+    for (const QByteArray& uca : ucas) {
+        for (bool own : {true, false}) {
+            if (!own && !uca.isEmpty())
+                continue;
+            SCOPED_TRACE(uca.toStdString() + (own ? "" : " (a bare home)"));
+            TUserHome home;
+            if (own)
+                makeUsersOwnFiles(home, uca);
+            const std::map<QString, QByteArray> before = home.Tree();
+            CallShellExtension(QUORV_EXTENSION_LIBRARY, 0);
+            const std::map<QString, QByteArray> registered = home.Tree();
+            const std::map<QString, QString> ours = thunarAction(home.Uca());
+            EXPECT_EQ(ours.at("name"), Label);
+            if (!uca.isEmpty()) {
+                // The user's bytes all stay, ours only added, with a line end after it.
+                QByteArray now = testsupport::fileBytes(home.Uca());
+                const qsizetype at = now.indexOf(Label.toUtf8());
+                const qsizetype begin = now.lastIndexOf("<action>", at), end = now.indexOf("</action>", at) + 9;
+                EXPECT_EQ(now.at(end), '\n');
+                EXPECT_EQ(now.remove(begin, end - begin + 1).toStdString(), uca.toStdString());
+            }
+            CallShellExtension(QUORV_EXTENSION_LIBRARY, 0);
+            EXPECT_EQ(describe(home.Tree()), describe(registered));
+            CallShellExtension(QUORV_EXTENSION_LIBRARY, 1);
+            EXPECT_EQ(describe(home.Tree()), describe(before));
+            // Unregistering what is not registered is no failure, and changes nothing.
+            EXPECT_NO_THROW(CallShellExtension(QUORV_EXTENSION_LIBRARY, 1));
+            EXPECT_EQ(describe(home.Tree()), describe(before));
+        }
+    }
+}
+
+// Registered again from another folder (the program moved), every entry runs the executable
+// there, whatever characters the shell and the entry formats reserve its folder's name holds
+// (GLib's launcher, which stands in for KDE's and libfm's here, takes no "%" in a program's
+// path); a removed entry and a lost exec bit are put back, as the check at every start does.
+TEST(ShellExtension, RegisteringAgainAfterAMovePointsEveryEntryThere)
+{
+    TUserHome home;
+    QTemporaryDir dir, scratch;
+    ASSERT_FALSE(besideAStandIn(dir.filePath("old")).isEmpty());
+    // The program that was there notes where it was run in a log of its own.
+    const QString oldLog = dir.filePath("old ran.txt");
+    ASSERT_TRUE(writeStandIn(dir.filePath("old/quorvantile"), oldLog));
+    CallShellExtension(dir.filePath("old/libQuorvExtension.so"), 0);
+    const QString lib = besideAStandIn(dir.filePath("we$ird \"dir\" `x` \\ #1 'q' \xC3\xA9"));
+    ASSERT_FALSE(lib.isEmpty());
+    ASSERT_TRUE(QFile::remove(home.Path(Mechanisms[0].file)));
+    ASSERT_TRUE(QFile::setPermissions(home.Path(Mechanisms[1].file), QFile::ReadOwner | QFile::WriteOwner));
+    CallShellExtension(lib, 0);
+    const QString log = dir.filePath("ran.txt");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QUORV_TEST_LAUNCH_LOG", log);
+    const QString picture = dir.filePath(hostileName("jpg"));
+    ASSERT_TRUE(QImage(4, 4, QImage::Format_RGB32).save(picture, "JPEG"));
+    for (const TMechanism& m : Mechanisms) {
+        SCOPED_TRACE(m.name);
+        QFile::remove(log);
+        runAsFileManager(home, m.m, picture, env, scratch);
+        EXPECT_TRUE(testsupport::waitUntil([&] { return QFile::exists(log); }, 30000));
+        EXPECT_EQ(readAll(log), "-file\n" + picture + "\n");
+    }
+    EXPECT_FALSE(QFile::exists(oldLog)) << readAll(oldLog).toStdString();
+    EXPECT_TRUE(QFileInfo(home.Path(Mechanisms[1].file)).permissions() & QFile::ExeOwner);
+    EXPECT_EQ(testsupport::fileBytes(home.Uca()).count("<unique-id>quorvantile-set-wallpaper<"), 1);
+    CallShellExtension(lib, 1);
+}
+
+namespace {
+// An earlier design's registration, as that design wrote it: an application entry listed in
+// the user's index, that recorded the defaults it added to the user's choices and to
+// Cinnamon's own. Returns the files before it, for the tests to compare.
+struct TOldRegistration {
+    QByteArray choices = "# mine\n[Default Applications]\ntext/plain=mine.desktop;\n";
+    QByteArray cache = "[MIME Cache]\ntext/plain=mine.desktop;\n";
+};
+void writeOldRegistration(const TUserHome& home, const TOldRegistration& before)
+{
+    home.write("data/applications/quorvantile-set-wallpaper.desktop",
+               "[Desktop Entry]\nType=Application\nName=Set as wallpaper\nIcon=quorvantile\n"
+               "Exec=\"/old/quorvantile\" -file %f\nMimeType=image/gif;image/jpeg;\nNoDisplay=true\nTerminal=false\n"
+               "X-Quorvantile-Recorded-Defaults=image/gif:viewer.desktop;image/jpeg:viewer.desktop;\n"
+               "X-Quorvantile-Recorded-Desktop-Defaults=x-cinnamon:image/jpeg:viewer.desktop;\n");
+    if (!before.cache.isNull())
+        home.write("data/applications/mimeinfo.cache",
+                   before.cache + "image/gif=quorvantile-set-wallpaper.desktop;\nimage/jpeg=quorvantile-set-wallpaper.desktop;\n");
+    else
+        home.write("data/applications/mimeinfo.cache",
+                   "[MIME Cache]\nimage/gif=quorvantile-set-wallpaper.desktop;\nimage/jpeg=quorvantile-set-wallpaper.desktop;\n");
+    home.write("config/mimeapps.list", (before.choices.isNull() ? QByteArray("[Default Applications]\n") : before.choices) +
+                                           "image/gif=viewer.desktop;\nimage/jpeg=viewer.desktop;\n");
+    home.write("config/x-cinnamon-mimeapps.list", "[Default Applications]\nimage/jpeg=viewer.desktop;\n");
 }
 
 // Runs the extension in a child process killed just before its Nth change on the disk; false
@@ -526,49 +780,98 @@ bool killedAt(const char* call, int n)
 }
 } // namespace
 
-// A registration killed at each of its writes in turn (and the temporary file of that write left
-// behind) is undone by the next unregistration, every byte of the user's files and applications
-// folder as before, or completed by the next registration, every byte as a whole one writes them;
-// so is an unregistration killed half-way. Meanwhile GLib never opens a picture with the action.
+// The earlier design's registration is undone by the next registration, unregistration or
+// start: its entry and index listing go, and of the user's choices exactly the default lines it
+// recorded, where the user has not changed them; an applications folder it alone made goes too.
+TEST(ShellExtension, AnEarlierDesignsRegistrationIsUndone)
+{
+    struct Case {
+        const char* what;
+        TOldRegistration before;
+        bool userChoseGif; // the user made another GIF default since
+    };
+    const Case cases[] = {
+        {"the user's own files", {}, false},
+        {"the user chose another GIF opener", {}, true},
+        {"files it made itself", {QByteArray(), QByteArray()}, false},
+    };
+    for (const Case& c : cases)
+        for (std::uint8_t unregister : {0, 1}) {
+            SCOPED_TRACE(std::string(c.what) + (unregister ? ", unregistering" : ", registering"));
+            TUserHome home;
+            if (c.before.cache.isNull())
+                ASSERT_TRUE(QDir(home.Path("data/applications")).removeRecursively());
+            else
+                home.write("data/applications/mimeinfo.cache", c.before.cache);
+            if (!c.before.choices.isNull())
+                home.write("config/mimeapps.list", c.before.choices);
+            const std::map<QString, QByteArray> original = home.Tree();
+            writeOldRegistration(home, c.before);
+            if (c.userChoseGif)
+                home.run("gio", {"mime", "image/gif", "mine.desktop"});
+            // A start finds it registered, and registers again.
+            EXPECT_TRUE(ShellExtensionRegistered());
+            CallShellExtension(QUORV_EXTENSION_LIBRARY, unregister);
+            EXPECT_FALSE(QFile::exists(home.Path("data/applications/quorvantile-set-wallpaper.desktop")));
+            EXPECT_FALSE(QFile::exists(home.Path("config/x-cinnamon-mimeapps.list")));
+            if (c.userChoseGif) {
+                TKeyFile choices = readKeyFile(home.Path("config/mimeapps.list"));
+                EXPECT_EQ(choices["Default Applications"]["image/gif"].remove(';'), "mine.desktop");
+                EXPECT_EQ(choices["Default Applications"].count("image/jpeg"), 0u);
+                continue;
+            }
+            if (!unregister)
+                CallShellExtension(QUORV_EXTENSION_LIBRARY, 1);
+            EXPECT_EQ(describe(home.Tree()), describe(original));
+        }
+}
+
+// A registration or unregistration killed at each of its changes in turn (the temporary file of
+// that write left behind), with an earlier design's registration to undo as well, is undone by
+// the next unregistration, every folder and byte as before, or completed by the next
+// registration, every byte as a whole one leaves them.
 TEST(ShellExtension, ARunKilledAtAnyWriteIsUndoneOrCompletedByTheNext)
 {
-    ASSERT_TRUE(GioDesktop::HasGio()) << "gio is missing: scripts/setup.sh installs it (libglib2.0-bin)";
+    auto makeHome = [](const TUserHome& home, bool old) {
+        makeUsersOwnFiles(home, ThunarDefault);
+        home.write("data/applications/mimeinfo.cache", TOldRegistration().cache);
+        home.write("config/mimeapps.list", TOldRegistration().choices);
+        if (old)
+            writeOldRegistration(home, {});
+    };
     std::map<QString, QByteArray> original, registered;
     {
-        GioDesktop desktop;
-        makeKilledRunsDesktop(desktop);
-        original = userFiles(desktop);
+        TUserHome home;
+        makeHome(home, false);
+        original = home.Tree();
         CallShellExtension(QUORV_EXTENSION_LIBRARY, 0);
-        registered = userFiles(desktop);
-        ASSERT_TRUE(registered["config/kde-mimeapps.list"].contains("image/jpeg=desktop.desktop;"));
+        registered = home.Tree();
     }
     struct Case {
         const char* killed;
+        bool old;          // an earlier design's registration to undo
         std::uint8_t next; // 0 registering, 1 unregistering
     };
-    const Case cases[] = {{"register", 1}, {"register", 0}, {"unregister", 1}, {"unregister", 0}};
+    const Case cases[] = {{"register", true, 1},   {"register", true, 0},    {"register", false, 1},
+                          {"unregister", false, 1}, {"unregister", false, 0}, {"unregister", true, 1}};
     for (const Case& c : cases) {
         int n = 1;
         for (;; ++n) {
-            SCOPED_TRACE(std::string(c.killed) + " killed before write " + std::to_string(n) +
-                         (c.next ? ", then unregistering" : ", then registering"));
-            GioDesktop desktop;
-            makeKilledRunsDesktop(desktop);
-            if (std::string(c.killed) == "unregister")
+            SCOPED_TRACE(std::string(c.killed) + (c.old ? " of an earlier registration" : "") + " killed before change " +
+                         std::to_string(n) + (c.next ? ", then unregistering" : ", then registering"));
+            TUserHome home;
+            makeHome(home, c.old && std::string(c.killed) == "register");
+            if (std::string(c.killed) == "unregister") {
                 CallShellExtension(QUORV_EXTENSION_LIBRARY, 0);
+                if (c.old)
+                    writeOldRegistration(home, {});
+            }
             if (!killedAt(c.killed, n))
                 break;
-            for (const QString& session : {"KDE", ""})
-                for (const char* type : {"image/bmp", "image/jpeg"})
-                    EXPECT_NE(defaultOf(desktop.MimeIn(session, type)), Action) << session.toStdString() << " " << type;
             CallShellExtension(QUORV_EXTENSION_LIBRARY, c.next);
-            EXPECT_EQ(describe(userFiles(desktop)), describe(c.next ? original : registered));
-            if (!c.next) {
-                CallShellExtension(QUORV_EXTENSION_LIBRARY, 1);
-                EXPECT_EQ(describe(userFiles(desktop)), describe(original));
-            }
+            EXPECT_EQ(describe(home.Tree()), describe(c.next ? original : registered));
         }
-        EXPECT_GE(n, 3) << c.killed << " was never killed after a write";
+        EXPECT_GE(n, 5) << c.killed << " was never killed after a change";
     }
 }
 
@@ -576,80 +879,28 @@ TEST(ShellExtension, ARunKilledAtAnyWriteIsUndoneOrCompletedByTheNext)
 // files of other names; those that killed runs left go.
 TEST(ShellExtension, OnlyTheTemporaryFilesOfKilledRunsAreRemoved)
 {
-    const QStringList kept{"config/.mimeapps.list.Live01", "config/mimeapps.list.Ab12Cd", "config/.mimeapps.list.bak",
-                           "home/applications/.mimeinfo.cache.Ab12C", "home/applications/.other.desktop.Ab12Cd"};
-    const QStringList removed{"config/.mimeapps.list.Ab12Cd", "config/.xfce-mimeapps.list.Zz9y8X",
-                              "home/applications/.mimeinfo.cache.Ab12Cd",
-                              "home/applications/.quorvantile-set-wallpaper.desktop.q1W2e3"};
+    const QStringList kept{"data/nemo/actions/.quorvantile-set-wallpaper.nemo_action.Live01",
+                           "data/nemo/actions/.mine.nemo_action.Ab12Cd", "config/Thunar/.uca.xml.bak",
+                           "config/Thunar/uca.xml.Ab12Cd", "data/applications/.mimeinfo.cache.Ab12C"};
+    const QStringList removed{"data/nemo/actions/.quorvantile-set-wallpaper.nemo_action.Ab12Cd",
+                              "data/kio/servicemenus/.quorvantile-set-wallpaper.desktop.q1W2e3",
+                              "config/Thunar/.uca.xml.Zz9y8X",
+                              "data/nautilus/scripts/.Set as wallpaper with Quorvantile.Ab12Cd",
+                              "data/applications/.mimeinfo.cache.Ab12Cd", "config/.mimeapps.list.Ab12Cd",
+                              "data/applications/.quorvantile-set-wallpaper.desktop.q1W2e3"};
     for (std::uint8_t unregister : {0, 1}) {
-        GioDesktop desktop;
+        TUserHome home;
+        writeOldRegistration(home, {});
         for (const QString& name : kept + removed)
-            desktop.write(name, "left\n");
-        QFile live(desktop.Path(kept[0]));
+            home.write(name, "left\n");
+        QFile live(home.Path(kept[0]));
         ASSERT_TRUE(live.open(QIODevice::ReadOnly));
         ASSERT_EQ(flock(live.handle(), LOCK_EX), 0);
         CallShellExtension(QUORV_EXTENSION_LIBRARY, unregister);
         for (const QString& name : kept)
-            EXPECT_TRUE(QFile::exists(desktop.Path(name))) << name.toStdString();
+            EXPECT_TRUE(QFile::exists(home.Path(name))) << name.toStdString();
         for (const QString& name : removed)
-            EXPECT_FALSE(QFile::exists(desktop.Path(name))) << name.toStdString();
-    }
-}
-
-// The viewer replaced after registering (one removed, another installed) and the user's index
-// rebuilt: registering again, as the program does at every start, records in place of the one
-// that is gone the first other application now listed (for JPEG the user's own, which the
-// rebuilt index lists first), and unregistering removes those.
-TEST(ShellExtension, ARecordedDefaultWhoseEntryIsGoneGivesWayToTheNextApplication)
-{
-    ASSERT_TRUE(GioDesktop::HasGio()) << "gio is missing: scripts/setup.sh installs it (libglib2.0-bin)";
-    GioDesktop desktop;
-    CallShellExtension(QUORV_EXTENSION_LIBRARY, 0);
-    ASSERT_TRUE(QFile::remove(desktop.Path("system/applications/viewer.desktop")));
-    desktop.write("system/applications/viewer2.desktop",
-                  "[Desktop Entry]\nType=Application\nName=Viewer 2\nExec=/bin/true %U\nMimeType=image/jpeg;image/gif;\n");
-    desktop.run("update-desktop-database", {desktop.Path("system/applications")});
-    desktop.run("update-desktop-database", {desktop.Path("home/applications")});
-    CallShellExtension(QUORV_EXTENSION_LIBRARY, 0);
-    EXPECT_EQ(defaultOf(desktop.Mime("image/gif")), "viewer2.desktop");
-    EXPECT_EQ(defaultOf(desktop.Mime("image/jpeg")), "mine.desktop");
-    EXPECT_TRUE(testsupport::fileBytes(desktop.Choices()).contains("image/gif=viewer2.desktop;\nimage/jpeg=mine.desktop;\n"));
-    CallShellExtension(QUORV_EXTENSION_LIBRARY, 1);
-    EXPECT_FALSE(QFile::exists(desktop.Choices()));
-}
-
-// The user's index as GLib reads it: line ends, blanks and an unended last line are the
-// user's; the action joins the user's own line for JPEG instead of a second one that would
-// take its place, and unregistering gives back every byte, entries from a sub-folder and
-// from outside the user's folder included.
-TEST(ShellExtension, TheUsersOwnIndexKeepsItsEntriesAndEveryByte)
-{
-    ASSERT_TRUE(GioDesktop::HasGio()) << "gio is missing: scripts/setup.sh installs it (libglib2.0-bin)";
-    const QByteArray caches[] = {
-        "[MIME Cache]\r\nimage/jpeg=mine.desktop;\r\ntext/plain=mine.desktop;\r\n",
-        "[MIME Cache] \nimage/jpeg=mine.desktop;\n",
-        "[MIME Cache]\nimage/jpeg = mine.desktop;\n",
-        "[MIME Cache]\n  image/jpeg=mine.desktop;\n",
-        "[MIME Cache]\n\timage/jpeg\t=\tmine.desktop\n",
-        "# kept\n[MIME Cache]\nimage/gif=my-apps-viewer2.desktop;viewer.desktop;\nimage/jpeg=mine.desktop;",
-    };
-    for (const QByteArray& cache : caches) {
-        SCOPED_TRACE(cache.toStdString());
-        GioDesktop desktop;
-        QDir().mkpath(desktop.Path("home/applications/my-apps"));
-        desktop.write("home/applications/my-apps/viewer2.desktop",
-                      "[Desktop Entry]\nType=Application\nName=Viewer 2\nExec=/bin/true %f\nMimeType=image/gif;\n");
-        desktop.write("home/applications/mimeinfo.cache", cache);
-        CallShellExtension(QUORV_EXTENSION_LIBRARY, 0);
-        const QStringList mime = desktop.Mime("image/jpeg");
-        EXPECT_EQ(defaultOf(mime), "mine.desktop") << mime.join('\n').toStdString();
-        EXPECT_TRUE(lists(mime, Action)) << mime.join('\n').toStdString();
-        if (cache.contains("my-apps")) {
-            EXPECT_EQ(defaultOf(desktop.Mime("image/gif")), "my-apps-viewer2.desktop");
-        }
-        CallShellExtension(QUORV_EXTENSION_LIBRARY, 1);
-        EXPECT_EQ(testsupport::fileBytes(desktop.Cache()).toStdString(), cache.toStdString());
-        EXPECT_FALSE(QFile::exists(desktop.Choices()));
+            EXPECT_FALSE(QFile::exists(home.Path(name))) << name.toStdString();
     }
 }
 
@@ -693,11 +944,13 @@ private:
 };
 } // namespace
 
-// An index that cannot be read, that GLib would not read, or that is read-only is never
-// written: registering and unregistering fail and say why, and every file stays as it was.
-TEST(ShellExtension, AnIndexThatCannotBeReadOrWrittenIsLeftAsItIsWithTheReason)
+
+// An actions file that cannot be read, that is no file of actions, or whose folder is
+// read-only, and a disk that fills up at it (the last file written): registering and
+// unregistering fail and say why, and every folder and file stays as it was.
+TEST(ShellExtension, AChangeThatCannotBeMadeWholeLeavesEveryFileAsItWas)
 {
-    enum Trouble { Unreadable, Refused, ReadOnly };
+    enum Trouble { Unreadable, Refused, ReadOnlyFolder, FullDisk };
     struct Case {
         Trouble trouble;
         std::uint8_t unregister;
@@ -706,173 +959,68 @@ TEST(ShellExtension, AnIndexThatCannotBeReadOrWrittenIsLeftAsItIsWithTheReason)
     const Case cases[] = {
         {Unreadable, 0, "cannot be read ("},
         {Unreadable, 1, "cannot be read ("},
-        {Refused, 0, "line 3 is neither a group, a key nor a comment"},
-        {Refused, 1, "line 3 is neither a group, a key nor a comment"},
-        {ReadOnly, 0, "is read-only"},
-        {ReadOnly, 1, "is read-only"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.reason) + (c.unregister ? ", unregistering" : ", registering"));
-        GioDesktop desktop;
-        if (c.unregister)
-            CallShellExtension(QUORV_EXTENSION_LIBRARY, 0);
-        QByteArray cache = c.unregister ? testsupport::fileBytes(desktop.Cache())
-                                        : QByteArray("[MIME Cache]\nimage/jpeg=mine.desktop;\ntext/plain=mine.desktop;\n");
-        if (c.trouble == Refused)
-            cache.insert(cache.indexOf('\n', cache.indexOf('\n') + 1) + 1, "junk\n");
-        desktop.write("home/applications/mimeinfo.cache", cache);
-        if (c.trouble == ReadOnly)
-            QFile::setPermissions(desktop.Cache(), QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
-        const QByteArray choices = testsupport::fileBytes(desktop.Choices());
-        const bool registered = QFile::exists(desktop.Entry());
-        const auto mode = QFile::permissions(desktop.Cache());
-        QString error;
-        if (c.trouble == Unreadable) {
-            TUnreadable unreadable(desktop.Cache(), {desktop.Path("home/applications"), desktop.Path("config")});
-            error = errorOf(QUORV_EXTENSION_LIBRARY, c.unregister);
-        } else {
-            error = errorOf(QUORV_EXTENSION_LIBRARY, c.unregister);
-        }
-        EXPECT_TRUE(error.contains("\"" + desktop.Cache() + "\"")) << error.toStdString();
-        EXPECT_TRUE(error.contains(c.reason)) << error.toStdString();
-        EXPECT_TRUE(error.endsWith("nothing was changed.")) << error.toStdString();
-        EXPECT_EQ(testsupport::fileBytes(desktop.Cache()), cache);
-        EXPECT_EQ(QFile::permissions(desktop.Cache()), mode);
-        EXPECT_EQ(testsupport::fileBytes(desktop.Choices()), choices);
-        EXPECT_EQ(QFile::exists(desktop.Entry()), registered);
-        QFile::setPermissions(desktop.Cache(), QFile::ReadOwner | QFile::WriteOwner);
-    }
-}
-
-// A registration or an unregistration is made whole or not at all: with the applications folder
-// read-only, or a disk that fills up at the index (the last file written), every file keeps its
-// bytes, the message says nothing was changed, and GLib answers as before.
-TEST(ShellExtension, AChangeThatCannotBeMadeWholeLeavesEveryFileAsItWas)
-{
-    ASSERT_TRUE(GioDesktop::HasGio()) << "gio is missing: scripts/setup.sh installs it (libglib2.0-bin)";
-    enum Trouble { ReadOnlyFolder, FullDisk };
-    struct Case {
-        Trouble trouble;
-        std::uint8_t unregister;
-        const char* reason;
-    };
-    const Case cases[] = {
+        {Refused, 0, "line 4: </actions> closes no open element"},
+        {Refused, 1, "line 4: </actions> closes no open element"},
         {ReadOnlyFolder, 0, "is read-only"},
         {ReadOnlyFolder, 1, "is read-only"},
         {FullDisk, 0, "cannot be written (File too large)"},
         {FullDisk, 1, "cannot be written (File too large)"},
     };
-    // The user's own index, larger than the disk has room for.
-    QByteArray big = "[MIME Cache]\n";
-    for (int i = 0; big.size() < 48 * 1024; ++i)
-        big += "text/x-own" + QByteArray::number(i) + "=mine.desktop;\n";
+    // The user's own actions, larger than the disk has room for.
+    QByteArray big = "<actions>\n";
+    while (big.size() < 48 * 1024)
+        big += "<action><name>Mine</name><unique-id>" + QByteArray::number(big.size()) + "</unique-id></action>\n";
+    big += "</actions>\n";
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.reason) + (c.unregister ? ", unregistering" : ", registering"));
-        GioDesktop desktop;
-        if (c.trouble == FullDisk)
-            desktop.write("home/applications/mimeinfo.cache", big);
+        TUserHome home;
+        writeOldRegistration(home, {});
+        home.write("config/Thunar/uca.xml", c.trouble == FullDisk ? big : ThunarDefault);
         if (c.unregister)
             CallShellExtension(QUORV_EXTENSION_LIBRARY, 0);
-        const QStringList files{desktop.Choices(), desktop.Entry(), desktop.Cache()};
-        QList<QByteArray> before;
-        for (const QString& f : files)
-            before << (QFile::exists(f) ? testsupport::fileBytes(f) : QByteArray("(none)"));
-        const QString folder = desktop.Path("home/applications");
+        if (c.trouble == Refused)
+            home.write("config/Thunar/uca.xml", "<?xml version=\"1.0\"?>\n<actions>\n<action>\n</actions>\n");
+        const std::map<QString, QByteArray> before = home.Tree();
+        const QString folder = home.Path("config/Thunar");
         const auto mode = QFile::permissions(folder);
         QString error;
-        if (c.trouble == ReadOnlyFolder) {
+        if (c.trouble == Unreadable) {
+            TUnreadable unreadable(home.Uca(), {home.Path("data"), home.Path("config")});
+            error = errorOf(QUORV_EXTENSION_LIBRARY, c.unregister);
+        } else if (c.trouble == ReadOnlyFolder) {
             QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther);
             error = errorOf(QUORV_EXTENSION_LIBRARY, c.unregister);
             QFile::setPermissions(folder, mode);
-        } else {
+        } else if (c.trouble == FullDisk) {
             testsupport::FileSizeLimit disk(16 * 1024);
+            error = errorOf(QUORV_EXTENSION_LIBRARY, c.unregister);
+        } else {
             error = errorOf(QUORV_EXTENSION_LIBRARY, c.unregister);
         }
         EXPECT_TRUE(error.contains(c.reason)) << error.toStdString();
+        EXPECT_TRUE(error.contains("\"" + home.Uca() + "\"")) << error.toStdString();
         EXPECT_TRUE(error.endsWith("nothing was changed.")) << error.toStdString();
-        for (int i = 0; i < files.size(); ++i)
-            EXPECT_EQ(QFile::exists(files[i]) ? testsupport::fileBytes(files[i]) : QByteArray("(none)"), before[i])
-                << files[i].toStdString();
-        EXPECT_EQ(QDir(folder).entryList({".*"}, QDir::Files | QDir::Hidden), QStringList()) << "a file left half-made";
-        const QStringList mime = desktop.Mime("image/jpeg");
-        EXPECT_EQ(lists(mime, Action), bool(c.unregister)) << mime.join('\n').toStdString();
-        EXPECT_EQ(defaultOf(mime), "viewer.desktop") << mime.join('\n').toStdString();
+        EXPECT_EQ(describe(home.Tree()), describe(before));
     }
 }
 
-// An index the user keeps as a symbolic link elsewhere is written through the link, which stays.
-TEST(ShellExtension, AnIndexThatIsALinkIsWrittenThroughIt)
+// "Open Current Paper" opens the picture with the viewer GLib chooses for it; where nothing
+// opens it, the program says so through its error window.
+TEST(ShellExtension, OpenCurrentPaperOpensTheViewer)
 {
-    GioDesktop desktop;
-    const QByteArray own = "[MIME Cache]\ntext/plain=mine.desktop;\n";
-    desktop.write("kept.cache", own);
-    ASSERT_TRUE(QFile::link(desktop.Path("kept.cache"), desktop.Cache()));
-    CallShellExtension(QUORV_EXTENSION_LIBRARY, 0);
-    EXPECT_TRUE(QFileInfo(desktop.Cache()).isSymLink());
-    EXPECT_TRUE(testsupport::fileBytes(desktop.Path("kept.cache")).contains("image/jpeg=" + Action.toUtf8() + ";"));
-    CallShellExtension(QUORV_EXTENSION_LIBRARY, 1);
-    EXPECT_TRUE(QFileInfo(desktop.Cache()).isSymLink());
-    EXPECT_EQ(testsupport::fileBytes(desktop.Path("kept.cache")), own);
-}
-
-// A program folder with the characters the entry format reserves, "%" among them: the
-// entry loads, and launching it runs the program with "-file" and the picture.
-TEST(ShellExtension, AProgramFolderWithReservedCharactersGivesAnEntryThatRuns)
-{
-    ASSERT_TRUE(GioDesktop::HasGio()) << "gio is missing: scripts/setup.sh installs it (libglib2.0-bin)";
-    GioDesktop desktop;
-    QTemporaryDir dir;
-    const QString folder = dir.filePath("we$ird \"dir\" `x` \\ 100%");
-    const QString lib = besideAStandIn(folder);
-    ASSERT_FALSE(lib.isEmpty());
-    const QString log = dir.filePath("launched.txt");
-
-    CallShellExtension(lib, 0);
-    EXPECT_TRUE(lists(desktop.Mime("image/jpeg"), Action));
-    const QString picture = dir.filePath("a b'c $d %f.jpg");
-    qputenv("QUORV_TEST_LAUNCH_LOG", log.toUtf8());
-    const QString said = desktop.gio({"launch", desktop.Entry(), picture});
-    qunsetenv("QUORV_TEST_LAUNCH_LOG");
-    ASSERT_TRUE(testsupport::waitUntil([&] { return QFile::exists(log); }, 30000)) << said.toStdString();
-    EXPECT_EQ(readAll(log), "-file\n" + picture + "\n");
-    CallShellExtension(lib, 1);
-}
-
-// "Open Current Paper" opens the picture with the viewer GLib chooses for it, never with the
-// action, also where GLib would choose the action (the user made it the default for BMP); where
-// nothing else opens the picture (a .bmp whose only viewer declares BMP as image/x-ms-bmp), the
-// program says so through its error window and runs nothing.
-TEST(ShellExtension, OpenCurrentPaperNeverRunsTheAction)
-{
-    ASSERT_TRUE(GioDesktop::HasGio()) << "gio is missing: scripts/setup.sh installs it (libglib2.0-bin)";
-    struct Case {
-        const char* picture;
-        const char* viewerTypes;
-        QByteArray choices; // the user's mimeapps.list, written after registering
-        bool opens;
-    };
-    const Case cases[] = {
-        {"a.bmp", "image/bmp;image/jpeg;", "[Default Applications]\nimage/bmp=" + Action.toUtf8() + ";\n", true},
-        {"b.jpg", "image/bmp;image/jpeg;", {}, true},
-        {"c.bmp", "image/x-ms-bmp;", {}, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.picture);
-        GioDesktop desktop;
+    for (bool viewer : {true, false}) {
+        SCOPED_TRACE(viewer ? "a viewer" : "no viewer");
+        TUserHome home;
+        CallShellExtension(QUORV_EXTENSION_LIBRARY, 0);
         QTemporaryDir dir;
-        const QString lib = besideAStandIn(dir.filePath("program"));
-        ASSERT_FALSE(lib.isEmpty());
-        const QString viewerLog = dir.filePath("viewer.txt"), actionLog = dir.filePath("action.txt");
-        ASSERT_TRUE(writeStandIn(dir.filePath("viewer"), viewerLog));
-        desktop.Install("viewer.desktop", c.viewerTypes, dir.filePath("viewer") + " %f");
-        const QString picture = dir.filePath(c.picture);
-        ASSERT_TRUE(QImage(8, 8, QImage::Format_RGB32).save(picture));
-        CallShellExtension(lib, 0);
-        if (!c.choices.isEmpty()) {
-            desktop.write("config/mimeapps.list", c.choices);
-            ASSERT_EQ(defaultOf(desktop.Mime("image/bmp")), Action);
+        const QString viewerLog = dir.filePath("viewer.txt");
+        home.Uninstall("viewer.desktop");
+        if (viewer) {
+            ASSERT_TRUE(writeStandIn(dir.filePath("viewer"), viewerLog));
+            home.Install("viewer.desktop", "image/bmp;", dir.filePath("viewer") + " %f");
         }
-        qputenv("QUORV_TEST_LAUNCH_LOG", actionLog.toUtf8());
+        const QString picture = dir.filePath(hostileName("bmp"));
+        ASSERT_TRUE(QImage(8, 8, QImage::Format_RGB32).save(picture, "BMP"));
         QStringList errors;
         {
             TMainWindow w;
@@ -882,30 +1030,25 @@ TEST(ShellExtension, OpenCurrentPaperNeverRunsTheAction)
             ASSERT_NE(open, nullptr);
             open->trigger();
         }
-        if (c.opens) {
+        if (viewer) {
             EXPECT_TRUE(testsupport::waitUntil([&] { return QFile::exists(viewerLog); }, 30000));
             EXPECT_EQ(readAll(viewerLog), picture + "\n");
             EXPECT_EQ(errors, QStringList());
         } else {
             ASSERT_EQ(errors.size(), 1);
-            EXPECT_EQ(errors[0], "The picture " + picture +
-                                     " cannot be opened: no application opens files of its type (image/bmp).");
+            EXPECT_TRUE(errors[0].startsWith("The picture " + picture + " cannot be opened: ")) << errors[0].toStdString();
         }
-        EXPECT_FALSE(QFile::exists(actionLog)) << readAll(actionLog).toStdString();
-        if (!c.opens) {
-            EXPECT_FALSE(QFile::exists(viewerLog));
-        }
-        qunsetenv("QUORV_TEST_LAUNCH_LOG");
-        CallShellExtension(lib, 1);
+        CallShellExtension(QUORV_EXTENSION_LIBRARY, 1);
     }
 }
 
 TEST(ShellExtension, WithoutAnExecutableBesideItRegisteringFails)
 {
+    TUserHome home;
     QTemporaryDir dir;
     const QString lib = dir.filePath("libQuorvExtension.so");
     ASSERT_TRUE(QFile::copy(QUORV_EXTENSION_LIBRARY, lib));
-    QFile::remove(entryPath());
+    const std::map<QString, QByteArray> before = home.Tree();
     try {
         CallShellExtension(lib, 0);
         FAIL() << "no error";
@@ -914,5 +1057,5 @@ TEST(ShellExtension, WithoutAnExecutableBesideItRegisteringFails)
         EXPECT_TRUE(e.message().contains(QFileInfo(lib).path() + "/quorvantile\" is not beside the extension"))
             << e.message().toStdString();
     }
-    EXPECT_FALSE(QFile::exists(entryPath()));
+    EXPECT_EQ(describe(home.Tree()), describe(before));
 }

@@ -1,0 +1,23 @@
+// The entries the shell extension reads back: an earlier design's application entry, whose
+// recorded defaults are undone, and its own menu entries, whose record of the folders made for
+// them is read. Any text gives records that name a type and a file of choices in the
+// configuration folder itself, never one elsewhere, and a count of folders that is no more
+// than the text can say.
+#include "FuzzCheck.h"
+#include "platform/extension/MenuEntries.h"
+#include "platform/extension/OldRegistration.h"
+#include <cstdint>
+#include <string>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    for (const oldregistration::Record& r : oldregistration::RecordsOf(text)) {
+        fuzz::Check(!r.type.empty());
+        const std::string file = oldregistration::ChoicesFile("/c", r.desktop);
+        fuzz::Check(file.rfind('/') == 2 && file.compare(0, 3, "/c/") == 0 && file.find("/..") == std::string::npos);
+    }
+    const int made = menuentries::MadeFolders(text);
+    fuzz::Check(made >= 0 && made < 100);
+    return 0;
+}
