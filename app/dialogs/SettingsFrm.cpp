@@ -917,6 +917,8 @@ void TSettingsForm::SaveThemes()
         throw EQuorvException(Msg::CreateOneTheme);
     if (FModified) {
         FThemes->RefreshAll();
+        // A picture shown while the settings were up (a "-file" run's) is the last one now.
+        FThemes->LastImageName = MainWindow->ThemeList->LastImageName;
         MainWindow->ThemeList = std::move(FThemes);
     }
 }

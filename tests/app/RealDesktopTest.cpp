@@ -103,6 +103,18 @@ private:
     Display* fDpy;
 };
 
+// Each picture fills the screen, with nothing over it: the screen's colour is the picture's.
+void storeStretchedPictures()
+{
+    testsupport::clearStore();
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey(TRegistry::RootKey, true));
+    reg.WriteInteger("Display", 0);
+    reg.WriteBool("Stretch", true);
+    reg.WriteBool("ShowTips", false);
+    reg.WriteBool("ShowDesktopObjs", false);
+}
+
 class RealDesktop : public ::testing::TestWithParam<DesktopCase> {
 protected:
     void TearDown() override
@@ -156,14 +168,7 @@ TEST_P(RealDesktop, ThreeChangesInARowAllShow)
     ASSERT_TRUE(screen.ok());
     ASSERT_TRUE(testsupport::waitUntil([&] { return screen.desktopShown(c.window); }, 30000)) << c.program << " shows no desktop: " << fDesktop.readAll().right(2000).constData();
 
-    testsupport::clearStore();
-    TRegistry reg;
-    ASSERT_TRUE(reg.OpenKey(TRegistry::RootKey, true));
-    reg.WriteInteger("Display", 0);
-    reg.WriteBool("Stretch", true);
-    reg.WriteBool("ShowTips", false);
-    reg.WriteBool("ShowDesktopObjs", false);
-    reg.CloseKey();
+    ASSERT_NO_FATAL_FAILURE(storeStretchedPictures());
 
     const unsigned colours[] = {0xC81E1E, 0x1E1EC8, 0x1EC81E};
     for (int i = 0; i < 3; ++i) {
@@ -219,14 +224,7 @@ TEST(GnomeFileRuns, ThreeRunsInARowHandOverThreeNamesEachHoldingItsPicture)
     struct Restore {
         ~Restore() { qunsetenv("GSETTINGS_BACKEND"); }
     } restore;
-    testsupport::clearStore();
-    TRegistry reg;
-    ASSERT_TRUE(reg.OpenKey(TRegistry::RootKey, true));
-    reg.WriteInteger("Display", 0);
-    reg.WriteBool("Stretch", true);
-    reg.WriteBool("ShowTips", false);
-    reg.WriteBool("ShowDesktopObjs", false);
-    reg.CloseKey();
+    ASSERT_NO_FATAL_FAILURE(storeStretchedPictures());
 
     QTemporaryDir dir;
     const unsigned colours[] = {0xC81E1E, 0x1E1EC8, 0x1EC81E};

@@ -180,6 +180,22 @@ TEST_F(SettingsFrmTest, OkayKeepsAnUnchangedThemeListAndReplacesAChangedOne)
     EXPECT_TRUE(reg.SubKeyExists("Renamed"));
 }
 
+// A "-file" run while the settings are up makes its picture the current one: an edited theme
+// list put in place by Okay keeps it as the last picture, which the next start shows.
+TEST_F(SettingsFrmTest, OkayKeepsAPictureShownWhileTheSettingsWereUpAsTheLastOne)
+{
+    const QString shown = fDir.filePath("img0.bmp");
+    {
+        auto f = open();
+        f->lstvwThemes->item(1)->setText("Renamed");
+        main->FileShown(shown, false);
+        f->btnApply->click();
+    }
+    EXPECT_EQ(main->ThemeList->GetTheme(1)->Name, "Renamed");
+    EXPECT_EQ(main->ThemeList->LastImageName, shown);
+    EXPECT_EQ(main->CurrentImage, shown);
+}
+
 TEST_F(SettingsFrmTest, CancelDropsThemeEditsAndAListWithoutThemesIsRefused)
 {
     TThemeList* before = main->ThemeList.get();
