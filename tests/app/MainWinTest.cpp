@@ -1471,3 +1471,29 @@ INSTANTIATE_TEST_SUITE_P(All, FolderBackTable,
                                            FolderBackCase{"RandomWatched", 0, true},
                                            FolderBackCase{"RandomUnwatched", 0, false}),
                          [](const ::testing::TestParamInfo<FolderBackCase>& i) { return std::string(i.param.label); });
+
+// A theme's only folder, not watched, taken away: a click asks about the settings, as nothing is
+// left; once the folder is back the next click shows its pictures instead of asking again.
+TEST_F(MainWinTest, AClickWithNothingLeftFindsTheOnlyFolderBack)
+{
+    {
+        TRegistry reg;
+        ASSERT_TRUE(reg.OpenKey(QString(TRegistry::RootKey) + "\\Themes\\Test Theme\\Search Sub Folders", true));
+        reg.WriteBool("Watch0", false);
+    }
+    auto w = makeWithTray(true, false);
+    const QString away = fDir.path() + ".away";
+    ASSERT_TRUE(QDir().rename(fDir.path(), away));
+    fFakes.answer = false;
+    w->ChangeWallpaper();
+    ASSERT_EQ(fFakes.questions, QStringList{"ConfirmSettings"});
+    w->ChangeWallpaper();
+    ASSERT_EQ(fFakes.questions.size(), 2) << "still away";
+
+    ASSERT_TRUE(QDir().rename(away, fDir.path()));
+    w->ChangeWallpaper();
+    EXPECT_EQ(fFakes.questions.size(), 2);
+    EXPECT_EQ(fFakes.errors, QStringList());
+    ASSERT_EQ(fFakes.wallpapers.size(), 1);
+    EXPECT_EQ(w->CurrentImage, fDir.filePath("img0.bmp"));
+}
