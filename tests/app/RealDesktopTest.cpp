@@ -1,6 +1,7 @@
 // "-file" three times in a row against real desktop components on a private X server and
 // session bus: each change must show, also on desktops that keep the path they were given.
 #include "platform/Registry.h"
+#include "support/TestProcesses.h"
 #include "support/TestSupport.h"
 #include <QDir>
 #include <QFile>
@@ -204,6 +205,7 @@ namespace {
 QString gsettingsPictureUri()
 {
     QProcess p;
+    testsupport::bindToTest(p);
     p.start("gsettings", {"get", "org.gnome.desktop.background", "picture-uri"});
     if (!p.waitForFinished(10000) || p.exitCode() != 0)
         return {};

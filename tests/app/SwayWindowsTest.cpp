@@ -18,6 +18,7 @@
 #include "platform/ExceptionGuard.h"
 #include "platform/Registry.h"
 #include "support/HeadlessSway.h"
+#include "support/TestProcesses.h"
 #include "support/TestSupport.h"
 #include "vocabulary/SharedConstants.h"
 #include <QApplication>
@@ -339,6 +340,7 @@ struct SwaySession {
         env.insert("XDG_CURRENT_DESKTOP", "");
         env.remove("DISPLAY");
         child.setProcessEnvironment(env);
+        testsupport::bindToTest(child);
         child.start(QCoreApplication::applicationFilePath(),
                     {"--gtest_also_run_disabled_tests", QString("--gtest_filter=") + Child});
         ASSERT_TRUE(child.waitForStarted(5000));

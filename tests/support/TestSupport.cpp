@@ -1,4 +1,5 @@
 #include "TestSupport.h"
+#include "TestProcesses.h"
 #include "platform/Registry.h"
 #include <gtest/gtest.h>
 #include <QCoreApplication>
@@ -152,6 +153,7 @@ Xvfb::Xvfb(const QString& screen, const QStringList& options)
     fProcess.setArguments(QStringList{"-displayfd", "1", "-screen", "0", screen, "-noreset", "-nolisten", "tcp"} +
                           options);
     fProcess.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    bindToTest(fProcess);
     fProcess.start();
     if (!fProcess.waitForStarted(10000))
         return;
@@ -179,7 +181,7 @@ void stopProcess(QProcess& process)
 void startGrouped(QProcess& p, const QString& program, const QStringList& args, const QProcessEnvironment& env)
 {
     p.setProcessEnvironment(env);
-    p.setChildProcessModifier([] { ::setpgid(0, 0); });
+    bindToTest(p);
     p.setStandardInputFile(QProcess::nullDevice());
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.start(program, args);
@@ -205,6 +207,7 @@ QString toolOutput(const QProcessEnvironment& env, const QString& program, const
 {
     QProcess p;
     p.setProcessEnvironment(env);
+    bindToTest(p);
     p.start(program, args);
     p.waitForFinished(10000);
     return p.exitCode() == 0 ? QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed() : QString();
@@ -232,6 +235,7 @@ bool passesInMountNamespace(const QString& child, const QStringList& env, QByteA
     if (::geteuid() != 0)
         args.prepend("--map-root-user");
     args << QCoreApplication::applicationFilePath() << "--gtest_also_run_disabled_tests" << "--gtest_filter=" + child;
+    bindToTest(p);
     p.start("unshare", args);
     const bool finished = p.waitForFinished(180000);
     *out = p.readAll();
@@ -242,6 +246,7 @@ int runExecutable(const QStringList& args, const QStringList& env, QByteArray* s
 {
     QProcess p;
     p.setProcessEnvironment(withAdded(env));
+    bindToTest(p);
     p.start(executablePath(), args);
     if (!p.waitForFinished(timeoutMs)) {
         p.kill();
