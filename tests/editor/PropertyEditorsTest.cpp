@@ -290,10 +290,11 @@ TEST_F(Editors, SizeTextWritesOnlyWholeNumbersThatFit)
                           {"", 2},
                           {"7x", 2, "EConvertError: '7x' is not a valid integer value"},
                           {"75", 75},
-                          {"300", 75},
-                          {"-1", 75},
-                          {"a", 75, "EConvertError: 'a' is not a valid integer value"},
-                          {"99999999999", 75, "EConvertError: '99999999999' is not a valid integer value"},
+                          {"300", 75, "EConvertError: '300' is not a value between 0 and 255"},
+                          {"-1", 75, "EConvertError: '-1' is not a value between 0 and 255"},
+                          {"255", 255},
+                          {"a", 255, "EConvertError: 'a' is not a valid integer value"},
+                          {"99999999999", 255, "EConvertError: '99999999999' is not a valid integer value"},
                           {"0", 0}};
     for (const Case& c : cases) {
         refreshes = 0;
