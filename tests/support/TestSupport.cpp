@@ -59,6 +59,14 @@ QString writeSolidBmp(const QString& path, int w, int h, unsigned color)
     return path;
 }
 
+QString writeDamagedJpeg(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write("\xFF\xD8\xFF\xE0 cut short") < 0)
+        return {};
+    return path;
+}
+
 QByteArray fileBytes(const QString& path)
 {
     QFile f(path);
