@@ -15,7 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const oldregistration::Record& r : oldregistration::RecordsOf(text)) {
         fuzz::Check(!r.type.empty());
         const std::string file = oldregistration::ChoicesFile("/c", r.desktop);
-        fuzz::Check(file.rfind('/') == 2 && file.compare(0, 3, "/c/") == 0 && file.find("/..") == std::string::npos);
+        const std::string list = "mimeapps.list";
+        fuzz::Check(file.compare(0, 3, "/c/") == 0 && file.find('/', 3) == std::string::npos &&
+                    file.compare(file.size() - list.size(), list.size(), list) == 0);
     }
     const int made = menuentries::MadeFolders(text);
     fuzz::Check(made >= 0 && made < 100);

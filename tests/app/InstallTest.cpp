@@ -1,9 +1,11 @@
 // The installed layout: installed into a temporary prefix, the program runs from there.
+#include "app/MainWin.h"
 #include "support/NotificationService.h"
 #include "support/RootPixmap.h"
 #include "support/TestProcesses.h"
 #include "support/TestSupport.h"
 #include <QColor>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -64,4 +66,21 @@ TEST(Install, TheInstalledProgramFindsItsFilesAndSetsAWallpaper)
     ASSERT_EQ(service.received().size(), 1);
     EXPECT_EQ(service.received()[0].appIcon.toStdString(),
               (root + "/share/icons/hicolor/scalable/apps/quorvantile.svg").toStdString());
+
+    // The installed extension's menu entries run the installed program and show the icon the
+    // installation put in share/icons/.
+    QTemporaryDir home;
+    const QByteArray data = qgetenv("XDG_DATA_HOME"), config = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_DATA_HOME", home.filePath("data").toUtf8());
+    qputenv("XDG_CONFIG_HOME", home.filePath("config").toUtf8());
+    CallShellExtension(root + "/bin/libQuorvExtension.so", 0);
+    const QString installed = QDir(root).canonicalPath();
+    const QByteArray action = testsupport::fileBytes(home.filePath("data/nemo/actions/quorvantile-set-wallpaper.nemo_action"));
+    EXPECT_TRUE(action.contains("\nExec=\"" + installed.toUtf8() + "/bin/quorvantile\" -file %F\n")) << action.constData();
+    EXPECT_TRUE(action.contains("\nIcon-Name=" + installed.toUtf8() + "/share/icons/hicolor/scalable/apps/quorvantile.svg\n"))
+        << action.constData();
+    CallShellExtension(root + "/bin/libQuorvExtension.so", 1);
+    EXPECT_EQ(QDir(home.filePath("data")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    qputenv("XDG_DATA_HOME", data);
+    qputenv("XDG_CONFIG_HOME", config);
 }
