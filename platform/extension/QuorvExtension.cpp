@@ -259,8 +259,11 @@ bool planThunar(const std::string& program, const std::string& icon, std::vector
         why = unchangeable(uca.path, why);
         return false;
     }
-    // A file the extension made, holding nothing else now, goes with its folder once empty.
-    if (program.empty() && step.after == thunaractions::EmptyFile) {
+    // A file the extension made, holding nothing else now, goes with its folder once empty; a
+    // link is the user's.
+    struct stat st {};
+    if (program.empty() && step.after == thunaractions::EmptyFile &&
+        !(lstat(uca.path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))) {
         step.after.clear();
         step.folders = 1;
     }

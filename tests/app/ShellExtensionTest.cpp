@@ -648,6 +648,8 @@ const QByteArray ThunarDefault = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<a
                                  "\t<command>exo-open --working-directory %f --launch TerminalEmulator</command>\n"
                                  "\t<description>Example for a custom action</description>\n\t<patterns>*</patterns>\n"
                                  "\t<startup-notify/>\n\t<directories/>\n</action>\n</actions>\n";
+// A file of actions that holds none, as the extension starts one.
+constexpr const char* thunarEmpty = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<actions>\n</actions>\n";
 const QByteArray ThunarOwn[] = {
     ThunarDefault,
     "<?xml version=\"1.0\"?>\r\n<!-- mine -->\r\n<actions>\r\n  <action><unique-id>x&amp;y</unique-id><name>A &lt;b&gt;</name>"
@@ -704,6 +706,26 @@ TEST(ShellExtension, UnregisteringLeavesEveryFolderAndByteAsBefore)
             EXPECT_NO_THROW(CallShellExtension(QUORV_EXTENSION_LIBRARY, 1));
             EXPECT_EQ(describe(home.Tree()), describe(before));
         }
+    }
+}
+
+// An actions file the user keeps as a link elsewhere (among their dotfiles, say) is written
+// through the link, which stays, and unregistering gives its file back byte for byte, also one
+// that holds no action of its own.
+TEST(ShellExtension, AnActionsFileThatIsALinkIsWrittenThroughIt)
+{
+    for (const QByteArray& own : {ThunarDefault, QByteArray(thunarEmpty)}) {
+        SCOPED_TRACE(own.toStdString());
+        TUserHome home;
+        home.write("dotfiles/uca.xml", own);
+        ASSERT_TRUE(QDir().mkpath(home.Path("config/Thunar")));
+        ASSERT_TRUE(QFile::link(home.Path("dotfiles/uca.xml"), home.Uca()));
+        CallShellExtension(QUORV_EXTENSION_LIBRARY, 0);
+        EXPECT_TRUE(QFileInfo(home.Uca()).isSymLink());
+        EXPECT_EQ(thunarAction(home.Path("dotfiles/uca.xml"))["name"], Label);
+        CallShellExtension(QUORV_EXTENSION_LIBRARY, 1);
+        EXPECT_TRUE(QFileInfo(home.Uca()).isSymLink());
+        EXPECT_EQ(testsupport::fileBytes(home.Path("dotfiles/uca.xml")), own);
     }
 }
 
