@@ -576,21 +576,6 @@ void TMainWindow::AddToHistory(const QString& image)
     History.append(image);
 }
 
-bool TMainWindow::HasOlderPicture() const
-{
-    // Pictures gone since they were listed are passed over by the step back too.
-    const auto other = [this](const QString& path) { return path != CurrentImage && FileExists(path); };
-    if (Settings->ChangeStyle == 0)
-        return std::any_of(History.begin(), std::prev(History.end(), History.isEmpty() ? 0 : 1), other);
-    for (int i = 0; i < ThemeList->Count(); ++i) {
-        const TThemeManager* theme = ThemeList->GetTheme(i);
-        if (theme->Enabled && (std::any_of(theme->ImagesShown.begin(), theme->ImagesShown.end(), other) ||
-                               std::any_of(theme->ImagesToShow.begin(), theme->ImagesToShow.end(), other)))
-            return true;
-    }
-    return false;
-}
-
 bool TMainWindow::ChangeRunning() const
 {
     // A press the change's flush delivered (a menu item, a window's button) would run a second
@@ -1013,7 +998,7 @@ void TMainWindow::mnRightClickPopup()
 {
     mnuAutoChange->setChecked(Settings->AutoChange);
     mnuRefreshIcons->setVisible(!Settings->UseDefaultColors);
-    mnuPrevious->setEnabled(HasOlderPicture());
+    mnuPrevious->setEnabled(Settings->ChangeStyle != 0 || History.size() > 1);
     mnuThemes->clear();
     for (int i = 0; i < ThemeList->Count(); ++i) {
         TThemeManager* theme = ThemeList->GetTheme(i);

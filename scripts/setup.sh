@@ -28,6 +28,9 @@ test_packages=(libgtest-dev libgmock-dev xvfb xauth x11-utils fonts-dejavu-extra
                mutter muffin cinnamon-settings-daemon
                # A tiling Wayland compositor, headless, where the icon's menu must float.
                sway
+               # Real file managers whose right-click menus show the "Set as wallpaper" entry, Caja's with
+               # its actions extension, and the accessibility bus through which the tests choose it.
+               nemo thunar caja-actions at-spi2-core
                libjpeg-turbo-progs imagemagick libgif-dev libvips-tools
                clang libclang-rt-14-dev
                # The benchmarks and their named peers; pkg-config finds pixman.

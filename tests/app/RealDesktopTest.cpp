@@ -1,7 +1,5 @@
 // "-file" three times in a row against real desktop components on a private X server and
 // session bus: each change must show, also on desktops that keep the path they were given.
-#include "platform/Registry.h"
-#include "support/TestProcesses.h"
 #include "support/TestSupport.h"
 #include <QDir>
 #include <QFile>
@@ -104,18 +102,6 @@ private:
     Display* fDpy;
 };
 
-// Each picture fills the screen, with nothing over it: the screen's colour is the picture's.
-void storeStretchedPictures()
-{
-    testsupport::clearStore();
-    TRegistry reg;
-    ASSERT_TRUE(reg.OpenKey(TRegistry::RootKey, true));
-    reg.WriteInteger("Display", 0);
-    reg.WriteBool("Stretch", true);
-    reg.WriteBool("ShowTips", false);
-    reg.WriteBool("ShowDesktopObjs", false);
-}
-
 class RealDesktop : public ::testing::TestWithParam<DesktopCase> {
 protected:
     void TearDown() override
@@ -169,7 +155,7 @@ TEST_P(RealDesktop, ThreeChangesInARowAllShow)
     ASSERT_TRUE(screen.ok());
     ASSERT_TRUE(testsupport::waitUntil([&] { return screen.desktopShown(c.window); }, 30000)) << c.program << " shows no desktop: " << fDesktop.readAll().right(2000).constData();
 
-    ASSERT_NO_FATAL_FAILURE(storeStretchedPictures());
+    ASSERT_NO_FATAL_FAILURE(testsupport::storeStretchedPicture());
 
     const unsigned colours[] = {0xC81E1E, 0x1E1EC8, 0x1EC81E};
     for (int i = 0; i < 3; ++i) {
@@ -205,7 +191,6 @@ namespace {
 QString gsettingsPictureUri()
 {
     QProcess p;
-    testsupport::bindToTest(p);
     p.start("gsettings", {"get", "org.gnome.desktop.background", "picture-uri"});
     if (!p.waitForFinished(10000) || p.exitCode() != 0)
         return {};
@@ -226,7 +211,7 @@ TEST(GnomeFileRuns, ThreeRunsInARowHandOverThreeNamesEachHoldingItsPicture)
     struct Restore {
         ~Restore() { qunsetenv("GSETTINGS_BACKEND"); }
     } restore;
-    ASSERT_NO_FATAL_FAILURE(storeStretchedPictures());
+    ASSERT_NO_FATAL_FAILURE(testsupport::storeStretchedPicture());
 
     QTemporaryDir dir;
     const unsigned colours[] = {0xC81E1E, 0x1E1EC8, 0x1EC81E};

@@ -4,7 +4,6 @@
 #include "vocabulary/SharedConstants.h"
 #include "support/NotificationService.h"
 #include "support/RootPixmap.h"
-#include "support/TestProcesses.h"
 #include "support/TestSupport.h"
 #include <QDir>
 #include <QDirIterator>
@@ -167,7 +166,6 @@ public:
     {
         QProcess p;
         p.setProcessEnvironment(env);
-        testsupport::bindToTest(p);
         p.start(program, args);
         EXPECT_TRUE(p.waitForFinished(30000)) << program.toStdString();
         const QByteArray said = p.readAllStandardOutput() + p.readAllStandardError();
@@ -325,7 +323,6 @@ void runAsFileManager(const TUserHome& home, Mechanism m, const QString& picture
 {
     QProcess p;
     p.setProcessEnvironment(env);
-    testsupport::bindToTest(p);
     const QString file = [&] {
         for (const TMechanism& each : Mechanisms)
             if (each.m == m)
@@ -563,7 +560,6 @@ TEST(ShellExtension, TheScriptsRefuseWhatIsNotAPictureWithANotification)
         for (const QString& name : refused) {
             SCOPED_TRACE(name.toStdString());
             QProcess p;
-            testsupport::bindToTest(p);
             QProcessEnvironment withPaths = env;
             withPaths.insert(m == Mechanism::NautilusScript ? "NAUTILUS_SCRIPT_SELECTED_FILE_PATHS"
                                                             : "CAJA_SCRIPT_SELECTED_FILE_PATHS",
@@ -796,7 +792,6 @@ void writeOldRegistration(const TUserHome& home, const TOldRegistration& before)
 bool killedAt(const char* call, int n)
 {
     QProcess child;
-    testsupport::bindToTest(child);
     child.start(QUORV_EXTENSION_CHILD, {QUORV_EXTENSION_LIBRARY, call, QString::number(n)});
     EXPECT_TRUE(child.waitForFinished(30000));
     if (child.exitStatus() == QProcess::NormalExit) {

@@ -1,6 +1,5 @@
 #include "platform/Exceptions.h"
 #include "platform/Paths.h"
-#include "support/TestProcesses.h"
 #include "support/TestSupport.h"
 #include <QDir>
 #include <QFile>
@@ -48,7 +47,6 @@ TEST(SaveFileAtomically, WriterKilledMidwayLeavesTheOldFileAndNoLeftovers)
     ASSERT_EQ(pipe(ready), 0);
     const pid_t writer = fork();
     if (writer == 0) {
-        testsupport::bindForkedChild();
         try {
             SaveFileAtomically(target, [&](QIODevice& out) {
                 out.write(QByteArray(1 << 20, 'n'));

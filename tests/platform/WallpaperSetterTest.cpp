@@ -1,5 +1,4 @@
 #include "platform/WallpaperSetter.h"
-#include "support/TestProcesses.h"
 #include "support/TestSupport.h"
 #include <QDBusConnection>
 #include <QDBusContext>
@@ -700,7 +699,6 @@ protected:
     {
         if (QStandardPaths::findExecutable("dbus-daemon").isEmpty())
             FAIL() << "dbus-daemon is not installed (scripts/setup.sh installs it)";
-        testsupport::bindToTest(daemon);
         daemon.start("dbus-daemon", {"--session", "--nofork", "--print-address"});
         ASSERT_TRUE(daemon.waitForStarted(5000));
         while (!daemon.canReadLine() && daemon.waitForReadyRead(5000)) {

@@ -6,6 +6,11 @@
 namespace testsupport {
 
 namespace {
+int ignoreError(Display*, XErrorEvent*)
+{
+    return 0; // a window may go between listing and reading it
+}
+
 // A property's items of 32 bits (longs in Xlib's format); empty when absent.
 std::vector<unsigned long> longs(Display* d, Window w, const char* name, Atom type)
 {
@@ -43,6 +48,7 @@ QString title(Display* d, Window w)
 WindowStack::WindowStack(const QString& display)
 {
     fDisplay = XOpenDisplay(display.toLocal8Bit().constData());
+    XSetErrorHandler(ignoreError);
 }
 
 WindowStack::~WindowStack()

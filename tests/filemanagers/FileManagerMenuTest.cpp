@@ -1,0 +1,230 @@
+// The "Set as wallpaper with Quorvantile" entry in real file managers on a private X server:
+// registered through the built library, found on a file's right-click menu and chosen there
+// through the accessibility bus, as an assistive tool would; the root window then shows it.
+#include "support/Accessibility.h"
+#include "support/RootPixmap.h"
+#include "support/TestSupport.h"
+#include "support/WindowManagers.h"
+#include "support/WindowStack.h"
+#include <QDir>
+#include <QImage>
+#include <QLibrary>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString kEntry = "Set as wallpaper with Quorvantile";
+// The picture: a name with blanks, quotes, '#', '%', what a shell would expand and non-ASCII, of
+// one colour the screen must show.
+const QString kPictureName = "Ein \"Bild\" #1 %41 café's $HOME `id`.jpg";
+constexpr QRgb kPictureColour = qRgb(40, 90, 200);
+
+struct FileManagerCase {
+    const char* name;
+    const char* program;
+    QStringList args; // before the folder
+    // On every file's menu and on none of the folder's own: once it shows, the file's menu is
+    // open whole (the toolkits build a menu before they show it).
+    QString fileMenuItem;
+    QString submenu; // where the file manager puts the entry, when not on the menu itself
+};
+
+void PrintTo(const FileManagerCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+// Caja reads the shared file-manager actions through its actions extension, which puts them in a
+// submenu; PCManFM-Qt reads them itself.
+const FileManagerCase kCases[] = {
+    {"Thunar", "thunar", {}, "Rename...", {}},
+    {"Nemo", "nemo", {}, "Rename...", {}},
+    {"Caja", "caja", {"--no-desktop"}, "Rename...", "Caja-Actions actions"},
+    {"PCManFMQt", "pcmanfm-qt", {}, "Rename", {}},
+};
+
+bool near(QRgb a, QRgb b)
+{
+    // JPEG keeps a flat colour within a step or two.
+    return std::abs(qRed(a) - qRed(b)) <= 6 && std::abs(qGreen(a) - qGreen(b)) <= 6 && std::abs(qBlue(a) - qBlue(b)) <= 6;
+}
+
+class FileManagerMenu : public ::testing::TestWithParam<FileManagerCase> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(QStandardPaths::findExecutable(GetParam().program).isEmpty())
+            << GetParam().program << " is missing (the setup installs it)";
+        ASSERT_TRUE(fSession.x.running()) << "Xvfb did not start (the setup installs it)";
+        ASSERT_TRUE(fPictures.isValid());
+        registerEntries();
+        ASSERT_NO_FATAL_FAILURE(testsupport::storeStretchedPicture());
+        fBus = fSession.startBus();
+        ASSERT_FALSE(fBus.isEmpty()) << "no session bus";
+        testsupport::WindowStack stack(fSession.x.display());
+        ASSERT_TRUE(stack.ok());
+        testsupport::startGrouped(fSession.manager, "openbox", {}, sessionEnv());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return stack.managerRunning(); }, 15000)) << "openbox did not start";
+    }
+
+    void TearDown() override { testsupport::stopGrouped(fFileManager); }
+
+    // The built executable and library copied into a folder whose name the entries must quote
+    // (the library names the executable by its real path); once for the whole suite.
+    static void SetUpTestSuite()
+    {
+        sPrograms = new QTemporaryDir();
+        const QString folder = programFolder();
+        const QString library = QFileInfo(QUORV_EXTENSION_LIBRARY).fileName();
+        if (!QDir().mkpath(folder) || !QFile::copy(testsupport::executablePath(), folder + "/quorvantile") ||
+            !QFile::copy(QUORV_EXTENSION_LIBRARY, folder + "/" + library))
+            ADD_FAILURE() << "cannot make " << folder.toStdString();
+    }
+    static void TearDownTestSuite()
+    {
+        delete sPrograms;
+        sPrograms = nullptr;
+    }
+    static QString programFolder() { return sPrograms->filePath("Quorvantile 100% \"it's\" $HOME"); }
+
+    // Registers the entries as the program's first start does, in this test's home.
+    void registerEntries()
+    {
+        QLibrary library(programFolder() + "/" + QFileInfo(QUORV_EXTENSION_LIBRARY).fileName());
+        ASSERT_TRUE(library.load()) << library.errorString().toStdString();
+        using Entry = int (*)();
+        const auto registerServer = reinterpret_cast<Entry>(library.resolve("DllRegisterServer"));
+        ASSERT_NE(registerServer, nullptr);
+        ASSERT_EQ(registerServer(), 0);
+    }
+
+    // The file managers' session: the test's own home and XDG folders (their entries), no
+    // desktop named, so that the program sets the root window; the accessibility bridge on.
+    QProcessEnvironment sessionEnv() const
+    {
+        QProcessEnvironment e = fSession.env();
+        e.insert("HOME", QDir(qEnvironmentVariable("XDG_CONFIG_HOME") + "/..").absolutePath());
+        e.insert("DBUS_SESSION_BUS_ADDRESS", fBus);
+        e.insert("QT_QPA_PLATFORM", "xcb");
+        e.insert("GIO_USE_VFS", "local");
+        e.insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+        for (const char* name : {"XDG_CURRENT_DESKTOP", "XDG_SESSION_DESKTOP", "DESKTOP_SESSION", "NO_AT_BRIDGE"})
+            e.remove(name);
+        return e;
+    }
+
+    // A folder holding File only, opened in the file manager; the file selected and its menu
+    // opened with the menu's key, as a keyboard user does. False when the menu did not show.
+    bool openMenuOn(const QString& file, testsupport::AccessibilityBus& a11y)
+    {
+        const QString folder = QFileInfo(file).absolutePath();
+        testsupport::startGrouped(fFileManager, GetParam().program, GetParam().args + QStringList{folder}, sessionEnv());
+        if (!fFileManager.waitForStarted(10000))
+            return false;
+        const QString pid = QString::number(fFileManager.processId());
+        QString window;
+        if (!QTest::qWaitFor(
+                [&] {
+                    window = testsupport::toolOutput(fSession.env(), "xdotool", {"search", "--onlyvisible", "--pid", pid})
+                                 .section('\n', 0, 0);
+                    return !window.isEmpty();
+                },
+                30000))
+            return false;
+        // The keys may come before the folder is listed (nothing selected, the folder's own menu):
+        // closed and sent again until the file's menu shows.
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            fSession.xdotool({"windowactivate", "--sync", window});
+            fSession.xdotool({"key", "--clearmodifiers", "ctrl+a", "Menu"});
+            if (QTest::qWaitFor([&] { return !a11y.find("menu item", GetParam().fileMenuItem).service.isEmpty(); }, 5000))
+                return true;
+            fSession.xdotool({"key", "Escape"});
+        }
+        return false;
+    }
+
+    // Every entry the open menu offers, those of the file manager's submenu included.
+    QStringList offered(testsupport::AccessibilityBus& a11y)
+    {
+        QStringList names = a11y.names("menu item");
+        if (!GetParam().submenu.isEmpty()) {
+            const testsupport::AccessibleNode sub = a11y.find("menu", GetParam().submenu);
+            if (!sub.service.isEmpty() && a11y.doAction(sub) &&
+                !QTest::qWaitFor([&] { return a11y.names("menu item").size() > names.size(); }, 5000))
+                ADD_FAILURE() << GetParam().submenu.toStdString() << " did not open";
+            names = a11y.names("menu item");
+        }
+        return names;
+    }
+
+    testsupport::WindowManagerSession fSession;
+    QProcess fFileManager;
+    QString fBus;
+    QTemporaryDir fPictures;
+    static QTemporaryDir* sPrograms;
+};
+QTemporaryDir* FileManagerMenu::sPrograms = nullptr;
+
+TEST_P(FileManagerMenu, ChoosingTheEntryOnAJpegMakesItTheWallpaper)
+{
+    QDir().mkpath(fPictures.filePath("jpeg"));
+    const QString picture = fPictures.filePath("jpeg/" + kPictureName);
+    QImage image(64, 48, QImage::Format_RGB32);
+    image.fill(kPictureColour);
+    ASSERT_TRUE(image.save(picture, "JPG", 100));
+    testsupport::RootPixmap root(fSession.x.display());
+    ASSERT_TRUE(root.ok());
+    ASSERT_EQ(root.property("_XROOTPMAP_ID"), 0u) << "the screen had a wallpaper before";
+
+    testsupport::AccessibilityBus a11y(fBus);
+    ASSERT_TRUE(a11y.connected()) << "no accessibility bus (the setup installs at-spi2-core)";
+    ASSERT_TRUE(openMenuOn(picture, a11y)) << GetParam().name << " showed no menu for the picture";
+    ASSERT_TRUE(offered(a11y).contains(kEntry)) << offered(a11y).join(", ").toStdString();
+    const testsupport::AccessibleNode entry = a11y.find("menu item", kEntry);
+    ASSERT_TRUE(a11y.doAction(entry));
+
+    const QRect screen(0, 0, 1280, 800);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return root.property("_XROOTPMAP_ID") != 0 && root.grab(screen.width(), screen.height()) &&
+                   near(QRgb(root.pixel(screen.width() / 2, screen.height() / 2)), kPictureColour);
+        },
+        60000))
+        << "the wallpaper did not become the picture";
+    for (const QPoint& p : {screen.topLeft(), screen.bottomRight(), QPoint(0, screen.bottom())})
+        EXPECT_TRUE(near(QRgb(root.pixel(p.x(), p.y())), kPictureColour)) << p.x() << "," << p.y();
+}
+
+// Files the program does not read as pictures get no entry: a PNG, which the file managers know
+// as an image, and a text file.
+TEST_P(FileManagerMenu, APngOrATextFileIsNotOffered)
+{
+    for (const char* name : {"png/picture.png", "text/notes.txt"}) {
+        SCOPED_TRACE(name);
+        const QString file = fPictures.filePath(name);
+        QDir().mkpath(QFileInfo(file).absolutePath());
+        if (file.endsWith(".png")) {
+            QImage image(64, 48, QImage::Format_RGB32);
+            image.fill(kPictureColour);
+            ASSERT_TRUE(image.save(file, "PNG"));
+        } else {
+            QFile text(file);
+            ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+            text.write("A few words, no picture.\n");
+        }
+        testsupport::AccessibilityBus a11y(fBus);
+        ASSERT_TRUE(a11y.connected());
+        ASSERT_TRUE(openMenuOn(file, a11y)) << GetParam().name << " showed no menu for " << name;
+        const QStringList names = offered(a11y);
+        EXPECT_FALSE(names.contains(kEntry)) << names.join(", ").toStdString();
+        testsupport::stopGrouped(fFileManager);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(RealFileManagers, FileManagerMenu, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<FileManagerCase>& info) { return info.param.name; });
+
+} // namespace
