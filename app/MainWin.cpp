@@ -32,6 +32,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLibrary>
+#include <QMap>
 #include <QLabel>
 #include <QMenu>
 #include <QStandardPaths>
@@ -139,14 +140,22 @@ QString wallpaperFileOfTurn(qint64 turn)
     return GetWindowsFolder() + "/" + kWallpaperStem + (turn <= 1 ? QString() : QString(" %1").arg(turn)) + ".bmp";
 }
 
+// The wallpaper files in the data folder by their turns, as paths.
+QMap<qint64, QString> wallpaperFiles()
+{
+    QMap<qint64, QString> files;
+    const QDir dir(GetWindowsFolder());
+    for (const QString& name : dir.entryList({kWallpaperStem + "*.bmp"}, QDir::Files))
+        if (const qint64 turn = wallpaperTurn(name); turn > 0)
+            files.insert(turn, dir.filePath(name));
+    return files;
+}
+
 // The turn of the newest wallpaper file in the data folder; 0 when there is none.
 qint64 newestWallpaperTurn()
 {
-    qint64 newest = 0;
-    const QDir dir(GetWindowsFolder());
-    for (const QString& name : dir.entryList({kWallpaperStem + "*.bmp"}, QDir::Files))
-        newest = std::max(newest, wallpaperTurn(name));
-    return newest;
+    const QMap<qint64, QString> files = wallpaperFiles();
+    return files.isEmpty() ? 0 : files.lastKey();
 }
 } // namespace
 
@@ -831,11 +840,10 @@ void TMainWindow::SetSystemWallpaper(const QString& wallpaperPath)
         throw;
     }
     // The older files are no longer shown; a newer one (another run's) stays.
-    const qint64 turn = wallpaperTurn(QFileInfo(wallpaperPath).fileName());
-    const QDir dir(GetWindowsFolder());
-    for (const QString& name : dir.entryList({kWallpaperStem + "*.bmp"}, QDir::Files))
-        if (const qint64 t = wallpaperTurn(name); t > 0 && t < turn)
-            QFile::remove(dir.filePath(name));
+    const QMap<qint64, QString> files = wallpaperFiles();
+    const auto shown = files.lowerBound(wallpaperTurn(QFileInfo(wallpaperPath).fileName()));
+    for (auto older = files.cbegin(); older != shown; ++older)
+        QFile::remove(older.value());
 }
 
 void TMainWindow::ShowTip(const QString& text)
