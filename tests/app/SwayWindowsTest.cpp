@@ -382,6 +382,12 @@ struct SwaySession {
                 return w;
         return {};
     }
+    // The size sway shows the child's window titled Title at; empty when there is none.
+    QSize Shown(const QString& Title)
+    {
+        const QJsonObject r = Window(Title).value("window_rect").toObject();
+        return QSize(r.value("width").toInt(), r.value("height").toInt());
+    }
     bool WaitFor(const QString& Title, int ms = 20000)
     {
         return QTest::qWaitFor([&] { return !Window(Title).isEmpty(); }, ms);
@@ -506,8 +512,7 @@ TEST(InSway, BoxesWithNoWindowUpFloatAtTheirOwnSize)
         QSize shown;
         const bool placed = QTest::qWaitFor(
             [&] {
-                const QJsonObject r = s.Window(c.title).value("window_rect").toObject();
-                shown = QSize(r.value("width").toInt(), r.value("height").toInt());
+                shown = s.Shown(c.title);
                 return shown == own;
             },
             10000);
@@ -546,8 +551,7 @@ TEST(InSway, TheEditorTakesTheSizeItIsGiven)
             [&] {
                 s.Read();
                 g = GeometryLog::Read(s.log, kEditor);
-                const QJsonObject r = s.Window(kEditor).value("window_rect").toObject();
-                laidOut = QSize(r.value("width").toInt(), r.value("height").toInt());
+                laidOut = s.Shown(kEditor);
                 return !g.steps.isEmpty() && g.steps.back().configure > before &&
                        g.steps.back().configured == laidOut && g.steps.back().set == laidOut;
             },
@@ -598,10 +602,8 @@ TEST(InSway, TheSettingsFloatWholeBesideATiledWindow)
     const auto report = s.Report();
     ASSERT_FALSE(report.isEmpty()) << "the settings did not report";
     s.Shot("settings");
-    const QJsonObject w = s.Window(kOwner);
-    const QJsonObject r = w.value("window_rect").toObject();
-    const QSize shown(r.value("width").toInt(), r.value("height").toInt());
-    EXPECT_FALSE(w.value("tiled").toBool()) << "tiled at " << shown.width() << "x" << shown.height();
+    const QSize shown = s.Shown(kOwner);
+    EXPECT_FALSE(s.Window(kOwner).value("tiled").toBool()) << "tiled at " << shown.width() << "x" << shown.height();
     EXPECT_TRUE(s.Window("Files").value("tiled").toBool()) << "the other window is not tiled";
     int buttons = 0;
     for (const auto& [what, rect] : report) {
@@ -634,8 +636,7 @@ TEST(InSway, TheEditorKeepsEveryPaletteButtonAtItsSmallestSizes)
         QList<std::pair<QString, QRect>> report;
         const bool settled = QTest::qWaitFor(
             [&] {
-                const QJsonObject r = s.Window(kEditor).value("window_rect").toObject();
-                shown = QSize(r.value("width").toInt(), r.value("height").toInt());
+                shown = s.Shown(kEditor);
                 report = s.Report();
                 return !report.isEmpty() && report.front().first == "window" && report.front().second.size() == shown;
             },
@@ -665,10 +666,7 @@ TEST(InSway, HelpKeepsOnlyASizeTheUserChose)
     if (::testing::Test::HasFatalFailure())
         return;
     constexpr const char* kHelp = "Quorvantile Help";
-    auto shown = [&] {
-        const QJsonObject r = s.Window(kHelp).value("window_rect").toObject();
-        return QSize(r.value("width").toInt(), r.value("height").toInt());
-    };
+    auto shown = [&] { return s.Shown(kHelp); };
     // Closed as by its close button: what the store then keeps.
     auto closeAndRead = [&] {
         s.Read();
