@@ -2,7 +2,11 @@
 #include <QApplication>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <cstdio>
 #include <cstdlib>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 // The sanitizers ask for these before main; the environment set in main carries the same to
 // the processes the tests start.
@@ -43,5 +47,17 @@ int main(int argc, char** argv)
     setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + base + "/runtime/no-bus").constData(), 1);
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int rc = RUN_ALL_TESTS();
+    // On a compositor the toolkit's teardown can hang for good: its Wayland event thread waits in
+    // a read for a reader that never reads while the main thread waits for that thread to end.
+    // A child run there ends without it once its results are out; the leak check still runs.
+    if (QGuiApplication::platformName().startsWith("wayland")) {
+        std::fflush(nullptr);
+        home.remove();
+#if defined(__SANITIZE_ADDRESS__)
+        __lsan_do_leak_check();
+#endif
+        std::_Exit(rc);
+    }
+    return rc;
 }
