@@ -31,11 +31,8 @@ TCommandLine ParseCommandLine(const QStringList& args)
 void ReportFileRunFailure(const QString& path, const QString& errorClass, const QString& message,
                           IDesktopNotifier& notifier)
 {
-    // The picture readers end their messages with the file's path; both lines below name it already.
-    QString why = message;
-    const QString named = " (" + path + ")";
-    if (why.endsWith(named))
-        why.chop(named.size());
+    // Both lines below name the file already.
+    const QString why = MessageWithoutFile(message, path);
     std::fprintf(stderr, "quorvantile: %s: %s: %s\n", qUtf8Printable(path), qUtf8Printable(errorClass),
                  qUtf8Printable(why));
     std::fflush(stderr);

@@ -585,6 +585,21 @@ void TMainWindow::AddToHistory(const QString& image)
     History.append(image);
 }
 
+bool TMainWindow::HasOlderPicture() const
+{
+    // Pictures gone since they were listed are passed over by the step back too.
+    const auto other = [this](const QString& path) { return path != CurrentImage && FileExists(path); };
+    if (Settings->ChangeStyle == 0)
+        return std::any_of(History.begin(), std::prev(History.end(), History.isEmpty() ? 0 : 1), other);
+    for (int i = 0; i < ThemeList->Count(); ++i) {
+        const TThemeManager* theme = ThemeList->GetTheme(i);
+        if (theme->Enabled && (std::any_of(theme->ImagesShown.begin(), theme->ImagesShown.end(), other) ||
+                               std::any_of(theme->ImagesToShow.begin(), theme->ImagesToShow.end(), other)))
+            return true;
+    }
+    return false;
+}
+
 bool TMainWindow::ChangeRunning() const
 {
     // A press the change's flush delivered (a menu item, a window's button) would run a second
@@ -1006,7 +1021,7 @@ void TMainWindow::mnRightClickPopup()
 {
     mnuAutoChange->setChecked(Settings->AutoChange);
     mnuRefreshIcons->setVisible(!Settings->UseDefaultColors);
-    mnuPrevious->setEnabled(Settings->ChangeStyle != 0 || History.size() > 1);
+    mnuPrevious->setEnabled(HasOlderPicture());
     mnuThemes->clear();
     for (int i = 0; i < ThemeList->Count(); ++i) {
         TThemeManager* theme = ThemeList->GetTheme(i);

@@ -180,6 +180,9 @@ private:
     void RestartTimerAfterManualChange();
     // A change is being applied: no command starts another inside it.
     bool ChangeRunning() const;
+    // "Previous Wallpaper" has a picture other than the one shown to go back to: one that is
+    // still there, before the current one in random order's history, or in an enabled theme.
+    bool HasOlderPicture() const;
     // Appends a picture chosen at random, dropping the oldest beyond "History Size".
     void AddToHistory(const QString& image);
     void AskToOpenSettings();

@@ -69,14 +69,20 @@ bool InsideEditor(const QWidget* w, const QWidget* editor)
     return false;
 }
 
-// The value range of an integer property by its type.
-bool FitsProperty(const TPropInfo& p, qlonglong v)
+// Text's number V where the integer property's type holds it; otherwise a conversion error, as
+// for text that is no number: the type would keep only V's low bits.
+void CheckFitsProperty(const TPropInfo& p, const QString& Text, qlonglong v)
 {
-    if (qstrcmp(p.TypeName, "Byte") == 0)
-        return v >= 0 && v <= 255;
-    if (qstrcmp(p.TypeName, "Cardinal") == 0)
-        return v >= 0 && v <= qlonglong(std::numeric_limits<std::uint32_t>::max());
-    return v >= std::numeric_limits<std::int32_t>::min() && v <= std::numeric_limits<std::int32_t>::max();
+    qlonglong low = std::numeric_limits<std::int32_t>::min(), high = std::numeric_limits<std::int32_t>::max();
+    if (qstrcmp(p.TypeName, "Byte") == 0) {
+        low = 0;
+        high = 255;
+    } else if (qstrcmp(p.TypeName, "Cardinal") == 0) {
+        low = 0;
+        high = std::numeric_limits<std::uint32_t>::max();
+    }
+    if (v < low || v > high)
+        throw EConvertError(QString("'%1' is not a value between %2 and %3").arg(Text).arg(low).arg(high));
 }
 
 } // namespace
@@ -371,9 +377,13 @@ void TPropertyEditLink::WriteSize(const QString& Text)
     const TPropertyData* d = LiveData();
     if (!d || Text.isEmpty() || Text == "-")
         return;
+    const TPropInfo* p = GetPropInfo(*d->Obj, d->PropName());
+    if (!p)
+        return;
     int v = 0;
     try {
         v = StrToInt(Text);
+        CheckFitsProperty(*p, Text, v);
     } catch (const EConvertError& e) {
         // Nothing is written, and the conversion error goes to the error window once the key
         // that typed it is handled: that window takes the focus, which ends the edit and lets
@@ -383,10 +393,6 @@ void TPropertyEditLink::WriteSize(const QString& Text)
             Qt::QueuedConnection);
         return;
     }
-    // A whole number the property's type cannot hold waits for the next key.
-    const TPropInfo* p = GetPropInfo(*d->Obj, d->PropName());
-    if (!p || !FitsProperty(*p, v))
-        return;
     SetOrdProp(*d->Obj, d->PropName(), v);
     Written(*d->Obj);
 }

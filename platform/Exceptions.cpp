@@ -15,6 +15,12 @@ QString Format(const char* fmt, ...)
     return s;
 }
 
+QString MessageWithoutFile(const QString& Message, const QString& Path)
+{
+    const QString named = " (" + Path + ")";
+    return Message.endsWith(named) ? Message.chopped(named.size()) : Message;
+}
+
 int StrToInt(const QString& Text)
 {
     bool ok = false;

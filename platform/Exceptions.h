@@ -49,6 +49,10 @@ QUORV_DECLARE_EXCEPTION(EInvalidCast, Exception)
 // printf-style formatting for messages; %s takes QString arguments via qUtf8Printable at the call.
 QString Format(const char* fmt, ...);
 
+// Message without the " (Path)" that the picture readers end theirs with, for a text that names
+// the file already.
+QString MessageWithoutFile(const QString& Message, const QString& Path);
+
 // Text as a 32-bit integer (blanks around it allowed); anything else raises EConvertError
 // "'<text>' is not a valid integer value".
 int StrToInt(const QString& Text);

@@ -79,6 +79,8 @@ void TExceptionForm::SetException(const Exception& e)
     // The file comes with the error: the current wallpaper may be another, good picture.
     if (IsDecodingError(e) && !e.fileName().isEmpty()) {
         fFileToDelete = e.fileName();
+        // The detail line names the file; the message says only what is wrong with it.
+        lblException->setText(MessageWithoutFile(lblException->text(), fFileToDelete));
         lblDetail->setText(Format(Msg::ExceptionOnFile, e.className(), qUtf8Printable(fFileToDelete)));
         btnDeleteFile->show();
     } else {

@@ -2,6 +2,7 @@
 #include "app/DiscMon.h"
 #include "app/ThemeManager.h"
 #include "platform/ThreadSync.h"
+#include "support/TestProcesses.h"
 #include "support/TestSupport.h"
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -327,7 +328,7 @@ const ReturnCase returnCases[] = {
 
 bool run(const QString& program, const QStringList& args)
 {
-    return QProcess::execute(program, args) == 0;
+    return testsupport::execute(program, args) == 0;
 }
 
 // The folder goes, comes back, and is watched again: each step is one report at least, and a

@@ -10,6 +10,7 @@
 #include "graphics/G32_Image.h"
 #include "objects/CustomLayers.h"
 #include "platform/Registry.h"
+#include "support/TestProcesses.h"
 #include "support/TestSupport.h"
 #include <QAction>
 #include <QFile>
@@ -178,6 +179,7 @@ TEST_P(EditorPicture, IsTheComposedWallpaperScaledToItsArea)
     env.insert("QUORV_PICTURE_CASE", c.name);
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
+    testsupport::bindToTest(child);
     child.start(QCoreApplication::applicationFilePath(),
                 {"--gtest_also_run_disabled_tests", "--gtest_filter=DISABLED_EditorPictureChild.Run"});
     ASSERT_TRUE(child.waitForFinished(120000));

@@ -1,5 +1,6 @@
 #include "ModalDriver.h"
 #include "vocabulary/SharedConstants.h"
+#include "app/BitmapUtils.h"
 #include "app/dialogs/ExceptionFrm.h"
 #include "app/dialogs/MessageFrm.h"
 #include "platform/Registry.h"
@@ -81,6 +82,38 @@ INSTANTIATE_TEST_SUITE_P(All, DetailTable, ::testing::Values(
     DetailCase{"EGIFException", true, false},
     DetailCase{"EThemeException", true, false},
     DetailCase{"Exception", false, false}));
+
+// A damaged picture is named once: where the detail line names the file, the message that the
+// reader ended with the file's path says only what is wrong; elsewhere the message keeps it.
+TEST_F(ExceptionWindow, ADamagedPictureIsNamedOnce)
+{
+    QString read;
+    try {
+        TWallpaperPicture damaged(picture);
+    } catch (const Exception& e) {
+        read = e.message();
+        EXPECT_STREQ(e.className(), "EJPEG");
+    }
+    ASSERT_TRUE(read.endsWith(" (" + picture + ")")) << read.toStdString();
+    struct Case {
+        const char* className;
+        bool withFile;
+        bool messageNamesIt;
+    };
+    const Case cases[] = {{"EJPEG", true, false},
+                          {"GIFException", true, false},
+                          {"EJPEG", false, true}, // no detail line names it
+                          {"EThemeException", true, true}};
+    for (const Case& c : cases) {
+        const NamedException e(c.className, read, c.withFile ? picture : QString());
+        TExceptionForm form(nullptr, 5, e.message());
+        form.SetException(e);
+        const QString shown = form.lblException->text() + "\n" + form.lblDetail->text();
+        EXPECT_EQ(shown.count(picture), 1) << c.className << ": " << shown.toStdString();
+        EXPECT_EQ(form.lblException->text().contains(picture), c.messageNamesIt) << c.className;
+        EXPECT_FALSE(form.lblException->text().isEmpty()) << c.className;
+    }
+}
 
 TEST_F(ExceptionWindow, CountsDownAndClosesItself)
 {

@@ -10,11 +10,11 @@
 #include "app/dialogs/SettingsFrm.h"
 #include "platform/ExceptionGuard.h"
 #include "platform/Registry.h"
+#include "HeldErrors.h"
 #include "support/TestSupport.h"
 #include "support/WindowManagers.h"
 #include "support/WindowStack.h"
 #include <QApplication>
-#include <QFile>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -75,21 +75,9 @@ TEST(DISABLED_ImageBrowserChild, Run)
     QTemporaryDir dir;
     for (int i = 0; i < 3; ++i)
         testsupport::writeSolidBmp(dir.filePath(QString("img%1.bmp").arg(i)), 80, 60, qRgb(60 * i, 120, 200));
-    QFile damaged(dir.filePath("damaged.jpg"));
-    if (browserError) {
-        ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
-        damaged.write("\xFF\xD8\xFF\xE0 cut short");
-        damaged.close();
-    }
-    struct HoldErrors : QObject {
-        bool eventFilter(QObject* watched, QEvent* event) override
-        {
-            if (auto* form = qobject_cast<TExceptionForm*>(watched); form && event->type() == QEvent::Show)
-                QTimer::singleShot(0, form, [form] { form->FormClick(); });
-            return false;
-        }
-    } hold;
-    qApp->installEventFilter(&hold);
+    const QString damaged = browserError ? testsupport::writeDamagedJpeg(dir.filePath("damaged.jpg")) : QString();
+    ASSERT_EQ(damaged.isEmpty(), !browserError);
+    const HeldErrors held;
     TMainWindow main(false);
     // As the interactive program says errors.
     SetExceptionHandler([&main](const Exception& e) { ShowExceptionWindow(e, &main); });
@@ -99,7 +87,7 @@ TEST(DISABLED_ImageBrowserChild, Run)
     main.Services.RefreshDesktop = [] {};
     main.ThemeList->AddTheme("Pictures", dir.path(), false, false);
     main.ThemeList->RefreshAll();
-    QTimer::singleShot(0, [help, browserError, &damaged] {
+    QTimer::singleShot(0, [help, browserError, damaged] {
         for (QWidget* w : QApplication::topLevelWidgets())
             if (auto* settings = qobject_cast<TSettingsForm*>(w)) {
                 ASSERT_TRUE(QTest::qWaitForWindowExposed(settings));
@@ -114,7 +102,7 @@ TEST(DISABLED_ImageBrowserChild, Run)
             if (auto* browser = qobject_cast<TImageBrowserForm*>(w); browser && browser->isVisible()) {
                 ASSERT_TRUE(QTest::qWaitForWindowExposed(browser));
                 const QList<QListWidgetItem*> items =
-                    browser->lstvwImages->findItems(damaged.fileName(), Qt::MatchExactly);
+                    browser->lstvwImages->findItems(damaged, Qt::MatchExactly);
                 ASSERT_EQ(items.size(), 1);
                 browser->lstvwImages->setCurrentItem(items[0]);
                 browser->activateWindow();

@@ -2,6 +2,7 @@
 #include "app/MainWin.h"
 #include "support/NotificationService.h"
 #include "support/RootPixmap.h"
+#include "support/TestProcesses.h"
 #include "support/TestSupport.h"
 #include <QColor>
 #include <QDir>
@@ -17,6 +18,7 @@ TEST(Install, TheInstalledProgramFindsItsFilesAndSetsAWallpaper)
         FAIL() << "Xvfb did not start (scripts/setup.sh installs it)";
     QTemporaryDir prefix;
     QProcess install;
+    testsupport::bindToTest(install);
     install.start(QUORV_CMAKE, {"--install", QUORV_BINARY_DIR, "--prefix", prefix.path()});
     ASSERT_TRUE(install.waitForFinished(120000));
     ASSERT_EQ(install.exitCode(), 0) << install.readAllStandardError().constData();
@@ -36,6 +38,7 @@ TEST(Install, TheInstalledProgramFindsItsFilesAndSetsAWallpaper)
     env.insert("XDG_CURRENT_DESKTOP", "");
     run.setProcessEnvironment(env);
     const QString picture = testsupport::writeSolidBmp(prefix.filePath("green.bmp"), 64, 48, qRgb(0, 200, 0));
+    testsupport::bindToTest(run);
     run.start(root + "/bin/quorvantile", {"-file", picture, "/t"});
     ASSERT_TRUE(run.waitForFinished(60000));
     ASSERT_EQ(run.exitCode(), 0) << run.readAllStandardError().constData();
@@ -56,6 +59,7 @@ TEST(Install, TheInstalledProgramFindsItsFilesAndSetsAWallpaper)
     f.close();
     env.insert("DBUS_SESSION_BUS_ADDRESS", bus.address());
     run.setProcessEnvironment(env);
+    testsupport::bindToTest(run);
     run.start(root + "/bin/quorvantile", {"-file", damaged});
     ASSERT_TRUE(run.waitForFinished(60000));
     EXPECT_EQ(run.exitCode(), 1) << run.readAllStandardError().constData();

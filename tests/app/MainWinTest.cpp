@@ -306,6 +306,61 @@ TEST_F(MainWinTest, PreviousWithAShortHistoryKeepsTheCurrentImage)
     EXPECT_EQ(fFakes.wallpapers.size(), 1);
 }
 
+// "Previous Wallpaper" is offered only while a picture other than the one shown is left to go
+// back to, in either order: pictures deleted since they were listed do not count.
+TEST_F(MainWinTest, PreviousIsOfferedOnlyWhileAnOlderPictureIsLeft)
+{
+    struct Case {
+        const char* name;
+        int changeStyle;
+        int changes;
+        int deletedBeforeCurrent; // of the older pictures shown, the first ones deleted
+        int deletedNotShown;      // of the pictures not yet shown, the first ones deleted
+        bool offered;
+    };
+    const Case cases[] = {
+        {"random, one older picture", 0, 2, 0, 0, true},
+        {"random, the older pictures deleted", 0, 3, 2, 0, false},
+        {"random, one of two older pictures deleted", 0, 3, 1, 0, true},
+        {"sequence, other pictures", 1, 1, 0, 0, true},
+        {"sequence, only the one shown left", 1, 2, 1, 2, false},
+        {"sequence, one older picture left", 1, 3, 1, 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        auto w = make();
+        w->Settings->SetChangeStyle(c.changeStyle);
+        w->Settings->HistorySize = 10;
+        QStringList shown;
+        for (int i = 0; i < c.changes; ++i) {
+            w->ChangeWallpaper();
+            shown << w->CurrentImage;
+        }
+        ASSERT_EQ(shown.size(), c.changes);
+        for (int i = 0; i < c.deletedBeforeCurrent; ++i)
+            ASSERT_TRUE(QFile::remove(shown[i]));
+        QStringList notShown;
+        for (int i = 0; i < 4; ++i)
+            if (!shown.contains(fDir.filePath(QString("img%1.bmp").arg(i))))
+                notShown << fDir.filePath(QString("img%1.bmp").arg(i));
+        for (int i = 0; i < c.deletedNotShown; ++i)
+            ASSERT_TRUE(QFile::remove(notShown[i]));
+        w->mnRightClickPopup();
+        EXPECT_EQ(w->mnuPrevious->isEnabled(), c.offered);
+        // Where it is offered, it goes back to another picture.
+        const QString current = w->CurrentImage;
+        const int handed = fFakes.wallpapers.size();
+        w->PreviousWallpaper();
+        if (c.offered) {
+            EXPECT_NE(w->CurrentImage, current);
+            EXPECT_EQ(fFakes.wallpapers.size(), handed + 1);
+        }
+        w.reset();
+        fFakes = Fakes();
+    }
+}
+
 TEST_F(MainWinTest, GuardsKeepClicksAndTicksOut)
 {
     auto w = make();

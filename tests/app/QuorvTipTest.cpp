@@ -1,6 +1,7 @@
 #include "app/MainWin.h"
 #include "app/QuorvTip.h"
 #include "support/NotificationService.h"
+#include "support/TestProcesses.h"
 #include "support/TestSupport.h"
 #include "support/WindowStack.h"
 #include <QApplication>
@@ -252,12 +253,14 @@ TEST_P(TipOnScreen, ShowsTextAndIconWhileTheWallpaperIsComposed)
     ASSERT_TRUE(stack.ok());
     // The panel first: a manager takes the windows it finds as it starts, and a dock mapped while
     // it starts up is not always given its edge.
+    testsupport::bindToTest(panel);
     panel.start("trayer", {"--edge", "bottom", "--align", "right", "--widthtype", "pixel", "--width", "120", "--height", "24",
                            "--SetDockType", "true", "--SetPartialStrut", "true"});
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return !testsupport::toolOutput(env, "xdotool", {"search", "--onlyvisible", "--class", "trayer"}).isEmpty(); },
         20000))
         << "the panel did not show";
+    testsupport::bindToTest(manager);
     manager.start(c.command[0], c.command.mid(1));
     ASSERT_TRUE(QTest::qWaitFor([&] { return stack.workArea().height() == 800 - 24; }, 20000))
         << c.name << " did not start or left the panel's edge in the work area: " << stack.workArea().height();
@@ -267,6 +270,7 @@ TEST_P(TipOnScreen, ShowsTextAndIconWhileTheWallpaperIsComposed)
     e.insert("QUORV_TIP_CHILD", x.display());
     child.setProcessEnvironment(e);
     child.setProcessChannelMode(QProcess::MergedChannels);
+    testsupport::bindToTest(child);
     child.start(QCoreApplication::applicationFilePath(),
                 {"--gtest_also_run_disabled_tests", "--gtest_filter=DISABLED_TipChild.Run", "-display", x.display()});
     ASSERT_TRUE(child.waitForFinished(60000));

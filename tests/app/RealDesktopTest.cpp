@@ -1,5 +1,6 @@
 // "-file" three times in a row against real desktop components on a private X server and
 // session bus: each change must show, also on desktops that keep the path they were given.
+#include "support/TestProcesses.h"
 #include "support/TestSupport.h"
 #include <QDir>
 #include <QFile>
@@ -191,6 +192,7 @@ namespace {
 QString gsettingsPictureUri()
 {
     QProcess p;
+    testsupport::bindToTest(p);
     p.start("gsettings", {"get", "org.gnome.desktop.background", "picture-uri"});
     if (!p.waitForFinished(10000) || p.exitCode() != 0)
         return {};

@@ -6,6 +6,7 @@
 #include "app/dialogs/SettingsFrm.h"
 #include "graphics/G32_Image.h"
 #include "objects/CustomLayers.h"
+#include "support/TestProcesses.h"
 #include "support/TestSupport.h"
 #include "support/WindowStack.h"
 #include <QFile>
@@ -102,6 +103,7 @@ TEST(SettingsPreview, IsTheComposedWallpaperScaledOnA16By10Screen)
     env.insert("QUORV_PREVIEW_DISPLAY", x.display());
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
+    testsupport::bindToTest(child);
     child.start(QCoreApplication::applicationFilePath(), {"--gtest_also_run_disabled_tests",
                                                           "--gtest_filter=DISABLED_SettingsPreviewChild.Run",
                                                           "-display", x.display()});

@@ -4,6 +4,7 @@
 #include "vocabulary/SharedConstants.h"
 #include "support/NotificationService.h"
 #include "support/RootPixmap.h"
+#include "support/TestProcesses.h"
 #include "support/TestSupport.h"
 #include <QDir>
 #include <QDirIterator>
@@ -166,6 +167,7 @@ public:
     {
         QProcess p;
         p.setProcessEnvironment(env);
+        testsupport::bindToTest(p);
         p.start(program, args);
         EXPECT_TRUE(p.waitForFinished(30000)) << program.toStdString();
         const QByteArray said = p.readAllStandardOutput() + p.readAllStandardError();
@@ -323,6 +325,7 @@ void runAsFileManager(const TUserHome& home, Mechanism m, const QString& picture
 {
     QProcess p;
     p.setProcessEnvironment(env);
+    testsupport::bindToTest(p);
     const QString file = [&] {
         for (const TMechanism& each : Mechanisms)
             if (each.m == m)
@@ -560,6 +563,7 @@ TEST(ShellExtension, TheScriptsRefuseWhatIsNotAPictureWithANotification)
         for (const QString& name : refused) {
             SCOPED_TRACE(name.toStdString());
             QProcess p;
+            testsupport::bindToTest(p);
             QProcessEnvironment withPaths = env;
             withPaths.insert(m == Mechanism::NautilusScript ? "NAUTILUS_SCRIPT_SELECTED_FILE_PATHS"
                                                             : "CAJA_SCRIPT_SELECTED_FILE_PATHS",
@@ -792,6 +796,7 @@ void writeOldRegistration(const TUserHome& home, const TOldRegistration& before)
 bool killedAt(const char* call, int n)
 {
     QProcess child;
+    testsupport::bindToTest(child);
     child.start(QUORV_EXTENSION_CHILD, {QUORV_EXTENSION_LIBRARY, call, QString::number(n)});
     EXPECT_TRUE(child.waitForFinished(30000));
     if (child.exitStatus() == QProcess::NormalExit) {

@@ -1,4 +1,5 @@
 // The built executable, started as a user would.
+#include "support/TestProcesses.h"
 #include "support/TestSupport.h"
 #include <QCoreApplication>
 #include <QDir>
@@ -40,6 +41,7 @@ struct Running {
     explicit Running(const QStringList& args = {})
     {
         p.setProcessChannelMode(QProcess::ForwardedChannels);
+        testsupport::bindToTest(p);
         p.start(testsupport::executablePath(), args);
         p.waitForStarted();
     }
@@ -133,6 +135,7 @@ TEST_F(StartupProcessTest, WithoutAGraphicalSessionItSaysSoAndFails)
     for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
         e.remove(v);
     p.setProcessEnvironment(e);
+    testsupport::bindToTest(p);
     p.start(testsupport::executablePath(), {});
     ASSERT_TRUE(p.waitForFinished(15000));
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
@@ -171,7 +174,7 @@ QStringList asUser(const QStringList& command)
 
 bool run(const QString& program, const QStringList& args)
 {
-    return QProcess::execute(program, args) == 0;
+    return testsupport::execute(program, args) == 0;
 }
 } // namespace
 
@@ -269,6 +272,7 @@ TEST(DISABLED_LockFolderChild, Run)
     auto start = [&](QProcess& p, const QStringList& args) {
         const QStringList command = asUser(QStringList{testsupport::executablePath()} + args);
         p.setProcessEnvironment(env);
+        testsupport::bindToTest(p);
         p.start(command[0], command.mid(1));
         ASSERT_TRUE(p.waitForStarted(10000));
     };

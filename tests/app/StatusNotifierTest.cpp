@@ -8,6 +8,7 @@
 #include "support/NotificationService.h"
 #include "support/RootPixmap.h"
 #include "support/StatusNotifierHost.h"
+#include "support/TestProcesses.h"
 #include "support/TestSupport.h"
 #include <QElapsedTimer>
 #include <QFile>
@@ -66,6 +67,7 @@ public:
     {
         fProgram.setProcessEnvironment(fEnv);
         fProgram.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+        testsupport::bindToTest(fProgram);
         fProgram.start(testsupport::executablePath(), {});
         fProgram.waitForStarted(5000);
     }
@@ -342,6 +344,7 @@ TEST(StatusNotifierTray, InSwayAHostsRequestForTheMenuOpensASmallFloatingWindow)
     env.remove("DISPLAY");
     program.setProcessEnvironment(env);
     program.setProcessChannelMode(QProcess::ForwardedChannels);
+    testsupport::bindToTest(program);
     program.start(testsupport::executablePath(), {});
     ASSERT_TRUE(program.waitForStarted(5000));
     struct Stop {

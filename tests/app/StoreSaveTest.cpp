@@ -5,6 +5,7 @@
 #include "app/ThemeManager.h"
 #include "platform/Paths.h"
 #include "platform/Registry.h"
+#include "support/TestProcesses.h"
 #include "support/TestSupport.h"
 #include <QDir>
 #include <QElapsedTimer>
@@ -132,6 +133,7 @@ TEST_F(StoreSave, AKillAnywhereInASaveLeavesTheOldOrTheNewStoreWhole)
     for (int run = 0; run < 12; ++run) {
         QProcess child;
         child.setProcessEnvironment(environment);
+        testsupport::bindToTest(child);
         child.start(QUORV_STORE_SAVE_CHILD, {QString::number(Themes), QString::number(generation + 1)});
         ASSERT_TRUE(child.waitForStarted());
         // Two whole saves show how long one takes; the kill falls anywhere in the next one or two.

@@ -4,6 +4,7 @@
 // the editor takes the size sway gives it (tiled, and resized while floating), as the window
 // geometry it sets in its protocol log shows, with every palette button inside that size.
 #include "FakeTrayBackend.h"
+#include "HeldErrors.h"
 #include "app/DesktopEditor.h"
 #include "app/MainWin.h"
 #include "app/dialogs/AboutFrm.h"
@@ -18,6 +19,7 @@
 #include "platform/ExceptionGuard.h"
 #include "platform/Registry.h"
 #include "support/HeadlessSway.h"
+#include "support/TestProcesses.h"
 #include "support/TestSupport.h"
 #include "vocabulary/SharedConstants.h"
 #include <QApplication>
@@ -139,11 +141,8 @@ TEST(DISABLED_SwayWindowsChild, Run)
 TEST(DISABLED_SwayUnownedChild, Run)
 {
     QTemporaryDir dir;
-    const QString damaged = dir.filePath("damaged.jpg");
-    QFile f(damaged);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("\xFF\xD8\xFF\xE0 cut short");
-    f.close();
+    const QString damaged = testsupport::writeDamagedJpeg(dir.filePath("damaged.jpg"));
+    ASSERT_FALSE(damaged.isEmpty());
     testsupport::storeSequenceTheme(dir.path(), false);
     const TrayBackendFactory old = SetTrayBackendFactory([] {
         auto b = std::make_unique<FakeTrayBackend>();
@@ -156,16 +155,7 @@ TEST(DISABLED_SwayUnownedChild, Run)
     main.Services.PrepareDesktopWallpaper = [](const QImage&) {};
     main.Services.SetDesktopIconColors = [](TColor, TColor, bool) {};
     main.Services.RefreshDesktop = [] {};
-    // An exception window stays until the test closes it, as after a click on it.
-    struct HoldErrors : QObject {
-        bool eventFilter(QObject* watched, QEvent* event) override
-        {
-            if (auto* form = qobject_cast<TExceptionForm*>(watched); form && event->type() == QEvent::Show)
-                QTimer::singleShot(0, form, [form] { form->FormClick(); });
-            return false;
-        }
-    } hold;
-    qApp->installEventFilter(&hold);
+    const HeldErrors held;
     OnCommands(&main, [&](const QByteArray& command) {
         if (command == "timer") {
             guarded([&] { main.tmrChangeAutoTimer(); });
@@ -339,6 +329,7 @@ struct SwaySession {
         env.insert("XDG_CURRENT_DESKTOP", "");
         env.remove("DISPLAY");
         child.setProcessEnvironment(env);
+        testsupport::bindToTest(child);
         child.start(QCoreApplication::applicationFilePath(),
                     {"--gtest_also_run_disabled_tests", QString("--gtest_filter=") + Child});
         ASSERT_TRUE(child.waitForStarted(5000));

@@ -6,6 +6,7 @@
 #include "support/NotificationService.h"
 #include "support/RootPixmap.h"
 #include "support/StatusNotifierHost.h"
+#include "support/TestProcesses.h"
 #include "support/TestSupport.h"
 #include "support/WindowStack.h"
 #include <QDir>
@@ -45,6 +46,7 @@ public:
     {
         p.setProcessEnvironment(fEnv);
         p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        testsupport::bindToTest(p);
         p.start(program, args);
         p.waitForStarted(5000);
     }

@@ -9,6 +9,7 @@
 #include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
+#include "support/TestProcesses.h"
 #include "support/TestSupport.h"
 #include <cstdio>
 #include <gtest/gtest.h>
@@ -446,6 +447,7 @@ struct TrayHost {
     void startHost()
     {
         host.setProcessEnvironment(env());
+        testsupport::bindToTest(host);
         host.start("trayer", {"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120",
                               "--height", "32", "--heighttype", "pixel", "--SetDockType", "false"});
         ASSERT_TRUE(host.waitForStarted(5000));
@@ -458,6 +460,7 @@ struct TrayHost {
         if (noTray)
             e.insert("QUORV_TRAY_NONE", "1");
         child.setProcessEnvironment(e);
+        testsupport::bindToTest(child);
         child.start(QCoreApplication::applicationFilePath(),
                     {"--gtest_also_run_disabled_tests", "--gtest_filter=DISABLED_TrayChild.Run", "-display", x.display()});
         ASSERT_TRUE(child.waitForStarted(5000));
@@ -494,6 +497,7 @@ struct TrayHost {
     {
         QProcess p;
         p.setProcessEnvironment(env());
+        testsupport::bindToTest(p);
         p.start("xdotool", args);
         return p.waitForFinished(5000) && p.exitCode() == 0;
     }

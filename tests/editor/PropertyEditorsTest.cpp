@@ -10,11 +10,14 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPushButton>
 #include <QWheelEvent>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <map>
@@ -290,10 +293,11 @@ TEST_F(Editors, SizeTextWritesOnlyWholeNumbersThatFit)
                           {"", 2},
                           {"7x", 2, "EConvertError: '7x' is not a valid integer value"},
                           {"75", 75},
-                          {"300", 75},
-                          {"-1", 75},
-                          {"a", 75, "EConvertError: 'a' is not a valid integer value"},
-                          {"99999999999", 75, "EConvertError: '99999999999' is not a valid integer value"},
+                          {"300", 75, "EConvertError: '300' is not a value between 0 and 255"},
+                          {"-1", 75, "EConvertError: '-1' is not a value between 0 and 255"},
+                          {"255", 255},
+                          {"a", 255, "EConvertError: 'a' is not a valid integer value"},
+                          {"99999999999", 255, "EConvertError: '99999999999' is not a valid integer value"},
                           {"0", 0}};
     for (const Case& c : cases) {
         refreshes = 0;
@@ -317,6 +321,45 @@ TEST_F(Editors, SizeTextWritesOnlyWholeNumbersThatFit)
     EXPECT_EQ(calendar.DayFontSize, -5);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !errors.isEmpty(); })) << "the error never reached the error window";
     EXPECT_EQ(errors.join("; ").toStdString(), "EConvertError: '-5q' is not a valid integer value");
+}
+
+// A letter typed as the Font Size: the error window that says so takes the focus and ends the
+// edit, the row stays selected, and once the window has closed a click on the row opens its
+// editor again.
+TEST_F(Editors, AClickOnTheSizeRowAfterTheErrorWindowOpensItsEditorAgain)
+{
+    int windows = 0;
+    SetExceptionHandler([&](const Exception&) {
+        // As the exception window is: modal, with the focus, closed by the user.
+        QDialog window(&form);
+        new QPushButton("Close", &window);
+        QTimer::singleShot(0, &window, [&] {
+            ++windows;
+            window.accept();
+        });
+        window.exec();
+    });
+    struct RestoreHandler {
+        ~RestoreHandler() { SetExceptionHandler(nullptr); }
+    } restore;
+    form.SetCurrentObject(&calendar);
+    form.repaint();
+    const PVirtualNode row = RowOf("DayFontSize");
+    ASSERT_NE(row, nullptr);
+    ASSERT_TRUE(Open(row));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Q);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return windows == 1; })) << "the error never reached the error window";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Tree().IsEditing(); })) << "the error window left the edit running";
+    ASSERT_TRUE(Tree().Selected(row));
+
+    QApplication::setActiveWindow(&form);
+    const TRect cell = Tree().GetDisplayRect(row, 1, true);
+    QTest::mouseClick(Tree().viewport(), Qt::LeftButton, {}, QPoint(cell.Left + 4, (cell.Top + cell.Bottom) / 2));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Tree().IsEditing(); }, 3000)) << "no editor after a click on the row";
+    Follow();
+    ASSERT_NE(qobject_cast<QComboBox*>(link->Editor()), nullptr);
+    EXPECT_EQ(static_cast<QComboBox*>(link->Editor())->currentText(), QString::number(calendar.DayFontSize));
+    EXPECT_EQ(windows, 1);
 }
 
 TEST_F(Editors, ASliderUnchecksTheOverallBox)

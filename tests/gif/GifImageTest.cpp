@@ -3,6 +3,7 @@
 #include "gif/GIFImage.h"
 #include "gif/core/GIFExtensions.h"
 #include "graphics/G32.h"
+#include "support/TestProcesses.h"
 #include <QApplication>
 #include <QBuffer>
 #include <QClipboard>
@@ -119,7 +120,7 @@ TEST(GifPicture, WallpaperPathMatchesGiflib)
         const QString path = dir.filePath(QStringLiteral("im%1.gif").arg(files.size()));
         QStringList a = QString::fromLatin1(args).split(' ');
         a << path;
-        ASSERT_EQ(QProcess::execute(QStringLiteral("convert"), a), 0);
+        ASSERT_EQ(testsupport::execute(QStringLiteral("convert"), a), 0);
         files.push_back(path);
     }
     for (const QString& path : files) {

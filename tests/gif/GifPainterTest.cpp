@@ -3,6 +3,7 @@
 #include "GifFixtures.h"
 #include "gif/GIFImage.h"
 #include "graphics/G32.h"
+#include "support/TestProcesses.h"
 #include "platform/ThreadSync.h"
 #include <QElapsedTimer>
 #include <QFile>
@@ -660,7 +661,7 @@ TEST(GifPainter, FramesEqualImageMagickCoalesce)
         ASSERT_TRUE(out.open(QIODevice::WriteOnly));
         out.write(Q(file));
     }
-    ASSERT_EQ(QProcess::execute(QStringLiteral("convert"),
+    ASSERT_EQ(testsupport::execute(QStringLiteral("convert"),
                                 {path, QStringLiteral("-coalesce"), dir.filePath(QStringLiteral("frame-%d.png"))}),
               0);
 

@@ -1,3 +1,4 @@
+#include "support/TestProcesses.h"
 #include "graphics/G32.h"
 #include "graphics/Pictures.h"
 #include <gtest/gtest.h>
@@ -94,6 +95,7 @@ TEST_F(Pictures, SavedBmpReadsTheSameInImageMagick)
     FillPattern(b, 3, true);
     b.SaveToFile(path("m.bmp"));
     QProcess p;
+    testsupport::bindToTest(p);
     p.start(convert, {path("m.bmp"), "-depth", "8", "rgb:" + path("m.rgb")});
     ASSERT_TRUE(p.waitForFinished(30000));
     ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
@@ -267,6 +269,7 @@ class JpegDecoding : public Pictures, public ::testing::WithParamInterface<JpegC
 QByteArray RunTool(const QString& tool, const QStringList& args)
 {
     QProcess p;
+    testsupport::bindToTest(p);
     p.start(tool, args);
     if (!p.waitForFinished(60000) || p.exitCode() != 0) {
         ADD_FAILURE() << tool.toStdString() << " failed: " << p.readAllStandardError().toStdString();

@@ -1,5 +1,6 @@
 #include "platform/Exceptions.h"
 #include "platform/Paths.h"
+#include "support/TestProcesses.h"
 #include "support/TestSupport.h"
 #include <QDir>
 #include <QFile>
@@ -47,6 +48,7 @@ TEST(SaveFileAtomically, WriterKilledMidwayLeavesTheOldFileAndNoLeftovers)
     ASSERT_EQ(pipe(ready), 0);
     const pid_t writer = fork();
     if (writer == 0) {
+        testsupport::bindForkedChild();
         try {
             SaveFileAtomically(target, [&](QIODevice& out) {
                 out.write(QByteArray(1 << 20, 'n'));

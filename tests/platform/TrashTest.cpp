@@ -1,6 +1,7 @@
 // The Trash as the desktop's file managers read it: GLib (gio, with gvfs on a session bus of the
 // test's own) puts every picture back under its own name, byte for byte.
 #include "platform/Trash.h"
+#include "support/TestProcesses.h"
 #include "support/TestSupport.h"
 #include <QCoreApplication>
 #include <QDateTime>
@@ -62,6 +63,7 @@ public:
         // No FUSE mount of gvfs in the test's runtime folder.
         env.insert("GVFS_DISABLE_FUSE", "1");
         fDaemon.setProcessEnvironment(env);
+        testsupport::bindToTest(fDaemon);
         fDaemon.start("dbus-daemon", {"--session", "--nofork", "--print-address"});
         if (!fDaemon.waitForStarted(5000))
             return;
@@ -79,6 +81,7 @@ public:
     {
         QProcess p;
         p.setProcessEnvironment(fEnv);
+        testsupport::bindToTest(p);
         p.start("gio", args);
         if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
             if (failure)

@@ -1,4 +1,5 @@
 #include "platform/WallpaperSetter.h"
+#include "support/TestProcesses.h"
 #include "support/TestSupport.h"
 #include <QDBusConnection>
 #include <QDBusContext>
@@ -699,6 +700,7 @@ protected:
     {
         if (QStandardPaths::findExecutable("dbus-daemon").isEmpty())
             FAIL() << "dbus-daemon is not installed (scripts/setup.sh installs it)";
+        testsupport::bindToTest(daemon);
         daemon.start("dbus-daemon", {"--session", "--nofork", "--print-address"});
         ASSERT_TRUE(daemon.waitForStarted(5000));
         while (!daemon.canReadLine() && daemon.waitForReadyRead(5000)) {

@@ -1,4 +1,5 @@
 #include "HeadlessSway.h"
+#include "TestProcesses.h"
 #include "TestSupport.h"
 #include <QDir>
 #include <QFile>
@@ -37,6 +38,7 @@ HeadlessSway::HeadlessSway()
     env.remove("DISPLAY");
     fSway.setProcessEnvironment(env);
     fSway.setProcessChannelMode(QProcess::ForwardedChannels);
+    bindToTest(fSway);
     fSway.start(command[0], command.mid(1));
     if (!fSway.waitForStarted(5000))
         return;

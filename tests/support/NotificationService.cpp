@@ -1,4 +1,5 @@
 #include "NotificationService.h"
+#include "TestProcesses.h"
 #include "TestSupport.h"
 #include <QDBusConnection>
 #include <QDir>
@@ -47,6 +48,7 @@ PrivateSessionBus::PrivateSessionBus(const QMap<QString, QString>& activatable)
             "  </policy>\n"
             "</busconfig>\n");
     f.close();
+    bindToTest(fDaemon);
     fDaemon.start("dbus-daemon", {"--config-file=" + config, "--nofork", "--print-address"});
     if (!fDaemon.waitForStarted(5000))
         return;

@@ -1,4 +1,6 @@
 // Every test binary runs headless with its own XDG folders, so no test touches the real home.
+#include "TestProcesses.h"
+#include "XErrors.h"
 #include <QApplication>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -18,6 +20,9 @@ extern "C" const char* __tsan_default_options() { return QUORV_TSAN_OPTIONS; }
 
 int main(int argc, char** argv)
 {
+    // Before any thread: the reaper is forked from a process of one thread.
+    testsupport::guardTestProcesses();
+    testsupport::keepXErrorsNonFatal();
     setenv("ASAN_OPTIONS", "detect_leaks=1", 0);
     setenv("LSAN_OPTIONS", QUORV_LSAN_OPTIONS, 0);
     setenv("TSAN_OPTIONS", QUORV_TSAN_OPTIONS, 0);

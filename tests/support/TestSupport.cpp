@@ -1,4 +1,5 @@
 #include "TestSupport.h"
+#include "TestProcesses.h"
 #include "platform/Registry.h"
 #include <gtest/gtest.h>
 #include <QCoreApplication>
@@ -66,6 +67,14 @@ QString writeSolidBmp(const QString& path, int w, int h, unsigned color)
     QImage img(w, h, QImage::Format_RGB32);
     img.fill(color);
     img.save(path, "BMP");
+    return path;
+}
+
+QString writeDamagedJpeg(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write("\xFF\xD8\xFF\xE0 cut short") < 0)
+        return {};
     return path;
 }
 
@@ -163,6 +172,7 @@ Xvfb::Xvfb(const QString& screen, const QStringList& options)
     fProcess.setArguments(QStringList{"-displayfd", "1", "-screen", "0", screen, "-noreset", "-nolisten", "tcp"} +
                           options);
     fProcess.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    bindToTest(fProcess);
     fProcess.start();
     if (!fProcess.waitForStarted(10000))
         return;
@@ -190,7 +200,7 @@ void stopProcess(QProcess& process)
 void startGrouped(QProcess& p, const QString& program, const QStringList& args, const QProcessEnvironment& env)
 {
     p.setProcessEnvironment(env);
-    p.setChildProcessModifier([] { ::setpgid(0, 0); });
+    bindToTest(p);
     p.setStandardInputFile(QProcess::nullDevice());
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.start(program, args);
@@ -216,6 +226,7 @@ QString toolOutput(const QProcessEnvironment& env, const QString& program, const
 {
     QProcess p;
     p.setProcessEnvironment(env);
+    bindToTest(p);
     p.start(program, args);
     p.waitForFinished(10000);
     return p.exitCode() == 0 ? QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed() : QString();
@@ -243,6 +254,7 @@ bool passesInMountNamespace(const QString& child, const QStringList& env, QByteA
     if (::geteuid() != 0)
         args.prepend("--map-root-user");
     args << QCoreApplication::applicationFilePath() << "--gtest_also_run_disabled_tests" << "--gtest_filter=" + child;
+    bindToTest(p);
     p.start("unshare", args);
     const bool finished = p.waitForFinished(180000);
     *out = p.readAll();
@@ -253,6 +265,7 @@ int runExecutable(const QStringList& args, const QStringList& env, QByteArray* s
 {
     QProcess p;
     p.setProcessEnvironment(withAdded(env));
+    bindToTest(p);
     p.start(executablePath(), args);
     if (!p.waitForFinished(timeoutMs)) {
         p.kill();

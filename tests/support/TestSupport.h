@@ -22,6 +22,10 @@ void storeStretchedPicture();
 // Writes a W x H picture of one colour as a BMP (a fixture made here, not copied); returns Path.
 QString writeSolidBmp(const QString& path, int w, int h, unsigned color);
 
+// Writes a JPEG cut short after its first marker, which the decoder refuses; returns Path, or
+// nothing when it could not be written.
+QString writeDamagedJpeg(const QString& path);
+
 // A file's bytes; none when it cannot be read.
 QByteArray fileBytes(const QString& path);
 

@@ -1,4 +1,5 @@
 #include "WindowManagers.h"
+#include "TestProcesses.h"
 #include "WindowStack.h"
 #include <QCoreApplication>
 #include <QStandardPaths>
@@ -42,6 +43,7 @@ void WindowManagerSession::start(QProcess& p, const QString& program, const QStr
 {
     p.setProcessEnvironment(e);
     p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    bindToTest(p);
     p.start(program, args);
 }
 
@@ -60,6 +62,7 @@ bool WindowManagerSession::xdotool(const QStringList& args)
 {
     QProcess p;
     p.setProcessEnvironment(env());
+    bindToTest(p);
     p.start("xdotool", args);
     return p.waitForFinished(10000) && p.exitCode() == 0;
 }

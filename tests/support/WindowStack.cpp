@@ -6,11 +6,6 @@
 namespace testsupport {
 
 namespace {
-int ignoreError(Display*, XErrorEvent*)
-{
-    return 0; // a window may go between listing and reading it
-}
-
 // A property's items of 32 bits (longs in Xlib's format); empty when absent.
 std::vector<unsigned long> longs(Display* d, Window w, const char* name, Atom type)
 {
@@ -48,7 +43,6 @@ QString title(Display* d, Window w)
 WindowStack::WindowStack(const QString& display)
 {
     fDisplay = XOpenDisplay(display.toLocal8Bit().constData());
-    XSetErrorHandler(ignoreError);
 }
 
 WindowStack::~WindowStack()
