@@ -1195,10 +1195,7 @@ TEST_P(GonePicturesTable, ClicksPassOverAFolderDeletedFromOutside)
     EXPECT_EQ(fFakes.wallpapers.size(), 6);
     EXPECT_FALSE(w->Busy);
 
-    QFile bad(kept + "/bad.jpg");
-    ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
-    bad.write("not really a JPEG");
-    bad.close();
+    ASSERT_FALSE(testsupport::writeDamagedJpeg(kept + "/bad.jpg").isEmpty());
     w->ThemeList->RefreshAll();
     ASSERT_TRUE(click());
     ASSERT_EQ(fFakes.errors.size(), 1);
@@ -1223,10 +1220,7 @@ TEST_F(MainWinTest, AChangeThatFailsLeavesTheCurrentPictureAndTheNextStartShowsI
     }
     const QString good = fDir.filePath("img0.bmp"), damaged = fDir.filePath("img1.jpg");
     ASSERT_TRUE(QFile::remove(fDir.filePath("img1.bmp")));
-    QFile bad(damaged);
-    ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
-    bad.write("not really a JPEG");
-    bad.close();
+    ASSERT_FALSE(testsupport::writeDamagedJpeg(damaged).isEmpty());
     QStringList opened;
     {
         auto w = make();
