@@ -41,7 +41,7 @@ protected:
         QDBusMessage m = QDBusMessage::createMethodCall(server.baseService(), kPath, kInterface, method);
         m.setArguments(args);
         // The exporting side answers from this thread's loop.
-        return client.call(m, QDBus::BlockWithGui, 5000);
+        return testsupport::callAnswering(client, m, 5000);
     }
     testsupport::MenuEntry layout() { return testsupport::menuFromLayout(call("GetLayout", {0, -1, QStringList()})); }
 

@@ -2,6 +2,7 @@
 #include <QDBusArgument>
 #include <QDBusConnectionInterface>
 #include <QDBusObjectPath>
+#include <QDBusPendingCall>
 #include <QDBusVariant>
 #include <QTest>
 #include <QUuid>
@@ -71,6 +72,16 @@ QStringList MenuEntry::labels() const
     return out;
 }
 
+QDBusMessage callAnswering(const QDBusConnection& connection, const QDBusMessage& message, int timeoutMs)
+{
+    // Not the toolkit's blocking call with the loop running: under load it can miss its answer
+    // and wait for good, past its own time limit. The pending call is looked at instead.
+    const QDBusPendingCall pending = connection.asyncCall(message, timeoutMs);
+    if (!QTest::qWaitFor([&] { return pending.isFinished(); }, timeoutMs))
+        return QDBusMessage::createError(QDBusError::NoReply, "no answer within the time limit");
+    return pending.reply();
+}
+
 StatusNotifierWatcher::StatusNotifierWatcher(const QString& busAddress)
     : fConnectionName("status-notifier-host-" + QUuid::createUuid().toString(QUuid::WithoutBraces))
     , fConnection(QDBusConnection::connectToBus(busAddress, fConnectionName))
@@ -120,7 +131,7 @@ QDBusMessage StatusNotifierWatcher::call(const QString& path, const QString& int
     QDBusMessage m = QDBusMessage::createMethodCall(fService, path, interface, method);
     m.setArguments(args);
     // The program may call the watcher meanwhile: keep answering it.
-    return fConnection.call(m, QDBus::BlockWithGui, 10000);
+    return callAnswering(fConnection, m, 10000);
 }
 
 QString StatusNotifierWatcher::menuPath()

@@ -30,6 +30,10 @@ struct MenuEntry {
 // The menu of a GetLayout reply, or an empty entry for any other answer.
 MenuEntry menuFromLayout(const QDBusMessage& reply);
 
+// Message sent on Connection and its answer, this thread's loop running meanwhile (so that an
+// object exported here answers); an error once TimeoutMs have passed without one.
+QDBusMessage callAnswering(const QDBusConnection& connection, const QDBusMessage& message, int timeoutMs);
+
 class StatusNotifierWatcher : public QObject {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
