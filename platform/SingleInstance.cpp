@@ -1,6 +1,8 @@
 #include "SingleInstance.h"
 #include "InstanceMessage.h"
 #include <QDateTime>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QDir>
 #include <QFileInfo>
 #include <QLocalServer>
@@ -109,7 +111,7 @@ bool SingleInstance::acquire(Request request)
             fLockError = "the lock file could not be written";
     }
     if (!locked && fLockError.isEmpty()) {
-        tellFirstInstance(request);
+        tellStartingInstance(request);
         return false;
     }
     if (locked) {
@@ -139,6 +141,21 @@ bool SingleInstance::tellFirstInstance(Request request)
     TInstanceMessage message;
     message.kind = request == Request::Start ? TInstanceMessage::Kind::Start : TInstanceMessage::Kind::ComeForward;
     return send(EncodeInstanceMessage(message));
+}
+
+// The first instance takes the lock before it listens, so a start that comes in between finds
+// no one on the socket yet: it tries again while the lock's owner lives, for a while.
+bool SingleInstance::tellStartingInstance(Request request)
+{
+    constexpr int kStartingMs = 5000;
+    QElapsedTimer waited;
+    waited.start();
+    while (!tellFirstInstance(request)) {
+        if (waited.elapsed() >= kStartingMs || !QFileInfo::exists(lockPath()) || ownerGone(*fLock))
+            return false;
+        QThread::msleep(50);
+    }
+    return true;
 }
 
 bool SingleInstance::tellShown(const QString& path, bool tiled)

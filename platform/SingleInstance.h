@@ -45,6 +45,7 @@ public:
 private:
     // Sends Request to an instance that listens; false when none answers.
     bool tellFirstInstance(Request request);
+    bool tellStartingInstance(Request request);
     // Writes one message line to the instance that listens; false when none answers.
     bool send(const QByteArray& line);
     void listen();

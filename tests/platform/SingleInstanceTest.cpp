@@ -6,9 +6,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QLockFile>
+#include <QTimer>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -197,4 +203,32 @@ TEST(SingleInstanceTest, AStartThatTakesTheLockGoesToAnInstanceThatAnswersWithou
     SingleInstance another("Quorvantile lockless");
     EXPECT_FALSE(another.acquire());
     EXPECT_TRUE(QTest::qWaitFor([&] { return activations == 2; }, 5000));
+}
+
+// The first instance takes the lock before it listens: a later start that comes in between
+// still reaches it once it listens, instead of ending with its request lost.
+TEST(SingleInstanceTest, ALaterStartReachesAFirstThatListensOnlyAfterItsLock)
+{
+    SingleInstance probe("Quorvantile starting");
+    QLockFile held(probe.lockPath());
+    ASSERT_TRUE(held.tryLock(0));
+    QLocalServer::removeServer(probe.serverName());
+    QLocalServer server;
+    QByteArray received;
+    QObject::connect(&server, &QLocalServer::newConnection, [&] {
+        while (QLocalSocket* s = server.nextPendingConnection())
+            QObject::connect(s, &QLocalSocket::readyRead, [&, s] { received += s->readAll(); });
+    });
+    // The first is slow to start: it listens only a while after the later start began.
+    QTimer::singleShot(400, [&] { server.listen(probe.serverName()); });
+
+    std::atomic<int> result{-1};
+    std::thread later([&] {
+        SingleInstance second("Quorvantile starting");
+        result = second.acquire() ? 1 : 0;
+    });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !received.isEmpty(); }, 10000)) << "the later start's request was lost";
+    later.join();
+    EXPECT_EQ(result.load(), 0);
+    EXPECT_TRUE(server.isListening());
 }
