@@ -363,7 +363,12 @@ void TMainWindow::CreateMenu()
     mnuCurrent = headerItem(mnuCurrentPaper, "<Current>", "mnuCurrent");
     mnuTile = item(mnuCurrentPaper, "&Tile Current Paper", "mnuTile", [this] { PlaceCurrentImage(1); });
     mnuCenter = item(mnuCurrentPaper, "&Center Current Paper", "mnuCenter", [this] { PlaceCurrentImage(0); });
-    item(mnuCurrentPaper, "&Delete Current Paper", "mnuDeleteCurrent", [this] { DeleteCurrentImage(); });
+    // The picture the menu named as it opened (kept there), not the current one: a change since
+    // (the timer, a "-file" run) has moved that on, and the file named is the one deleted.
+    mnuDeleteCurrent = item(mnuCurrentPaper, "&Delete Current Paper", "mnuDeleteCurrent", [this] {
+        const QString named = mnuDeleteCurrent->data().toString();
+        ::DeleteImageFile(named.isEmpty() ? CurrentImage : named, this);
+    });
     item(mnuCurrentPaper, "&Open Current Paper", "mnuOpenPaper", [this] { OpenCurrentPaper(); });
 
     headerItem(m, "Options", "mnuPlaceOptions");
@@ -1031,6 +1036,7 @@ void TMainWindow::mnRightClickPopup()
         a->setData(QVariant::fromValue<void*>(theme));
         connect(a, &QAction::triggered, this, [this, a] { ThemeMenuItemClick(a); });
     }
+    mnuDeleteCurrent->setData(CurrentImage);
     if (FileExists(CurrentImage)) {
         mnuCurrentPaper->setEnabled(true);
         setHeaderCaption(mnuCurrent, QFileInfo(CurrentImage).fileName());

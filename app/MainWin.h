@@ -118,6 +118,7 @@ public:
     QAction* mnuCurrent = nullptr;
     QAction* mnuTile = nullptr;
     QAction* mnuCenter = nullptr;
+    QAction* mnuDeleteCurrent = nullptr;
     QAction* mnuAutoChange = nullptr;
     QAction* mnuWhiteText = nullptr;
     QAction* mnuBlackText = nullptr;

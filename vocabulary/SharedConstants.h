@@ -13,6 +13,8 @@ QUORV_DECLARE_EXCEPTION(EQuorvException, Exception)
 // Message texts.
 namespace Msg {
 inline constexpr const char* ConfirmDeleteWallpaper = "Are you sure you want to delete the current wallpaper?";
+// The lines under the delete question: the file it deletes, and where that goes.
+inline constexpr const char* DeleteGoesToTrash = "%s\r\nIt will be moved to the Trash.";
 inline constexpr const char* ErrorLoadingImage = "Error loading image %s\r\nMessage:%s";
 inline constexpr const char* SelectAnImage = "Select an image...";
 inline constexpr const char* PictureFilter =

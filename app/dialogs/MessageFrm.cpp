@@ -155,9 +155,13 @@ bool AskOpenSettings(QWidget* owner)
     return ShowQuestion(ConfirmSettingsValue, Msg::NoPicturesInThemes, msYesNo, mrNo, QString(), owner) == mrYes;
 }
 
-bool DeleteImageFile(const QString& fileName, QWidget* owner, ITrash& trash)
+bool DeleteImageFile(QString fileName, QWidget* owner, ITrash& trash)
 {
-    if (ShowQuestion(ConfirmDeleteImageValue, Msg::ConfirmDeleteWallpaper, msYesNo, mrYes, QString(), owner) != mrYes)
+    // The question names the file, whatever asked it: the menu's picture, or a damaged one that
+    // never became the wallpaper.
+    const QString question =
+        QString(Msg::ConfirmDeleteWallpaper) + "\r\n" + Format(Msg::DeleteGoesToTrash, qUtf8Printable(fileName));
+    if (ShowQuestion(ConfirmDeleteImageValue, question, msYesNo, mrYes, QString(), owner) != mrYes)
         return false;
     const QFileInfo file(fileName);
     if (!file.exists() && !file.isSymLink())

@@ -69,8 +69,10 @@ inline constexpr const char* ConfirmDeleteImageValue = "Confirm Delete Image";
 // "ConfirmSettings": Yes/No, answered No when switched off. True for Yes.
 bool AskOpenSettings(QWidget* owner = nullptr);
 
-// Asks "Confirm Delete Image" (answered Yes when switched off) and on Yes moves FileName to the
-// Trash; where the Trash cannot take it, says why and deletes it for good only when the user
-// says Yes to that as well. Returns true when the file is gone; raises EQuorvException with the
-// reason when it cannot be deleted (its folder keeps it), without asking.
-bool DeleteImageFile(const QString& fileName, QWidget* owner = nullptr, ITrash& trash = DesktopTrash());
+// Asks "Confirm Delete Image" (answered Yes when switched off), naming FileName and the Trash
+// under the question, and on Yes moves that file to the Trash; where the Trash cannot take it,
+// says why and deletes it for good only when the user says Yes to that as well. Returns true when
+// the file is gone; raises EQuorvException with the reason when it cannot be deleted (its folder
+// keeps it), without asking. FileName is a copy: the caller's string (the current picture) may
+// change while the question is up, and the file named is the one deleted.
+bool DeleteImageFile(QString fileName, QWidget* owner = nullptr, ITrash& trash = DesktopTrash());

@@ -246,7 +246,9 @@ TEST_P(DeleteTable, DeleteButtonAsksAndDeletesTheErrorsFile)
     ModalDriver<TMessageForm> question([&](TMessageForm* f) {
         auto* window = qobject_cast<TExceptionForm*>(f->parentWidget());
         countDownStopped = window && !window->tmrClose->isActive();
-        EXPECT_EQ(f->memMessage->toPlainText(), Msg::ConfirmDeleteWallpaper);
+        const QStringList lines = f->memMessage->toPlainText().split('\n');
+        EXPECT_EQ(lines.value(0), Msg::ConfirmDeleteWallpaper);
+        EXPECT_EQ(lines.value(1).toStdString(), picture.toStdString()) << "the question names the error's file";
         QTest::mouseClick(yes ? f->btnOk : f->btnCancel, Qt::LeftButton);
     });
     ModalDriver<TExceptionForm> window([](TExceptionForm* w) { QTest::mouseClick(w->btnDeleteFile, Qt::LeftButton); });

@@ -5,7 +5,9 @@
 #include "app/MultipleInstance.h"
 #include "app/MainWin.h"
 #include "app/dialogs/FirstTimeFrm.h"
+#include "app/dialogs/ExceptionFrm.h"
 #include "app/dialogs/ImageBrowserFrm.h"
+#include "app/dialogs/MessageFrm.h"
 #include "platform/ExceptionGuard.h"
 #include "vocabulary/SharedConstants.h"
 #include "app/ThemeManager.h"
@@ -25,6 +27,7 @@
 #include <QListWidget>
 #include <QMouseEvent>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSet>
@@ -832,6 +835,90 @@ TEST_F(MainWinTest, DeletingTheCurrentPaperWithTheQuestionSwitchedOffMovesOnlyTh
     EXPECT_EQ(testsupport::fileBytes(trashed), bytes);
     EXPECT_EQ(w->CurrentImage, path);
     EXPECT_EQ(fFakes.wallpapers.size(), 1);
+}
+
+// The delete question names the picture the menu named as it opened and says it goes to the
+// Trash; that picture, and no other, goes there, also where the timer changed the wallpaper after
+// the menu opened or while the question was up.
+class DeleteNamedPicture : public MainWinTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(DeleteNamedPicture, TheTrashGetsThePictureTheQuestionNames)
+{
+    const bool changeDuringQuestion = GetParam();
+    {
+        TRegistry reg;
+        ASSERT_TRUE(reg.OpenKey(TRegistry::RootKey, true));
+        reg.WriteInteger("ChangeStyle", 1);
+    }
+    for (int i = 0; i < 4; ++i)
+        ASSERT_TRUE(QFile::remove(fDir.filePath(QString("img%1.bmp").arg(i))));
+    const QString named = testsupport::writeSolidBmp(fDir.filePath("Plage d'été n°1.bmp"), 40, 30, qRgb(200, 0, 0));
+    const QString next = testsupport::writeSolidBmp(fDir.filePath("Plage d'été n°2.bmp"), 40, 30, qRgb(0, 200, 0));
+    auto w = make();
+    w->ChangeWallpaper();
+    ASSERT_EQ(w->CurrentImage, named);
+    emit w->mnRightClick->aboutToShow();
+    EXPECT_EQ(w->mnuCurrent->text(), "Plage d'été n°1.bmp");
+    if (!changeDuringQuestion)
+        w->tmrChangeAutoTimer();
+    QStringList lines;
+    ModalDriver<TMessageForm> question([&](TMessageForm* f) {
+        if (changeDuringQuestion)
+            w->tmrChangeAutoTimer();
+        lines = f->memMessage->toPlainText().split('\n');
+        QTest::mouseClick(f->btnOk, Qt::LeftButton);
+    });
+    w->mnuDeleteCurrent->trigger();
+    ASSERT_TRUE(question.Ran());
+    ASSERT_EQ(w->CurrentImage, next) << "the timer changed the wallpaper";
+    ASSERT_EQ(lines.size(), 3) << lines.join('|').toStdString();
+    EXPECT_EQ(lines[0], Msg::ConfirmDeleteWallpaper);
+    EXPECT_EQ(lines[1].toStdString(), named.toStdString());
+    EXPECT_TRUE(lines[2].contains("Trash")) << lines[2].toStdString();
+    EXPECT_FALSE(QFile::exists(named));
+    EXPECT_FALSE(testsupport::trashedFile(named).isEmpty());
+    EXPECT_TRUE(QFile::exists(next)) << "the picture shown since went to the Trash";
+    EXPECT_EQ(fFakes.errors, QStringList());
+}
+
+INSTANTIATE_TEST_SUITE_P(TimerChange, DeleteNamedPicture, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& p) {
+                             return p.param ? "WhileTheQuestionIsUp" : "AfterTheMenuOpened";
+                         });
+
+// A picture that fails to decode never becomes the wallpaper: the exception window's Delete asks
+// about that picture by its path, and only it goes to the Trash.
+TEST_F(MainWinTest, TheExceptionWindowsDeleteNamesTheDamagedPicture)
+{
+    {
+        TRegistry reg;
+        ASSERT_TRUE(reg.OpenKey(TRegistry::RootKey, true));
+        reg.WriteInteger("ChangeStyle", 1);
+    }
+    const QString good = fDir.filePath("img0.bmp");
+    const QString damaged = fDir.filePath("img1 Zürich (raté).jpg");
+    ASSERT_TRUE(QFile::remove(fDir.filePath("img1.bmp")));
+    ASSERT_FALSE(testsupport::writeDamagedJpeg(damaged).isEmpty());
+    auto w = make();
+    w->Services.ShowException = [&w](const Exception& e, bool) { ShowExceptionWindow(e, w.get()); };
+    w->ChangeWallpaper();
+    ASSERT_EQ(w->CurrentImage, good);
+    QStringList lines;
+    ModalDriver<TMessageForm> question([&](TMessageForm* f) {
+        lines = f->memMessage->toPlainText().split('\n');
+        QTest::mouseClick(f->btnOk, Qt::LeftButton);
+    });
+    ModalDriver<TExceptionForm> window([](TExceptionForm* f) { QTest::mouseClick(f->btnDeleteFile, Qt::LeftButton); });
+    guarded([&] { w->ChangeWallpaper(); });
+    ASSERT_TRUE(window.Ran());
+    ASSERT_TRUE(question.Ran());
+    EXPECT_EQ(w->CurrentImage, good);
+    ASSERT_EQ(lines.size(), 3) << lines.join('|').toStdString();
+    EXPECT_EQ(lines[0], Msg::ConfirmDeleteWallpaper);
+    EXPECT_EQ(lines[1].toStdString(), damaged.toStdString());
+    EXPECT_TRUE(lines[2].contains("Trash")) << lines[2].toStdString();
+    EXPECT_FALSE(testsupport::trashedFile(damaged).isEmpty());
+    EXPECT_TRUE(QFile::exists(good));
 }
 
 TEST_F(MainWinTest, ExceptionWindowOffersDeletionOnlyForADecodingErrorWithAFile)

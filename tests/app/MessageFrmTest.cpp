@@ -227,7 +227,46 @@ namespace {
 struct NoTrash : ITrash {
     TTrashResult MoveToTrash(const QString&) override { return {TTrashOutcome::NotTrashed, "its volume has no Trash"}; }
 };
+} // namespace
 
+// The delete question names the file on its second line and says that it goes to the Trash;
+// where the Trash then refuses it, the question about deleting it for good names it too.
+TEST_F(Fresh, TheDeleteQuestionsNameTheFile)
+{
+    for (const bool trashRefuses : {false, true}) {
+        SCOPED_TRACE(trashRefuses ? "the Trash refuses it" : "the Trash takes it");
+        QTemporaryDir dir;
+        const QString path = dir.filePath("Coucher de soleil à Ærø 2.jpg");
+        ASSERT_TRUE(writeFile(path, "not really a picture"));
+        // Yes to every question that comes up.
+        QStringList asked;
+        QTimer answering;
+        answering.setInterval(10);
+        QObject::connect(&answering, &QTimer::timeout, [&] {
+            auto* f = qobject_cast<TMessageForm*>(QApplication::activeModalWidget());
+            if (!f || !f->isVisible())
+                return;
+            asked << f->memMessage->toPlainText();
+            answer(f, Answer::First);
+        });
+        answering.start();
+        NoTrash noTrash;
+        EXPECT_TRUE(DeleteImageFile(path, nullptr, trashRefuses ? static_cast<ITrash&>(noTrash) : DesktopTrash()));
+        ASSERT_EQ(asked.size(), trashRefuses ? 2 : 1);
+        const QStringList lines = asked[0].split('\n');
+        ASSERT_EQ(lines.size(), 3) << asked[0].toStdString();
+        EXPECT_EQ(lines[0], Msg::ConfirmDeleteWallpaper);
+        EXPECT_EQ(lines[1].toStdString(), path.toStdString());
+        EXPECT_EQ(lines[2], "It will be moved to the Trash.");
+        if (trashRefuses) {
+            EXPECT_TRUE(asked[1].startsWith("The file " + path + " cannot be moved to the Trash")) << asked[1].toStdString();
+        }
+        EXPECT_FALSE(QFile::exists(path));
+        EXPECT_EQ(testsupport::trashedFile(path).isEmpty(), trashRefuses);
+    }
+}
+
+namespace {
 struct ForGoodCase {
     const char* name;
     Answer answer;
