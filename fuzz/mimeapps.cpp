@@ -20,6 +20,16 @@ std::vector<GroupKey> keysOf(const keyfile::File& f)
             keys.push_back({l.group, l.key});
     return keys;
 }
+
+// Whether the default line for Type lists exactly Id, as the earlier design wrote it.
+bool defaultIs(const std::string& text, const std::string& type, const std::string& id)
+{
+    const keyfile::File f = keyfile::Parse(text);
+    const int i = keyfile::Effective(f, mimeapps::Defaults, type);
+    std::vector<std::string> items;
+    return i >= 0 && keyfile::ListOf(keyfile::ValueOf(f, f.lines[std::size_t(i)]), items) && items.size() == 1 &&
+           items[0] == id;
+}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -41,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             fuzz::Check(keyfile::EffectiveList(removed, k.first, k.second) == keyfile::EffectiveList(before, k.first, k.second));
     }
     for (const mimeapps::TypeAndId& l : lines)
-        fuzz::Check(!mimeapps::DefaultIs(rest, l.first, l.second));
+        fuzz::Check(!defaultIs(rest, l.first, l.second));
     std::string again;
     fuzz::Check(mimeapps::WithoutDefaults(rest, lines, again, error) && again == rest);
     return 0;

@@ -20,6 +20,12 @@ std::vector<std::string> without(std::vector<std::string> ids)
             kept.push_back(id);
     return kept;
 }
+
+// The entries GLib reads Text's index to list for Type.
+std::vector<std::string> listedFor(const std::string& text, const std::string& type)
+{
+    return keyfile::EffectiveList(keyfile::Parse(text), "MIME Cache", type);
+}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -35,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     for (const std::string& key : keys)
-        fuzz::Check(mimecache::ListedFor(rest, key) == without(mimecache::ListedFor(text, key)));
+        fuzz::Check(listedFor(rest, key) == without(listedFor(text, key)));
     std::string again;
     fuzz::Check(mimecache::WithoutEntry(rest, Id, again, error) && again == rest);
     return 0;

@@ -24,13 +24,6 @@ std::string withoutEmptyLastGroup(const std::string& text)
 }
 } // namespace
 
-bool DefaultIs(const std::string& text, const std::string& type, const std::string& id)
-{
-    const keyfile::File f = keyfile::Parse(text);
-    const int i = keyfile::Effective(f, Defaults, type);
-    return i >= 0 && listsOnly(f, f.lines[std::size_t(i)], id);
-}
-
 bool WithoutDefaults(const std::string& text, const std::vector<TypeAndId>& lines, std::string& result,
                      std::string& error)
 {

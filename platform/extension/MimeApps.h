@@ -12,9 +12,6 @@ inline constexpr const char* Defaults = "Default Applications";
 
 using TypeAndId = std::pair<std::string, std::string>;
 
-// Whether Text's default line for Type lists exactly Id, as the earlier design wrote it.
-bool DefaultIs(const std::string& text, const std::string& type, const std::string& id);
-
 // Text without the default lines that list exactly the Id of one of Lines for its type, and
 // without a group of defaults left empty at its end; false, with Error, where GLib could not
 // read the text.

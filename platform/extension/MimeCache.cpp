@@ -47,11 +47,6 @@ std::string applied(std::string text, std::vector<Edit> edits)
 }
 } // namespace
 
-std::vector<std::string> ListedFor(const std::string& text, const std::string& type)
-{
-    return keyfile::EffectiveList(keyfile::Parse(text), Section, type);
-}
-
 bool WithoutEntry(const std::string& text, const std::string& id, std::string& result, std::string& error)
 {
     keyfile::File f;

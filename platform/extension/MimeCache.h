@@ -7,9 +7,6 @@
 
 namespace mimecache {
 
-// The entries Text lists for Type (none where GLib could not read the text).
-std::vector<std::string> ListedFor(const std::string& text, const std::string& type);
-
 // Text without Id wherever it is listed; a line that lists nothing else goes. Empty when only
 // the section's name is left. False, with Error, where GLib could not read the text, or where
 // the entry after Id would then begin with a blank that cannot be escaped.
