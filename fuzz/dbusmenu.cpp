@@ -1,7 +1,7 @@
 // A host's requests to the exported menu as hostile input: any id, event and property name, in
 // any order, while the program rebuilds and changes the menu between them, as it does when the
 // host opens it. Every answer must hold together: the layout's ids are unique and each one
-// answers its own property.
+// answers every property the interface defines, with a value the bus can carry.
 #include "FuzzCheck.h"
 #include "FuzzSupport.h"
 #include "platform/DBusMenu.h"
@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QDBusMetaType>
 #include <QMenu>
 #include <QSet>
 #include <memory>
@@ -57,7 +58,22 @@ void collect(const TDBusMenuLayout& entry, QList<int>& ids)
         collect(child, ids);
 }
 
-const QStringList kNames{"label", "enabled", "visible", "type", "toggle-type", "toggle-state", "children-display"};
+// Every property the interface defines.
+const QStringList kNames{"label",        "enabled",          "visible",   "type",      "toggle-type",
+                         "toggle-state", "children-display", "icon-name", "icon-data", "shortcut"};
+
+// A property's answer: an error for an entry that is gone or a name the interface does not
+// define, else a value the bus can carry (an empty one would leave the host's call unanswered).
+TDBusMenu::Lookup checkedProperty(TDBusMenu& exported, int id, const QString& name, QVariant& value)
+{
+    value = QVariant();
+    const TDBusMenu::Lookup found = exported.Property(id, name, value);
+    if (found == TDBusMenu::Lookup::Found)
+        fuzz::Check(value.isValid() && QDBusMetaType::typeToSignature(value.metaType()) != nullptr);
+    fuzz::Check((found == TDBusMenu::Lookup::UnknownProperty) == (found != TDBusMenu::Lookup::UnknownId &&
+                                                                  !kNames.contains(name)));
+    return found;
+}
 const QStringList kEvents{"clicked", "closed", "opened", "hovered"};
 } // namespace
 
@@ -88,7 +104,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case 0: {
             TDBusMenuLayout layout;
             const int parent = in.id();
-            if (exported.Layout(parent, int(in.byte() % 4) - 1, in.byte() % 2 ? QStringList() : kNames.mid(in.byte() % 7),
+            if (exported.Layout(parent, int(in.byte() % 4) - 1,
+                                in.byte() % 2 ? QStringList() : kNames.mid(in.byte() % kNames.size()),
                                 layout))
                 fuzz::Check(layout.id == parent);
             break;
@@ -98,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             break;
         case 2: {
             QVariant value;
-            exported.Property(in.id(), in.byte() % 2 ? in.text() : kNames.value(in.byte() % 7), value);
+            checkedProperty(exported, in.id(), in.byte() % 2 ? in.text() : kNames.value(in.byte() % kNames.size()), value);
             break;
         }
         case 3: {
@@ -135,15 +152,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     collect(all, ids);
     fuzz::Check(QSet<int>(ids.cbegin(), ids.cend()).size() == ids.size());
     for (const int id : ids) {
-        QVariant label;
-        fuzz::Check(exported.Property(id, "label", label));
+        const QList<TDBusMenuItem> carried = exported.GroupProperties({id}, {});
+        fuzz::Check(carried.size() == 1);
+        for (const QString& name : kNames) {
+            QVariant value;
+            fuzz::Check(checkedProperty(exported, id, name, value) == TDBusMenu::Lookup::Found);
+            // What the entry carries is what it answers.
+            fuzz::Check(!carried[0].properties.contains(name) || carried[0].properties.value(name) == value);
+        }
     }
     menu.reset();
     QCoreApplication::sendPostedEvents();
     // The entries are gone with the menu: the ids they had are errors now.
     for (const int id : ids) {
         QVariant label;
-        fuzz::Check(id == 0 || !exported.Property(id, "label", label));
+        fuzz::Check(id == 0 || checkedProperty(exported, id, "label", label) == TDBusMenu::Lookup::UnknownId);
     }
     return 0;
 }

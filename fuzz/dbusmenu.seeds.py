@@ -14,6 +14,9 @@ seeds = {
     # large and negative ids, unknown events and names
     "odd": bytes([2, 0xF5, 0xFF, 0xFF, 0xFF, 0xFF, 1, 3, ord("x"), ord("y"), ord("z"), 4, 9, 1, 2, ord("q"), ord("!"),
                   1, 0xF0, 0x80, 0, 0, 0, 3, 4, 1, 2, 3]),
+    # a separator's label, an entry's shortcut and icon, names the interface does not define
+    "properties": bytes([0, 0, 0, 1, 2, 2, 0, 0, 2, 3, 0, 9, 2, 1, 0, 7, 2, 0, 1, 4, ord("L"), ord("a"), ord("b"),
+                         ord("l"), 2, 0, 0, 8]),
     # the menu goes and comes back between requests
     "swap": bytes([8, 0, 0, 0, 0, 1, 8, 1, 3, 0, 0, 5, 1, 6, 0, 0, 0, 2, 0]),
 }

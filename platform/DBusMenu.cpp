@@ -83,10 +83,32 @@ void registerTypes()
         qDBusRegisterMetaType<QList<TDBusMenuItem>>();
         qDBusRegisterMetaType<TDBusMenuEvent>();
         qDBusRegisterMetaType<QList<TDBusMenuEvent>>();
+        // The type of "shortcut".
+        qDBusRegisterMetaType<QList<QStringList>>();
     });
 }
 
 const char kUnknownId[] = "com.canonical.dbusmenu.Error.UnknownId";
+const char kUnknownProperty[] = "com.canonical.dbusmenu.Error.UnknownProperty";
+
+// What the interface says an entry that does not carry a property has; an entry carries only
+// what differs from these.
+QVariant propertyDefault(const QString& name)
+{
+    static const QVariantMap defaults{
+        {"type", QString("standard")},
+        {"label", QString("")},
+        {"enabled", true},
+        {"visible", true},
+        {"icon-name", QString("")},
+        {"icon-data", QByteArray()},
+        {"shortcut", QVariant::fromValue(QList<QStringList>())},
+        {"toggle-type", QString("")},
+        {"toggle-state", -1},
+        {"children-display", QString("")},
+    };
+    return defaults.value(name);
+}
 
 QByteArray pngOf(const QIcon& icon)
 {
@@ -132,8 +154,14 @@ public slots:
     void GetProperty(int id, const QString& name, const QDBusMessage& message)
     {
         QVariant value;
-        if (!fMenu->Property(id, name, value))
+        switch (fMenu->Property(id, name, value)) {
+        case TDBusMenu::Lookup::UnknownId:
             return unknown(message, id);
+        case TDBusMenu::Lookup::UnknownProperty:
+            return error(message, kUnknownProperty, QString("A menu entry has no property \"%1\"").arg(name));
+        case TDBusMenu::Lookup::Found:
+            break;
+        }
         reply(message, {QVariant::fromValue(QDBusVariant(value))});
     }
     void Event(int id, const QString& eventId, const QDBusVariant&, uint, const QDBusMessage& message)
@@ -183,8 +211,12 @@ private:
     }
     void unknown(const QDBusMessage& message, int id)
     {
+        error(message, kUnknownId, QString("No menu entry has the id %1").arg(id));
+    }
+    void error(const QDBusMessage& message, const char* name, const QString& text)
+    {
         message.setDelayedReply(true);
-        fBus.send(message.createErrorReply(kUnknownId, QString("No menu entry has the id %1").arg(id)));
+        fBus.send(message.createErrorReply(name, text));
     }
 
     TDBusMenu* fMenu;
@@ -372,13 +404,13 @@ QList<TDBusMenuItem> TDBusMenu::GroupProperties(const QList<int>& ids, const QSt
     return out;
 }
 
-bool TDBusMenu::Property(int id, const QString& name, QVariant& out)
+TDBusMenu::Lookup TDBusMenu::Property(int id, const QString& name, QVariant& out)
 {
     QAction* action = ActionOf(id);
     if (id != 0 && !action)
-        return false;
-    out = Properties(action, {}).value(name);
-    return true;
+        return Lookup::UnknownId;
+    out = Properties(action, {}).value(name, propertyDefault(name));
+    return out.isValid() ? Lookup::Found : Lookup::UnknownProperty;
 }
 
 bool TDBusMenu::AboutToShow(int id, bool& changed)

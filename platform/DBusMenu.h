@@ -54,7 +54,10 @@ public:
     uint Revision() const { return fRevision; }
     bool Layout(int parentId, int depth, const QStringList& names, TDBusMenuLayout& out);
     QList<TDBusMenuItem> GroupProperties(const QList<int>& ids, const QStringList& names);
-    bool Property(int id, const QString& name, QVariant& out);
+    // One property of one entry: its own value, else the interface's default for a property it
+    // defines; a name it does not define is no property at all.
+    enum class Lookup { Found, UnknownId, UnknownProperty };
+    Lookup Property(int id, const QString& name, QVariant& out);
     // The host is about to show the entry's submenu (0: the menu): it is announced, so that its
     // owner rebuilds it; Changed says whether the layout changed meanwhile. False for an unknown id.
     bool AboutToShow(int id, bool& changed);

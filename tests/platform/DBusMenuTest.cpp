@@ -159,3 +159,72 @@ TEST_F(DBusMenuOverBus, AnEntryThatIsGoneIsAnError)
     ASSERT_NE(after.find("New theme"), nullptr);
     EXPECT_NE(after.find("New theme")->id, id);
 }
+
+// A host's question for one property gets an answer at once: the entry's own value, the
+// interface's default for one the entry does not carry (it carries only what differs), and an
+// error for a name the interface does not define.
+TEST_F(DBusMenuOverBus, EveryQuestionForAPropertyIsAnswered)
+{
+    QMenu menu;
+    menu.addAction("&Change Wallpaper");
+    menu.addSeparator();
+    QAction* header = menu.addAction("Options");
+    header->setEnabled(false);
+    QAction* autoChange = menu.addAction("AutoChange");
+    autoChange->setCheckable(true);
+    menu.addAction("Hidden")->setVisible(false);
+    exported->SetMenu(&menu);
+    const testsupport::MenuEntry got = layout();
+    ASSERT_EQ(got.children.size(), 5);
+    const int change = got.children[0].id, line = got.children[1].id, options = got.children[2].id,
+              toggle = got.children[3].id, hidden = got.children[4].id;
+    ASSERT_TRUE(got.children[1].separator);
+
+    // The value as it arrives: its D-Bus type where it is not a plain one.
+    auto received = [](const QDBusMessage& reply) -> std::string {
+        const QVariant v = reply.arguments().value(0).value<QDBusVariant>().variant();
+        if (v.canConvert<QDBusArgument>())
+            return "dbus " + v.value<QDBusArgument>().currentSignature().toStdString();
+        return std::string(v.typeName()) + " " + v.toString().toStdString();
+    };
+    struct Case {
+        int id;
+        const char* name;
+        const char* value; // null: the unknown-property error
+    };
+    const Case cases[] = {
+        {change, "label", "QString _Change Wallpaper"},
+        {change, "enabled", "bool true"},
+        {change, "visible", "bool true"},
+        {change, "type", "QString standard"},
+        {change, "toggle-type", "QString "},
+        {change, "toggle-state", "int -1"},
+        {change, "children-display", "QString "},
+        {change, "icon-name", "QString "},
+        {change, "icon-data", "QByteArray "},
+        {change, "shortcut", "dbus aas"},
+        {line, "type", "QString separator"},
+        {line, "label", "QString "},
+        {options, "enabled", "bool false"},
+        {toggle, "toggle-type", "QString checkmark"},
+        {toggle, "toggle-state", "int 0"},
+        {hidden, "visible", "bool false"},
+        {0, "children-display", "QString submenu"},
+        {0, "label", "QString "},
+        {change, "no-such-property", nullptr},
+        {change, "", nullptr},
+        {0, "Label", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.id) + " " + c.name);
+        const QDBusMessage reply = call("GetProperty", {c.id, QString(c.name)});
+        if (c.value) {
+            ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+            EXPECT_EQ(received(reply), c.value);
+        } else {
+            EXPECT_EQ(reply.type(), QDBusMessage::ErrorMessage);
+            EXPECT_EQ(reply.errorName().toStdString(), "com.canonical.dbusmenu.Error.UnknownProperty")
+                << reply.errorMessage().toStdString();
+        }
+    }
+}
