@@ -2,6 +2,7 @@
 #include "SettingsFrm.h"
 #include "app/MainWin.h"
 #include "app/TrayIcon.h"
+#include "platform/ExceptionGuard.h"
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -38,7 +39,9 @@ TFirstTimeForm::TFirstTimeForm(QWidget* owner, const std::function<void()>& regi
     : QDialog(owner)
     , fOpenSettings(std::move(openSettings))
 {
-    registerExtension();
+    // A new user is greeted and led into the settings whatever the file managers' files say:
+    // the failure is reported through the error window, and the welcome follows it.
+    guarded(registerExtension);
     setObjectName("FirstTimeForm");
     setWindowTitle("Quorvantile");
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);

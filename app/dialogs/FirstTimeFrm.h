@@ -9,7 +9,8 @@ class QPushButton;
 class TFirstTimeForm : public QDialog {
     Q_OBJECT
 public:
-    // RegisterExtension runs at creation and its error leaves the constructor; OpenSettings
+    // RegisterExtension runs at creation; its error goes to the program's error handler and the
+    // window is made all the same. OpenSettings
     // runs once when the window closes, whichever way. NotificationArea: the program's icon can
     // be shown there; without one the window says how else the program is reached.
     TFirstTimeForm(QWidget* owner, const std::function<void()>& registerExtension,

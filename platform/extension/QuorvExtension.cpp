@@ -75,6 +75,30 @@ std::string iconPath(const std::string& program)
     return {};
 }
 
+// Whether Text is UTF-8, which every entry's format and the programs that read them take.
+bool validUtf8(const std::string& text)
+{
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned char c = text[i];
+        const int more = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
+        if (more < 0 || text.size() - i <= std::size_t(more))
+            return false;
+        unsigned long code = more == 0 ? c : c & (0x3F >> more);
+        for (int k = 1; k <= more; ++k) {
+            const unsigned char d = text[i + std::size_t(k)];
+            if ((d & 0xC0) != 0x80)
+                return false;
+            code = code << 6 | (d & 0x3F);
+        }
+        // Overlong forms, surrogates and code points past Unicode's last are no UTF-8.
+        static const unsigned long least[] = {0, 0x80, 0x800, 0x10000};
+        if (code < least[more] || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF)
+            return false;
+        i += std::size_t(more) + 1;
+    }
+    return true;
+}
+
 bool isFolder(const std::string& path)
 {
     struct stat st {};
@@ -308,7 +332,9 @@ std::int32_t run(bool registering)
             return failed("The program " + Quoted(program) + " is not beside the extension");
         for (unsigned char c : program)
             if (c < 0x20 || c == 0x7f)
-                return failed("The program's path " + Quoted(program) + " cannot stand in a menu entry");
+                return failed("The program's path " + Quoted(program) + " cannot stand in a menu entry: it holds a control character");
+        if (!validUtf8(program))
+            return failed("The program's path " + Quoted(program) + " cannot stand in a menu entry: it is not UTF-8");
     }
     std::vector<TStep> steps;
     if (!planMigration(steps, why) || !planEntries(program, steps, why))

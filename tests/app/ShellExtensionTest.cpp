@@ -10,6 +10,7 @@
 #include <QDirIterator>
 #include <QRegularExpression>
 #include <QXmlStreamReader>
+#include <filesystem>
 #include <functional>
 #include <QAction>
 #include <QFile>
@@ -1066,6 +1067,41 @@ TEST(ShellExtension, OpenCurrentPaperOpensTheViewer)
             EXPECT_TRUE(errors[0].startsWith("The picture " + picture + " cannot be opened: ")) << errors[0].toStdString();
         }
         CallShellExtension(QUORV_EXTENSION_LIBRARY, 1);
+    }
+}
+
+// A program folder whose name no entry can hold as it is (a control character, or bytes that
+// are not UTF-8, which the entries' formats and their readers need) is refused with the reason,
+// and nothing is written.
+TEST(ShellExtension, AProgramFolderNoEntryCanHoldIsRefused)
+{
+    const struct {
+        QByteArray name;
+        const char* reason;
+    } cases[] = {
+        {"line\nend", "it holds a control character"},
+        {"latin1 \xE9t\xE9", "it is not UTF-8"},
+        {"overlong \xC0\xAF", "it is not UTF-8"},
+        {"surrogate \xED\xA0\x80", "it is not UTF-8"},
+        {"cut \xC3", "it is not UTF-8"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        TUserHome home;
+        QTemporaryDir dir;
+        // The folder is made by its bytes, which a QString cannot carry; the library is loaded
+        // through a link of a plain name, and finds the program beside what the link leads to.
+        QTemporaryDir source;
+        ASSERT_FALSE(besideAStandIn(source.filePath("program")).isEmpty());
+        const std::filesystem::path folder = std::filesystem::path(QFile::encodeName(dir.path()).toStdString()) / c.name.toStdString();
+        std::filesystem::copy(QFile::encodeName(source.filePath("program")).toStdString(), folder);
+        const QString link = dir.filePath("libQuorvExtension.so");
+        ASSERT_EQ(symlink((folder / "libQuorvExtension.so").c_str(), QFile::encodeName(link).constData()), 0);
+        const std::map<QString, QByteArray> before = home.Tree();
+        const QString error = errorOf(link, 0);
+        EXPECT_TRUE(error.contains("cannot stand in a menu entry: " + QString(c.reason))) << error.toStdString();
+        EXPECT_TRUE(error.endsWith("nothing was changed.")) << error.toStdString();
+        EXPECT_EQ(describe(home.Tree()), describe(before));
     }
 }
 

@@ -1,4 +1,5 @@
 // The help window, about box, image browser and first-run window, used as a user would.
+#include "ModalDriver.h"
 #include "Version.h"
 #include "app/MainWin.h"
 #include "app/dialogs/AboutFrm.h"
@@ -189,22 +190,25 @@ TEST_F(FirstRun, EveryWayOutOpensTheSettingsOnce)
     }
 }
 
-TEST_F(FirstRun, WithoutTheExtensionLibraryTheErrorLeavesCreationAndNoSettingsOpen)
+// A new user is greeted whatever the registration says: without the extension library its
+// error is shown through the error window first, then the first-run window and the settings.
+TEST_F(FirstRun, WithoutTheExtensionLibraryTheErrorIsShownAndTheWelcomeAndSettingsFollow)
 {
     testsupport::clearStore();
     TMainWindow main(false);
-    int settingsShown = 0;
-    main.Services.ShowSettingsDialog = [&](bool) { ++settingsShown; };
+    QStringList shown; // in order: the errors, the first-run window, the settings
+    main.Services.ShowSettingsDialog = [&](bool) { shown << "settings"; };
+    SetExceptionHandler([&](const Exception& e) { shown << QString(e.className()) + ": " + e.message(); });
     ASSERT_FALSE(QFile::exists(ShellExtensionPath()));
-    try {
-        ShowFirstTimeWindow();
-        FAIL() << "no error";
-    } catch (const Exception& e) {
-        EXPECT_STREQ(e.className(), "EQuorvException");
-        EXPECT_EQ(e.message(), "Quorvantile extension dll could not be found.\n\rIt should be located at: " +
-                                   ShellExtensionPath());
-    }
-    EXPECT_EQ(settingsShown, 0);
+    ModalDriver<TFirstTimeForm> driver([&](TFirstTimeForm* form) {
+        shown << "welcome";
+        form->btnSettings->click();
+    });
+    EXPECT_NO_THROW(ShowFirstTimeWindow());
+    SetExceptionHandler(nullptr);
+    EXPECT_EQ(shown, QStringList({"EQuorvException: Quorvantile extension dll could not be found.\n\rIt should be located at: " +
+                                      ShellExtensionPath(),
+                                  "welcome", "settings"}));
 }
 
 class ImageBrowser : public ::testing::Test {
