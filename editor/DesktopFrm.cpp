@@ -47,28 +47,38 @@ public:
 
 } // namespace
 
-TEditorPlacement EditorPlacement(const QRect& Screen, const QSize& InspectorFrame, const QSize& EditorFrame,
-                                 const QSize& PaletteFrame)
+TEditorPlacement EditorPlacement(const QRect& Screen, const QSize& InspectorFrame, QSize EditorFrame,
+                                 const QSize& PaletteFrame, const std::function<int(int)>& EditorHeightForWidth)
 {
-    TEditorPlacement p;
-    if (Screen.width() > 640) {
-        const int pairWidth = InspectorFrame.width() + EditorFrame.width();
-        QRect pair(Screen.left() + (Screen.width() - pairWidth) / 2, Screen.top() + (Screen.height() - EditorFrame.height()) / 2,
-                   pairWidth, EditorFrame.height());
-        // Room for the palette above; the editor's own frame on screen comes first.
-        pair.moveTop(std::max(pair.top(), Screen.top() + PaletteFrame.height()));
-        pair = ClampInto(pair, Screen);
-        p.Inspector = ClampInto(QRect(pair.topLeft(), InspectorFrame), Screen);
-        p.Editor = ClampInto(QRect(QPoint(pair.left() + InspectorFrame.width(), pair.top()), EditorFrame), Screen);
-        p.Palette = QRect(QPoint(pair.left() + (pairWidth - PaletteFrame.width()) / 2, pair.top() - PaletteFrame.height()),
-                          PaletteFrame);
-    } else {
-        p.Editor = QRect(Screen.topLeft(), QSize(640, 480).boundedTo(Screen.size()));
-        p.Inspector = QRect(p.Editor.topLeft() + QPoint(10, 10), InspectorFrame);
-        p.Palette = QRect(QPoint(Screen.left() + (Screen.width() - PaletteFrame.width()) / 2, Screen.top()), PaletteFrame);
+    // Narrower, its objects could hardly be told apart: the inspector then lies over part of it.
+    constexpr int kSmallestEditorWidth = 240;
+    const auto heightFor = [&](int width) {
+        return EditorHeightForWidth ? EditorHeightForWidth(width)
+                                    : int(qint64(width) * EditorFrame.height() / std::max(1, EditorFrame.width()));
+    };
+    // Where the screen has no room for the editor beside the inspector and under the palette, the
+    // editor is made smaller, its picture in its proportion, so that no tool covers the picture.
+    const int roomWidth = Screen.width() - InspectorFrame.width(), roomHeight = Screen.height() - PaletteFrame.height();
+    if (EditorFrame.width() > roomWidth || EditorFrame.height() > roomHeight) {
+        int width = std::max(std::min(EditorFrame.width(), roomWidth), kSmallestEditorWidth);
+        while (width > kSmallestEditorWidth && heightFor(width) > roomHeight)
+            --width;
+        EditorFrame = QSize(width, heightFor(width));
     }
-    p.Inspector = ClampInto(p.Inspector, Screen);
-    p.Palette = ClampInto(p.Palette, Screen);
+    TEditorPlacement p;
+    // The pair as high as the higher of the two: a small editor beside the inspector.
+    const int pairWidth = InspectorFrame.width() + EditorFrame.width();
+    const int pairHeight = std::max(EditorFrame.height(), InspectorFrame.height());
+    QRect pair(Screen.left() + (Screen.width() - pairWidth) / 2, Screen.top() + (Screen.height() - pairHeight) / 2,
+               pairWidth, pairHeight);
+    // Room for the palette above; the editor's own frame on screen comes first.
+    pair.moveTop(std::max(pair.top(), Screen.top() + PaletteFrame.height()));
+    pair = ClampInto(pair, Screen);
+    p.Inspector = ClampInto(QRect(pair.topLeft(), InspectorFrame), Screen);
+    p.Editor = ClampInto(QRect(QPoint(pair.left() + InspectorFrame.width(), pair.top()), EditorFrame), Screen);
+    p.Palette = ClampInto(QRect(QPoint(pair.left() + (pairWidth - PaletteFrame.width()) / 2, pair.top() - PaletteFrame.height()),
+                                PaletteFrame),
+                          Screen);
     return p;
 }
 
@@ -285,10 +295,7 @@ QMargins TDesktopForm::FrameMargins(QWidget* Window) const
     // A tool not framed yet gets the frame the window manager gave its owner.
     if (Window != this)
         return FrameMargins(const_cast<TDesktopForm*>(this));
-    // Qt's own guess, where no window manager says frames; read while kwin frames a window anew,
-    // a frame can be smaller than the window.
-    const QMargins own = w ? w->frameMargins() : QMargins();
-    return own.left() < 0 || own.top() < 0 || own.right() < 0 || own.bottom() < 0 ? QMargins() : own;
+    return FrameOf(w);
 }
 
 void TDesktopForm::PlaceWindows()
@@ -305,8 +312,12 @@ void TDesktopForm::PlaceWindows()
     fObjectPalette->FitWindowTo(area.width() - margins[2].left() - margins[2].right());
     for (int i = 0; i < 3; ++i)
         frames[i] = windows[i]->size().grownBy(margins[i]);
-    const TEditorPlacement p = EditorPlacement(area, frames[1], frames[0], frames[2]);
-    // Only a small screen sizes the editor: to its frame of 640 x 480.
+    // The editor's window is its picture, in the screen's proportion.
+    const QMargins& own = margins[0];
+    const TEditorPlacement p = EditorPlacement(area, frames[1], frames[0], frames[2], [&](int frameWidth) {
+        return ProportionalHeight(frameWidth - own.left() - own.right(), fScreen) + own.top() + own.bottom();
+    });
+    // Only a small screen sizes the editor: to what leaves its picture in sight beside the tools.
     if (p.Editor.size() != frames[0])
         resize(size() + p.Editor.size() - frames[0]);
     // Each window's own area inside the frame the window manager says it gives: moved by its

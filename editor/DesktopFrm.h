@@ -11,6 +11,7 @@
 #include <QMargins>
 #include <QRect>
 #include <QSet>
+#include <functional>
 #include <memory>
 
 class QAction;
@@ -38,13 +39,15 @@ public:
 
 // Where the three windows' frames go in a screen's usable area, from their frame sizes: the
 // inspector and the editor side by side in the middle, the palette on the editor's top edge and
-// centred over the pair, every frame clamped into the area (integer division toward zero). An
-// area 640 wide or less gets the editor at its corner at 640 x 480 with the inspector over it.
+// centred over the pair, every frame clamped into the area (integer division toward zero). Where
+// the area has no room for the editor beside the inspector and under the palette, the editor's
+// frame is made as large as fits there (its height for a width by EditorHeightForWidth, else in
+// the frame's proportion), 240 wide at the least.
 struct TEditorPlacement {
     QRect Inspector, Editor, Palette;
 };
-TEditorPlacement EditorPlacement(const QRect& Screen, const QSize& InspectorFrame, const QSize& EditorFrame,
-                                 const QSize& PaletteFrame);
+TEditorPlacement EditorPlacement(const QRect& Screen, const QSize& InspectorFrame, QSize EditorFrame,
+                                 const QSize& PaletteFrame, const std::function<int(int)>& EditorHeightForWidth = {});
 // Where the palette and the inspector go: windows of their own beside the editor, or docked into
 // it where the window system places every window itself (a Wayland session).
 enum TToolPlacement { tpPlatform, tpWindows, tpDocked };

@@ -117,6 +117,23 @@ bool SaidFrameExtents(const QWindow* Window, QMargins& Extents)
     return true;
 }
 
+QMargins FrameOf(const QWindow* Window)
+{
+    QMargins said;
+    if (SaidFrameExtents(Window, said))
+        return said;
+    const QMargins own = Window ? Window->frameMargins() : QMargins();
+    return own.left() < 0 || own.top() < 0 || own.right() < 0 || own.bottom() < 0 ? QMargins() : own;
+}
+
+QRect FitInto(QRect Frame, const QRect& Area)
+{
+    Frame.setSize(Frame.size().boundedTo(Area.size()));
+    Frame.moveLeft(std::clamp(Frame.left(), Area.left(), Area.left() + Area.width() - Frame.width()));
+    Frame.moveTop(std::clamp(Frame.top(), Area.top(), Area.top() + Area.height() - Frame.height()));
+    return Frame;
+}
+
 TFrameWatch::TFrameWatch(std::function<void(QWindow*)> Changed, QObject* Parent)
     : QObject(Parent), fChanged(std::move(Changed))
 {

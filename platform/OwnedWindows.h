@@ -5,6 +5,7 @@
 #include <QMargins>
 #include <QObject>
 #include <QPointer>
+#include <QRect>
 #include <QVector>
 #include <functional>
 
@@ -33,6 +34,13 @@ void KeepOffTaskbar(QWindow* ToolWindow);
 // false before it frames the window, once it is hidden, and where none is said (Wayland,
 // offscreen).
 bool SaidFrameExtents(const QWindow* Window, QMargins& Extents);
+
+// The frame the window manager says, else the toolkit's own reading of it (none where that reads
+// a frame smaller than the window, as it can while kwin frames a window anew).
+QMargins FrameOf(const QWindow* Window);
+
+// Frame moved into Area, and made no larger than it first.
+QRect FitInto(QRect Frame, const QRect& Area);
 
 // Calls Changed, from the event loop, with each watched window whose frame the window manager
 // says anew.

@@ -57,12 +57,14 @@ TEST(EditorRules, Placement)
          QRect(63, 150, 250, 451), QRect(313, 150, 648, 507), QRect(141, 120, 741, 30)},
         {"a low screen leaves the palette room above", QRect(0, 0, 1024, 560), inspector, editor, palette,
          QRect(63, 30, 250, 451), QRect(313, 30, 648, 507), QRect(141, 0, 741, 30)},
-        {"too low for both: the editor stays on screen, the palette at the top", QRect(0, 0, 1024, 520), inspector,
-         editor, palette, QRect(63, 13, 250, 451), QRect(313, 13, 648, 507), QRect(141, 0, 741, 30)},
-        {"too narrow for the pair: the editor on screen", QRect(0, 0, 800, 600), QSize(300, 451), editor, palette,
-         QRect(0, 46, 300, 451), QRect(152, 46, 648, 507), QRect(59, 16, 741, 30)},
-        {"a 640 screen: the editor at the corner at 640 x 480, the palette on screen", QRect(0, 0, 640, 480),
-         inspector, editor, palette, QRect(10, 10, 250, 451), QRect(0, 0, 640, 480), QRect(0, 0, 741, 30)},
+        {"too low for both: the editor made smaller below the palette", QRect(0, 0, 1024, 520), inspector, editor,
+         palette, QRect(73, 30, 250, 451), QRect(323, 30, 627, 490), QRect(141, 0, 741, 30)},
+        {"too narrow for the pair: the editor made smaller beside the inspector", QRect(0, 0, 800, 600),
+         QSize(300, 451), editor, palette, QRect(0, 74, 300, 451), QRect(300, 74, 500, 391), QRect(29, 44, 741, 30)},
+        {"a 640 screen: the editor beside the inspector, all on screen", QRect(0, 0, 640, 480), inspector, editor,
+         palette, QRect(0, 29, 250, 451), QRect(250, 29, 390, 305), QRect(0, 0, 741, 30)},
+        {"no room for the smallest editor: 240 wide at the screen's edge", QRect(0, 0, 400, 300), inspector, editor,
+         palette, QRect(0, 0, 250, 451), QRect(160, 0, 240, 187), QRect(0, 0, 741, 30)},
     };
     for (const Case& c : cases) {
         const TEditorPlacement p = EditorPlacement(c.area, c.inspector, c.editor, c.palette);
@@ -70,6 +72,15 @@ TEST(EditorRules, Placement)
         EXPECT_EQ(p.Editor, c.expEditor) << c.name;
         EXPECT_EQ(p.Palette, c.expPalette) << c.name;
     }
+
+    // A 800 x 576 area under the frames a window manager gives (a title bar and a one-pixel
+    // border): the editor's window keeps its picture in the screen's proportion.
+    const auto editorHeight = [](int frameWidth) { return ProportionalHeight(frameWidth - 2, {1024, 768}) + 24; };
+    const TEditorPlacement p =
+        EditorPlacement(QRect(0, 0, 800, 576), QSize(358, 476), QSize(642, 504), QSize(720, 55), editorHeight);
+    EXPECT_EQ(p.Inspector, QRect(0, 55, 358, 476));
+    EXPECT_EQ(p.Editor, QRect(358, 55, 442, 354));
+    EXPECT_EQ(p.Palette, QRect(40, 0, 720, 55));
 }
 
 TEST(EditorRules, ThePictureKeepsTheScreensProportion)
@@ -307,6 +318,16 @@ protected:
         QFile::remove(ObjectsFileName() + ".damaged");
     }
 
+    // Shown at its design size, 640 x 480: the test platform's screen, 800 wide, has no room for
+    // it beside the inspector, and the placement makes it smaller there.
+    static void ShowAtDesignSize(TDesktopForm& form)
+    {
+        form.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+        form.resize(640, ProportionalHeight(640, ScreenPixels()));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return form.imgvwDesktop->width() == 640; }));
+    }
+
     void Shot(TDesktopForm& form, const QString& step)
     {
         if (fShots.isEmpty())
@@ -331,8 +352,9 @@ TEST_F(EditorSession, SelectDragAddDeleteCloseAndReopen)
     {
         TDesktopForm form(nullptr, fHost, fDialogs);
         form.WallpaperFile = fDir.filePath("pic.bmp");
-        form.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+        ShowAtDesignSize(form);
+        if (HasFatalFailure())
+            return;
         QWidget* image = form.imgvwDesktop;
         ASSERT_EQ(image->height(), ProportionalHeight(image->width(), ScreenPixels()))
             << image->width() << "x" << image->height();
@@ -733,8 +755,9 @@ TEST_F(EditorSession, ATextIsHitWhereItIsDrawn)
         ASSERT_NEAR(dynamic_cast<TObjectLayer*>(stored.Layers()->Items(1))->Settings()->WidthRatio, 0.45, 1e-9);
     }
     TDesktopForm form(nullptr, fHost, fDialogs);
-    form.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    ShowAtDesignSize(form);
+    if (HasFatalFailure())
+        return;
     QWidget* image = form.imgvwDesktop;
     TObjectLayer* text = ObjectAt(form, 1);
     image->grab();

@@ -7,6 +7,7 @@
 #include "editor/ObjectPal.h"
 #include "graphics/G32_Image.h"
 #include "objects/CustomLayers.h"
+#include "objects/SettingsCal.h"
 #include "support/TestSupport.h"
 #include "support/WindowManagers.h"
 #include "support/WindowStack.h"
@@ -71,8 +72,20 @@ void ReportButtonsOnRequest(TDesktopForm& Form, QSocketNotifier& Input)
     });
 }
 
+// The user's objects: a calendar at the picture's left, from 2% to 27% of its width.
+void WriteObjectAtTheLeft()
+{
+    TImage32 image;
+    image.SetBounds(0, 0, 640, 480);
+    auto calendar = std::make_unique<TCalendarSettings>();
+    calendar->Left = 0.02, calendar->Top = 0.3, calendar->WidthRatio = 0.25, calendar->HeightRatio = 0.35;
+    CreateNewLayer(image, std::move(calendar));
+    SaveObjectLayers(image);
+}
+
 // The program's part: a modal settings window that opens the editor modally, as the program does,
-// Openings times (each said as "opening N"), opening it again as soon as it is closed.
+// Openings times (each said as "opening N"), opening it again as soon as it is closed. Says
+// "selected" whenever an object is selected.
 void RunEditorChild(int Openings)
 {
     testsupport::PressReporter presses;
@@ -85,6 +98,12 @@ void RunEditorChild(int Openings)
     QTimer::singleShot(0, &settings, [&] {
         TDesktopForm form(&settings, host);
         ReportButtonsOnRequest(form, input);
+        QObject::connect(form.ObjectPalette()->actnDeleteCurrent, &QAction::enabledChanged, &form, [](bool selected) {
+            if (selected) {
+                std::printf("selected\n");
+                std::fflush(stdout);
+            }
+        });
         for (int i = 1; i <= Openings; ++i) {
             std::printf("opening %d\n", i);
             std::fflush(stdout);
@@ -106,6 +125,12 @@ TEST(DISABLED_EditorWindowsChild, Run)
 TEST(DISABLED_EditorWindowsChild, OpenedAgain)
 {
     RunEditorChild(kOpenings);
+}
+
+TEST(DISABLED_EditorWindowsChild, ObjectAtTheLeft)
+{
+    WriteObjectAtTheLeft();
+    RunEditorChild(1);
 }
 
 namespace {
@@ -346,6 +371,49 @@ TEST(EditorWindows, TheToolsStandBesideTheEditorAtEveryOpening)
     for (const WindowManagerCase& m : managers) {
         SCOPED_TRACE(m.name);
         PlacedAtEveryOpeningUnder(m);
+    }
+}
+
+// On a screen of 800 x 600 with a panel, too narrow for the editor beside its inspector: under a
+// window manager the editor is made smaller beside the inspector, below the palette, all of them
+// above the panel, nothing lies over the picture, and a click on the object at the picture's left
+// selects it.
+TEST(EditorWindows, OnASmallScreenNothingCoversThePicture)
+{
+    const WindowManagerCase managers[] = {
+        {"openbox", {"--sm-disable"}, false},
+        {"xfwm4", {"--sm-client-disable", "--compositor=off"}, true},
+        kKwin,
+    };
+    for (const WindowManagerCase& m : managers) {
+        SCOPED_TRACE(m.name);
+        WindowManagerSession s("800x600x24");
+        testsupport::WindowStack stack(s.x.display());
+        ASSERT_TRUE(s.startPanel(24)) << "the panel did not show";
+        testsupport::StartUnder(m, s, stack, "DISABLED_EditorWindowsChild.ObjectAtTheLeft");
+        if (::testing::Test::HasFatalFailure())
+            return;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return stack.workArea() == QRect(0, 0, 800, 576); }, 20000))
+            << "the window manager left the panel's edge in the work area";
+        auto faults = [&] {
+            QStringList f = Faults(stack) + stack.covering(kEditor);
+            const std::vector<testsupport::ManagedWindow> all = stack.windows();
+            for (const char* title : {kEditor, kPalette, kInspector})
+                if (const auto* w = testsupport::findWindow(all, title); w && !stack.workArea().contains(w->frame))
+                    f << QString("\"%1\" lies under the panel").arg(title);
+            return f;
+        };
+        EXPECT_TRUE(QTest::qWaitFor([&] { return faults().isEmpty(); }, 10000))
+            << qPrintable(faults().join("; ")) << qPrintable(stack.describe());
+        const QRect picture = stack.shownClient(kEditor);
+        ASSERT_FALSE(picture.isEmpty());
+        // A picture of the screen's proportion, as large as the room beside the inspector allows.
+        EXPECT_GE(picture.width(), 400);
+        EXPECT_LE(std::abs(picture.height() * 800 - picture.width() * 600), 800)
+            << picture.width() << "x" << picture.height();
+        ASSERT_TRUE(s.click(picture.topLeft() + QPoint(picture.width() / 10, picture.height() * 45 / 100)));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return s.childOutput().contains("selected\n"); }, 10000))
+            << "a click on the object at the picture's left did not select it" << qPrintable(stack.describe());
     }
 }
 

@@ -38,6 +38,18 @@ QString WindowManagerSession::startBus()
     return QString::fromUtf8(bus.readLine()).trimmed();
 }
 
+bool WindowManagerSession::startPanel(int Height)
+{
+    startGrouped(panel, "trayer",
+                 {"--edge", "bottom", "--align", "right", "--widthtype", "pixel", "--width", "120", "--height",
+                  QString::number(Height), "--SetDockType", "true", "--SetPartialStrut", "true"},
+                 env());
+    return panel.waitForStarted(5000) &&
+           QTest::qWaitFor(
+               [&] { return !toolOutput(env(), "xdotool", {"search", "--onlyvisible", "--class", "trayer"}).isEmpty(); },
+               20000);
+}
+
 void WindowManagerSession::start(QProcess& p, const QString& program, const QStringList& args,
                                  const QProcessEnvironment& e)
 {
@@ -85,6 +97,7 @@ WindowManagerSession::~WindowManagerSession()
         child.waitForFinished(5000);
     }
     stopGrouped(manager);
+    stopGrouped(panel);
     stopGrouped(bus);
 }
 

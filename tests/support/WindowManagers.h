@@ -32,12 +32,17 @@ struct WindowManagerSession {
     Xvfb x;
     QProcess bus;
     QProcess manager;
+    QProcess panel;
     QProcess child;
     QByteArray out;
 
     QProcessEnvironment env() const;
     // A private session bus; its address, empty when none started.
     QString startBus();
+    // A panel Height pixels high along the screen's bottom edge that keeps windows off it (a dock
+    // with a strut), shown; false when it did not show. Started before the window manager, which
+    // takes the dock's edge as it starts.
+    bool startPanel(int Height);
     void start(QProcess& p, const QString& program, const QStringList& args, const QProcessEnvironment& e);
     // The child's lines read so far, all of them.
     const QByteArray& childOutput();
