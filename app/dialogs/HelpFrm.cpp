@@ -1,6 +1,7 @@
 #include "HelpFrm.h"
 #include "app/MainWin.h"
 #include "platform/Paths.h"
+#include "platform/OwnedWindows.h"
 #include "platform/Registry.h"
 #include "platform/ShellOpen.h"
 #include "platform/WindowTiling.h"
@@ -91,10 +92,13 @@ void THelpForm::FormCreate()
 
 void THelpForm::PlaceWindow()
 {
-    QScreen* screen = QGuiApplication::primaryScreen();
-    const QRect avail = screen ? screen->geometry() : QRect(0, 0, 1024, 768);
-    int left = int(avail.width() / 2.0 - width() / 2.0);
-    int top = int(avail.height() / 2.0 - height() / 2.0);
+    // Until the window manager frames Help, the frame it gave the owner stands in for Help's.
+    const QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr;
+    const QMargins frame = owner && owner->isVisible() ? FrameOf(owner->windowHandle()) : QMargins();
+    const QRect area = AvailableArea();
+    const QSize framed = size().grownBy(frame);
+    int left = area.left() + int(area.width() / 2.0 - framed.width() / 2.0);
+    int top = area.top() + int(area.height() / 2.0 - framed.height() / 2.0);
     int w = width(), h = height();
     bool maximized = false;
     TRegistry reg;
@@ -110,11 +114,41 @@ void THelpForm::PlaceWindow()
             }
         }
     }
-    resize(std::max(w, 200), std::max(h, 150));
-    move(left, top);
+    // Moved by its frame: the window manager puts the frame there.
+    const QRect fitted = FitInto(QRect(QPoint(left, top), QSize(std::max(w, 200), std::max(h, 150)).grownBy(frame)), area);
+    resize(fitted.size().shrunkBy(frame));
+    move(fitted.topLeft());
+    fPlacedFrame = frame;
     fNormalBounds = QRect(pos(), size());
     if (maximized)
         setWindowState(windowState() | Qt::WindowMaximized);
+}
+
+QRect THelpForm::AvailableArea() const
+{
+    const QScreen* s = screen();
+    return s ? s->availableGeometry() : QRect(0, 0, 1024, 768);
+}
+
+void THelpForm::FramedAgain()
+{
+    const QMargins said = FrameOf(windowHandle());
+    if (said == fPlacedFrame || (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized)))
+        return;
+    // Placed by its own area inside the frame said: Qt would go by a frame of its own guessing,
+    // which is none at all under kwin.
+    setGeometry(FitInto(geometry().marginsAdded(said), AvailableArea()).marginsRemoved(said));
+    fPlacedFrame = said;
+}
+
+void THelpForm::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    // The frame the window manager gives may take Help past the screen's free area: it goes back in.
+    if (!fFrameWatch && windowHandle()) {
+        fFrameWatch = new TFrameWatch([this](QWindow*) { FramedAgain(); }, this);
+        fFrameWatch->Watch(windowHandle());
+    }
 }
 
 void THelpForm::WriteBounds(TRegistry& reg, const QRect& b)

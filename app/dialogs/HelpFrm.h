@@ -1,9 +1,11 @@
 #pragma once
 // The help window: the program's HTML help in a browser control, its placement kept in the store.
 #include <QDialog>
+#include <QMargins>
 #include <QRect>
 
 class QTextBrowser;
+class TFrameWatch;
 class TRegistry;
 
 class THelpForm : public QDialog {
@@ -12,7 +14,8 @@ public:
     explicit THelpForm(QWidget* owner = nullptr);
     ~THelpForm() override;
 
-    // Centred on the screen, then the stored placement over it; maximised when stored so.
+    // Centred on the screen's free area (less its panels), then the stored placement over it,
+    // moved into that area and made no larger than it; maximised when stored so.
     void PlaceWindow();
     // Normal: the bounds and "Help Maximized" False; maximised: only "Help Maximized" True; laid
     // out in a tiling window manager's tile: nothing, since the size is not the user's.
@@ -26,15 +29,21 @@ public:
 protected:
     void changeEvent(QEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
     void FormCreate();
     void WriteBounds(TRegistry& reg, const QRect& bounds);
     void NoteNormalBounds();
+    QRect AvailableArea() const;
+    // Fits the window again when the window manager says a frame other than the one it was placed with.
+    void FramedAgain();
 
     QRect fNormalBounds; // frame position and client size while neither maximised nor minimised
     bool fTiled = false;  // in a tile when it closed
+    QMargins fPlacedFrame;
+    TFrameWatch* fFrameWatch = nullptr;
 };
 
 // Entry point of the help window: created on demand over the window it is asked from (none from

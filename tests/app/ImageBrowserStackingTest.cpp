@@ -30,7 +30,8 @@ constexpr const char* kBrowser = "Quorvantile Image Browser";
 constexpr const char* kHelp = "Quorvantile Help";
 constexpr const char* kException = "Quorvantile Exception";
 // Which window the child opens from the settings: "help", else the image browser, and with
-// "browser error" the browser's "Set Wallpaper" on a damaged picture.
+// "browser error" the browser's "Set Wallpaper" on a damaged picture. Help's stored placement
+// can follow, as "none" or its left, top, width and height.
 constexpr const char* kOpenVariable = "QUORV_TEST_OPEN";
 
 // Says "settings press" for every press the settings' widgets are given: a press a modal window
@@ -59,16 +60,18 @@ TEST(DISABLED_ImageBrowserChild, Run)
     SettingsPresses settingsPresses;
     qApp->installEventFilter(&settingsPresses);
     testsupport::clearStore();
-    const bool help = qEnvironmentVariable(kOpenVariable) == "help";
-    if (help) {
-        // Help where the user left it, beside the middle of the screen, so that part of the
-        // settings under it shows.
+    const QStringList open = qEnvironmentVariable(kOpenVariable).split(' ');
+    const bool help = open[0] == "help";
+    if (help && open.value(1) != "none") {
+        // Help where the user left it, by default beside the middle of the screen, so that part of
+        // the settings under it shows.
+        const QStringList stored = open.size() == 5 ? open.mid(1) : QStringList{"20", "20", "520", "400"};
         TRegistry reg;
         ASSERT_TRUE(reg.OpenKey(TRegistry::RootKey, true));
-        reg.WriteInteger("Help left", 20);
-        reg.WriteInteger("Help top", 20);
-        reg.WriteInteger("Help Width", 520);
-        reg.WriteInteger("Help Height", 400);
+        reg.WriteInteger("Help left", stored[0].toInt());
+        reg.WriteInteger("Help top", stored[1].toInt());
+        reg.WriteInteger("Help Width", stored[2].toInt());
+        reg.WriteInteger("Help Height", stored[3].toInt());
         reg.Flush();
     }
     const bool browserError = qEnvironmentVariable(kOpenVariable) == "browser error";
@@ -209,4 +212,42 @@ TEST(OwnedWindows, HelpStaysAboveTheSettingsUnderAWindowManager)
         SCOPED_TRACE(m.name);
         StaysAboveUnder(m, kHelp, "help");
     }
+}
+
+// On a screen of 800 x 600 with a panel along its bottom, Help opened from the settings lies
+// whole within the free area, as wide as the screen: with nothing stored (its 800 x 554 and its
+// frame are larger than that area), and where the stored placement reaches under the panel and
+// past the right edge.
+TEST(OwnedWindows, HelpLiesWithinTheFreeAreaOfASmallScreen)
+{
+    const testsupport::WindowManagerCase managers[] = {
+        {"openbox", {"--sm-disable"}, false},
+        {"xfwm4", {"--sm-client-disable", "--compositor=off"}, true},
+    };
+    for (const testsupport::WindowManagerCase& m : managers)
+        for (const char* open : {"help none", "help 300 200 800 554"}) {
+            SCOPED_TRACE(std::string(m.name) + ", " + open);
+            testsupport::WindowManagerSession s("800x600x24");
+            testsupport::WindowStack stack(s.x.display());
+            ASSERT_TRUE(s.startPanel(24)) << "the panel did not show";
+            qputenv(kOpenVariable, open);
+            testsupport::StartUnder(m, s, stack, "DISABLED_ImageBrowserChild.Run");
+            qunsetenv(kOpenVariable);
+            if (::testing::Test::HasFatalFailure())
+                return;
+            const QRect free(0, 0, 800, 576);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return stack.workArea() == free; }, 20000))
+                << "the window manager left the panel's edge in the work area";
+            QRect frame;
+            const bool within = QTest::qWaitFor(
+                [&] {
+                    const std::vector<testsupport::ManagedWindow> all = stack.windows();
+                    const auto* help = testsupport::findWindow(all, kHelp);
+                    frame = help ? help->frame : QRect();
+                    return free.contains(frame) && frame.width() == free.width();
+                },
+                15000);
+            EXPECT_TRUE(within) << "Help's frame at " << frame.x() << "," << frame.y() << " " << frame.width() << "x"
+                                << frame.height() << qPrintable(stack.describe());
+        }
 }

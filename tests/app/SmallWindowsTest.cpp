@@ -88,6 +88,52 @@ TEST(HelpWindow, PlacementRoundTripsAndMaximisingKeepsTheNormalBounds)
     EXPECT_EQ(storedInt("Help Maximized"), 0);
 }
 
+// A stored placement that would take Help past the screen's free area is moved into it, no larger
+// than it; one that fits is kept as it is, and with nothing stored Help is centred in it.
+TEST(HelpWindow, LiesWithinTheScreensFreeArea)
+{
+    QWidget owner;
+    owner.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&owner));
+    const QRect area = owner.screen()->availableGeometry();
+    const QMargins m = owner.windowHandle()->frameMargins();
+    const QSize frame(m.left() + m.right(), m.top() + m.bottom());
+    const QSize centred = (QSize(800, 554) + frame).boundedTo(area.size());
+    const struct {
+        const char* name;
+        QRect stored; // left, top, width, height; empty: nothing stored
+        QRect frame;  // where Help's frame is then
+    } cases[] = {
+        {"kept", QRect(40, 50, 600, 400), QRect(QPoint(40, 50), QSize(600, 400) + frame)},
+        {"past the right and bottom", QRect(area.right() - 200, area.bottom() - 100, 600, 400),
+         QRect(area.bottomRight() + QPoint(1, 1) - QPoint(600 + frame.width(), 400 + frame.height()),
+               QSize(600, 400) + frame)},
+        {"larger than the screen, above and left of it", QRect(-50, -40, area.width() + 400, area.height() + 300),
+         area},
+        {"nothing stored", QRect(),
+         QRect(area.topLeft() + QPoint((area.width() - centred.width()) / 2, (area.height() - centred.height()) / 2),
+               centred)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::clearStore();
+        if (!c.stored.isEmpty()) {
+            TRegistry reg;
+            ASSERT_TRUE(reg.OpenKey(TRegistry::RootKey, true));
+            reg.WriteInteger("Help left", c.stored.left());
+            reg.WriteInteger("Help top", c.stored.top());
+            reg.WriteInteger("Help Width", c.stored.width());
+            reg.WriteInteger("Help Height", c.stored.height());
+            reg.Flush();
+        }
+        THelpForm form(&owner);
+        form.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+        EXPECT_EQ(form.frameGeometry(), c.frame);
+        EXPECT_TRUE(area.contains(form.frameGeometry()));
+    }
+}
+
 TEST(HelpWindow, ShowsTheProgramsHelpFileAndSaysWhenItIsMissing)
 {
     const QString help = ProgramFolder() + "help";
