@@ -21,6 +21,7 @@ TTrayNotifyIcon::TTrayNotifyIcon(QObject* owner, std::unique_ptr<TTrayBackend> b
     connect(fBackend.get(), &TTrayBackend::RightDown, this, &TTrayNotifyIcon::RightDown);
     // A host that shows menus came or went: the menu goes to it, or back to the icon.
     connect(fBackend.get(), &TTrayBackend::MenuHostChanged, this, [this] { SetPopupMenu(fPopupMenu); });
+    connect(fBackend.get(), &TTrayBackend::AreaChanged, this, &TTrayNotifyIcon::AreaChanged);
 }
 
 TTrayNotifyIcon::~TTrayNotifyIcon()

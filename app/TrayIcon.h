@@ -60,6 +60,10 @@ public:
     TTrayNotifyEvent OnDblClick;
     TTrayPopEvent OnPopup;
 
+signals:
+    // AreaAvailable may say otherwise now (a panel started after the program, or went).
+    void AreaChanged();
+
 private:
     enum class TrayMessage { Add, Modify, Delete };
     enum TrayFlags { nifIcon = 2, nifTip = 4, nifAll = 7 };

@@ -1,6 +1,7 @@
 #include "TrayBackend.h"
 #include "StatusNotifierItem.h"
 #include <QAbstractEventDispatcher>
+#include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
 #include <QCursor>
 #include <QDBusConnection>
@@ -9,9 +10,14 @@
 #include <QGuiApplication>
 #include <QMenu>
 #include <QSystemTrayIcon>
+#include <QPointer>
 #include <QThread>
+#include <QTimer>
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <xcb/xcb.h>
+#include <X11/Xlib.h>
 
 namespace {
 // Presses are taken from the queues with timers left waiting.
@@ -28,6 +34,43 @@ void deliverQueued()
             break;
 }
 } // namespace
+
+// An X tray that starts tells the root window so with a MANAGER message naming its selection;
+// the toolkit's root window takes those messages, and every event passes this filter first.
+class TXTrayArrival : public QAbstractNativeEventFilter {
+public:
+    explicit TXTrayArrival(std::function<void()> arrived) : fArrived(std::move(arrived))
+    {
+        auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+        Display* dpy = x11 ? x11->display() : nullptr;
+        if (!dpy)
+            return;
+        fManager = XInternAtom(dpy, "MANAGER", False);
+        fSelection = XInternAtom(dpy, QByteArray("_NET_SYSTEM_TRAY_S" + QByteArray::number(DefaultScreen(dpy))).constData(),
+                                 False);
+        QCoreApplication::instance()->installNativeEventFilter(this);
+    }
+    ~TXTrayArrival() override
+    {
+        if (fManager && QCoreApplication::instance())
+            QCoreApplication::instance()->removeNativeEventFilter(this);
+    }
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override
+    {
+        const auto* e = static_cast<const xcb_generic_event_t*>(message);
+        if (!fManager || type != "xcb_generic_event_t" || (e->response_type & 0x7f) != XCB_CLIENT_MESSAGE)
+            return false;
+        const auto* m = static_cast<const xcb_client_message_event_t*>(message);
+        // Told once the toolkit has taken the message too.
+        if (m->type == fManager && m->format == 32 && m->data.data32[1] == fSelection)
+            QTimer::singleShot(0, qApp, fArrived);
+        return false;
+    }
+
+private:
+    std::function<void()> fArrived;
+    unsigned long fManager = 0, fSelection = 0;
+};
 
 void TTrayBackend::FlushPresses()
 {
@@ -50,7 +93,13 @@ TSystemTrayBackend::TSystemTrayBackend()
     connect(fItem, &TStatusNotifierItem::HostPresenceChanged, this, [this] {
         UpdateXIcon();
         emit MenuHostChanged();
+        emit AreaChanged();
     });
+    if (platform == "xcb")
+        fXTrayArrival = std::make_unique<TXTrayArrival>([self = QPointer<TSystemTrayBackend>(this)] {
+            if (self)
+                emit self->AreaChanged();
+        });
 }
 
 TSystemTrayBackend::~TSystemTrayBackend()

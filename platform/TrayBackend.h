@@ -43,6 +43,9 @@ signals:
     void RightDown();
     // HostShowsMenu changed: a host that shows menus came, or went and an X tray took its place.
     void MenuHostChanged();
+    // AreaAvailable may say otherwise now: a host or an X tray started after the program, or a
+    // host went.
+    void AreaChanged();
 };
 
 // The real notification area of the desktop: the program's own StatusNotifierItem, shown by
@@ -73,6 +76,7 @@ private:
     void UpdateXIcon();
 
     class TStatusNotifierItem* fItem = nullptr;
+    std::unique_ptr<class TXTrayArrival> fXTrayArrival;
     class QSystemTrayIcon* fXIcon = nullptr;
     bool fVisible = false;
     QIcon fIconImage;

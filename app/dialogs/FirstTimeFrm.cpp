@@ -54,17 +54,12 @@ TFirstTimeForm::TFirstTimeForm(QWidget* owner, const std::function<void()>& regi
     auto* welcome = new QLabel("<b style='font-size:large'>Welcome to Quorvantile!</b>");
     head->addWidget(welcome, 1);
     layout->addLayout(head);
-    // A status-icon host has no double click: the settings are reached through the menu on every panel.
-    const QString reached =
-        notificationArea
-            ? QString("Quorvantile lives in the notification area of your panel. Click its icon to change the "
-                      "wallpaper, and right-click it for its menu, with the settings and everything else.")
-            : QString("This desktop has no notification area, so Quorvantile has no icon to click%1. It goes on "
-                      "changing the wallpaper on its timer; start Quorvantile again, from the applications menu or "
-                      "with \"quorvantile\" in a terminal, to open its settings, from where it can also be quit.")
-                  .arg(NotificationAreaRemedy());
+    fReached = new QLabel;
+    fReached->setWordWrap(true);
+    layout->addWidget(fReached);
+    SetNotificationArea(notificationArea);
     for (const QString& text :
-         QStringList{reached,
+         QStringList{
           "Two themes are ready: \"General Theme\" with a few landscapes and, where installed, "
           "\"Astrophotography\". In the settings you can add your own folders of pictures, choose how and "
           "when the wallpaper changes, and put a calendar or text on your desktop.",
@@ -89,6 +84,22 @@ TFirstTimeForm::TFirstTimeForm(QWidget* owner, const std::function<void()>& regi
         move(s->geometry().center() - rect().center());
 }
 
+void TFirstTimeForm::SetNotificationArea(bool notificationArea)
+{
+    // A status-icon host has no double click: the settings are reached through the menu on every panel.
+    fReached->setText(
+        notificationArea
+            ? QString("Quorvantile lives in the notification area of your panel. Click its icon to change the "
+                      "wallpaper, and right-click it for its menu, with the settings and everything else.")
+            : QString("This desktop has no notification area, so Quorvantile has no icon to click%1. It goes on "
+                      "changing the wallpaper on its timer; start Quorvantile again, from the applications menu or "
+                      "with \"quorvantile\" in a terminal, to open its settings, from where it can also be quit.")
+                  .arg(NotificationAreaRemedy()));
+    // The window's height follows the sentence's.
+    if (isVisible())
+        adjustSize();
+}
+
 void TFirstTimeForm::SettingsButtonClick()
 {
     close();
@@ -108,8 +119,12 @@ void TFirstTimeForm::done(int result)
 
 void ShowFirstTimeWindow()
 {
+    TTrayNotifyIcon* icon = MainWindow->TrayIcon;
     TFirstTimeForm form(
         nullptr, [] { MainWindow->RegisterShellExtension(0); }, [] { MainWindow->Services.ShowSettingsDialog(false); },
-        MainWindow->TrayIcon && MainWindow->TrayIcon->AreaAvailable());
+        icon && icon->AreaAvailable());
+    if (icon)
+        QObject::connect(icon, &TTrayNotifyIcon::AreaChanged, &form,
+                         [&form, icon] { form.SetNotificationArea(icon->AreaAvailable()); });
     form.exec();
 }

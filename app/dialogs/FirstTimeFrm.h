@@ -4,6 +4,7 @@
 #include <QDialog>
 #include <functional>
 
+class QLabel;
 class QPushButton;
 
 class TFirstTimeForm : public QDialog {
@@ -16,6 +17,10 @@ public:
     TFirstTimeForm(QWidget* owner, const std::function<void()>& registerExtension,
                    std::function<void()> openSettings, bool notificationArea);
 
+    // Says how the program is reached as things are now: a panel that started after the
+    // program shows its icon.
+    void SetNotificationArea(bool notificationArea);
+
     QPushButton* btnSettings;
 
     void done(int result) override;
@@ -23,6 +28,7 @@ public:
 private:
     void SettingsButtonClick();
 
+    QLabel* fReached = nullptr;
     std::function<void()> fOpenSettings;
     bool fSettingsOpened = false;
 };

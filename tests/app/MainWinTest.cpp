@@ -1066,6 +1066,40 @@ TEST_F(MainWinTest, FirstRunWindowSaysHowTheProgramIsReached)
     qputenv("XDG_CURRENT_DESKTOP", desktop);
 }
 
+// A panel that starts while the first-run window is up shows the icon: the window then says how
+// the icon is used, and goes back to the way without one where the panel goes again.
+TEST_F(MainWinTest, FirstRunWindowFollowsANotificationAreaThatComesOrGoes)
+{
+    testsupport::clearStore();
+    auto w = makeWithTray(false, false);
+    ASSERT_NE(fTray, nullptr);
+    w->Services.ShellExtensionPath = [] { return QString(QUORV_TEST_EXTENSION_DIR) + "/libtest_extension_ok.so"; };
+    w->Services.Notify = [](const QString&, const QString&, std::function<void(bool)>) {};
+    QStringList said;
+    ModalDriver<TFirstTimeForm> driver([&](TFirstTimeForm* form) {
+        auto reached = [form] {
+            for (const QLabel* l : form->findChildren<QLabel*>())
+                if (l->text().contains("notification area"))
+                    return l->text();
+            return QString();
+        };
+        said << reached();
+        for (const bool area : {true, false}) {
+            fTray->area = area;
+            emit fTray->AreaChanged();
+            said << reached();
+        }
+        form->btnSettings->click();
+    });
+    w->Startup();
+    ASSERT_TRUE(driver.Ran()) << "no first-run window";
+    ASSERT_EQ(said.size(), 3);
+    EXPECT_TRUE(said[0].contains("no notification area")) << said[0].toStdString();
+    EXPECT_TRUE(said[1].contains("lives in the notification area")) << said[1].toStdString();
+    EXPECT_FALSE(said[1].contains("no notification area")) << said[1].toStdString();
+    EXPECT_EQ(said[2], said[0]);
+}
+
 // Installed as bin/quorvantile with its files in share/quorvantile/: the first run finds the
 // default folders there, like the other program files.
 TEST_F(MainWinTest, FirstRunFindsTheDefaultFoldersInTheSharedData)

@@ -4,6 +4,7 @@
 // where it starts after the program or starts again; where there is no notification area at
 // all, a second start is the way to the settings.
 #include "platform/Registry.h"
+#include "support/Accessibility.h"
 #include "support/HeadlessSway.h"
 #include "support/NotificationService.h"
 #include "support/RootPixmap.h"
@@ -12,6 +13,7 @@
 #include "support/TestSupport.h"
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -286,6 +288,68 @@ TEST(StatusNotifierTray, AHostThatStartsLaterOrAgainGetsTheIcon)
     const QString err = QString::fromUtf8(s.fProgram.readAllStandardError());
     EXPECT_EQ(err.count("no notification area"), 1) << err.toStdString();
 }
+
+namespace {
+// The first-run window's sentence on the notification area, as a screen reader reads it; empty
+// while none shows.
+QString welcomeSentence(testsupport::AccessibilityBus& a11y)
+{
+    const auto found = a11y.showing(
+        [](const testsupport::AccessibleNode& n) { return n.role == "label" && n.name.contains("notification area"); });
+    return found.empty() ? QString() : found.front().name;
+}
+
+enum class LateHost { StatusNotifier, XTray };
+class WelcomeWithLateHost : public ::testing::TestWithParam<LateHost> {};
+} // namespace
+
+// A panel that starts while the first-run window is up (an autostart run before the panel) shows
+// the icon: the window, which said there was no notification area, then says how the icon is used.
+TEST_P(WelcomeWithLateHost, TheFirstRunWindowSaysSoOnceAPanelShowsTheIcon)
+{
+    // The accessibility bus, started by the session bus as a desktop session starts it.
+    SniSession s({{"org.a11y.Bus", "DBUS_SESSION_BUS_ADDRESS=$DBUS_STARTER_ADDRESS exec /usr/libexec/at-spi-bus-launcher"}});
+    ASSERT_TRUE(s.missing().isEmpty()) << s.missing().toStdString();
+    ASSERT_TRUE(QFileInfo(QStringLiteral("/usr/libexec/at-spi-bus-launcher")).isExecutable())
+        << "at-spi-bus-launcher is missing (the setup installs at-spi2-core)";
+    const bool xTray = GetParam() == LateHost::XTray;
+    if (xTray) {
+        ASSERT_FALSE(QStandardPaths::findExecutable("trayer").isEmpty()) << "trayer is missing (the setup installs it)";
+    }
+    testsupport::clearStore(); // a first start
+    s.fEnv.insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+    s.startProgram();
+    testsupport::AccessibilityBus a11y(s.fBus.address());
+    ASSERT_TRUE(a11y.connected()) << "no accessibility bus";
+    QString said;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !(said = welcomeSentence(a11y)).isEmpty(); }, 30000))
+        << "no first-run window";
+    EXPECT_TRUE(said.contains("This desktop has no notification area")) << said.toStdString();
+
+    std::unique_ptr<testsupport::StatusNotifierWatcher> host;
+    QProcess tray;
+    if (xTray) {
+        tray.setProcessEnvironment(s.fEnv);
+        testsupport::bindToTest(tray);
+        tray.start("trayer", {"--edge", "bottom", "--height", "24", "--SetDockType", "true"});
+        ASSERT_TRUE(tray.waitForStarted(5000));
+    } else {
+        host = std::make_unique<testsupport::StatusNotifierWatcher>(s.fBus.address());
+        ASSERT_TRUE(host->ok());
+        ASSERT_TRUE(host->waitForItem(20000)) << "the icon never registered with the host";
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return (said = welcomeSentence(a11y)).contains("lives in the notification area"); },
+                                20000))
+        << said.toStdString();
+    EXPECT_FALSE(said.contains("no notification area")) << said.toStdString();
+    if (xTray)
+        testsupport::stopProcess(tray);
+}
+
+INSTANTIATE_TEST_SUITE_P(Host, WelcomeWithLateHost, ::testing::Values(LateHost::StatusNotifier, LateHost::XTray),
+                         [](const ::testing::TestParamInfo<LateHost>& p) {
+                             return p.param == LateHost::XTray ? "XTray" : "StatusNotifier";
+                         });
 
 // A host that draws no menu of its own (sway's bar) asks the icon for its menu with the point
 // where it belongs: the menu opens there, as a menu, and Escape closes it.
