@@ -74,11 +74,16 @@ bool hostRegisteredIn(const QDBusMessage& reply)
            reply.arguments().first().value<QDBusVariant>().variant().toBool();
 }
 
-QDBusMessage hostQuestion()
+QDBusMessage watcherQuestion(const char* property)
 {
     QDBusMessage m = QDBusMessage::createMethodCall(kWatcherService, kWatcherPath, "org.freedesktop.DBus.Properties", "Get");
-    m.setArguments({QString(kWatcherInterface), QString("IsStatusNotifierHostRegistered")});
+    m.setArguments({QString(kWatcherInterface), QString(property)});
     return m;
+}
+
+QDBusMessage hostQuestion()
+{
+    return watcherQuestion("IsStatusNotifierHostRegistered");
 }
 } // namespace
 
@@ -195,7 +200,8 @@ TStatusNotifierItem::TStatusNotifierItem(const QDBusConnection& bus, QObject* pa
                  SLOT(HostUnregistered()));
     // The start asks and waits: whether it says that there is no notification area depends on it.
     QDBusConnectionInterface* daemon = fBus.interface();
-    if (daemon && daemon->isServiceRegistered(kWatcherService))
+    fWatcherOwned = daemon && daemon->isServiceRegistered(kWatcherService);
+    if (fWatcherOwned)
         fHost = hostRegisteredIn(fBus.call(hostQuestion(), QDBus::Block, kStartQuestionMs));
 }
 
@@ -257,6 +263,7 @@ void TStatusNotifierItem::Hide()
 void TStatusNotifierItem::WatcherOwnerChanged(const QString& owner)
 {
     ++fAsked;
+    fWatcherOwned = !owner.isEmpty();
     if (owner.isEmpty()) {
         SetHost(false);
         return;
@@ -281,22 +288,46 @@ void TStatusNotifierItem::RegisterWithWatcher()
     });
 }
 
-void TStatusNotifierItem::AskForHost()
+void TStatusNotifierItem::AskForHost(bool itemListed)
 {
     const quint64 question = ++fAsked;
     auto* call = new QDBusPendingCallWatcher(fBus.asyncCall(hostQuestion()), this);
-    connect(call, &QDBusPendingCallWatcher::finished, this, [this, call, question] {
+    connect(call, &QDBusPendingCallWatcher::finished, this, [this, call, question, itemListed] {
         call->deleteLater();
-        if (question == fAsked)
-            SetHost(hostRegisteredIn(call->reply()));
+        if (question != fAsked)
+            return;
+        const bool host = hostRegisteredIn(call->reply());
+        if (!host || !itemListed)
+            return SetHost(host);
+        auto* items = new QDBusPendingCallWatcher(fBus.asyncCall(watcherQuestion("RegisteredStatusNotifierItems")), this);
+        connect(items, &QDBusPendingCallWatcher::finished, this, [this, items, question] {
+            items->deleteLater();
+            const QDBusMessage reply = items->reply();
+            if (question == fAsked && reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
+                Listed(reply.arguments().first().value<QDBusVariant>().variant().toStringList()))
+                SetHost(true);
+        });
     });
+}
+
+bool TStatusNotifierItem::Listed(const QStringList& items) const
+{
+    for (const QString& item : items) {
+        const qsizetype slash = item.indexOf('/');
+        const QString name = slash < 0 ? item : item.left(slash);
+        const QString path = slash < 0 ? QString(kItemPath) : item.mid(slash);
+        if ((name == fService || name == fBus.baseService()) && path == kItemPath)
+            return true;
+    }
+    return false;
 }
 
 void TStatusNotifierItem::HostRegistered()
 {
-    // Newer than any answer still on its way.
-    ++fAsked;
-    SetHost(true);
+    // Anyone on the bus can send this: only the watcher's own word counts, and only where it
+    // lists this item, so that an X tray's icon is not given up for a host that does not show it.
+    if (fWatcherOwned)
+        AskForHost(true);
 }
 
 void TStatusNotifierItem::HostUnregistered()

@@ -75,8 +75,11 @@ private slots:
 private:
     void WatcherOwnerChanged(const QString& owner);
     void RegisterWithWatcher();
-    // Asks the watcher whether a host is there; the answer arrives later.
-    void AskForHost();
+    // Asks the watcher whether a host is there; the answer arrives later. Where the item must be
+    // among the watcher's items too, a host that does not list it leaves things as they are.
+    void AskForHost(bool itemListed = false);
+    // Among the watcher's items (as it lists them: a bus name, with the path or without).
+    bool Listed(const QStringList& items) const;
     void SetHost(bool present);
 
     QDBusConnection fBus;
@@ -84,6 +87,8 @@ private:
     bool fExported = false;
     bool fShown = false;
     bool fHost = false;
+    // Someone owns the watcher's name.
+    bool fWatcherOwned = false;
     // Only the latest question's answer counts.
     quint64 fAsked = 0;
     QString fTip;

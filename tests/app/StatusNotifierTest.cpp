@@ -11,6 +11,8 @@
 #include "support/StatusNotifierHost.h"
 #include "support/TestProcesses.h"
 #include "support/TestSupport.h"
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -108,6 +110,8 @@ public:
         return QTest::qWaitFor([&] { return window(name).isEmpty(); }, 20000);
     }
     QString xdotool(const QStringList& args) { return testsupport::toolOutput(fEnv, "xdotool", args); }
+    // The icon's window in an X tray, or empty.
+    QString xIcon() { return xdotool({"search", "--onlyvisible", "--class", "quorvantile"}).section('\n', 0, 0); }
 
     testsupport::Xvfb fX;
     testsupport::PrivateSessionBus fBus;
@@ -556,3 +560,105 @@ TEST(NoNotificationArea, TheUserCountsAsToldOnceTheServiceHasTakenIt)
     ::kill(s.fProgram.processId(), SIGTERM);
     ASSERT_TRUE(s.fProgram.waitForFinished(15000));
 }
+
+namespace {
+class XTrayHostNews : public ::testing::TestWithParam<bool> {};
+} // namespace
+
+// With the icon in an X tray, news that a host registered, which any program on the bus can
+// send, takes nothing from it where no watcher runs (first case) or the watcher says no host
+// shows the item (second): the icon stays in the tray, a click changes the wallpaper and a right
+// click opens its menu. A host that does show the item, with a watcher that comes with it or
+// one whose host registers, takes the icon over from the tray.
+TEST_P(XTrayHostNews, TheIconStaysInTheTrayUntilTheWatcherSaysAHostShowsIt)
+{
+    const bool withWatcher = GetParam();
+    SniSession s;
+    ASSERT_TRUE(s.missing().isEmpty()) << s.missing().toStdString();
+    ASSERT_FALSE(QStandardPaths::findExecutable("trayer").isEmpty()) << "the tray host trayer is missing";
+    QTemporaryDir folder;
+    testsupport::writeSolidBmp(folder.filePath("b.bmp"), 64, 48, qRgb(200, 0, 0));
+    testsupport::writeSolidBmp(folder.filePath("c.bmp"), 64, 48, qRgb(0, 200, 0));
+    testsupport::storeSequenceTheme(folder.path(), false);
+    {
+        TRegistry reg;
+        ASSERT_TRUE(reg.OpenKey(TRegistry::RootKey, true));
+        reg.WriteBool("ShowTips", false);
+    }
+    QProcess tray;
+    tray.setProcessEnvironment(s.fEnv);
+    tray.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    testsupport::bindToTest(tray);
+    tray.start("trayer", {"--edge", "bottom", "--align", "right", "--widthtype", "request", "--height", "24"});
+    struct Stop {
+        QProcess& p;
+        ~Stop() { testsupport::stopProcess(p); }
+    } stopTray{tray};
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !s.xdotool({"search", "--classname", "trayer"}).isEmpty(); }, 10000));
+    std::unique_ptr<testsupport::StatusNotifierWatcher> host;
+    if (withWatcher) {
+        host = std::make_unique<testsupport::StatusNotifierWatcher>(s.fBus.address());
+        ASSERT_TRUE(host->ok());
+        host->setHostRegistered(false);
+    }
+    s.startProgram();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !s.xIcon().isEmpty(); }, 20000)) << "the icon never reached the tray";
+    if (withWatcher) {
+        ASSERT_TRUE(host->waitForItem(20000)) << "the icon never registered with the watcher";
+    }
+    const int asked = host ? host->questions() : 0;
+
+    // What any program on the bus can send.
+    QDBusConnection anyone = QDBusConnection::connectToBus(s.fBus.address(), "any-program");
+    struct Disconnect {
+        ~Disconnect() { QDBusConnection::disconnectFromBus("any-program"); }
+    } disconnect;
+    ASSERT_TRUE(anyone.isConnected());
+    anyone.send(QDBusMessage::createSignal("/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
+                                           "StatusNotifierHostRegistered"));
+    // The program has taken the news once a call on it made after it (by the watcher, after its
+    // answer, where there is one) has been answered.
+    if (withWatcher) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return host->questions() > asked; }, 20000)) << "the watcher was not asked";
+        ASSERT_FALSE(host->menuPath().isEmpty());
+    } else {
+        QDBusMessage m = QDBusMessage::createMethodCall(
+            QString("org.kde.StatusNotifierItem-%1-1").arg(s.fProgram.processId()), "/StatusNotifierItem",
+            "org.freedesktop.DBus.Properties", "Get");
+        m.setArguments({QString("org.kde.StatusNotifierItem"), QString("Status")});
+        const QDBusMessage reply = testsupport::callAnswering(anyone, m, 10000);
+        ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+    }
+
+    testsupport::RootPixmap root(s.fX.display());
+    ASSERT_TRUE(root.ok());
+    auto rootColour = [&] { return root.grab(8, 8) ? root.pixel(4, 4) : 0xFFFFFFFFul; };
+    const QString icon = s.xIcon();
+    ASSERT_FALSE(icon.isEmpty()) << "the icon left the tray";
+    s.xdotool({"mousemove", "--window", icon, "6", "6"});
+    s.xdotool({"click", "1"});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return rootColour() == 0xC80000u; }, 15000)) << std::hex << rootColour();
+    s.xdotool({"click", "3"});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shownMenu(s.fX.display()).isValid(); }, 15000)) << "no menu";
+    s.xdotool({"key", "Escape"});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shownMenu(s.fX.display()).isEmpty(); }, 15000));
+    EXPECT_FALSE(s.xIcon().isEmpty()) << "the icon left the tray";
+
+    // A host that shows the item.
+    if (withWatcher) {
+        host->setHostRegistered(true);
+        emit host->StatusNotifierHostRegistered();
+    } else {
+        host = std::make_unique<testsupport::StatusNotifierWatcher>(s.fBus.address());
+        ASSERT_TRUE(host->ok());
+        ASSERT_TRUE(host->waitForItem(20000)) << "the icon never registered with the host";
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return s.xIcon().isEmpty(); }, 20000)) << "the icon stayed in the tray";
+    EXPECT_TRUE(host->menu().find("Change Wallpaper")) << "the host has no menu";
+    ASSERT_TRUE(host->activate());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return rootColour() == 0x00C800u; }, 15000)) << std::hex << rootColour();
+}
+
+INSTANTIATE_TEST_SUITE_P(StatusNotifierTray, XTrayHostNews, ::testing::Values(false, true), [](const ::testing::TestParamInfo<bool>& p) {
+    return p.param ? "AWatcherWithoutAHost" : "NoWatcher";
+});

@@ -120,6 +120,18 @@ void StatusNotifierWatcher::RegisterStatusNotifierHost(const QString&)
 {
 }
 
+bool StatusNotifierWatcher::hostRegistered() const
+{
+    ++fQuestions;
+    return fHostRegistered;
+}
+
+QStringList StatusNotifierWatcher::listedItems() const
+{
+    ++fQuestions;
+    return fListsItems ? fItems : QStringList();
+}
+
 bool StatusNotifierWatcher::waitForItem(int timeoutMs)
 {
     return QTest::qWaitFor([this] { return !fService.isEmpty(); }, timeoutMs);

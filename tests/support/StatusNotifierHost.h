@@ -37,7 +37,7 @@ QDBusMessage callAnswering(const QDBusConnection& connection, const QDBusMessage
 class StatusNotifierWatcher : public QObject {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
-    Q_PROPERTY(QStringList RegisteredStatusNotifierItems READ items)
+    Q_PROPERTY(QStringList RegisteredStatusNotifierItems READ listedItems)
     Q_PROPERTY(bool IsStatusNotifierHostRegistered READ hostRegistered)
     Q_PROPERTY(int ProtocolVersion READ protocolVersion)
 public:
@@ -47,8 +47,14 @@ public:
     bool ok() const { return fOk; }
 
     QStringList items() const { return fItems; }
-    bool hostRegistered() const { return true; }
     int protocolVersion() const { return 0; }
+    // What it answers a program that asks: whether a host is registered, and the items it lists
+    // (none where its host does not list them), counting the questions.
+    bool hostRegistered() const;
+    QStringList listedItems() const;
+    void setHostRegistered(bool registered) { fHostRegistered = registered; }
+    void setListsItems(bool lists) { fListsItems = lists; }
+    int questions() const { return fQuestions; }
 
     // Waits for an item to register; false when none did in time.
     bool waitForItem(int timeoutMs);
@@ -82,6 +88,9 @@ private:
     QDBusConnection fConnection;
     bool fOk = false;
     QStringList fItems;
+    bool fHostRegistered = true;
+    bool fListsItems = true;
+    mutable int fQuestions = 0;
     QString fService;
     QString fPath;
 };
