@@ -19,6 +19,7 @@
 #include "platform/DesktopNotification.h"
 #include "platform/extension/MenuEntries.h"
 #include "platform/extension/OldRegistration.h"
+#include "platform/extension/RegistrationRecord.h"
 #include "platform/extension/ThunarActions.h"
 #include "platform/ExceptionGuard.h"
 #include "platform/Paths.h"
@@ -451,9 +452,10 @@ void TMainWindow::Startup()
     });
     SetShownHandler([this](const QString& path, bool tiled) { guarded([&] { FileShown(path, tiled); }); });
     // The entries name the executable: registering again repairs one removed or left pointing
-    // where the program no longer is, and undoes an earlier design's registration.
-    if (ShellExtensionRegistered())
-        guarded([this] { RegisterShellExtension(0); });
+    // where the program no longer is, and undoes an earlier design's registration; a run killed
+    // half-way is completed as the user chose. A failure already named is not named again.
+    if (const int call = ShellExtensionCallAtStart(); call >= 0)
+        guarded([this, call] { CallShellExtension(Services.ShellExtensionPath(), std::uint8_t(call), true); });
     if (NoThemes) {
         TThemeManager* general = ThemeList->AddTheme();
         general->Name = Msg::GeneralTheme;
@@ -729,7 +731,7 @@ QString ShellExtensionPath()
     return ProgramFolder() + "libQuorvExtension.so";
 }
 
-void CallShellExtension(const QString& path, std::uint8_t unregister)
+void CallShellExtension(const QString& path, std::uint8_t unregister, bool newFailuresOnly)
 {
     if (!QFileInfo(path).isFile())
         throw EQuorvException(Format(Msg::ExtensionNotFound, qUtf8Printable(path)));
@@ -749,26 +751,38 @@ void CallShellExtension(const QString& path, std::uint8_t unregister)
         QString message = Format(Msg::ExtensionCallFailed, name, qUtf8Printable(path));
         // Our own library says why; a library without that entry point leaves the message as it is.
         using TReason = const char* (*)();
-        if (const auto reason = reinterpret_cast<TReason>(library.resolve("QuorvExtensionLastError")))
-            if (const char* why = reason(); why && *why)
+        const char* reasonName = newFailuresOnly ? "QuorvExtensionNewFailures" : "QuorvExtensionLastError";
+        if (const auto reason = reinterpret_cast<TReason>(library.resolve(reasonName))) {
+            const char* why = reason();
+            if (newFailuresOnly && (!why || !*why))
+                return;
+            if (why && *why)
                 message += "\n" + QString::fromUtf8(why);
+        }
         throw Exception(message);
     }
 }
 
-bool ShellExtensionRegistered()
+int ShellExtensionCallAtStart()
 {
+    using namespace registrationrecord;
+    QFile file(QString::fromStdString(registrationrecord::PathOf()));
+    const Choice choice = file.open(QIODevice::ReadOnly) ? Parse(file.readAll().toStdString()).choice : Choice::None;
+    if (choice != Choice::None)
+        return choice == Choice::Unregister ? 1 : 0;
     using namespace menuentries;
     for (Kind kind : FileKinds)
         if (QFileInfo::exists(QString::fromStdString(PathOf(kind))))
-            return true;
+            return 0;
     QFile uca(QString::fromStdString(ThunarFile()));
     if (uca.open(QIODevice::ReadOnly))
         for (const thunaractions::Action& a : thunaractions::Parse(uca.readAll().toStdString()).actions)
             if (a.uniqueId == ThunarId)
-                return true;
+                return 0;
     return QFileInfo::exists(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/applications/" +
-                             oldregistration::EntryName);
+                             oldregistration::EntryName)
+               ? 0
+               : -1;
 }
 
 void TMainWindow::RegisterShellExtension(std::uint8_t Unregister)

@@ -211,10 +211,14 @@ void SetUpApplication();
 
 // The shell extension library beside the executable, and the call of one of its entry
 // points: each failure raises with its own message; the library is released every time.
+// NewFailuresOnly: a call that failed only as the one before it did, over the same unchanged
+// files, raises nothing, and a message names only what it had not named.
 QString ShellExtensionPath();
-void CallShellExtension(const QString& path, std::uint8_t unregister);
-// Whether any of the extension's menu entries is there, or an earlier design's registration.
-bool ShellExtensionRegistered();
+void CallShellExtension(const QString& path, std::uint8_t unregister, bool newFailuresOnly = false);
+// The entry point a start calls to complete what the user chose last: 1 (unregistering) where
+// the extension's record says so, 0 (registering) where it records a registration or any of its
+// menu entries, or an earlier design's registration, is there; -1 none.
+int ShellExtensionCallAtStart();
 
 // The folder the wallpaper bitmap is written to (the per-user data folder), without a trailing "/".
 QString GetWindowsFolder();

@@ -2,10 +2,12 @@
 // recorded defaults are undone, and its own menu entries, whose record of the folders made for
 // them is read. Any text gives records that name a type and a file of choices in the
 // configuration folder itself, never one elsewhere, and a count of folders that is no more
-// than the text can say.
+// than the text can say. The extension's own record, read from any text, is written again as
+// one that reads back the same.
 #include "FuzzCheck.h"
 #include "platform/extension/MenuEntries.h"
 #include "platform/extension/OldRegistration.h"
+#include "platform/extension/RegistrationRecord.h"
 #include <cstdint>
 #include <string>
 
@@ -21,5 +23,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const int made = menuentries::MadeFolders(text);
     fuzz::Check(made >= 0 && made < 100);
+    const registrationrecord::Record record = registrationrecord::Parse(text);
+    for (const auto& [key, count] : record.made)
+        fuzz::Check(!key.empty() && count >= 0 && count < 100);
+    const registrationrecord::Record again = registrationrecord::Parse(registrationrecord::Text(record));
+    fuzz::Check(again.choice == record.choice && again.named == record.named);
+    for (const auto& [key, count] : record.made)
+        fuzz::Check(count == 0 ? again.made.count(key) == 0 : again.made.at(key) == count);
     return 0;
 }

@@ -4,13 +4,16 @@
 // lies beside this library with "-file"; unregistering removes exactly what registering added.
 // Nothing goes into the MIME tables, so no double click ever runs the action. An earlier
 // registration that did (an application entry with recorded defaults) is undone by either call.
-// A failed call leaves the reason for QuorvExtensionLastError.
+// Each file manager's entry is written or removed whole on its own, so that one whose file
+// cannot be changed leaves the others as asked; a failed call leaves the reasons for
+// QuorvExtensionLastError, and those not named before for QuorvExtensionNewFailures.
 // Plain C++ without Qt, so that loading it into the program costs nothing.
 #include "FileWrites.h"
 #include "MenuEntries.h"
 #include "MimeApps.h"
 #include "MimeCache.h"
 #include "OldRegistration.h"
+#include "RegistrationRecord.h"
 #include "ThunarActions.h"
 #include <algorithm>
 #include <cerrno>
@@ -18,6 +21,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,11 +35,12 @@ using menuentries::Kind;
 constexpr std::int32_t S_OK_ = 0;
 constexpr std::int32_t E_FAIL_ = std::int32_t(0x80004005u);
 
-std::string lastError;
+std::string lastError, newFailures;
 
-std::int32_t failed(const std::string& why, bool undone = true)
+// A failure before anything was changed.
+std::int32_t failed(const std::string& why)
 {
-    lastError = why + (undone ? "; nothing was changed." : ".");
+    lastError = newFailures = why + "; nothing was changed.";
     return E_FAIL_;
 }
 
@@ -129,11 +135,29 @@ struct TRead {
     }
 };
 
+// The Count folders above Path, each where it is empty; one that a killed run removed already is
+// passed over.
 void removeEmptyFolders(const std::string& path, int count)
 {
     std::string folder = FolderOf(path);
-    for (int i = 0; i < count && rmdir(folder.c_str()) == 0; ++i)
+    for (int i = 0; i < count && (rmdir(folder.c_str()) == 0 || errno == ENOENT); ++i)
         folder = FolderOf(folder);
+}
+
+// Whether a step changes anything: a file's bytes, its being there, its exec bit, or, for an
+// entry that is gone, the folders left of it.
+bool changes(const TStep& s)
+{
+    struct stat st {};
+    if (s.there != !s.after.empty() || s.before != s.after)
+        return true;
+    if (s.there)
+        return s.executable && !(stat(s.path.c_str(), &st) == 0 && (st.st_mode & 0100));
+    std::string folder = FolderOf(s.path);
+    for (int i = 0; i < s.folders; ++i, folder = FolderOf(folder))
+        if (isFolder(folder))
+            return true;
+    return false;
 }
 
 // The changes are made in turn, each file written whole (or removed), in an order in which a
@@ -144,14 +168,7 @@ void removeEmptyFolders(const std::string& path, int count)
 bool saveAll(std::vector<TStep> steps, std::string& why, bool& undone)
 {
     undone = true;
-    steps.erase(std::remove_if(steps.begin(), steps.end(),
-                               [](const TStep& s) {
-                                   struct stat st {};
-                                   const bool modeOk = !s.executable || !s.there ||
-                                                       (stat(s.path.c_str(), &st) == 0 && (st.st_mode & 0100));
-                                   return s.there == !s.after.empty() && s.before == s.after && modeOk;
-                               }),
-                steps.end());
+    steps.erase(std::remove_if(steps.begin(), steps.end(), [](const TStep& s) { return !changes(s); }), steps.end());
     for (const TStep& s : steps)
         if (!Writable(s.path, why))
             return false;
@@ -207,31 +224,47 @@ int foldersBelow(const std::string& base, const std::string& path)
     return int(std::count(path.begin() + std::ptrdiff_t(base.size()) + 1, path.end(), '/'));
 }
 
+// One file manager's entry, or the undoing of an earlier design's registration: its changes,
+// made whole or not at all apart from every other group's.
+struct TGroup {
+    TGroup(const char* name, const char* key)
+        : name(name)
+        , key(key)
+    {
+    }
+    const char* name; // as the messages name it
+    const char* key;  // its name in the record of folders made; none for the earlier design
+    std::vector<TStep> steps;
+    int made = 0;          // the folders on the entry's path made for it, as recorded until planned
+    std::string path, why; // where it cannot be changed: the file, and why
+    bool fails(const std::string& file, const std::string& reason)
+    {
+        path = file;
+        why = reason;
+        return false;
+    }
+};
+
 // The steps that undo an earlier design's registration, if one is there: its index listing
 // first, then the default lines it recorded, and its entry last, since the entry keeps the
 // record for another try until then.
-bool planMigration(std::vector<TStep>& steps, std::string& why)
+bool planMigration(TGroup& g)
 {
     const std::string data = menuentries::BaseFolder("XDG_DATA_HOME", "/.local/share");
     const std::string config = menuentries::BaseFolder("XDG_CONFIG_HOME", "/.config");
-    if (data.empty() || config.empty()) {
-        why = "The user's folders are not known (HOME is not set)";
-        return false;
-    }
     const std::string applications = data + "/applications";
+    std::string why;
     TRead entry, cache;
     if (!entry.Read(applications + "/" + oldregistration::EntryName, why))
-        return false;
+        return g.fails(entry.path, why);
     if (!entry.there)
         return true;
     if (!cache.Read(applications + "/mimeinfo.cache", why))
-        return false;
+        return g.fails(cache.path, why);
     std::string index;
-    if (!mimecache::WithoutEntry(cache.text, oldregistration::EntryName, index, why)) {
-        why = unchangeable(cache.path, why);
-        return false;
-    }
-    steps.push_back({cache.path, cache.text, index, cache.there});
+    if (!mimecache::WithoutEntry(cache.text, oldregistration::EntryName, index, why))
+        return g.fails(cache.path, unchangeable(cache.path, why));
+    g.steps.push_back({cache.path, cache.text, index, cache.there});
     const std::vector<oldregistration::Record> records = oldregistration::RecordsOf(entry.text);
     std::vector<std::string> desktops{""};
     for (const oldregistration::Record& r : records)
@@ -240,38 +273,40 @@ bool planMigration(std::vector<TStep>& steps, std::string& why)
     for (const std::string& desktop : desktops) {
         TRead choices;
         if (!choices.Read(oldregistration::ChoicesFile(config, desktop), why))
-            return false;
+            return g.fails(choices.path, why);
         std::vector<mimeapps::TypeAndId> lines;
         for (const oldregistration::Record& r : records)
             if (r.desktop == desktop)
                 lines.push_back({r.type, r.id});
         std::string after = choices.text;
-        if (!lines.empty() && !mimeapps::WithoutDefaults(choices.text, lines, after, why)) {
-            why = unchangeable(choices.path, why);
-            return false;
-        }
-        steps.push_back({choices.path, choices.text, after, choices.there});
+        if (!lines.empty() && !mimeapps::WithoutDefaults(choices.text, lines, after, why))
+            return g.fails(choices.path, unchangeable(choices.path, why));
+        g.steps.push_back({choices.path, choices.text, after, choices.there});
     }
     // The applications folder goes too where nothing else is left in it.
-    steps.push_back({entry.path, entry.text, {}, true, false, 1});
+    g.steps.push_back({entry.path, entry.text, {}, true, false, 1});
     return true;
 }
 
 // The XFCE file manager's actions with ours added (Program set) or taken out (Program empty).
-bool planThunar(const std::string& program, const std::string& icon, std::vector<TStep>& steps, std::string& why)
+bool planThunar(const std::string& program, const std::string& icon, TGroup& g)
 {
+    std::string why;
     TRead uca;
+    const std::string config = menuentries::BaseFolder("XDG_CONFIG_HOME", "/.config");
     if (!uca.Read(menuentries::ThunarFile(), why))
-        return false;
+        return g.fails(uca.path, why);
+    // A registration killed before its rename made the folder for a file of its own.
+    g.made = std::min(std::max(g.made, missingFolders(config, uca.path)), 1);
+    for (const std::string& left : uca.stale) {
+        std::string rest;
+        if (thunaractions::WithoutAction(left, menuentries::ThunarId, rest, why) && rest == thunaractions::EmptyFile)
+            g.made = 1;
+    }
     TStep step{uca.path, uca.text, {}, uca.there};
     if (program.empty() && !uca.there) {
-        // Nothing to take out; but a registration killed before its rename may have made the
-        // folder for a file of its own.
-        for (const std::string& left : uca.stale) {
-            std::string rest;
-            if (thunaractions::WithoutAction(left, menuentries::ThunarId, rest, why) && rest == thunaractions::EmptyFile)
-                removeEmptyFolders(uca.path, 1);
-        }
+        step.folders = g.made;
+        g.steps.push_back(step);
         return true;
     }
     const std::string text = uca.there ? uca.text : thunaractions::EmptyFile;
@@ -279,10 +314,8 @@ bool planThunar(const std::string& program, const std::string& icon, std::vector
                         ? thunaractions::WithoutAction(text, menuentries::ThunarId, step.after, why)
                         : thunaractions::WithAction(text, menuentries::ThunarId, menuentries::ThunarAction(program, icon),
                                                     step.after, why);
-    if (!ok) {
-        why = unchangeable(uca.path, why);
-        return false;
-    }
+    if (!ok)
+        return g.fails(uca.path, unchangeable(uca.path, why));
     // A file the extension made, holding nothing else now, goes with its folder once empty; a
     // link is the user's.
     struct stat st {};
@@ -291,40 +324,74 @@ bool planThunar(const std::string& program, const std::string& icon, std::vector
         step.after.clear();
         step.folders = 1;
     }
-    steps.push_back(step);
+    g.steps.push_back(step);
     return true;
 }
 
-// Every entry's change: written for Program (registering) or removed (Program empty).
-bool planEntries(const std::string& program, std::vector<TStep>& steps, std::string& why)
+// An entry's change: written for Program (registering) or removed (Program empty).
+bool planEntry(Kind kind, const std::string& program, const std::string& icon, TGroup& g)
 {
-    const std::string icon = program.empty() ? std::string() : iconPath(program);
-    for (Kind kind : menuentries::FileKinds) {
-        const std::string path = menuentries::PathOf(kind), base = menuentries::BaseOf(kind);
-        if (path.empty()) {
-            why = "The user's folders are not known (HOME is not set)";
-            return false;
-        }
-        TRead entry;
-        if (!entry.Read(path, why))
-            return false;
-        int made = menuentries::MadeFolders(entry.text);
-        for (const std::string& left : entry.stale)
-            made = std::max(made, menuentries::MadeFolders(left));
-        made = std::min(std::max(made, missingFolders(base, path)), foldersBelow(base, path));
-        TStep step{path, entry.text, {}, entry.there, menuentries::Executable(kind), made};
-        if (!program.empty())
-            step.after = menuentries::EntryText(kind, program, icon, made);
-        else if (!entry.there)
-            removeEmptyFolders(path, made); // a killed registration's folders, its file never renamed
-        steps.push_back(step);
-    }
-    return planThunar(program, icon, steps, why);
+    std::string why;
+    const std::string path = menuentries::PathOf(kind), base = menuentries::BaseOf(kind);
+    TRead entry;
+    if (!entry.Read(path, why))
+        return g.fails(path, why);
+    int made = std::max(g.made, menuentries::MadeFolders(entry.text));
+    for (const std::string& left : entry.stale)
+        made = std::max(made, menuentries::MadeFolders(left));
+    g.made = std::min(std::max(made, missingFolders(base, path)), foldersBelow(base, path));
+    TStep step{path, entry.text, {}, entry.there, menuentries::Executable(kind), g.made};
+    if (!program.empty())
+        step.after = menuentries::EntryText(kind, program, icon, g.made);
+    g.steps.push_back(step);
+    return true;
 }
+
+// What a failure is about: the group, its file as it is now, and the reason, as a fingerprint
+// that stays the same for as long as none of them changes.
+std::string fingerprint(const TGroup& g)
+{
+    struct stat st {};
+    std::string state = g.path + '\0' + g.why + '\0' + g.name;
+    std::string target;
+    std::string ignored;
+    if (TargetOf(g.path, target, ignored) && stat(target.c_str(), &st) == 0)
+        for (long long n : {(long long)st.st_dev, (long long)st.st_ino, (long long)st.st_size, (long long)st.st_mode,
+                            (long long)st.st_mtim.tv_sec, (long long)st.st_mtim.tv_nsec})
+            state += '\0' + std::to_string(n);
+    std::uint64_t hash = 14695981039346656037ull;
+    for (unsigned char c : state)
+        hash = (hash ^ c) * 1099511628211ull;
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", (unsigned long long)hash);
+    return text;
+}
+
+// Runs one after another are made whole: the record's folder is locked while one runs.
+class TLock {
+public:
+    explicit TLock(const std::string& folder)
+        : fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {
+        if (fd >= 0)
+            while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+            }
+    }
+    ~TLock()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+    bool held() const { return fd >= 0; }
+
+private:
+    int fd;
+};
 
 std::int32_t run(bool registering)
 {
     lastError.clear();
+    newFailures.clear();
     std::string why, program;
     if (registering) {
         program = programPath();
@@ -336,13 +403,80 @@ std::int32_t run(bool registering)
         if (!validUtf8(program))
             return failed("The program's path " + Quoted(program) + " cannot stand in a menu entry: it is not UTF-8");
     }
-    std::vector<TStep> steps;
-    if (!planMigration(steps, why) || !planEntries(program, steps, why))
+    const std::string recordPath = registrationrecord::PathOf();
+    if (recordPath.empty() || menuentries::PathOf(Kind::NemoAction).empty() || menuentries::ThunarFile().empty())
+        return failed("The user's folders are not known (HOME is not set)");
+    std::vector<std::string> made;
+    if (!MakeFolders(FolderOf(recordPath), made))
+        return failed(Quoted(FolderOf(recordPath)) + " cannot be made (" + std::strerror(errno) + ")");
+    TLock lock(FolderOf(recordPath));
+    TRead recordFile;
+    if (!lock.held() || !recordFile.Read(recordPath, why))
+        return failed(why.empty() ? Quoted(FolderOf(recordPath)) + " cannot be opened" : why);
+    registrationrecord::Record record = registrationrecord::Parse(recordFile.text);
+
+    const std::string icon = program.empty() ? std::string() : iconPath(program);
+    std::vector<TGroup> groups{{"The earlier registration", nullptr},
+                               {"Nemo's action", "nemo"},
+                               {"The KDE service menu", "servicemenu"},
+                               {"The file-manager action of PCManFM and Caja", "filemanager"},
+                               {"The GNOME Files script", "nautilus"},
+                               {"The Caja script", "caja"},
+                               {"Thunar's action", "thunar"}};
+    for (TGroup& g : groups)
+        if (g.key)
+            g.made = record.made[g.key];
+    planMigration(groups[0]);
+    for (std::size_t i = 0; i < std::size(menuentries::FileKinds); ++i)
+        planEntry(menuentries::FileKinds[i], program, icon, groups[i + 1]);
+    planThunar(program, icon, groups.back());
+    bool anything = registering || recordFile.there;
+    for (TGroup& g : groups) {
+        anything = anything || !g.why.empty() || std::any_of(g.steps.begin(), g.steps.end(), changes);
+        if (g.key)
+            record.made[g.key] = g.made;
+    }
+    if (!anything)
+        return S_OK_;
+    // The choice and the folders about to be made are recorded before anything is changed.
+    record.choice = registering ? registrationrecord::Choice::Register : registrationrecord::Choice::Unregister;
+    if (!SaveFile(recordPath, registrationrecord::Text(record), why))
         return failed(why);
-    bool undone = true;
-    if (!saveAll(steps, why, undone))
-        return failed(why, undone);
-    return S_OK_;
+
+    std::vector<std::string> named;
+    std::string all, fresh;
+    for (TGroup& g : groups) {
+        bool undone = true;
+        if (g.why.empty() && saveAll(g.steps, g.why, undone)) {
+            if (!registering && g.key)
+                record.made.erase(g.key);
+            continue;
+        }
+        if (g.path.empty())
+            for (const TStep& s : g.steps)
+                if (g.why.find(Quoted(s.path)) != std::string::npos)
+                    g.path = s.path;
+        const std::string line = std::string(g.name) +
+                                 (!g.key ? " could not be undone: " : registering ? " could not be written: " : " could not be removed: ") +
+                                 g.why + ".\n";
+        all += line;
+        named.push_back(fingerprint(g));
+        if (std::find(record.named.begin(), record.named.end(), named.back()) == record.named.end())
+            fresh += line;
+    }
+    const std::string rest = registering ? "Everything else was written." : "Everything else was removed.";
+    // An unregistration done whole leaves no record; the folders of the entries removed are gone.
+    if (!registering && all.empty())
+        SaveOrRemove(recordPath, {}, why);
+    else if (record.named != named) {
+        record.named = named;
+        SaveFile(recordPath, registrationrecord::Text(record), why);
+    }
+    if (all.empty())
+        return S_OK_;
+    lastError = all + rest;
+    newFailures = fresh.empty() ? fresh : fresh + rest;
+    return E_FAIL_;
 }
 
 } // namespace
@@ -350,6 +484,13 @@ std::int32_t run(bool registering)
 extern "C" __attribute__((visibility("default"))) const char* QuorvExtensionLastError()
 {
     return lastError.c_str();
+}
+
+// The part of the last error that names what was not named before, or changed since: empty
+// where a call failed only as the one before it did, over the same files as they were.
+extern "C" __attribute__((visibility("default"))) const char* QuorvExtensionNewFailures()
+{
+    return newFailures.c_str();
 }
 
 extern "C" __attribute__((visibility("default"))) std::int32_t DllRegisterServer()

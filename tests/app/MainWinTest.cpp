@@ -1150,13 +1150,15 @@ TEST_F(MainWinTest, LaterRunArmsTheTimerAndComposesTheLastImageAgain)
 }
 
 // While the extension is registered (any of its menu entries is there, the XFCE file manager's
-// action alone among them, or an earlier design's entry), every start registers it again, which
-// repairs the entries and undoes the earlier design; a failure there is reported and the start
-// goes on.
+// action alone among them, or an earlier design's entry, or its record says so), every start
+// registers it again, which repairs the entries and undoes the earlier design; where its record
+// says the user unregistered it, the start completes that instead; a failure there is reported
+// and the start goes on.
 TEST_F(MainWinTest, AStartWhileRegisteredRegistersTheExtensionAgain)
 {
     const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
     const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    const QString state = qEnvironmentVariable("XDG_STATE_HOME");
     QTemporaryDir logs;
     const QString log = logs.filePath("calls.log");
     qputenv("QUORV_TEST_EXTENSION_LOG", log.toUtf8());
@@ -1175,6 +1177,8 @@ TEST_F(MainWinTest, AStartWhileRegisteredRegistersTheExtensionAgain)
         {data + "/nautilus/scripts/Set as wallpaper with Quorvantile", "", "ok", "DllRegisterServer\n", {}},
         {config + "/Thunar/uca.xml", ours, "ok", "DllRegisterServer\n", {}},
         {data + "/applications/quorvantile-set-wallpaper.desktop", "", "ok", "DllRegisterServer\n", {}},
+        {state + "/quorvantile-extension", "[Shell Extension]\nChoice=register\n", "ok", "DllRegisterServer\n", {}},
+        {state + "/quorvantile-extension", "[Shell Extension]\nChoice=unregister\n", "ok", "DllUnregisterServer\n", {}},
         {data + "/kio/servicemenus/quorvantile-set-wallpaper.desktop", "", "fails", "DllRegisterServer\n", {"Exception|0"}},
     };
     for (const Case& c : cases) {

@@ -134,10 +134,11 @@ class TUserHome {
 public:
     TUserHome()
     {
-        for (const char* var : {"XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS", "XDG_CURRENT_DESKTOP"})
+        for (const char* var : {"XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS", "XDG_STATE_HOME",
+                                "XDG_CURRENT_DESKTOP"})
             fSaved.append({var, qgetenv(var), qEnvironmentVariableIsSet(var)});
         qunsetenv("XDG_CURRENT_DESKTOP");
-        for (const char* sub : {"data/applications", "system/applications", "config", "configdirs"})
+        for (const char* sub : {"data/applications", "system/applications", "config", "configdirs", "state"})
             QDir().mkpath(fRoot.filePath(sub));
         write("data/applications/mine.desktop",
               "[Desktop Entry]\nType=Application\nName=Mine\nExec=/bin/true %f\nMimeType=image/jpeg;text/plain;\n");
@@ -146,6 +147,7 @@ public:
         qputenv("XDG_DATA_DIRS", fRoot.filePath("system").toUtf8());
         qputenv("XDG_CONFIG_HOME", fRoot.filePath("config").toUtf8());
         qputenv("XDG_CONFIG_DIRS", fRoot.filePath("configdirs").toUtf8());
+        qputenv("XDG_STATE_HOME", fRoot.filePath("state").toUtf8());
         Install("viewer.desktop", "image/jpeg;image/gif;image/bmp;image/vnd.microsoft.icon;");
     }
     ~TUserHome()
@@ -194,11 +196,11 @@ public:
         desktop.isEmpty() ? env.remove("XDG_CURRENT_DESKTOP") : env.insert("XDG_CURRENT_DESKTOP", desktop);
         return run("gio", {"mime", type}, env);
     }
-    // Every folder and file under the data and configuration folders: its kind, mode and bytes.
+    // Every folder and file under the data, configuration and state folders: its kind, mode and bytes.
     std::map<QString, QByteArray> Tree() const
     {
         std::map<QString, QByteArray> tree;
-        for (const char* top : {"data", "config"}) {
+        for (const char* top : {"data", "config", "state"}) {
             QDirIterator it(Path(top), QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                             QDirIterator::Subdirectories);
             while (it.hasNext()) {
@@ -838,7 +840,7 @@ TEST(ShellExtension, AnEarlierDesignsRegistrationIsUndone)
             if (c.userChoseGif)
                 home.run("gio", {"mime", "image/gif", "mine.desktop"});
             // A start finds it registered, and registers again.
-            EXPECT_TRUE(ShellExtensionRegistered());
+            EXPECT_EQ(ShellExtensionCallAtStart(), 0);
             CallShellExtension(QUORV_EXTENSION_LIBRARY, unregister);
             EXPECT_FALSE(QFile::exists(home.Path("data/applications/quorvantile-set-wallpaper.desktop")));
             EXPECT_FALSE(QFile::exists(home.Path("config/x-cinnamon-mimeapps.list")));
@@ -855,9 +857,11 @@ TEST(ShellExtension, AnEarlierDesignsRegistrationIsUndone)
 }
 
 // A registration or unregistration killed at each of its changes in turn (the temporary file of
-// that write left behind), with an earlier design's registration to undo as well, is undone by
-// the next unregistration, every folder and byte as before, or completed by the next
-// registration, every byte as a whole one leaves them.
+// that write left behind, a folder made for an entry not yet written, an entry's folders half
+// removed), with an earlier design's registration to undo as well, is undone by the next
+// unregistration, every folder and byte as before, or completed by the next registration, every
+// byte as a whole one leaves them. The next start completes what the user chose: an
+// unregistration killed once it began is finished, not registered again.
 TEST(ShellExtension, ARunKilledAtAnyWriteIsUndoneOrCompletedByTheNext)
 {
     auto makeHome = [](const TUserHome& home, bool old) {
@@ -875,18 +879,22 @@ TEST(ShellExtension, ARunKilledAtAnyWriteIsUndoneOrCompletedByTheNext)
         CallShellExtension(QUORV_EXTENSION_LIBRARY, 0);
         registered = home.Tree();
     }
+    enum Next { Registering, Unregistering, AStart };
     struct Case {
         const char* killed;
-        bool old;          // an earlier design's registration to undo
-        std::uint8_t next; // 0 registering, 1 unregistering
+        bool old; // an earlier design's registration to undo
+        Next next;
     };
-    const Case cases[] = {{"register", true, 1},   {"register", true, 0},    {"register", false, 1},
-                          {"unregister", false, 1}, {"unregister", false, 0}, {"unregister", true, 1}};
+    const Case cases[] = {{"register", true, Unregistering},    {"register", true, Registering},
+                          {"register", false, Unregistering},   {"unregister", false, Unregistering},
+                          {"unregister", false, Registering},   {"unregister", true, Unregistering},
+                          {"unregister", false, AStart},        {"unregister", true, AStart}};
+    const char* nextNames[] = {", then registering", ", then unregistering", ", then a start"};
     for (const Case& c : cases) {
         int n = 1;
         for (;; ++n) {
             SCOPED_TRACE(std::string(c.killed) + (c.old ? " of an earlier registration" : "") + " killed before change " +
-                         std::to_string(n) + (c.next ? ", then unregistering" : ", then registering"));
+                         std::to_string(n) + nextNames[c.next]);
             TUserHome home;
             makeHome(home, c.old && std::string(c.killed) == "register");
             if (std::string(c.killed) == "unregister") {
@@ -896,8 +904,18 @@ TEST(ShellExtension, ARunKilledAtAnyWriteIsUndoneOrCompletedByTheNext)
             }
             if (!killedAt(c.killed, n))
                 break;
-            CallShellExtension(QUORV_EXTENSION_LIBRARY, c.next);
-            EXPECT_EQ(describe(home.Tree()), describe(c.next ? original : registered));
+            if (c.next == AStart) {
+                // Killed before its first change, the unregistration was never chosen: the start
+                // keeps the registration.
+                const int call = ShellExtensionCallAtStart();
+                EXPECT_EQ(call, n == 1 ? 0 : 1);
+                if (call >= 0)
+                    CallShellExtension(QUORV_EXTENSION_LIBRARY, std::uint8_t(call), true);
+                EXPECT_EQ(describe(home.Tree()), describe(n == 1 ? registered : original));
+                continue;
+            }
+            CallShellExtension(QUORV_EXTENSION_LIBRARY, c.next == Unregistering);
+            EXPECT_EQ(describe(home.Tree()), describe(c.next == Unregistering ? original : registered));
         }
         EXPECT_GE(n, 5) << c.killed << " was never killed after a change";
     }
@@ -973,12 +991,14 @@ private:
 } // namespace
 
 
-// An actions file that cannot be read, that is no file of actions, or whose folder is
-// read-only, and a disk that fills up at it (the last file written): registering and
-// unregistering fail and say why, and every folder and file stays as it was.
-TEST(ShellExtension, AChangeThatCannotBeMadeWholeLeavesEveryFileAsItWas)
+// An actions file that cannot be read, that is no file of actions, that is a link into a
+// read-only folder (as dotfile managers keep it), or whose folder is read-only, and a disk that
+// fills up at it: Thunar's action alone is not written or removed, its file and folder as they
+// were; every other file manager's entry is written or removed, and the earlier design's
+// registration undone; the error names the file and why, and says the rest was done.
+TEST(ShellExtension, AnActionsFileThatCannotBeChangedBlocksNoOtherEntry)
 {
-    enum Trouble { Unreadable, Refused, ReadOnlyFolder, FullDisk };
+    enum Trouble { Unreadable, Refused, LinkIntoReadOnly, ReadOnlyFolder, FullDisk };
     struct Case {
         Trouble trouble;
         std::uint8_t unregister;
@@ -989,6 +1009,8 @@ TEST(ShellExtension, AChangeThatCannotBeMadeWholeLeavesEveryFileAsItWas)
         {Unreadable, 1, "cannot be read ("},
         {Refused, 0, "line 4: </actions> closes no open element"},
         {Refused, 1, "line 4: </actions> closes no open element"},
+        {LinkIntoReadOnly, 0, "is read-only"},
+        {LinkIntoReadOnly, 1, "is read-only"},
         {ReadOnlyFolder, 0, "is read-only"},
         {ReadOnlyFolder, 1, "is read-only"},
         {FullDisk, 0, "cannot be written (File too large)"},
@@ -1003,19 +1025,27 @@ TEST(ShellExtension, AChangeThatCannotBeMadeWholeLeavesEveryFileAsItWas)
         SCOPED_TRACE(std::string(c.reason) + (c.unregister ? ", unregistering" : ", registering"));
         TUserHome home;
         writeOldRegistration(home, {});
-        home.write("config/Thunar/uca.xml", c.trouble == FullDisk ? big : ThunarDefault);
+        const QString uca = c.trouble == LinkIntoReadOnly ? home.Path("dotfiles/uca.xml") : home.Uca();
+        home.write(QDir(home.Path("")).relativeFilePath(uca), c.trouble == FullDisk ? big : ThunarDefault);
+        if (c.trouble == LinkIntoReadOnly) {
+            ASSERT_TRUE(QDir().mkpath(home.Path("config/Thunar")) && QFile::link(uca, home.Uca()));
+        }
         if (c.unregister)
             CallShellExtension(QUORV_EXTENSION_LIBRARY, 0);
         if (c.trouble == Refused)
             home.write("config/Thunar/uca.xml", "<?xml version=\"1.0\"?>\n<actions>\n<action>\n</actions>\n");
-        const std::map<QString, QByteArray> before = home.Tree();
-        const QString folder = home.Path("config/Thunar");
+        const QByteArray before = testsupport::fileBytes(uca);
+        const QString folder = QFileInfo(uca).path();
         const auto mode = QFile::permissions(folder);
         QString error;
         if (c.trouble == Unreadable) {
-            TUnreadable unreadable(home.Uca(), {home.Path("data"), home.Path("config")});
+            QStringList folders{home.Path("data"), home.Path("config"), home.Path("state")};
+            for (const auto& [name, kind] : home.Tree())
+                if (kind.startsWith("folder"))
+                    folders << home.Path(name);
+            TUnreadable unreadable(home.Uca(), folders);
             error = errorOf(QUORV_EXTENSION_LIBRARY, c.unregister);
-        } else if (c.trouble == ReadOnlyFolder) {
+        } else if (c.trouble == ReadOnlyFolder || c.trouble == LinkIntoReadOnly) {
             QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther);
             error = errorOf(QUORV_EXTENSION_LIBRARY, c.unregister);
             QFile::setPermissions(folder, mode);
@@ -1025,11 +1055,61 @@ TEST(ShellExtension, AChangeThatCannotBeMadeWholeLeavesEveryFileAsItWas)
         } else {
             error = errorOf(QUORV_EXTENSION_LIBRARY, c.unregister);
         }
+        const QString failed = c.unregister ? "could not be removed" : "could not be written";
+        EXPECT_TRUE(error.contains("\nThunar's action " + failed + ": \"" + home.Uca() + "\"")) << error.toStdString();
         EXPECT_TRUE(error.contains(c.reason)) << error.toStdString();
-        EXPECT_TRUE(error.contains("\"" + home.Uca() + "\"")) << error.toStdString();
-        EXPECT_TRUE(error.endsWith("nothing was changed.")) << error.toStdString();
-        EXPECT_EQ(describe(home.Tree()), describe(before));
+        EXPECT_TRUE(error.endsWith(c.unregister ? "\nEverything else was removed." : "\nEverything else was written."))
+            << error.toStdString();
+        EXPECT_EQ(error.count(home.Uca()), 1) << error.toStdString();
+        EXPECT_EQ(testsupport::fileBytes(uca), before);
+        EXPECT_EQ(QFileInfo(home.Uca()).isSymLink(), c.trouble == LinkIntoReadOnly);
+        for (const TMechanism& m : Mechanisms) {
+            if (m.m != Mechanism::Thunar) {
+                EXPECT_EQ(QFile::exists(home.Path(m.file)), !c.unregister) << m.name;
+            }
+        }
+        EXPECT_FALSE(QFile::exists(home.Path("data/applications/quorvantile-set-wallpaper.desktop")));
     }
+}
+
+// A failure is named once: a start that fails again over the same unchanged file says nothing,
+// while registering from the settings always says what failed; a changed file is named again,
+// and a mended one takes the action at the next start without a word.
+TEST(ShellExtension, AStartNamesAFailureOnlyWhileItIsNew)
+{
+    TUserHome home;
+    // A half-written actions file, and one entry left from before.
+    home.write("config/Thunar/uca.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<actions>\n<action>\n\t<name>Mine</name>\n");
+    home.write(Mechanisms[0].file, "[Nemo Action]\nName=Set as wallpaper with Quorvantile\n");
+    auto start = [&]() -> QString {
+        if (ShellExtensionCallAtStart() != 0)
+            return "not registering";
+        try {
+            CallShellExtension(QUORV_EXTENSION_LIBRARY, 0, true);
+            return {};
+        } catch (const Exception& e) {
+            return e.message();
+        }
+    };
+    const QString named = "Call to DllRegisterServer failed in \"" + QString(QUORV_EXTENSION_LIBRARY) + "\"\nThunar's action could not be written: \"" +
+                          home.Uca() + "\": line 5: <actions> is not closed.\nEverything else was written.";
+    EXPECT_EQ(start(), named);
+    for (const TMechanism& m : Mechanisms) {
+        if (m.m != Mechanism::Thunar) {
+            EXPECT_TRUE(readAll(home.Path(m.file)).contains(Label)) << m.name;
+        }
+    }
+    EXPECT_EQ(start(), QString());
+    EXPECT_EQ(start(), QString());
+    EXPECT_EQ(errorOf(QUORV_EXTENSION_LIBRARY, 0), named);
+    EXPECT_EQ(start(), QString());
+    // Changed, and still not well-formed.
+    home.write("config/Thunar/uca.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<actions>\n<action>\n");
+    EXPECT_EQ(start(), QString(named).replace("line 5", "line 4"));
+    EXPECT_EQ(start(), QString());
+    home.write("config/Thunar/uca.xml", ThunarDefault);
+    EXPECT_EQ(start(), QString());
+    EXPECT_EQ(thunarAction(home.Uca())["name"], Label);
 }
 
 // "Open Current Paper" opens the picture with the viewer GLib chooses for it; where nothing

@@ -34,6 +34,7 @@ int main(int argc, char** argv)
     setenv("XDG_CONFIG_HOME", (base + "/config").constData(), 1);
     setenv("XDG_DATA_HOME", (base + "/data").constData(), 1);
     setenv("XDG_CACHE_HOME", (base + "/cache").constData(), 1);
+    setenv("XDG_STATE_HOME", (base + "/state").constData(), 1);
     setenv("XDG_RUNTIME_DIR", (base + "/runtime").constData(), 1);
     QFile::setPermissions(home.path() + "/runtime", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     // Keep the desktop detection of the wallpaper layer away from whatever session runs the tests.
