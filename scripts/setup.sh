@@ -31,6 +31,9 @@ test_packages=(libgtest-dev libgmock-dev xvfb xauth x11-utils fonts-dejavu-extra
                # Real file managers whose right-click menus show the "Set as wallpaper" entry, Caja's with
                # its actions extension, and the accessibility bus through which the tests choose it.
                nemo thunar caja-actions at-spi2-core
+               # PCManFM reads the file-manager actions through libfm's modules, and shows its menus to
+               # the accessibility bus through the GTK 2 bridge.
+               libfm-modules libatk-adaptor
                libjpeg-turbo-progs imagemagick libgif-dev libvips-tools
                clang libclang-rt-14-dev
                # The benchmarks and their named peers; pkg-config finds pixman.

@@ -8,6 +8,24 @@ namespace {
 constexpr const char* Comment = "Make this picture the desktop wallpaper";
 constexpr const char* MadeKey = "# Folders made for this entry: ";
 
+// A value in which the file manager expands "%" codes, with a "%" of its own doubled.
+std::string percentsDoubled(const std::string& value)
+{
+    std::string out;
+    for (char c : value)
+        out += c == '%' ? "%%" : std::string(1, c);
+    return out;
+}
+
+// KIO looks the program up by its path as written, "%%" and all, before it expands the codes, so
+// a program whose path holds "%" is handed to the shell as an argument instead.
+std::string serviceMenuExec(const std::string& program)
+{
+    if (program.find('%') == std::string::npos)
+        return ExecQuoted(program) + " -file %f";
+    return "/bin/sh -c " + ExecQuoted("exec \"$0\" -file \"$1\"") + " " + ExecQuoted(program) + " %f";
+}
+
 std::string typeList()
 {
     std::string list;
@@ -64,7 +82,9 @@ std::string scriptText(const std::string& program, const std::string& icon, int 
            "body=\"It is not a JPEG, GIF, BMP or icon file, the pictures Quorvantile makes the wallpaper.\"\n"
            "# Strings as GLib's text format writes them: backslashes and double quotes escaped.\n"
            "text() { printf '\"%s\"' \"$(printf '%s' \"$1\" | sed 's/[\\\\\"]/\\\\&/g')\"; }\n"
-           "gdbus call --session --dest org.freedesktop.Notifications --object-path /org/freedesktop/Notifications \\\n"
+           "# At most two seconds, as a failed \"-file\" run waits: the bus may start a service that never\n"
+           "# answers, and gdbus asks it for its interfaces first.\n"
+           "timeout 2 gdbus call --session --dest org.freedesktop.Notifications --object-path /org/freedesktop/Notifications \\\n"
            "\t--method org.freedesktop.Notifications.Notify -- '\"Quorvantile\"' 0 \"$(text \"$icon\")\" \\\n"
            "\t\"$(text \"$summary\")\" \"$(text \"$body\")\" '[]' '{}' -1 >/dev/null 2>&1 ||\n"
            "\tprintf 'quorvantile: %s: %s\\n' \"$summary\" \"$body\" >&2\n"
@@ -179,10 +199,13 @@ std::string EntryText(Kind kind, const std::string& program, const std::string& 
         return "[Desktop Entry]\n" + madeLine(made) + "Type=Service\nMimeType=" + typeList() +
                "\nActions=quorvantileSetWallpaper;\nX-KDE-Priority=TopLevel\n\n"
                "[Desktop Action quorvantileSetWallpaper]\nName=" + Label + "\n" +
-               (icon.empty() ? "" : "Icon=" + iconValue + "\n") + "Exec=" + exec + " -file %f\n";
+               (icon.empty() ? "" : "Icon=" + iconValue + "\n") + "Exec=" + KeyFileEscaped(serviceMenuExec(program)) +
+               "\n";
     case Kind::FileManagerAction:
-        return "[Desktop Entry]\n" + madeLine(made) + "Type=Action\nName=" + Label + "\nTooltip=" + Comment + "\n" +
-               (icon.empty() ? "" : "Icon=" + iconValue + "\n") +
+        // PCManFM labels the entry with its tooltip where it has one, so it has none; the file
+        // managers that read these actions expand "%" codes in the icon's path too.
+        return "[Desktop Entry]\n" + madeLine(made) + "Type=Action\nName=" + Label + "\n" +
+               (icon.empty() ? "" : "Icon=" + KeyFileEscaped(percentsDoubled(icon)) + "\n") +
                "Profiles=picture;\n\n[X-Action-Profile picture]\nExec=" + exec + " -file %f\nMimeTypes=" + typeList() +
                "\n";
     case Kind::NautilusScript:

@@ -8,6 +8,7 @@
 #include "support/TestSupport.h"
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QXmlStreamReader>
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <map>
+#include <memory>
 #include <sys/file.h>
 #include <sys/fsuid.h>
 #include <unistd.h>
@@ -111,6 +113,22 @@ QString besideAStandIn(const QString& folder)
     const QString lib = folder + "/libQuorvExtension.so";
     if (!QDir().mkpath(folder) || !QFile::copy(QUORV_EXTENSION_LIBRARY, lib) || !writeStandIn(folder + "/quorvantile") ||
         !QFile::copy(QFileInfo(QString(QUORV_EXTENSION_LIBRARY)).path() + "/quorvantile.svg", folder + "/quorvantile.svg"))
+        return {};
+    return lib;
+}
+
+// The built program with its extension and icon, copied once into a folder whose name holds what
+// the entries' formats reserve (quotes, "$", "`", and "%" before a letter that is one of their
+// codes); the extension's path there, empty where it could not be made.
+QString besideTheProgramInAHostileFolder()
+{
+    static QTemporaryDir dir;
+    const QString folder = dir.filePath("Q's 100%d \"it\" $x `id`");
+    const QString built = QFileInfo(QString(QUORV_EXTENSION_LIBRARY)).path();
+    const QString lib = folder + "/libQuorvExtension.so";
+    if (!QFile::exists(lib) &&
+        (!QDir().mkpath(folder) || !QFile::copy(built + "/quorvantile", folder + "/quorvantile") ||
+         !QFile::copy(built + "/quorvantile.svg", folder + "/quorvantile.svg") || !QFile::copy(QUORV_EXTENSION_LIBRARY, lib)))
         return {};
     return lib;
 }
@@ -321,10 +339,43 @@ QString expanded(const QString& command, QChar code, const QString& picture)
     return out;
 }
 
-// Runs the entry's command on Picture as its file manager would, in Env; where the file manager
-// starts it through GLib's launcher, that returns before the command ends.
-void runAsFileManager(const TUserHome& home, Mechanism m, const QString& picture, const QProcessEnvironment& env,
-                      const QTemporaryDir& scratch)
+// A desktop entry's Exec value, its key file's escapes undone, split into words as the entry
+// format quotes them; empty where the quoting is broken.
+QStringList execWords(const QString& exec)
+{
+    QStringList words;
+    QString word;
+    bool inWord = false, quoted = false;
+    for (int i = 0; i < exec.size(); ++i) {
+        const QChar c = exec[i];
+        if (quoted) {
+            if (c == '"')
+                quoted = false;
+            else if (c == '\\' && i + 1 < exec.size() && QString("\"`$\\").contains(exec[i + 1]))
+                word += exec[++i];
+            else
+                word += c;
+        } else if (c == '"') {
+            quoted = inWord = true;
+        } else if (c == ' ') {
+            if (inWord)
+                words << word;
+            word.clear();
+            inWord = false;
+        } else {
+            word += c;
+            inWord = true;
+        }
+    }
+    if (quoted)
+        return {};
+    if (inWord)
+        words << word;
+    return words;
+}
+
+// Runs the entry's command on Picture as its file manager would, in Env, to its end.
+void runAsFileManager(const TUserHome& home, Mechanism m, const QString& picture, const QProcessEnvironment& env)
 {
     QProcess p;
     p.setProcessEnvironment(env);
@@ -344,26 +395,20 @@ void runAsFileManager(const TUserHome& home, Mechanism m, const QString& picture
         break;
     case Mechanism::ServiceMenu:
     case Mechanism::FileManagerAction: {
-        // Both take the desktop entry's Exec codes: GLib's launcher expands them as KDE and libfm do.
+        // Both take the desktop entry's Exec words and codes; KIO first looks the program up by
+        // its word as written, before "%%" becomes "%".
         TKeyFile keys = readKeyFile(file);
-        const QString group = m == Mechanism::ServiceMenu ? "Desktop Action quorvantileSetWallpaper" : "X-Action-Profile picture";
-        QFile raw(file);
-        QByteArray exec;
-        ASSERT_TRUE(raw.open(QIODevice::ReadOnly));
-        bool in = false;
-        for (const QByteArray& line : raw.readAll().split('\n')) {
-            if (line.startsWith('['))
-                in = line == "[" + group.toUtf8() + "]";
-            else if (in && line.startsWith("Exec="))
-                exec = line.mid(5);
+        const QStringList words =
+            execWords(m == Mechanism::ServiceMenu ? keys["Desktop Action quorvantileSetWallpaper"]["Exec"]
+                                                  : keys["X-Action-Profile picture"]["Exec"]);
+        ASSERT_FALSE(words.isEmpty()) << "no Exec line";
+        if (m == Mechanism::ServiceMenu) {
+            ASSERT_TRUE(QFileInfo(words[0]).isExecutable()) << "Could not find the program " << words[0].toStdString();
         }
-        ASSERT_FALSE(exec.isEmpty()) << keys.size();
-        const QString entry = scratch.filePath("launch.desktop");
-        QFile e(entry);
-        ASSERT_TRUE(e.open(QIODevice::WriteOnly));
-        e.write("[Desktop Entry]\nType=Application\nName=Launch\nExec=" + exec + "\n");
-        e.close();
-        p.start("gio", {"launch", entry, picture});
+        QStringList args;
+        for (const QString& word : words)
+            args << (word == "%f" ? picture : expanded(word, 'f', picture));
+        p.start(args[0], args.mid(1));
         break;
     }
     case Mechanism::NautilusScript:
@@ -397,8 +442,10 @@ QString hostileName(const QString& extension)
 TEST(ShellExtension, EachFileManagerReadsItsEntry)
 {
     TUserHome home;
-    CallShellExtension(QUORV_EXTENSION_LIBRARY, 0);
-    const QString program = QFileInfo(QString(QUORV_EXTENSION_LIBRARY)).canonicalPath() + "/quorvantile";
+    const QString lib = besideTheProgramInAHostileFolder();
+    ASSERT_FALSE(lib.isEmpty());
+    CallShellExtension(lib, 0);
+    const QString program = QFileInfo(lib).canonicalPath() + "/quorvantile";
     QTemporaryDir files;
     std::map<QString, QString> typeOf; // file name -> GLib's type
     // Small files whose names and first bytes give GLib their types.
@@ -422,6 +469,11 @@ TEST(ShellExtension, EachFileManagerReadsItsEntry)
             EXPECT_EQ(offered(types, name), !name.endsWith("png") && !name.endsWith("txt")) << name.toStdString() << " " << type.toStdString();
     };
     auto iconExists = [](const QString& icon) { return QFileInfo(icon).isAbsolute() && QFileInfo(icon).isFile(); };
+    // The file-manager actions' readers expand "%" codes in the icon's path, "%%" to "%".
+    auto codesExpanded = [](QString value) {
+        value.replace("%%", QString(QChar(1)));
+        return value.contains('%') ? QString() : value.replace(QChar(1), '%');
+    };
     for (const TMechanism& m : Mechanisms) {
         SCOPED_TRACE(m.name);
         const QString file = home.Path(m.file);
@@ -448,7 +500,8 @@ TEST(ShellExtension, EachFileManagerReadsItsEntry)
             checkTypes(e["MimeType"].split(';', Qt::SkipEmptyParts));
             auto& a = keys["Desktop Action quorvantileSetWallpaper"];
             EXPECT_EQ(a["Name"], Label);
-            EXPECT_TRUE(a["Exec"].endsWith(" -file %f"));
+            // Through the shell where the program's path holds "%" (see runAsFileManager).
+            EXPECT_TRUE(a["Exec"].contains(" -file ") && a["Exec"].endsWith(" %f")) << a["Exec"].toStdString();
             EXPECT_TRUE(iconExists(a["Icon"])) << a["Icon"].toStdString();
             break;
         }
@@ -456,7 +509,8 @@ TEST(ShellExtension, EachFileManagerReadsItsEntry)
             auto& e = keys["Desktop Entry"];
             EXPECT_EQ(e["Type"], "Action");
             EXPECT_EQ(e["Name"], Label);
-            EXPECT_TRUE(iconExists(e["Icon"])) << e["Icon"].toStdString();
+            EXPECT_TRUE(iconExists(codesExpanded(e["Icon"]))) << e["Icon"].toStdString();
+            EXPECT_FALSE(e.count("Tooltip")) << "PCManFM shows the tooltip in place of the name";
             const QString profile = e["Profiles"].section(';', 0, 0);
             ASSERT_FALSE(profile.isEmpty());
             auto& p = keys["X-Action-Profile " + profile];
@@ -509,15 +563,18 @@ void storeOptionsForAWholeScreenPicture()
 } // namespace
 
 // Each entry's command, run as its file manager runs it on a picture whose name holds blanks,
-// "#", "%", quotes and non-ASCII letters, makes that picture the wallpaper of a real X server.
+// "#", "%", quotes and non-ASCII letters, makes that picture the wallpaper of a real X server,
+// the program run from a folder whose name holds "%d", quotes and "$".
 TEST(ShellExtension, EachEntrysCommandMakesThePictureTheWallpaper)
 {
     testsupport::Xvfb x;
     ASSERT_TRUE(x.running()) << "Xvfb did not start (scripts/setup.sh installs it)";
     TUserHome home;
     storeOptionsForAWholeScreenPicture();
-    CallShellExtension(QUORV_EXTENSION_LIBRARY, 0);
-    QTemporaryDir pictures, scratch;
+    const QString lib = besideTheProgramInAHostileFolder();
+    ASSERT_FALSE(lib.isEmpty());
+    CallShellExtension(lib, 0);
+    QTemporaryDir pictures;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char* var : {"XDG_CURRENT_DESKTOP", "XDG_SESSION_DESKTOP", "DESKTOP_SESSION", "WAYLAND_DISPLAY"})
         env.remove(var);
@@ -530,7 +587,7 @@ TEST(ShellExtension, EachEntrysCommandMakesThePictureTheWallpaper)
         // The scripts match extensions in any case.
         const QString picture = pictures.filePath(QString(m.name) + " " + hostileName(m.m == Mechanism::NautilusScript ? "BMP" : "bmp"));
         ASSERT_FALSE(testsupport::writeSolidBmp(picture, 64, 48, color).isEmpty());
-        runAsFileManager(home, m.m, picture, env, scratch);
+        runAsFileManager(home, m.m, picture, env);
         testsupport::RootPixmap root(x.display());
         EXPECT_TRUE(testsupport::waitUntil([&] { return root.grab(1024, 768) && root.pixel(512, 384) == color; }, 60000))
             << std::hex << root.pixel(512, 384) << " for " << color;
@@ -546,7 +603,7 @@ TEST(ShellExtension, TheScriptsRefuseWhatIsNotAPictureWithANotification)
     testsupport::NotificationService service(bus.address());
     ASSERT_TRUE(service.registered());
     TUserHome home;
-    QTemporaryDir dir, scratch;
+    QTemporaryDir dir;
     const QString lib = besideAStandIn(dir.filePath("program"));
     ASSERT_FALSE(lib.isEmpty());
     CallShellExtension(lib, 0);
@@ -586,10 +643,64 @@ TEST(ShellExtension, TheScriptsRefuseWhatIsNotAPictureWithANotification)
     // A picture is handed on, path intact.
     const QString picture = dir.filePath(hostileName("JPG"));
     ASSERT_FALSE(testsupport::writeSolidBmp(picture, 4, 4, 0).isEmpty());
-    runAsFileManager(home, Mechanism::NautilusScript, picture, env, scratch);
+    runAsFileManager(home, Mechanism::NautilusScript, picture, env);
     EXPECT_EQ(readAll(log), "-file\n" + picture + "\n");
     EXPECT_EQ(service.received().size(), expected);
     CallShellExtension(lib, 1);
+}
+
+// A notification service that is installed but never starts, or one that takes the
+// notification and never answers, holds a script's refusal at most two seconds, as it holds a
+// failed "-file" run: it ends soon after, having said why on standard error.
+TEST(ShellExtension, TheScriptsRefusalWaitsBrieflyForAServiceThatNeverAnswers)
+{
+    TUserHome home;
+    QTemporaryDir dir;
+    const QString lib = besideAStandIn(dir.filePath("program"));
+    ASSERT_FALSE(lib.isEmpty());
+    CallShellExtension(lib, 0);
+    const QString text = dir.filePath("notes.txt");
+    QFile f(text);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("x");
+    f.close();
+    for (const bool neverStarts : {true, false}) {
+        SCOPED_TRACE(neverStarts ? "installed, never starts" : "never answers");
+        testsupport::PrivateSessionBus bus(neverStarts ? testsupport::notificationsThatNeverStart()
+                                                       : QMap<QString, QString>{});
+        ASSERT_TRUE(bus.running());
+        std::unique_ptr<testsupport::NotificationService> service;
+        if (!neverStarts) {
+            service = std::make_unique<testsupport::NotificationService>(
+                bus.address(), QStringList{"body"}, testsupport::NotificationService::Answers::Held);
+            ASSERT_TRUE(service->registered());
+        }
+        for (const TMechanism* m : {&Mechanisms[4], &Mechanisms[5]}) {
+            SCOPED_TRACE(m->name);
+            QProcess p;
+            testsupport::bindToTest(p);
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert("DBUS_SESSION_BUS_ADDRESS", bus.address());
+            env.insert(m->m == Mechanism::NautilusScript ? "NAUTILUS_SCRIPT_SELECTED_FILE_PATHS"
+                                                         : "CAJA_SCRIPT_SELECTED_FILE_PATHS",
+                       text + "\n");
+            p.setProcessEnvironment(env);
+            p.setWorkingDirectory(dir.path());
+            QElapsedTimer running;
+            running.start();
+            p.start(home.Path(m->file), {"notes.txt"});
+            ASSERT_TRUE(p.waitForFinished(60000));
+            // Two seconds and the script itself, with room for a slow machine; the bus's usual
+            // reply time (25 seconds) fails.
+            EXPECT_LT(running.elapsed(), 2000 + 2000);
+            EXPECT_NE(p.exitCode(), 0);
+            EXPECT_TRUE(p.readAllStandardError().contains("Could not make notes.txt the wallpaper"));
+            if (neverStarts)
+                EXPECT_TRUE(bus.startedOnDemand()) << "the script never asked for the service";
+        }
+        if (service)
+            EXPECT_EQ(service->received().size(), 2);
+    }
 }
 
 // GLib's openers in each desktop session, and with none set, are those of a home that was
@@ -733,19 +844,18 @@ TEST(ShellExtension, AnActionsFileThatIsALinkIsWrittenThroughIt)
 }
 
 // Registered again from another folder (the program moved), every entry runs the executable
-// there, whatever characters the shell and the entry formats reserve its folder's name holds
-// (GLib's launcher, which stands in for KDE's and libfm's here, takes no "%" in a program's
-// path); a removed entry and a lost exec bit are put back, as the check at every start does.
+// there, whatever characters the shell and the entry formats reserve its folder's name holds; a
+// removed entry and a lost exec bit are put back, as the check at every start does.
 TEST(ShellExtension, RegisteringAgainAfterAMovePointsEveryEntryThere)
 {
     TUserHome home;
-    QTemporaryDir dir, scratch;
+    QTemporaryDir dir;
     ASSERT_FALSE(besideAStandIn(dir.filePath("old")).isEmpty());
     // The program that was there notes where it was run in a log of its own.
     const QString oldLog = dir.filePath("old ran.txt");
     ASSERT_TRUE(writeStandIn(dir.filePath("old/quorvantile"), oldLog));
     CallShellExtension(dir.filePath("old/libQuorvExtension.so"), 0);
-    const QString lib = besideAStandIn(dir.filePath("we$ird \"dir\" `x` \\ #1 'q' \xC3\xA9"));
+    const QString lib = besideAStandIn(dir.filePath("we$ird \"dir\" `x` \\ #1 'q' 100%d %%f \xC3\xA9"));
     ASSERT_FALSE(lib.isEmpty());
     ASSERT_TRUE(QFile::remove(home.Path(Mechanisms[0].file)));
     ASSERT_TRUE(QFile::setPermissions(home.Path(Mechanisms[1].file), QFile::ReadOwner | QFile::WriteOwner));
@@ -758,7 +868,7 @@ TEST(ShellExtension, RegisteringAgainAfterAMovePointsEveryEntryThere)
     for (const TMechanism& m : Mechanisms) {
         SCOPED_TRACE(m.name);
         QFile::remove(log);
-        runAsFileManager(home, m.m, picture, env, scratch);
+        runAsFileManager(home, m.m, picture, env);
         EXPECT_TRUE(testsupport::waitUntil([&] { return QFile::exists(log); }, 30000));
         EXPECT_EQ(readAll(log), "-file\n" + picture + "\n");
     }

@@ -38,12 +38,13 @@ void PrintTo(const FileManagerCase& c, std::ostream* os)
 }
 
 // Caja reads the shared file-manager actions through its actions extension, which puts them in a
-// submenu; PCManFM-Qt reads them itself.
+// submenu; PCManFM-Qt reads them itself, PCManFM through libfm's modules.
 const FileManagerCase kCases[] = {
     {"Thunar", "thunar", {}, "Rename...", {}},
     {"Nemo", "nemo", {}, "Rename...", {}},
     {"Caja", "caja", {"--no-desktop"}, "Rename...", "Caja-Actions actions"},
     {"PCManFMQt", "pcmanfm-qt", {}, "Rename", {}},
+    {"PCManFM", "pcmanfm", {}, "Rename...", {}},
 };
 
 bool near(QRgb a, QRgb b)
@@ -88,7 +89,8 @@ protected:
         delete sPrograms;
         sPrograms = nullptr;
     }
-    static QString programFolder() { return sPrograms->filePath("Quorvantile 100% \"it's\" $HOME"); }
+    // "%d" is a code of the entries' formats.
+    static QString programFolder() { return sPrograms->filePath("Quorvantile 100%d \"it's\" $HOME"); }
 
     // Registers the entries as the program's first start does, in this test's home.
     void registerEntries()
@@ -111,6 +113,7 @@ protected:
         e.insert("QT_QPA_PLATFORM", "xcb");
         e.insert("GIO_USE_VFS", "local");
         e.insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+        e.insert("GTK_MODULES", "gail:atk-bridge"); // GTK 2 (PCManFM) loads its bridge only when asked
         for (const char* name : {"XDG_CURRENT_DESKTOP", "XDG_SESSION_DESKTOP", "DESKTOP_SESSION", "NO_AT_BRIDGE"})
             e.remove(name);
         return e;
