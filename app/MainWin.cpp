@@ -937,7 +937,10 @@ void TMainWindow::FileShown(const QString& path, bool tiled)
         fShownMeanwhile = std::pair(path, tiled);
         return;
     }
-    if (!FileExists(path))
+    // Any process of the user can write to the socket: only a picture the program reads becomes
+    // the one the menu opens and deletes and the next start shows.
+    const QFileInfo file(path);
+    if (!file.isFile() || !TPicture::ReadableExtensions().contains(file.suffix().toLower()))
         return;
     CurrentImage = path;
     CurrentTiled = tiled;

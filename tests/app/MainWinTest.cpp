@@ -11,10 +11,12 @@
 #include "platform/ExceptionGuard.h"
 #include "vocabulary/SharedConstants.h"
 #include "app/ThemeManager.h"
+#include "gif/GIFImage.h"
 #include "graphics/G32.h"
 #include "platform/DesktopNotification.h"
 #include "platform/Paths.h"
 #include "platform/Registry.h"
+#include "platform/InstanceMessage.h"
 #include "platform/SingleInstance.h"
 #include "support/TestSupport.h"
 #include <QAction>
@@ -25,6 +27,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QListWidget>
+#include <QLocalSocket>
 #include <QMouseEvent>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -39,6 +42,7 @@
 #include <climits>
 #include <cstring>
 #include <vector>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -1576,6 +1580,79 @@ TEST_F(MainWinTest, AFileRunsNewsDuringAChangeIsTakenOnceTheChangeEnds)
             << "through the socket: " << throughTheSocket << ", current: " << qPrintable(w->CurrentImage);
         EXPECT_EQ(changes, 1) << "the news ran a change";
         EXPECT_EQ(w->ThemeList->LastImageName, news);
+    }
+}
+
+// The socket takes news from any process of the user: only an existing regular file of a type
+// the program reads becomes the current paper (which the menu opens and deletes, and the next
+// start shows); other news is dropped. Each case's news is followed, in the same connection, by
+// that of a picture, so that once that one is current the case's has been taken or dropped.
+TEST_F(MainWinTest, NewsOfAFileIsTakenOnlyForAPictureTheProgramReads)
+{
+    // As the program's start does.
+    registerGifFormat();
+    CheckPreviousInstance();
+    struct Release {
+        ~Release() { FinalizeMultipleInstance(); }
+    } release;
+    ASSERT_TRUE(IsFirstInstance());
+    auto w = makeWithTray(true, false);
+    w->Settings->RefreshOnStartup = false;
+    w->Startup();
+    // Random order: news taken goes into the history too.
+    w->Settings->ChangeStyle = 0;
+    w->Settings->HistorySize = 100;
+    QTemporaryDir news;
+    enum Kind { File, Folder, Fifo, Missing };
+    struct Case {
+        const char* name;
+        Kind kind;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"notes.txt", File, false},
+        {"README", File, false},
+        {"drawing.wmf", File, false}, // a type known only to say that it cannot be read
+        {"album.jpg", Folder, false},
+        {"pipe.bmp", Fifo, false},
+        {"gone.gif", Missing, false},
+        {"plain.bmp", File, true},
+        {"PHOTO.JPG", File, true},
+        {"scan.jpe", File, true},
+        {"scan.jfif", File, true},
+        {"anim.gif", File, true},
+        {"logo.ico", File, true},
+    };
+    const QString server = SingleInstance(MultipleInstanceName).serverName();
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = news.filePath(c.name);
+        switch (c.kind) {
+        case File: {
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write("some bytes\n") > 0);
+            break;
+        }
+        case Folder:
+            ASSERT_TRUE(QDir().mkdir(path));
+            break;
+        case Fifo:
+            ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+            break;
+        case Missing:
+            break;
+        }
+        const QString after = testsupport::writeSolidBmp(news.filePath(QString("after%1.bmp").arg(n++)), 8, 8, 0x336699);
+        QLocalSocket socket;
+        socket.connectToServer(server);
+        ASSERT_TRUE(socket.waitForConnected(5000));
+        socket.write(EncodeInstanceMessage({TInstanceMessage::Kind::Shown, path, false}) +
+                     EncodeInstanceMessage({TInstanceMessage::Kind::Shown, after, false}));
+        ASSERT_TRUE(socket.waitForBytesWritten(5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w->CurrentImage == after; }, 5000)) << qPrintable(w->CurrentImage);
+        EXPECT_EQ(w->History.value(w->History.size() - 2) == path, c.taken) << qPrintable(w->History.join(' '));
+        EXPECT_EQ(w->ThemeList->LastImageName, after);
     }
 }
 
