@@ -1031,6 +1031,38 @@ TEST(ShellExtension, ARunKilledAtAnyWriteIsUndoneOrCompletedByTheNext)
     }
 }
 
+// Registrations and unregistrations run by several processes at once end as one of them alone
+// would: every entry there and the record saying so, or the home as it was before.
+TEST(ShellExtension, RunsAtOnceEndAsOneOfThemAlone)
+{
+    std::map<QString, QByteArray> original, registered;
+    {
+        TUserHome home;
+        makeUsersOwnFiles(home, ThunarDefault);
+        original = home.Tree();
+        CallShellExtension(QUORV_EXTENSION_LIBRARY, 0);
+        registered = home.Tree();
+    }
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        TUserHome home;
+        makeUsersOwnFiles(home, ThunarDefault);
+        std::vector<std::unique_ptr<QProcess>> children;
+        for (int i = 0; i < 8; ++i) {
+            children.push_back(std::make_unique<QProcess>());
+            testsupport::bindToTest(*children.back());
+            children.back()->start(QUORV_EXTENSION_CHILD, {QUORV_EXTENSION_LIBRARY, i % 2 ? "unregister" : "register", "0"});
+        }
+        for (auto& child : children) {
+            ASSERT_TRUE(child->waitForFinished(30000));
+            EXPECT_EQ(child->exitCode(), 0) << child->readAllStandardError().toStdString();
+        }
+        const std::string now = describe(home.Tree());
+        EXPECT_TRUE(now == describe(original) || now == describe(registered)) << now;
+        EXPECT_EQ(ShellExtensionCallAtStart(), now == describe(registered) ? 0 : -1);
+    }
+}
+
 // Temporary files that a live process still writes (it holds a lock on them) stay, and so do
 // files of other names; those that killed runs left go.
 TEST(ShellExtension, OnlyTheTemporaryFilesOfKilledRunsAreRemoved)
