@@ -2,6 +2,7 @@
 #include "ThunarActions.h"
 #include <algorithm>
 #include <cstdlib>
+#include <sys/stat.h>
 
 namespace menuentries {
 namespace {
@@ -145,6 +146,21 @@ std::string ThunarFile()
 {
     const std::string base = BaseFolder("XDG_CONFIG_HOME", "/.config");
     return base.empty() ? base : base + "/Thunar/uca.xml";
+}
+
+std::string ThunarSystemFile()
+{
+    const char* dirs = std::getenv("XDG_CONFIG_DIRS");
+    const std::string list = dirs && *dirs ? dirs : "/etc/xdg";
+    for (std::size_t at = 0; at <= list.size();) {
+        const std::size_t end = std::min(list.find(':', at), list.size());
+        const std::string path = list.substr(at, end - at) + "/Thunar/uca.xml";
+        struct stat st {};
+        if (path[0] == '/' && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            return path;
+        at = end + 1;
+    }
+    return {};
 }
 
 std::string ExecQuoted(const std::string& program)

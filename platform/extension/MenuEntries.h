@@ -25,6 +25,9 @@ std::string BaseOf(Kind kind);
 bool Executable(Kind kind); // needs the exec bit
 // The XFCE file manager's "uca.xml", and its folder.
 std::string ThunarFile();
+// The system's "uca.xml" the XFCE file manager reads where the user has none: the first in
+// $XDG_CONFIG_DIRS; empty where there is none.
+std::string ThunarSystemFile();
 
 // The text of an entry that runs Program on the chosen picture, shows Icon (none where empty)
 // and records that the extension made the last Made folders on its path.

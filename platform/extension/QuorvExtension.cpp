@@ -289,6 +289,8 @@ bool planMigration(TGroup& g)
 }
 
 // The XFCE file manager's actions with ours added (Program set) or taken out (Program empty).
+// The file manager reads the system's actions only where the user has no file, so a file made
+// for the user starts as a copy of them, and goes again while it is as made.
 bool planThunar(const std::string& program, const std::string& icon, TGroup& g)
 {
     std::string why;
@@ -299,8 +301,9 @@ bool planThunar(const std::string& program, const std::string& icon, TGroup& g)
     // A registration killed before its rename made the folder for a file of its own.
     g.made = std::min(std::max(g.made, missingFolders(config, uca.path)), 1);
     for (const std::string& left : uca.stale) {
-        std::string rest;
-        if (thunaractions::WithoutAction(left, menuentries::ThunarId, rest, why) && rest == thunaractions::EmptyFile)
+        std::string rest, plain;
+        if (!uca.there && thunaractions::WithoutAction(left, menuentries::ThunarId, rest, why) &&
+            thunaractions::OriginOf(rest, plain) != thunaractions::Origin::Users)
             g.made = 1;
     }
     TStep step{uca.path, uca.text, {}, uca.there};
@@ -309,21 +312,33 @@ bool planThunar(const std::string& program, const std::string& icon, TGroup& g)
         g.steps.push_back(step);
         return true;
     }
-    const std::string text = uca.there ? uca.text : thunaractions::EmptyFile;
-    const bool ok = program.empty()
-                        ? thunaractions::WithoutAction(text, menuentries::ThunarId, step.after, why)
-                        : thunaractions::WithAction(text, menuentries::ThunarId, menuentries::ThunarAction(program, icon),
-                                                    step.after, why);
-    if (!ok)
-        return g.fails(uca.path, unchangeable(uca.path, why));
-    // A file the extension made, holding nothing else now, goes with its folder once empty; a
-    // link is the user's.
-    struct stat st {};
-    if (program.empty() && step.after == thunaractions::EmptyFile &&
-        !(lstat(uca.path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))) {
-        step.after.clear();
-        step.folders = 1;
+    if (!program.empty()) {
+        std::string text = uca.text;
+        if (!uca.there) {
+            const std::string system = menuentries::ThunarSystemFile();
+            std::string source = thunaractions::EmptyFile;
+            if (!system.empty() && !ReadFile(system, source, why))
+                return g.fails(system, why);
+            if (!thunaractions::Made(source, text, why))
+                return g.fails(system, unchangeable(system, why));
+        }
+        if (!thunaractions::WithAction(text, menuentries::ThunarId, menuentries::ThunarAction(program, icon), step.after, why))
+            return g.fails(uca.path, unchangeable(uca.path, why));
+        g.steps.push_back(step);
+        return true;
     }
+    std::string rest, plain;
+    if (!thunaractions::WithoutAction(uca.text, menuentries::ThunarId, rest, why))
+        return g.fails(uca.path, unchangeable(uca.path, why));
+    // A file the extension made goes, with its folder once empty, while it is as made; a link
+    // is the user's, and so is every file without the extension's note, emptied or not.
+    struct stat st {};
+    const bool link = lstat(uca.path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    const thunaractions::Origin origin = thunaractions::OriginOf(rest, plain);
+    if (origin == thunaractions::Origin::MadeUnchanged && !link)
+        step.folders = g.made;
+    else
+        step.after = origin == thunaractions::Origin::Users ? rest : plain;
     g.steps.push_back(step);
     return true;
 }

@@ -1,4 +1,6 @@
 #include "ThunarActions.h"
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 namespace thunaractions {
@@ -76,6 +78,40 @@ bool decoded(const std::string& raw, std::string& out)
     return true;
 }
 
+// Past the document type that begins at At ("<!DOCTYPE"), its internal subset included: the
+// subset's declarations, comments and quoted literals may hold "]" and ">". False where it is
+// not closed.
+bool skipDoctype(const std::string& text, std::size_t& at)
+{
+    bool subset = false;
+    for (std::size_t i = at + 9; i < text.size(); ++i) {
+        const char c = text[i];
+        const char* end = c == '"' ? "\"" : c == '\'' ? "'" : nullptr;
+        std::size_t from = i + 1;
+        if (subset && text.compare(i, 4, "<!--") == 0) {
+            end = "-->";
+            from = i + 4;
+        } else if (subset && text.compare(i, 2, "<?") == 0) {
+            end = "?>";
+            from = i + 2;
+        }
+        if (end) {
+            const std::size_t close = text.find(end, from);
+            if (close == std::string::npos)
+                return false;
+            i = close + std::strlen(end) - 1;
+        } else if (c == '[' && !subset) {
+            subset = true;
+        } else if (c == ']' && subset) {
+            subset = false;
+        } else if (c == '>' && !subset) {
+            at = i + 1;
+            return true;
+        }
+    }
+    return false;
+}
+
 // The line end that follows Position, if any: its length.
 std::size_t lineEndAt(const std::string& text, std::size_t at)
 {
@@ -97,7 +133,7 @@ File Parse(const std::string& text)
         return f;
     };
     std::vector<std::string> open; // the elements open at this point
-    bool rootSeen = false, rootClosed = false;
+    bool rootSeen = false, rootClosed = false, doctypeSeen = false;
     std::size_t actionBegin = 0;
     std::string idText, rawId;
     bool inId = false, idSeen = false;
@@ -128,6 +164,8 @@ File Parse(const std::string& text)
         if (text.compare(i, 4, "<!--") == 0) {
             if (!skipTo("-->", "comment"))
                 return fail("a comment is not closed", start);
+            if (!rootSeen)
+                f.prologComments.push_back({start, i});
             continue;
         }
         if (text.compare(i, 9, "<![CDATA[") == 0) {
@@ -145,14 +183,15 @@ File Parse(const std::string& text)
                 return fail("a processing instruction is not closed", start);
             continue;
         }
-        if (text.compare(i, 2, "<!") == 0) {
-            // A document type without an internal subset.
-            const std::size_t end = text.find('>', i);
-            if (rootSeen || end == std::string::npos || text.substr(i, end - i).find('[') != std::string::npos)
-                return fail("a declaration the actions file does not take", start);
-            i = end + 1;
+        if (text.compare(i, 9, "<!DOCTYPE") == 0 && !rootSeen && !doctypeSeen) {
+            // The system's file declares its elements in an internal subset, which stays as it is.
+            if (!skipDoctype(text, i))
+                return fail("the document type is not closed", start);
+            doctypeSeen = true;
             continue;
         }
+        if (text.compare(i, 2, "<!") == 0)
+            return fail("a declaration the actions file does not take", start);
         const bool closing = text.compare(i, 2, "</") == 0;
         std::size_t n = i + (closing ? 2 : 1);
         const std::size_t nameStart = n;
@@ -216,6 +255,7 @@ File Parse(const std::string& text)
             if (selfClosing)
                 return fail("<actions/> has no end tag to add to", start);
             rootSeen = true;
+            f.rootBegin = start;
         }
         if (selfClosing)
             continue;
@@ -281,6 +321,52 @@ bool WithoutAction(const std::string& text, const std::string& id, std::string& 
             result.erase(a.begin, a.end - a.begin + lineEndAt(result, a.end));
     }
     return true;
+}
+
+namespace {
+constexpr const char* NoteStart =
+    "<!-- Made by Quorvantile to add its action to these; removed with it while the rest is as made: ";
+constexpr const char* NoteEnd = " -->";
+
+std::string checksum(const std::string& text)
+{
+    std::uint64_t hash = 14695981039346656037ull;
+    for (unsigned char c : text)
+        hash = (hash ^ c) * 1099511628211ull;
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", (unsigned long long)hash);
+    return hex;
+}
+} // namespace
+
+bool Made(const std::string& source, std::string& result, std::string& error)
+{
+    const File f = Parse(source);
+    if (!f.ok) {
+        error = f.error;
+        return false;
+    }
+    const std::size_t at = f.rootBegin;
+    const bool crlf = at >= 2 && source.compare(at - 2, 2, "\r\n") == 0;
+    result = source;
+    result.insert(at, NoteStart + checksum(source) + NoteEnd + (crlf ? "\r\n" : "\n"));
+    return true;
+}
+
+Origin OriginOf(const std::string& text, std::string& rest)
+{
+    rest = text;
+    const File f = Parse(text);
+    for (const auto& [begin, end] : f.prologComments) {
+        const std::size_t startLength = std::strlen(NoteStart), endLength = std::strlen(NoteEnd);
+        if (end - begin != startLength + 16 + endLength || text.compare(begin, startLength, NoteStart) != 0 ||
+            text.compare(end - endLength, endLength, NoteEnd) != 0)
+            continue;
+        const std::string recorded = text.substr(begin + startLength, 16);
+        rest.erase(begin, end - begin + lineEndAt(text, end));
+        return recorded == checksum(rest) ? Origin::MadeUnchanged : Origin::MadeChanged;
+    }
+    return Origin::Users;
 }
 
 std::string Escaped(const std::string& text)

@@ -755,17 +755,18 @@ TEST(ShellExtension, GLibsOpenersAreThoseOfAHomeNeverRegistered)
 
 namespace {
 // The XFCE file manager's actions as users have them: its own default file, one with comments
-// and CRLF line ends, an indented one, one without a line end at its end, and one with an
-// earlier copy of our action where another program left it.
+// and CRLF line ends, an indented one, one without a line end at its end, one with an earlier
+// copy of our action where another program left it, and the one it writes once the user has
+// deleted every action.
 const QByteArray ThunarDefault = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<actions>\n<action>\n\t<icon>utilities-terminal</icon>\n"
                                  "\t<name>Open Terminal Here</name>\n\t<unique-id>1700000000000000-1</unique-id>\n"
                                  "\t<command>exo-open --working-directory %f --launch TerminalEmulator</command>\n"
                                  "\t<description>Example for a custom action</description>\n\t<patterns>*</patterns>\n"
                                  "\t<startup-notify/>\n\t<directories/>\n</action>\n</actions>\n";
-// A file of actions that holds none, as the extension starts one.
 constexpr const char* thunarEmpty = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<actions>\n</actions>\n";
 const QByteArray ThunarOwn[] = {
     ThunarDefault,
+    thunarEmpty,
     "<?xml version=\"1.0\"?>\r\n<!-- mine -->\r\n<actions>\r\n  <action><unique-id>x&amp;y</unique-id><name>A &lt;b&gt;</name>"
     "<command>a %f</command><![CDATA[<action>]]></action>\r\n  <!-- <action><unique-id>quorvantile-set-wallpaper</unique-id></action> -->\r\n</actions>\r\n",
     "<actions>\n    <action>\n        <name>Indented</name>\n    </action>\n    </actions>",
@@ -784,12 +785,22 @@ void makeUsersOwnFiles(const TUserHome& home, const QByteArray& uca)
 }
 } // namespace
 
+// The system's actions as the XFCE file manager ships them, read where the user has no file of
+// their own: a document type with an internal subset, no line end at the end.
+QByteArray thunarSystemFile()
+{
+    return testsupport::fileBytes("/etc/xdg/Thunar/uca.xml");
+}
+
 // Unregistering leaves the data and configuration folders byte for byte as they were, a user's
-// own actions file and its layout included, whether the extension made the folders or found
-// them; registering again changes nothing.
+// own actions file and its layout included (a copy of the system's one too, and one emptied by
+// the user, which are never removed), whether the extension made the folders or found them;
+// registering again changes nothing.
 TEST(ShellExtension, UnregisteringLeavesEveryFolderAndByteAsBefore)
 {
     std::vector<QByteArray> ucas(std::begin(ThunarOwn), std::end(ThunarOwn));
+    ucas.push_back(thunarSystemFile());
+    ASSERT_TRUE(ucas.back().contains("<!DOCTYPE actions [")) << "the setup installs thunar";
     ucas.push_back({}); // no file of the user's, nor any other
     for (const QByteArray& uca : ucas) {
         for (bool own : {true, false}) {
@@ -818,6 +829,70 @@ TEST(ShellExtension, UnregisteringLeavesEveryFolderAndByteAsBefore)
             EXPECT_EQ(describe(home.Tree()), describe(before));
             // Unregistering what is not registered is no failure, and changes nothing.
             EXPECT_NO_THROW(CallShellExtension(QUORV_EXTENSION_LIBRARY, 1));
+            EXPECT_EQ(describe(home.Tree()), describe(before));
+        }
+    }
+}
+
+namespace {
+// The name of each of the XFCE file manager's actions in the file, in order; the file must be
+// well-formed.
+QStringList thunarActionNames(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    QXmlStreamReader xml(&f);
+    QStringList names;
+    bool named = true;
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (xml.isStartElement() && xml.name() == QLatin1String("action"))
+            named = false;
+        else if (xml.isStartElement() && xml.name() == QLatin1String("name") && !named) {
+            names << xml.readElementText();
+            named = true;
+        }
+    }
+    EXPECT_FALSE(xml.hasError()) << xml.errorString().toStdString();
+    return names;
+}
+} // namespace
+
+// Where the user has no actions file, the XFCE file manager reads the first of the system's
+// folders that holds one ("Open Terminal Here" as it ships). The file registering makes for the
+// user is that one, its document type byte for byte, with our action added, so that the file
+// manager offers what it offered before; unregistering removes the file while it is as made
+// (also where the system's file changed since), so that the file manager reads the system's
+// again, and where the user changed it since, takes out only our action.
+TEST(ShellExtension, AThunarFileMadeFromTheSystemsGoesWhileItIsAsMade)
+{
+    const QByteArray system = thunarSystemFile();
+    ASSERT_TRUE(system.contains("Open Terminal Here")) << "the setup installs thunar";
+    const QByteArray changedCommand = "--launch TerminalEmulator --hold</command>";
+    enum Since { Nothing, SystemChanged, UserChanged };
+    for (Since since : {Nothing, SystemChanged, UserChanged}) {
+        SCOPED_TRACE(since == Nothing ? "unchanged" : since == SystemChanged ? "the system's changed" : "the user's changed");
+        TUserHome home;
+        // An earlier system folder without the file, then the one with it.
+        home.write("configdirs2/Thunar/uca.xml", system);
+        qputenv("XDG_CONFIG_DIRS", (home.Path("configdirs") + ":" + home.Path("configdirs2")).toUtf8());
+        const std::map<QString, QByteArray> before = home.Tree();
+        CallShellExtension(QUORV_EXTENSION_LIBRARY, 0);
+        const QByteArray made = testsupport::fileBytes(home.Uca());
+        EXPECT_TRUE(made.startsWith(system.left(system.indexOf("<actions>")))) << made.left(2000).toStdString();
+        EXPECT_EQ(thunarActionNames(home.Uca()), QStringList({"Open Terminal Here", Label}));
+        CallShellExtension(QUORV_EXTENSION_LIBRARY, 0);
+        EXPECT_EQ(testsupport::fileBytes(home.Uca()), made);
+        if (since == SystemChanged)
+            home.write("configdirs2/Thunar/uca.xml", QByteArray(system).replace("Open Terminal Here", "Open a Terminal Here"));
+        if (since == UserChanged)
+            home.write("config/Thunar/uca.xml", QByteArray(made).replace("--launch TerminalEmulator</command>", changedCommand));
+        CallShellExtension(QUORV_EXTENSION_LIBRARY, 1);
+        if (since == UserChanged) {
+            EXPECT_EQ(testsupport::fileBytes(home.Uca()).toStdString(),
+                      QByteArray(system).replace("--launch TerminalEmulator</command>", changedCommand).toStdString());
+        } else {
             EXPECT_EQ(describe(home.Tree()), describe(before));
         }
     }

@@ -92,15 +92,16 @@ protected:
     // "%d" is a code of the entries' formats.
     static QString programFolder() { return sPrograms->filePath("Quorvantile 100%d \"it's\" $HOME"); }
 
-    // Registers the entries as the program's first start does, in this test's home.
-    void registerEntries()
+    // Registers the entries as the program's first start does, in this test's home, or
+    // unregisters them.
+    void registerEntries(const char* call = "DllRegisterServer")
     {
         QLibrary library(programFolder() + "/" + QFileInfo(QUORV_EXTENSION_LIBRARY).fileName());
         ASSERT_TRUE(library.load()) << library.errorString().toStdString();
         using Entry = int (*)();
-        const auto registerServer = reinterpret_cast<Entry>(library.resolve("DllRegisterServer"));
-        ASSERT_NE(registerServer, nullptr);
-        ASSERT_EQ(registerServer(), 0);
+        const auto server = reinterpret_cast<Entry>(library.resolve(call));
+        ASSERT_NE(server, nullptr);
+        ASSERT_EQ(server(), 0);
     }
 
     // The file managers' session: the test's own home and XDG folders (their entries), no
@@ -228,6 +229,38 @@ TEST_P(FileManagerMenu, APngOrATextFileIsNotOffered)
 }
 
 INSTANTIATE_TEST_SUITE_P(RealFileManagers, FileManagerMenu, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<FileManagerCase>& info) { return info.param.name; });
+
+// Thunar reads the system's actions ("Open Terminal Here", on a folder's menu) only where the user
+// has no file of their own: it offers them beside our entry once registered, and still once
+// unregistered.
+class ThunarsOwnActions : public FileManagerMenu {};
+
+TEST_P(ThunarsOwnActions, StayBesideTheEntryAndAfterIt)
+{
+    const QString folder = fPictures.filePath("folders/sub");
+    const QString picture = fPictures.filePath("jpeg/picture.jpg");
+    QDir().mkpath(folder);
+    QDir().mkpath(QFileInfo(picture).path());
+    QImage image(64, 48, QImage::Format_RGB32);
+    image.fill(kPictureColour);
+    ASSERT_TRUE(image.save(picture, "JPG"));
+    for (const bool registered : {true, false}) {
+        SCOPED_TRACE(registered ? "registered" : "unregistered");
+        if (!registered)
+            registerEntries("DllUnregisterServer");
+        testsupport::AccessibilityBus a11y(fBus);
+        ASSERT_TRUE(a11y.connected());
+        ASSERT_TRUE(openMenuOn(folder, a11y)) << "no menu for the folder";
+        EXPECT_TRUE(offered(a11y).contains("Open Terminal Here")) << offered(a11y).join(", ").toStdString();
+        testsupport::stopGrouped(fFileManager);
+        ASSERT_TRUE(openMenuOn(picture, a11y)) << "no menu for the picture";
+        EXPECT_EQ(offered(a11y).contains(kEntry), registered) << offered(a11y).join(", ").toStdString();
+        testsupport::stopGrouped(fFileManager);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(RealFileManagers, ThunarsOwnActions, ::testing::Values(kCases[0]),
                          [](const ::testing::TestParamInfo<FileManagerCase>& info) { return info.param.name; });
 
 } // namespace
