@@ -1,26 +1,66 @@
 #include "DiscMon.h"
 #include "platform/ThreadSync.h"
-#include <QDeadlineTimer>
 #include <QMutexLocker>
+#include <unordered_set>
 
 namespace {
 constexpr int PollMs = 100;
+
+// In the GUI thread only. Never destroyed, so that what is in it at exit stays reachable.
+std::unordered_set<TDiscMonitorThread*>& abandonedMonitors()
+{
+    static auto* monitors = new std::unordered_set<TDiscMonitorThread*>;
+    return *monitors;
 }
+} // namespace
 
 TDiscMonitorThread::TDiscMonitorThread() = default;
 
+// Reached only once the thread is over (or was never started).
 TDiscMonitorThread::~TDiscMonitorThread()
+{
+    abandonedMonitors().erase(this);
+}
+
+void TDiscMonitorFree::operator()(TDiscMonitorThread* monitor) const
+{
+    monitor->Stop();
+    if (!monitor->fStarted || WaitForThreadDelivering(monitor, monitor->fStopDeadline))
+        delete monitor;
+    else
+        monitor->abandon();
+}
+
+void TDiscMonitorThread::Stop()
 {
     OnChange = nullptr;
     OnInvalid = nullptr;
+    if (fStopped)
+        return;
+    fStopped = true;
+    fStopDeadline = QDeadlineTimer(StopWaitMs);
     fKillEvent.Signal();
     {
         QMutexLocker g(&fLock);
         fDirectory.clear();
     }
     requestInterruption();
-    if (fStarted)
-        WaitForThreadDelivering(this);
+}
+
+void TDiscMonitorThread::abandon()
+{
+    // Its events are cleared and it calls nothing once stopped, so it never reaches its owner
+    // again. The thread ends by itself once the system lets its look go (the share answers, or
+    // the process ends); the object follows it then.
+    abandonedMonitors().insert(this);
+    connect(this, &QThread::finished, this, &QObject::deleteLater);
+    if (isFinished()) // it ended just before the connection
+        deleteLater();
+}
+
+int TDiscMonitorThread::AbandonedCount()
+{
+    return int(abandonedMonitors().size());
 }
 
 QString TDiscMonitorThread::Directory() const
@@ -113,7 +153,11 @@ bool TDiscMonitorThread::WaitWatching(int timeoutMs) const
 
 void TDiscMonitorThread::callEvent(TNotifyEvent TDiscMonitorThread::*event)
 {
-    // The handler is read in the GUI thread, where the destructor clears it first.
+    // Once stopped it calls nothing: a thread left behind by its owner must not wait on the
+    // GUI thread (which may be gone) for a call that would find no handler anyway.
+    if (isInterruptionRequested())
+        return;
+    // The handler is read in the GUI thread, where Stop clears it first.
     Synchronize([this, event] {
         const TNotifyEvent handler = this->*event;
         if (handler)
@@ -147,9 +191,11 @@ void TDiscMonitorThread::Execute()
     };
     // The path names another folder than the notification's: the folder is back (moved back,
     // made again, its drive mounted) or a file system was mounted over it or taken off.
+    // The look may wait long on a share that stopped answering; a monitor stopped meanwhile
+    // opens nothing more.
     auto replaced = [&] {
         const TFolderIdentity now = FolderIdentity(Directory());
-        return now.Exists && now != watched;
+        return now.Exists && now != watched && !isInterruptionRequested();
     };
 
     bool valid = open();

@@ -3,21 +3,32 @@
 // its owner in the GUI thread. It never touches program data itself: its events run
 // through a synchronous call into the GUI thread.
 #include "platform/FolderChanges.h"
+#include <QDeadlineTimer>
 #include <QMutex>
 #include <QString>
 #include <QThread>
 #include <QWaitCondition>
 #include <functional>
+#include <memory>
+
+class TDiscMonitorThread;
+
+// How a monitor is freed (in the GUI thread): Stop, then wait for the thread, running the GUI
+// thread's waiting calls meanwhile, at most StopWaitMs from the Stop. A look at a folder on a
+// share that stopped answering waits in the system, out of anyone's reach: a thread still
+// running then is left to end on its own, and its object frees itself when it does.
+struct TDiscMonitorFree {
+    void operator()(TDiscMonitorThread* monitor) const;
+};
+using TDiscMonitorPtr = std::unique_ptr<TDiscMonitorThread, TDiscMonitorFree>;
 
 class TDiscMonitorThread : public QThread {
 public:
     using TNotifyEvent = std::function<void(TDiscMonitorThread* sender)>;
+    static constexpr int StopWaitMs = 2000;
 
-    // Created suspended: Resume starts watching.
+    // Created suspended: Resume starts watching. Owned through TDiscMonitorPtr.
     TDiscMonitorThread();
-    // Clears both events, stops the thread and waits for it, running the GUI thread's
-    // waiting calls meanwhile, so a change in flight is dropped, never delivered.
-    ~TDiscMonitorThread() override;
 
     // Called in the GUI thread. Set and cleared only there.
     TNotifyEvent OnChange;  // the folder changed
@@ -40,14 +51,21 @@ public:
     bool Watching() const;
     // Waits up to timeoutMs until Watching; false when the time ran out.
     bool WaitWatching(int timeoutMs) const;
-    // Asks the thread to end; it notices within 100 ms.
-    void Terminate() { requestInterruption(); }
+    // Clears both events and tells the thread to end, without waiting: a change in flight is
+    // dropped, never delivered, and the thread calls nothing more. Freeing stops a monitor too;
+    // an owner of several stops them all first, so that freeing them waits for them together.
+    void Stop();
+    // Monitors freed while their thread still ran; each goes once its thread ends.
+    static int AbandonedCount();
 
 protected:
     void run() override { Execute(); }
     void Execute();
 
 private:
+    friend struct TDiscMonitorFree;
+    ~TDiscMonitorThread() override;
+    void abandon();
     void callEvent(TNotifyEvent TDiscMonitorThread::*event);
     void setSettings(const std::function<bool()>& change);
     void opened(quint64 version, bool valid);
@@ -62,6 +80,8 @@ private:
     quint32 fFilters = FileNotifyChange::FileName | FileNotifyChange::DirName;
     bool fSubTree = false;
     bool fStarted = false;
+    bool fStopped = false;
+    QDeadlineTimer fStopDeadline; // how long freeing waits for the thread
     TEventSignal fKillEvent;
     TEventSignal fRestartEvent;
 };

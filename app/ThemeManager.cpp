@@ -1,5 +1,4 @@
 #include "ThemeManager.h"
-#include "DiscMon.h"
 #include "vocabulary/SharedConstants.h"
 #include "platform/Random.h"
 #include "platform/Registry.h"
@@ -351,7 +350,7 @@ void TDirectoryInfo::StartMonitor()
 {
     if (fMonitor || !QFileInfo(fDirectory).isDir())
         return;
-    auto monitor = std::make_unique<TDiscMonitorThread>();
+    TDiscMonitorPtr monitor(new TDiscMonitorThread);
     monitor->SetDirectory(fDirectory);
     TThemeManager* owner = fOwner;
     monitor->OnChange = [owner](TDiscMonitorThread* sender) {
@@ -374,9 +373,8 @@ void TDirectoryInfo::StopMonitor()
 {
     if (!fMonitor)
         return;
-    fMonitor->Terminate();
     // The field is cleared before the wait, which may run other folders' change calls.
-    std::unique_ptr<TDiscMonitorThread> monitor = std::move(fMonitor);
+    TDiscMonitorPtr monitor = std::move(fMonitor);
     monitor.reset();
 }
 
@@ -413,6 +411,7 @@ TThemeManager::~TThemeManager()
 {
     ImagesToShow.clear();
     ImagesShown.clear();
+    stopMonitors();
     // Out of the list first: stopping a monitor may run this theme's other change calls.
     std::vector<TFolderEntry> folders = std::move(fFolders);
     fFolders.clear();
@@ -446,6 +445,13 @@ void TThemeManager::DeleteFolder(TDirectoryInfo* info)
             return;
         }
     }
+}
+
+void TThemeManager::stopMonitors()
+{
+    for (const TFolderEntry& f : fFolders)
+        if (f.Info->fMonitor)
+            f.Info->fMonitor->Stop();
 }
 
 void TThemeManager::checkFolderIndex(int index) const
@@ -631,6 +637,10 @@ void TThemeList::RemoveTheme(TThemeManager* theme)
 
 void TThemeList::Clear()
 {
+    // A folder thread stuck on a share that stopped answering holds up the end for a bounded
+    // time: all of them together, not one after the other.
+    for (TThemeManager* theme : fItems)
+        theme->stopMonitors();
     while (!fItems.isEmpty())
         delete fItems.takeLast();
 }

@@ -2,6 +2,7 @@
 // Themes: named groups of image folders. The theme list chooses the next image (in
 // sequence or at random without repetition), steps back, and keeps itself and the
 // position reached in the store.
+#include "app/DiscMon.h"
 #include "platform/Exceptions.h"
 #include "platform/FolderChanges.h"
 #include <QString>
@@ -16,7 +17,6 @@
 
 class TRegistry;
 class TStoreErrors;
-class TDiscMonitorThread;
 class TThemeManager;
 
 QUORV_DECLARE_EXCEPTION(EThemeException, Exception)
@@ -97,7 +97,7 @@ private:
     bool fWatch;
     bool fSearchSubFolders;
     TThemeManager* fOwner;
-    std::unique_ptr<TDiscMonitorThread> fMonitor;
+    TDiscMonitorPtr fMonitor;
 };
 
 // One theme.
@@ -148,6 +148,8 @@ private:
     void load(TRegistry& registry, const QString& name, TStoreErrors& errors);
     void saveAs(TRegistry& registry, const QString& keyName);
     void checkFolderIndex(int index) const;
+    // Tells every monitor of the theme to end, so that freeing them waits for them together.
+    void stopMonitors();
 
     std::vector<TFolderEntry> fFolders;
     bool fDropped = false; // pictures found gone left the lists since the last scan

@@ -25,8 +25,10 @@ struct SyncQueue {
 
 SyncQueue& queue()
 {
-    static SyncQueue q;
-    return q;
+    // Never destroyed: a worker left running at exit may still wait on it, and destroying a
+    // condition variable that a thread waits on blocks for good.
+    static SyncQueue* q = new SyncQueue;
+    return *q;
 }
 
 bool inGuiThread()
@@ -98,20 +100,20 @@ bool HasPendingSynchronize()
     return !q.calls.empty();
 }
 
-void WaitForThreadDelivering(QThread* thread)
+bool WaitForThreadDelivering(QThread* thread, QDeadlineTimer deadline)
 {
     if (!thread || thread == QThread::currentThread())
-        return;
-    if (!inGuiThread()) {
-        thread->wait();
-        return;
-    }
-    for (;;) {
+        return true;
+    if (!inGuiThread())
+        return thread->wait(deadline);
+    bool ended = false;
+    do {
         CheckSynchronize();
-        if (thread->wait(QDeadlineTimer(5)))
-            break;
-    }
+        const qint64 left = deadline.remainingTime();
+        ended = thread->wait(QDeadlineTimer(left < 0 || left > 5 ? 5 : left));
+    } while (!ended && !deadline.hasExpired());
     CheckSynchronize();
+    return ended;
 }
 
 void WaitDelivering(const std::function<bool()>& done)

@@ -3,6 +3,7 @@
 // The GUI thread runs them from its event loop, and also whenever it waits for a
 // worker (WaitForThreadDelivering), so a worker blocked in a call can always finish,
 // even where no event loop runs.
+#include <QDeadlineTimer>
 #include <functional>
 
 class QThread;
@@ -18,8 +19,8 @@ void CheckSynchronize();
 bool HasPendingSynchronize();
 
 // Waits for thread to end, running waiting calls meanwhile (GUI thread), so that a
-// worker blocked in Synchronize cannot deadlock the wait.
-void WaitForThreadDelivering(QThread* thread);
+// worker blocked in Synchronize cannot deadlock the wait. False when the deadline came first.
+bool WaitForThreadDelivering(QThread* thread, QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever));
 
 // In the GUI thread: runs waiting calls until done() is true, sleeping between them on the
 // queue itself (woken by each new call and by WakeDelivering), never spinning. done() is asked

@@ -2,13 +2,19 @@
 #include "app/DiscMon.h"
 #include "app/ThemeManager.h"
 #include "platform/ThreadSync.h"
+#include "support/FuseShare.h"
 #include "support/TestProcesses.h"
 #include "support/TestSupport.h"
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QThread>
+#include <condition_variable>
+#include <cstdio>
 #include <functional>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 
@@ -55,9 +61,9 @@ struct Recorder {
     }
 };
 
-std::unique_ptr<TDiscMonitorThread> startMonitor(const QString& dir, bool subTree, Recorder& r)
+TDiscMonitorPtr startMonitor(const QString& dir, bool subTree, Recorder& r)
 {
-    auto m = std::make_unique<TDiscMonitorThread>();
+    TDiscMonitorPtr m(new TDiscMonitorThread);
     m->SetDirectory(dir);
     m->SetSubTree(subTree);
     r.attach(*m);
@@ -208,7 +214,7 @@ TEST(DiscMonitor, FreeingWhileADeliveryIsPendingNeitherBlocksNorDelivers)
 
 TEST(DiscMonitor, NeverStartedMonitorFreesAtOnce)
 {
-    auto m = std::make_unique<TDiscMonitorThread>();
+    TDiscMonitorPtr m(new TDiscMonitorThread);
     m->SetDirectory("/tmp");
     EXPECT_TRUE(m->Suspended());
     m.reset();
@@ -416,4 +422,107 @@ TEST(DISABLED_DiscMonitorMountOverChild, Run)
     ASSERT_TRUE(touch(dir + "/over.jpg"));
     EXPECT_TRUE(waitFor([&] { return r.changes > mounted; })) << "the drive's folder is watched";
     ::umount2(QFile::encodeName(dir).constData(), MNT_DETACH);
+}
+
+namespace {
+// Runs Body; when it has not returned within the time, the child ends failed at once, so that a
+// wait that never ends is reported instead of waited out.
+void endsWithin(int ms, const char* what, const std::function<void()>& body)
+{
+    std::mutex lock;
+    std::condition_variable doneChanged;
+    bool done = false;
+    std::thread watchdog([&] {
+        std::unique_lock<std::mutex> g(lock);
+        if (!doneChanged.wait_for(g, std::chrono::milliseconds(ms), [&] { return done; })) {
+            std::fprintf(stderr, "%s did not end within %d ms\n", what, ms);
+            std::fflush(stderr);
+            ::_exit(1);
+        }
+    });
+    body();
+    {
+        std::lock_guard<std::mutex> g(lock);
+        done = true;
+    }
+    doneChanged.notify_all();
+    watchdog.join();
+}
+
+// Ample for a wait of StopWaitMs on a loaded machine, and far less than one such wait per folder.
+constexpr int StopBoundMs = 3 * TDiscMonitorThread::StopWaitMs;
+} // namespace
+
+// A share whose server stopped answering: a change of the mount table makes the thread look at
+// its folder, and the look waits in the kernel. Freeing the monitor waits a bounded time and
+// leaves the thread behind; once the share answers again, the thread ends, reports nothing, and
+// its object goes.
+TEST(DiscMonitor, FreeingItWhileItsLookWaitsOnAShareThatStoppedAnsweringEndsInBoundedTime)
+{
+    QByteArray out;
+    EXPECT_TRUE(testsupport::passesInMountNamespace("DISABLED_DiscMonitorShareChild.Run", {}, &out)) << out.constData();
+}
+
+TEST(DISABLED_DiscMonitorShareChild, Run)
+{
+    QTemporaryDir tmp;
+    Recorder r;
+    testsupport::FuseShare share(tmp.path() + "/share", {"pictures"});
+    ASSERT_TRUE(share.mounted());
+    TDiscMonitorPtr m = startMonitor(share.path("pictures"), false, r);
+    ASSERT_TRUE(m->Watching());
+    share.stopAnswering();
+    ASSERT_TRUE(testsupport::plugStickIn(tmp.path() + "/stick"));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return share.waiting() > 0; }, 30000)) << "nothing looked at the folder";
+
+    QElapsedTimer t;
+    t.start();
+    endsWithin(60000, "freeing the monitor", [&] { m.reset(); });
+    EXPECT_LT(t.elapsed(), StopBoundMs);
+    EXPECT_EQ(TDiscMonitorThread::AbandonedCount(), 1);
+
+    share.answerAgain();
+    EXPECT_TRUE(waitFor([] { return TDiscMonitorThread::AbandonedCount() == 0; }, 30000)) << "the thread never ended";
+    EXPECT_EQ(r.changes, 0);
+    EXPECT_EQ(r.invalids, 0);
+}
+
+// Freeing a theme list whose watched folders all wait on that share waits the bound once, not
+// once for each folder, and none of the themes it freed hears from their threads again.
+TEST(ThemeMonitor, FreeingTheListWaitsOnceForAllFoldersOnAShareThatStoppedAnswering)
+{
+    QByteArray out;
+    EXPECT_TRUE(testsupport::passesInMountNamespace("DISABLED_ThemeMonitorShareChild.Run", {}, &out)) << out.constData();
+}
+
+TEST(DISABLED_ThemeMonitorShareChild, Run)
+{
+    QTemporaryDir tmp;
+    const QStringList folders{"a", "b", "c", "d", "e", "f"};
+    testsupport::FuseShare share(tmp.path() + "/share", folders);
+    ASSERT_TRUE(share.mounted());
+    auto list = std::make_unique<TThemeList>();
+    for (int i = 0; i < 3; ++i) {
+        TThemeManager* theme = list->AddTheme(QString("T%1").arg(i), share.path(folders[2 * i]), false, true);
+        theme->AddFolder(share.path(folders[2 * i + 1]), true, true);
+    }
+    list->RefreshAll();
+    for (int i = 0; i < 3; ++i)
+        for (int f = 0; f < 2; ++f)
+            ASSERT_TRUE(list->GetTheme(i)->GetFolderInfo(f)->Monitor()->Watching());
+    // Every folder the scans opened is closed again, so that what waits below are the looks.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return share.waiting() == 0; }, 30000));
+    share.stopAnswering();
+    ASSERT_TRUE(testsupport::plugStickIn(tmp.path() + "/stick"));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return share.waiting() >= folders.size(); }, 30000))
+        << share.waiting() << " of the folders were looked at";
+
+    QElapsedTimer t;
+    t.start();
+    endsWithin(60000, "freeing the list", [&] { list.reset(); });
+    EXPECT_LT(t.elapsed(), StopBoundMs);
+    EXPECT_EQ(TDiscMonitorThread::AbandonedCount(), folders.size());
+
+    share.answerAgain();
+    EXPECT_TRUE(waitFor([] { return TDiscMonitorThread::AbandonedCount() == 0; }, 30000)) << "a thread never ended";
 }

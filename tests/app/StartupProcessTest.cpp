@@ -1,4 +1,5 @@
 // The built executable, started as a user would.
+#include "support/FuseShare.h"
 #include "support/TestProcesses.h"
 #include "support/TestSupport.h"
 #include <QCoreApplication>
@@ -113,6 +114,45 @@ TEST_F(StartupProcessTest, AStartAfterACrashIsNotBlockedAndTermSavesTheOptions)
     EXPECT_EQ(QDir::cleanPath(store.value("Quorvantile Location").toString()),
               QDir::cleanPath(testsupport::executablePath()));
     EXPECT_TRUE(store.contains("AutoChange"));
+}
+
+// The folder thread of a watched folder on a share whose server stopped answering looks at the
+// folder when a stick is put in and taken out elsewhere, and waits in the kernel from then on.
+// TERM still ends the program, with its options saved.
+TEST_F(StartupProcessTest, TermEndsItWhileAFolderThreadWaitsOnAShareThatStoppedAnswering)
+{
+    QByteArray out;
+    EXPECT_TRUE(testsupport::passesInMountNamespace("DISABLED_StoppedShareChild.Run", {}, &out)) << out.constData();
+}
+
+TEST(DISABLED_StoppedShareChild, Run)
+{
+    testsupport::clearStore();
+    QTemporaryDir tmp;
+    testsupport::FuseShare share(tmp.path() + "/share", {"pictures"});
+    ASSERT_TRUE(share.mounted());
+    testsupport::storeSequenceTheme(share.path("pictures"), true);
+    // A sanitizer build's leak check at exit stops every thread first, which a thread in this
+    // wait of the kernel never does: it would wait for good.
+    qputenv("ASAN_OPTIONS", "detect_leaks=0");
+    Running program;
+    const qint64 pid = program.p.processId();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return share.watchedBy(pid); }, 30000)) << "the folder is watched";
+    // The theme's scan (which the share answers while it can) is over.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return share.foldersClosed() > 0; }, 30000));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return catchesSignal(pid, SIGTERM); }, 30000));
+
+    share.stopAnswering();
+    ASSERT_TRUE(testsupport::plugStickIn(tmp.path() + "/stick"));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return share.waiting() > 0; }, 30000)) << "nothing looked at the folder";
+
+    ::kill(pid_t(pid), SIGTERM);
+    ASSERT_TRUE(program.p.waitForFinished(30000)) << "TERM did not end it";
+    EXPECT_EQ(program.p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.p.exitCode(), 0);
+    QSettings store(testsupport::storeFilePath(), QSettings::IniFormat);
+    EXPECT_TRUE(store.contains("LastThemeIndex")) << "the themes were not saved";
+    EXPECT_EQ(store.value("Themes/Sequence/Search Sub Folders/Watch0").toString(), "1");
 }
 
 TEST_F(StartupProcessTest, FileWithoutAnExistingPathEndsAtOnceSilentlyAndCreatesNothing)
