@@ -22,6 +22,7 @@
 #include "platform/extension/RegistrationRecord.h"
 #include "platform/extension/ThunarActions.h"
 #include "platform/ExceptionGuard.h"
+#include "platform/OwnedWindows.h"
 #include "platform/Paths.h"
 #include "platform/Random.h"
 #include "platform/Registry.h"
@@ -211,6 +212,7 @@ void SetUpApplication()
     // Where the window system names a window's program by its menu entry (Wayland's task lists).
     QGuiApplication::setDesktopFileName("quorvantile");
     QApplication::setQuitOnLastWindowClosed(false);
+    KeepOwnedWindowsInFront();
 }
 
 TMainWindow::TMainWindow(bool interactive)

@@ -206,7 +206,8 @@ private:
 
 extern TMainWindow* MainWindow;
 
-// The application object as the program starts it: its names, version and quitting rule.
+// The application object as the program starts it: its names, version and quitting rule, and its
+// windows kept above the windows that own them.
 void SetUpApplication();
 
 // The shell extension library beside the executable, and the call of one of its entry

@@ -5,6 +5,7 @@
 #include <QWidget>
 #include <QWindow>
 #include <xcb/xproto.h>
+#include "WindowTiling.h"
 #include "XProperties.h" // after Qt: Xlib defines Bool and Status
 #include <X11/Xatom.h>
 #include <algorithm>
@@ -59,7 +60,66 @@ private:
     }
 };
 
+// Owner's windows, and theirs, as the window manager shows them: shown dialogs and windows, no
+// menus or tips; owners before the windows they own.
+QList<QWindow*> OwnedWindowsOf(const QWindow* Owner)
+{
+    QList<std::pair<int, QWindow*>> owned; // how many owners below Owner, the window
+    for (QWindow* w : QGuiApplication::topLevelWindows()) {
+        const Qt::WindowType type = w->type();
+        if (!w->isVisible() || (type != Qt::Window && type != Qt::Dialog && type != Qt::Tool))
+            continue;
+        int depth = 0;
+        for (const QWindow* o = w->transientParent(); o && depth < 64; o = o->transientParent(), ++depth)
+            if (o == Owner) {
+                owned << std::pair{depth, w};
+                break;
+            }
+    }
+    std::stable_sort(owned.begin(), owned.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    QList<QWindow*> out;
+    for (const auto& [depth, w] : owned)
+        out << w;
+    return out;
+}
+
+// Told by the window manager itself: Qt, which waits for a round trip before it takes a change of
+// the active window in, misses a window that was active and is again by then.
+class TOwnedInFront : public QObject {
+public:
+    explicit TOwnedInFront(QObject* Parent) : QObject(Parent)
+    {
+        new TFocusEvents([](const TTreeWindow& Focused) { BringOwnedForward(Focused); }, this);
+    }
+
+private:
+    static void BringOwnedForward(const TTreeWindow& Focused)
+    {
+        if (Focused.Pid != QCoreApplication::applicationPid())
+            return;
+        for (QWindow* w : QGuiApplication::topLevelWindows())
+            if (w->isVisible() && w->title() == Focused.Title) {
+                // The windows focused in turn here are told in turn; the last owns none of them.
+                if (const QList<QWindow*> owned = OwnedWindowsOf(w); !owned.isEmpty())
+                    FocusInTurn(owned);
+                return;
+            }
+    }
+};
+
 } // namespace
+
+void KeepOwnedWindowsInFront()
+{
+    // sway raises a floating window that is clicked; X11 window managers keep a window's own
+    // windows above it themselves, and Qt hands a blocked window's activation to its modal one.
+    static bool kept = false;
+    if (kept || !qGuiApp || !QGuiApplication::platformName().startsWith("wayland") ||
+        qEnvironmentVariableIsEmpty("SWAYSOCK"))
+        return;
+    kept = true;
+    new TOwnedInFront(qGuiApp);
+}
 
 void KeepOwnedWindowsAbove(QWindow* ModalWindow)
 {

@@ -19,6 +19,12 @@ class QWindow;
 // manager is told of modality (Wayland, offscreen), nothing is done.
 void KeepOwnedWindowsAbove(QWindow* ModalWindow);
 
+// Where the window manager raises a window that is clicked above the windows it owns (sway), the
+// windows a window owns (its dialogs, modal or not, and theirs) are brought back above it each
+// time it becomes the active window: a window blocked by its modal chooser would look frozen.
+// Call once as the program starts; nothing is done elsewhere.
+void KeepOwnedWindowsInFront();
+
 // Gives Window the size Size. A window that opens with no shown window of the program to own it
 // (an error of a timer change, a question from the notification area's menu) keeps that size:
 // tiling compositors float a window of fixed size at its own size, where they would tile it over

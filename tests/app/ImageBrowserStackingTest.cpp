@@ -55,6 +55,7 @@ struct SettingsPresses : QObject {
 // or "Help"; an error of the browser is said in the exception window, which stays until closed.
 TEST(DISABLED_ImageBrowserChild, Run)
 {
+    SetUpApplication();
     testsupport::PressReporter presses;
     qApp->installNativeEventFilter(&presses);
     SettingsPresses settingsPresses;

@@ -97,6 +97,7 @@ void OnCommands(QObject* Context, std::function<void(const QByteArray&)> Run)
 // standard input says.
 TEST(DISABLED_SwayWindowsChild, Run)
 {
+    SetUpApplication();
     TSettings settings;
     TDesktopEditorHost host(nullptr, settings);
     QDialog owner;
@@ -116,6 +117,8 @@ TEST(DISABLED_SwayWindowsChild, Run)
                 Send(form.imgvwDesktop, QEvent::MouseButtonRelease, p, Qt::NoButton);
                 Send(form.imgvwDesktop, QEvent::MouseButtonDblClick, p, Qt::LeftButton);
                 Send(form.imgvwDesktop, QEvent::MouseButtonRelease, p, Qt::NoButton);
+            } else if (command == "text") {
+                form.ObjectPalette()->actnAddText->trigger();
             } else if (command == "save") {
                 form.ObjectPalette()->actnSaveObject->trigger();
             } else if (command == "about") {
@@ -379,6 +382,8 @@ struct SwaySession {
         const QJsonObject r = Window(Title).value("window_rect").toObject();
         return QSize(r.value("width").toInt(), r.value("height").toInt());
     }
+    // Whether the child's window titled Title has the keyboard.
+    bool Focused(const QString& Title) { return Window(Title).value("focused").toBool(); }
     bool WaitFor(const QString& Title, int ms = 20000)
     {
         return QTest::qWaitFor([&] { return !Window(Title).isEmpty(); }, ms);
@@ -698,4 +703,50 @@ TEST(InSway, HelpKeepsOnlyASizeTheUserChose)
     EXPECT_EQ(kept, chosen) << "kept " << kept.width() << "x" << kept.height() << " where sway tiled it "
                             << tile.width() << "x" << tile.height();
     EXPECT_EQ(keptMaximized, 0);
+}
+
+// sway raises a window that is clicked above the windows it owns: the editor above its modal "Save
+// Object" chooser, which would leave it looking frozen, and the settings above their image browser
+// and above Help. Each time, the window it owns comes back above it and has the keyboard.
+TEST(InSway, AWindowClickedComesBackUnderItsOwnWindows)
+{
+    struct Case {
+        const char* child;
+        const char* open; // what the image browser's child opens, or the command the editor's is told
+        const char* owner;
+        const char* owned;
+    };
+    const Case cases[] = {
+        {"DISABLED_SwayWindowsChild.Run", "save", kEditor, "Save a Quorvantile Object"},
+        {"DISABLED_ImageBrowserChild.Run", "browser", kOwner, "Quorvantile Image Browser"},
+        {"DISABLED_ImageBrowserChild.Run", "help", kOwner, "Quorvantile Help"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.owned);
+        SwaySession s;
+        const bool editor = QString(c.owner) == kEditor;
+        if (!editor)
+            qputenv("QUORV_TEST_OPEN", c.open);
+        s.Start(c.child, c.owner);
+        qunsetenv("QUORV_TEST_OPEN");
+        if (::testing::Test::HasFatalFailure())
+            return;
+        if (editor) {
+            // A text object, selected, for "Save Object" to save.
+            s.Tell("text");
+            s.Tell(c.open);
+        }
+        ASSERT_TRUE(s.WaitFor(c.owned)) << "it did not open: " << s.Tail();
+        auto inFront = [&] { return s.Above(c.owned, c.owner).isEmpty() && s.Focused(c.owned); };
+        EXPECT_TRUE(QTest::qWaitFor(inFront, 10000)) << qPrintable(s.Above(c.owned, c.owner));
+        for (int click = 1; click <= 2; ++click) {
+            SCOPED_TRACE(click);
+            // What a click on it does: sway focuses it and raises it over every floating window.
+            ASSERT_TRUE(s.On(c.owner, "focus"));
+            s.Shot(QString(c.owned) + " clicked " + QString::number(click));
+            EXPECT_TRUE(QTest::qWaitFor(inFront, 10000))
+                << qPrintable(s.Above(c.owned, c.owner)) << (s.Focused(c.owned) ? "" : "; it has not the keyboard");
+            s.Shot(QString(c.owned) + " back " + QString::number(click));
+        }
+    }
 }

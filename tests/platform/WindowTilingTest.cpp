@@ -1,7 +1,9 @@
-// Where a window lies in a tiling window manager's layout tree: trees shaped as sway's and i3's
-// replies (made here), read for the program's own window among others.
+// Where a window lies in a tiling window manager's layout tree, and the command that brings windows
+// to the front there: trees shaped as sway's and i3's replies (made here), read for the program's
+// own windows among others.
 #include "platform/WindowTiling.h"
 #include <gtest/gtest.h>
+#include <cstring>
 
 namespace {
 
@@ -14,10 +16,11 @@ QByteArray Tree(const QByteArray& Tiled, const QByteArray& Floating)
            Tiled + R"(]}],"floating_nodes":[)" + Floating + "]}]}]}";
 }
 
-// sway's floating windows are containers of their own type.
-QByteArray SwayView(int Pid, const char* Name, int FullScreen = 0, const char* Type = "con")
+// sway's floating windows are containers of their own type; every node has an id.
+QByteArray SwayView(int Pid, const char* Name, int FullScreen = 0, const char* Type = "con", int Id = 0)
 {
-    return QByteArray(R"({"type":")") + Type + R"(","pid":)" + QByteArray::number(Pid) + R"(,"name":")" + Name +
+    return QByteArray(R"({"id":)") + QByteArray::number(Id) + R"(,"type":")" + Type + R"(","pid":)" +
+           QByteArray::number(Pid) + R"(,"name":")" + Name +
            R"(","fullscreen_mode":)" + QByteArray::number(FullScreen) + R"(,"nodes":[],"floating_nodes":[]})";
 }
 
@@ -64,4 +67,78 @@ TEST(WindowTiling, TheWindowIsFoundByItsProcessAndTitleOrItsXWindow)
     };
     for (const Case& c : cases)
         EXPECT_EQ(TilingInTree(c.tree, c.window), c.expected) << c.what;
+}
+
+// The settings clicked over their image browser and Help: both come back, in the order asked, each
+// by its node; a window not (or no longer) in the tree is left out.
+TEST(WindowTiling, TheFocusCommandNamesEachWindowFoundByItsNode)
+{
+    const QByteArray tree =
+        Tree(SwayView(17, "Quorvantile Help", 0, "con", 3),
+             SwayView(4242, "Quorvantile Image Browser", 0, "floating_con", 12) + "," +
+                 SwayView(4242, "Quorvantile Help", 0, "floating_con", 15) + "," +
+                 SwayView(4242, "Quorvantile Settings", 0, "floating_con", 9));
+    const TTreeWindow browser{4242, "Quorvantile Image Browser", 0}, help{4242, "Quorvantile Help", 0},
+        gone{4242, "Save a Quorvantile Object", 0};
+    struct Case {
+        const char* what;
+        QList<TTreeWindow> windows;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"two, in the order asked", {browser, help}, "[con_id=12] focus; [con_id=15] focus"},
+        {"the other order", {help, browser}, "[con_id=15] focus; [con_id=12] focus"},
+        {"one gone", {gone, help}, "[con_id=15] focus"},
+        {"none there", {gone}, ""},
+        {"none asked", {}, ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FocusCommand(tree, c.windows).toStdString(), c.expected) << c.what;
+    EXPECT_EQ(FocusCommand("", {help}).toStdString(), "") << "no tree";
+}
+
+namespace {
+
+// One message as sway and i3 send it: "i3-ipc", the payload's size and the type, then the payload.
+QByteArray Message(quint32 Type, const QByteArray& Payload)
+{
+    QByteArray m("i3-ipc");
+    const quint32 header[2] = {quint32(Payload.size()), Type};
+    m.append(reinterpret_cast<const char*>(header), sizeof header);
+    return m + Payload;
+}
+
+QByteArray WindowEvent(const char* Change, int Pid, const char* Name)
+{
+    return Message(0x80000003, QByteArray(R"({"change":")") + Change + R"(","container":{"id":7,"pid":)" +
+                                   QByteArray::number(Pid) + R"(,"name":")" + Name + R"("}})");
+}
+
+} // namespace
+
+// The settings clicked, then Help brought back: the focus events of a stream read as it comes, a
+// message cut anywhere read once it is whole, other events and replies passed over.
+TEST(WindowTiling, FocusEventsAreReadAsTheyCome)
+{
+    const QByteArray stream = Message(2, R"({"success":true})") + WindowEvent("title", 4242, "Quorvantile Help") +
+                              WindowEvent("focus", 4242, "Quorvantile Settings") +
+                              Message(0x80000000, R"({"change":"focus","current":{"name":"1"}})") +
+                              WindowEvent("focus", 4242, "Quorvantile Help");
+    for (qsizetype cut = 0; cut <= stream.size(); ++cut) {
+        QByteArray pending = stream.left(cut);
+        QList<TTreeWindow> focused = FocusedInEvents(pending);
+        pending += stream.mid(cut);
+        focused += FocusedInEvents(pending);
+        ASSERT_EQ(focused.size(), 2) << "cut at " << cut;
+        EXPECT_EQ(focused[0].Pid, 4242);
+        EXPECT_EQ(focused[0].Title.toStdString(), "Quorvantile Settings");
+        EXPECT_EQ(focused[1].Title.toStdString(), "Quorvantile Help");
+        EXPECT_TRUE(pending.isEmpty()) << "cut at " << cut;
+    }
+    // Not the protocol, or a size no reply has: nothing more is read from it.
+    for (QByteArray pending : {QByteArray("HTTP/1.1 200 OK\r\n\r\n") + WindowEvent("focus", 1, "x"),
+                               Message(0x80000003, "").replace(6, 4, "\xff\xff\xff\xff")}) {
+        EXPECT_TRUE(FocusedInEvents(pending).isEmpty());
+        EXPECT_TRUE(pending.isEmpty());
+    }
 }
