@@ -979,6 +979,17 @@ void writeOldRegistration(const TUserHome& home, const TOldRegistration& before)
     home.write("config/x-cinnamon-mimeapps.list", "[Default Applications]\nimage/jpeg=viewer.desktop;\n");
 }
 
+// The trees of a home that Make fills, as it is and once registered.
+std::pair<std::map<QString, QByteArray>, std::map<QString, QByteArray>>
+beforeAndRegistered(const std::function<void(const TUserHome&)>& make)
+{
+    TUserHome home;
+    make(home);
+    const std::map<QString, QByteArray> before = home.Tree();
+    CallShellExtension(QUORV_EXTENSION_LIBRARY, 0);
+    return {before, home.Tree()};
+}
+
 // Runs the extension in a child process killed just before its Nth change on the disk; false
 // where it ended of itself, having made fewer.
 bool killedAt(const char* call, int n)
@@ -1056,14 +1067,7 @@ TEST(ShellExtension, ARunKilledAtAnyWriteIsUndoneOrCompletedByTheNext)
         if (old)
             writeOldRegistration(home, {});
     };
-    std::map<QString, QByteArray> original, registered;
-    {
-        TUserHome home;
-        makeHome(home, false);
-        original = home.Tree();
-        CallShellExtension(QUORV_EXTENSION_LIBRARY, 0);
-        registered = home.Tree();
-    }
+    const auto [original, registered] = beforeAndRegistered([&](const TUserHome& home) { makeHome(home, false); });
     enum Next { Registering, Unregistering, AStart };
     struct Case {
         const char* killed;
@@ -1110,14 +1114,7 @@ TEST(ShellExtension, ARunKilledAtAnyWriteIsUndoneOrCompletedByTheNext)
 // would: every entry there and the record saying so, or the home as it was before.
 TEST(ShellExtension, RunsAtOnceEndAsOneOfThemAlone)
 {
-    std::map<QString, QByteArray> original, registered;
-    {
-        TUserHome home;
-        makeUsersOwnFiles(home, ThunarDefault);
-        original = home.Tree();
-        CallShellExtension(QUORV_EXTENSION_LIBRARY, 0);
-        registered = home.Tree();
-    }
+    const auto [original, registered] = beforeAndRegistered([](const TUserHome& home) { makeUsersOwnFiles(home, ThunarDefault); });
     for (int round = 0; round < 5; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         TUserHome home;
