@@ -142,6 +142,11 @@ bool Executable(Kind kind)
     return kind == Kind::ServiceMenu || kind == Kind::NautilusScript || kind == Kind::CajaScript;
 }
 
+bool Watched(Kind kind)
+{
+    return kind == Kind::NemoAction || kind == Kind::FileManagerAction;
+}
+
 std::string ThunarFile()
 {
     const std::string base = BaseFolder("XDG_CONFIG_HOME", "/.config");

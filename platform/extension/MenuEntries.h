@@ -23,6 +23,9 @@ std::string BaseFolder(const char* var, const char* fallback);
 std::string PathOf(Kind kind);
 std::string BaseOf(Kind kind);
 bool Executable(Kind kind); // needs the exec bit
+// The entry's folder is watched by its file manager from its start (Nemo's, PCManFM's), which
+// misses an entry in one removed and made again: the folder stays when the entry goes.
+bool Watched(Kind kind);
 // The XFCE file manager's "uca.xml", and its folder.
 std::string ThunarFile();
 // The system's "uca.xml" the XFCE file manager reads where the user has none: the first in

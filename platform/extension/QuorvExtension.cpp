@@ -355,6 +355,9 @@ bool planEntry(Kind kind, const std::string& program, const std::string& icon, T
     for (const std::string& left : entry.stale)
         made = std::max(made, menuentries::MadeFolders(left));
     g.made = std::min(std::max(made, missingFolders(base, path)), foldersBelow(base, path));
+    // The folders a file manager watches stay, so none counts as made for the entry.
+    if (menuentries::Watched(kind))
+        g.made = 0;
     TStep step{path, entry.text, {}, entry.there, menuentries::Executable(kind), g.made};
     if (!program.empty())
         step.after = menuentries::EntryText(kind, program, icon, g.made);

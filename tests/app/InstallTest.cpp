@@ -6,6 +6,7 @@
 #include "support/TestSupport.h"
 #include <QColor>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -80,7 +81,14 @@ TEST(Install, TheInstalledProgramFindsItsFilesAndSetsAWallpaper)
     EXPECT_TRUE(action.contains("\nIcon-Name=" + installed.toUtf8() + "/share/icons/hicolor/scalable/apps/quorvantile.svg\n"))
         << action.constData();
     CallShellExtension(root + "/bin/libQuorvExtension.so", 1);
-    EXPECT_EQ(QDir(home.filePath("data")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    // Nothing is left but the empty folders that Nemo and PCManFM watch.
+    QStringList left;
+    for (QDirIterator it(home.filePath("data"), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                         QDirIterator::Subdirectories);
+         it.hasNext();)
+        left << QDir(home.filePath("data")).relativeFilePath(it.next());
+    left.sort();
+    EXPECT_EQ(left, QStringList({"file-manager", "file-manager/actions", "nemo", "nemo/actions"}));
     qputenv("XDG_DATA_HOME", data);
     qputenv("XDG_CONFIG_HOME", config);
 }

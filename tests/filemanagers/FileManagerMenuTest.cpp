@@ -120,8 +120,8 @@ protected:
         return e;
     }
 
-    // A folder holding File only, opened in the file manager; the file selected and its menu
-    // opened with the menu's key, as a keyboard user does. False when the menu did not show.
+    // A folder holding File only, opened in the file manager, and File's menu opened (see
+    // showMenu). False when the menu did not show.
     bool openMenuOn(const QString& file, testsupport::AccessibilityBus& a11y)
     {
         const QString folder = QFileInfo(file).absolutePath();
@@ -129,25 +129,40 @@ protected:
         if (!fFileManager.waitForStarted(10000))
             return false;
         const QString pid = QString::number(fFileManager.processId());
-        QString window;
+        fWindow.clear();
         if (!QTest::qWaitFor(
                 [&] {
-                    window = testsupport::toolOutput(fSession.env(), "xdotool", {"search", "--onlyvisible", "--pid", pid})
-                                 .section('\n', 0, 0);
-                    return !window.isEmpty();
+                    fWindow = testsupport::toolOutput(fSession.env(), "xdotool", {"search", "--onlyvisible", "--pid", pid})
+                                  .section('\n', 0, 0);
+                    return !fWindow.isEmpty();
                 },
                 30000))
             return false;
-        // The keys may come before the folder is listed (nothing selected, the folder's own menu):
-        // closed and sent again until the file's menu shows.
+        return showMenu(a11y);
+    }
+
+    // The window's file selected and its menu opened with the menu's key, as a keyboard user does.
+    // The keys may come before the folder is listed (nothing selected, the folder's own menu):
+    // closed and sent again until the file's menu shows.
+    bool showMenu(testsupport::AccessibilityBus& a11y)
+    {
         for (int attempt = 0; attempt < 10; ++attempt) {
-            fSession.xdotool({"windowactivate", "--sync", window});
+            fSession.xdotool({"windowactivate", "--sync", fWindow});
             fSession.xdotool({"key", "--clearmodifiers", "ctrl+a", "Menu"});
             if (QTest::qWaitFor([&] { return !a11y.find("menu item", GetParam().fileMenuItem).service.isEmpty(); }, 5000))
                 return true;
             fSession.xdotool({"key", "Escape"});
         }
         return false;
+    }
+
+    // Closes the open menu, and the submenu opened in it.
+    void closeMenu(testsupport::AccessibilityBus& a11y)
+    {
+        for (int i = 0; i < 3 && !a11y.find("menu item", GetParam().fileMenuItem).service.isEmpty(); ++i) {
+            fSession.xdotool({"key", "Escape"});
+            QTest::qWaitFor([&] { return a11y.find("menu item", GetParam().fileMenuItem).service.isEmpty(); }, 2000);
+        }
     }
 
     // Every entry the open menu offers, those of the file manager's submenu included.
@@ -166,6 +181,7 @@ protected:
 
     testsupport::WindowManagerSession fSession;
     QProcess fFileManager;
+    QString fWindow; // the file manager's window, once it shows
     QString fBus;
     QTemporaryDir fPictures;
     static QTemporaryDir* sPrograms;
@@ -261,6 +277,41 @@ TEST_P(ThunarsOwnActions, StayBesideTheEntryAndAfterIt)
 }
 
 INSTANTIATE_TEST_SUITE_P(RealFileManagers, ThunarsOwnActions, ::testing::Values(kCases[0]),
+                         [](const ::testing::TestParamInfo<FileManagerCase>& info) { return info.param.name; });
+
+// Nemo, Caja and PCManFM read the entries' folder as it changes: a running one no longer offers
+// the entry once it is unregistered, and offers it again once it is registered again.
+class LiveFileManagers : public FileManagerMenu {};
+
+TEST_P(LiveFileManagers, FollowTheEntryAsItGoesAndComesBack)
+{
+    const QString picture = fPictures.filePath("jpeg/picture.jpg");
+    QDir().mkpath(QFileInfo(picture).path());
+    QImage image(64, 48, QImage::Format_RGB32);
+    image.fill(kPictureColour);
+    ASSERT_TRUE(image.save(picture, "JPG"));
+    testsupport::AccessibilityBus a11y(fBus);
+    ASSERT_TRUE(a11y.connected());
+    ASSERT_TRUE(openMenuOn(picture, a11y)) << GetParam().name << " showed no menu for the picture";
+    ASSERT_TRUE(offered(a11y).contains(kEntry)) << offered(a11y).join(", ").toStdString();
+    for (const bool registered : {false, true}) {
+        SCOPED_TRACE(registered ? "registered again" : "unregistered");
+        closeMenu(a11y);
+        registerEntries(registered ? "DllRegisterServer" : "DllUnregisterServer");
+        // The file manager takes the change in once its watch of the folder reports it.
+        QStringList names;
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                closeMenu(a11y);
+                names = showMenu(a11y) ? offered(a11y) : QStringList();
+                return !names.isEmpty() && names.contains(kEntry) == registered;
+            },
+            20000))
+            << names.join(", ").toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(RealFileManagers, LiveFileManagers, ::testing::Values(kCases[1], kCases[2], kCases[4]),
                          [](const ::testing::TestParamInfo<FileManagerCase>& info) { return info.param.name; });
 
 } // namespace
