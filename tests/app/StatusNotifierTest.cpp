@@ -38,6 +38,13 @@ void storeOnePicture(const QTemporaryDir& folder)
     testsupport::storeSequenceTheme(folder.path(), false);
 }
 
+// The same with a green picture after the red one.
+void storeTwoPictures(const QTemporaryDir& folder)
+{
+    testsupport::writeSolidBmp(folder.filePath("c.bmp"), 64, 48, qRgb(0, 200, 0));
+    storeOnePicture(folder);
+}
+
 class SniSession {
 public:
     // Activatable: what the session bus starts on demand (nothing by default).
@@ -161,9 +168,7 @@ TEST(StatusNotifierTray, TheHostShowsTheDesignedMenuAndTwoActivationsOpenTheSett
     testsupport::StatusNotifierWatcher host(s.fBus.address());
     ASSERT_TRUE(host.ok());
     QTemporaryDir folder;
-    testsupport::writeSolidBmp(folder.filePath("b.bmp"), 64, 48, qRgb(200, 0, 0));
-    testsupport::writeSolidBmp(folder.filePath("c.bmp"), 64, 48, qRgb(0, 200, 0));
-    testsupport::storeSequenceTheme(folder.path(), false);
+    storeTwoPictures(folder);
     {
         TRegistry reg;
         ASSERT_TRUE(reg.OpenKey(TRegistry::RootKey, true));
@@ -251,9 +256,7 @@ TEST(StatusNotifierTray, AHostThatStartsLaterOrAgainGetsTheIcon)
     SniSession s;
     ASSERT_TRUE(s.missing().isEmpty()) << s.missing().toStdString();
     QTemporaryDir folder;
-    testsupport::writeSolidBmp(folder.filePath("b.bmp"), 64, 48, qRgb(200, 0, 0));
-    testsupport::writeSolidBmp(folder.filePath("c.bmp"), 64, 48, qRgb(0, 200, 0));
-    testsupport::storeSequenceTheme(folder.path(), false);
+    storeTwoPictures(folder);
     testsupport::RootPixmap root(s.fX.display());
     ASSERT_TRUE(root.ok());
     auto rootColour = [&] { return root.grab(8, 8) ? root.pixel(4, 4) : 0xFFFFFFFFul; };
@@ -577,14 +580,7 @@ TEST_P(XTrayHostNews, TheIconStaysInTheTrayUntilTheWatcherSaysAHostShowsIt)
     ASSERT_TRUE(s.missing().isEmpty()) << s.missing().toStdString();
     ASSERT_FALSE(QStandardPaths::findExecutable("trayer").isEmpty()) << "the tray host trayer is missing";
     QTemporaryDir folder;
-    testsupport::writeSolidBmp(folder.filePath("b.bmp"), 64, 48, qRgb(200, 0, 0));
-    testsupport::writeSolidBmp(folder.filePath("c.bmp"), 64, 48, qRgb(0, 200, 0));
-    testsupport::storeSequenceTheme(folder.path(), false);
-    {
-        TRegistry reg;
-        ASSERT_TRUE(reg.OpenKey(TRegistry::RootKey, true));
-        reg.WriteBool("ShowTips", false);
-    }
+    storeTwoPictures(folder);
     QProcess tray;
     tray.setProcessEnvironment(s.fEnv);
     tray.setProcessChannelMode(QProcess::ForwardedErrorChannel);
