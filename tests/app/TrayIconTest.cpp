@@ -549,6 +549,8 @@ TEST(TrayOnX11, MissingTrayIsReportedToTheProgram)
         GTEST_FAIL() << "Xvfb did not start (the setup installs it)";
     t.startChild(true);
     EXPECT_EQ(t.waitLine("area", 20000), "area 0 added 0");
-    ASSERT_TRUE(t.child.waitForFinished(20000));
+    // The loop that waited for the line may already have seen the child end, and waitForFinished
+    // answers false for a process that is no longer running.
+    ASSERT_TRUE(t.child.state() == QProcess::NotRunning || t.child.waitForFinished(20000));
     EXPECT_FALSE(t.child.readAllStandardError().contains("notification area"));
 }
