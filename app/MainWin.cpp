@@ -22,6 +22,7 @@
 #include "platform/extension/RegistrationRecord.h"
 #include "platform/extension/ThunarActions.h"
 #include "platform/ExceptionGuard.h"
+#include "platform/FileLock.h"
 #include "platform/OwnedWindows.h"
 #include "platform/Paths.h"
 #include "platform/Random.h"
@@ -135,6 +136,12 @@ qint64 wallpaperTurn(const QString& name)
     bool ok = false;
     const qint64 turn = middle.mid(1).toLongLong(&ok);
     return ok && turn >= 2 ? turn : 0;
+}
+
+// Every change of this user's processes takes it, the running program's and each "-file" run's.
+QString wallpaperLockFile()
+{
+    return GetWindowsFolder() + "/wallpaper.lock";
 }
 
 QString wallpaperFileOfTurn(qint64 turn)
@@ -259,9 +266,13 @@ void TMainWindow::FormCreate(bool interactive)
     // The root-window backend takes the pixels just written instead of reading the file back.
     Services.SetDesktopWallpaper = [this](const QString& path) {
         const QImage* pixels = fComposed && path == fComposedPath ? fComposed->Handle() : nullptr;
-        const std::unique_ptr<TWallpaperSetter> setter =
-            fHandOver ? std::move(fHandOver) : std::make_unique<TWallpaperSetter>();
-        setter->SetWallpaper(path, pixels ? *pixels : QImage());
+        if (!fHandOver)
+            fHandOver = std::make_unique<TWallpaperSetter>();
+        fHandOver->SetWallpaper(path, pixels ? *pixels : QImage());
+    };
+    // Asks the setter of the hand-over: on desktops that do not tell, it knows what it gave them.
+    Services.UnnamedWallpapers = [this](const QStringList& files) {
+        return fHandOver ? fHandOver->Unnamed(files) : TWallpaperSetter().Unnamed(files);
     };
     Services.PrepareDesktopWallpaper = [this](const QImage& pixels) {
         fHandOver = std::make_unique<TWallpaperSetter>();
@@ -628,6 +639,7 @@ void TMainWindow::ComposeAndApply(const QString& imagePath, bool forceTile, bool
         TMainWindow* w;
         ~DropPixels()
         {
+            w->fWallpaperLock.reset();
             w->fHandOver.reset(); // one not finished leaves the desktop as it was
             w->fComposed.reset();
         }
@@ -837,8 +849,6 @@ void TMainWindow::UpdateTextColorItems()
 void TMainWindow::BuildWallpaperBitmap(const QString& imagePath, bool forceTile, QString& wallpaperPath,
                                        bool forceCenter)
 {
-    // A name the desktop has not shown (see NextWallpaperFileName).
-    wallpaperPath = NextWallpaperFileName();
     TWallpaperPicture picture(imagePath);
     CurrentTiled = ShouldTile(picture.Width(), picture.Height(), *Settings);
     if (forceTile)
@@ -860,6 +870,12 @@ void TMainWindow::BuildWallpaperBitmap(const QString& imagePath, bool forceTile,
     // The desktop takes the pixels while their file is written, and shows them once it is whole.
     if (Services.PrepareDesktopWallpaper)
         Services.PrepareDesktopWallpaper(*result->Handle());
+    // The composition, the heavy part, is done by now: the changes of other processes wait only
+    // for the file to be written and handed over.
+    if (!fWallpaperLock)
+        fWallpaperLock = std::make_unique<TFileLock>(wallpaperLockFile());
+    // A name the desktop has not shown (see NextWallpaperFileName).
+    wallpaperPath = NextWallpaperFileName();
     result->SaveToFile(wallpaperPath, false); // made again at every change
     fComposed = std::make_unique<TBitmap32>();
     fComposed->TakePixels(*result);
@@ -868,18 +884,34 @@ void TMainWindow::BuildWallpaperBitmap(const QString& imagePath, bool forceTile,
 
 void TMainWindow::SetSystemWallpaper(const QString& wallpaperPath)
 {
+    struct Release {
+        TMainWindow* w;
+        ~Release() { w->fWallpaperLock.reset(); }
+    } release{this};
+    if (!fWallpaperLock) // a file not written by BuildWallpaperBitmap
+        fWallpaperLock = std::make_unique<TFileLock>(wallpaperLockFile());
     try {
         Services.SetDesktopWallpaper(wallpaperPath);
     } catch (...) {
-        // The desktop still shows an older file: the next change tries this name again.
-        QFile::remove(wallpaperPath);
+        // The desktop still shows an older file: the next change tries this name again, unless
+        // a setting took it before the hand-over failed.
+        RemoveUnnamedWallpapers({wallpaperPath});
         throw;
     }
-    // The older files are no longer shown; a newer one (another run's) stays.
+    // The older files go once no setting names them; a newer one (another run's) stays.
     const QMap<qint64, QString> files = wallpaperFiles();
     const auto shown = files.lowerBound(wallpaperTurn(QFileInfo(wallpaperPath).fileName()));
-    for (auto older = files.cbegin(); older != shown; ++older)
-        QFile::remove(older.value());
+    QStringList older;
+    for (auto file = files.cbegin(); file != shown; ++file)
+        older << file.value();
+    if (!older.isEmpty())
+        RemoveUnnamedWallpapers(older);
+}
+
+void TMainWindow::RemoveUnnamedWallpapers(const QStringList& files)
+{
+    for (const QString& file : Services.UnnamedWallpapers(files))
+        QFile::remove(file);
 }
 
 void TMainWindow::ShowTip(const QString& text)

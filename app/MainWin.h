@@ -19,6 +19,7 @@ class QMenu;
 class QTimer;
 class TBitmap32;
 class TPixelMemory;
+class TFileLock;
 class TThemeList;
 class TTrayNotifyIcon;
 class TWallpaperSetter;
@@ -138,6 +139,9 @@ public:
         // Opens a picture with the desktop's application other than the action; false with why.
         std::function<bool(const QString& path, QString& why)> OpenPicture;
         std::function<void(const QString& wallpaperPath)> SetDesktopWallpaper;
+        // Of the given wallpaper files, those no setting of the desktop's that the last
+        // SetDesktopWallpaper wrote names any more (none when it cannot tell).
+        std::function<QStringList(const QStringList& files)> UnnamedWallpapers;
         // Hands the composed pixels to the desktop ahead of their file, which SetDesktopWallpaper
         // then finishes; the desktop shows nothing of them before that.
         std::function<void(const QImage& pixels)> PrepareDesktopWallpaper;
@@ -200,8 +204,13 @@ private:
     QString fComposedPath;
     // What a "-file" run said while a change was applied, for when it is over.
     std::optional<std::pair<QString, bool>> fShownMeanwhile;
-    // The hand-over begun with those pixels, until SetDesktopWallpaper finishes it.
+    // The hand-over begun with those pixels, until the change is over.
     std::unique_ptr<TWallpaperSetter> fHandOver;
+    // Held by a change from the choice of its file's name till the older files are gone, so that
+    // the changes of this user's processes (a "-file" run per picture, all at once) take turns.
+    std::unique_ptr<TFileLock> fWallpaperLock;
+    // Removes those of Files that no desktop setting names any more.
+    void RemoveUnnamedWallpapers(const QStringList& files);
 };
 
 extern TMainWindow* MainWindow;

@@ -189,6 +189,13 @@ static QString FileUri(const QString& path)
     return QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toString(QUrl::FullyEncoded);
 }
 
+// The file a URI names; empty for anything but a local file.
+static QString LocalFile(const QString& uri)
+{
+    const QUrl url(uri);
+    return url.isLocalFile() ? url.toLocalFile() : QString();
+}
+
 // ---------------------------------------------------------------------------
 // The setter
 
@@ -234,9 +241,11 @@ static QString SignalName(int signal)
                                     QString::fromLocal8Bit(text ? text : "unknown"));
 }
 
-TCommandResult TWallpaperSetter::Check(const QString& program, const QStringList& args, const QString& what)
+TCommandResult TWallpaperSetter::Check(const QString& program, const QStringList& args, const QString& what, bool changes)
 {
     const TCommandResult r = Run(program, args);
+    if (changes && r.started)
+        fChanged = true;
     if (!r.started)
         Fail(QString("%1 could not be run (is it installed?) while trying to %2").arg(program, what));
     if (r.timedOut)
@@ -265,14 +274,17 @@ void TWallpaperSetter::SetGSettingsUri(const QString& schema, const QStringList&
     for (const QString& key : keys) {
         const QString what = "set " + schema + " " + key;
         if (GetGSetting(schema, key) == value)
-            Check("gsettings", {"set", schema, key, GVariantStringLiteral(QString())}, what);
-        Check("gsettings", {"set", schema, key, GVariantStringLiteral(value)}, what);
+            Check("gsettings", {"set", schema, key, GVariantStringLiteral(QString())}, what, true);
+        Check("gsettings", {"set", schema, key, GVariantStringLiteral(value)}, what, true);
         const QString back = GetGSetting(schema, key);
         if (back != value)
             Fail(QString("%1 %2 reads back \"%3\" instead of \"%4\"").arg(schema, key, back, value));
     }
 }
 
+static constexpr const char* GnomeSchema = "org.gnome.desktop.background";
+static constexpr const char* CinnamonSchema = "org.cinnamon.desktop.background";
+static constexpr const char* MateSchema = "org.mate.background";
 static constexpr const char* XfceChannel = "xfce4-desktop";
 // How often a property the starting desktop wrote over is set again before that is an error.
 static constexpr int XfceRounds = 3;
@@ -327,12 +339,12 @@ void TWallpaperSetter::SetXfceProperty(const QString& property, const QString& p
 {
     const QString what = "set " + property;
     if (create) {
-        Check("xfconf-query", {"-c", XfceChannel, "-p", property, "-n", "-t", "string", "-s", path}, what);
+        Check("xfconf-query", {"-c", XfceChannel, "-p", property, "-n", "-t", "string", "-s", path}, what, true);
         return;
     }
     if (ReadXfce(property) == path)
-        Check("xfconf-query", {"-c", XfceChannel, "-p", property, "-s", ""}, what);
-    Check("xfconf-query", {"-c", XfceChannel, "-p", property, "-s", path}, what);
+        Check("xfconf-query", {"-c", XfceChannel, "-p", property, "-s", ""}, what, true);
+    Check("xfconf-query", {"-c", XfceChannel, "-p", property, "-s", path}, what, true);
 }
 
 QStringList TWallpaperSetter::XfceLastImages(const QString& what)
@@ -368,6 +380,7 @@ static QString PlasmaWallpaperScript(const QString& uri)
 
 void TWallpaperSetter::SetPlasma(const QString& path)
 {
+    fChanged = true; // the shell may have run the script even when no answer came
     const QString error = fRunner->EvaluatePlasmaScript(PlasmaWallpaperScript(FileUri(path)), std::max(RemainingMs(), 1));
     if (!error.isEmpty())
         Fail("the Plasma shell refused the wallpaper script: " + error);
@@ -377,36 +390,32 @@ void TWallpaperSetter::SetPcmanfm(const QString& program, const QString& path)
 {
     // The picture is already screen-sized; a desktop left at "no wallpaper" (a new profile's
     // "none", or "color") would otherwise show nothing of it.
-    Check(program, {"--set-wallpaper", path, "--wallpaper-mode", "stretch"}, "set the wallpaper");
+    Check(program, {"--set-wallpaper", path, "--wallpaper-mode", "stretch"}, "set the wallpaper", true);
 }
 
 void TWallpaperSetter::SetSway(const QString& path)
 {
-    Check("swaymsg", {QString("output * bg %1 fill").arg(Quoted(path, '"'))}, "set the output background");
+    Check("swaymsg", {QString("output * bg %1 fill").arg(Quoted(path, '"'))}, "set the output background", true);
 }
 
 void TWallpaperSetter::SetWallpaper(const QString& path, const QImage& pixels)
 {
     fDeadline = QDeadlineTimer(fHandOverTimeoutMs);
+    const QString absolute = QFileInfo(path).absoluteFilePath();
+    fTried = absolute;
+    fHandedOver = fChanged = false;
     if (!QFileInfo(path).isFile())
         Fail(QString("the file \"%1\" does not exist").arg(path));
-    const QString absolute = QFileInfo(path).absoluteFilePath();
+    HandOver(absolute, pixels);
+    fHandedOver = true;
+}
+
+void TWallpaperSetter::HandOver(const QString& absolute, const QImage& pixels)
+{
     switch (fBackend) {
-    case TWallpaperBackend::Gnome: {
-        const QString schema = "org.gnome.desktop.background";
-        QStringList keys{"picture-uri"};
-        const TCommandResult r = Check("gsettings", {"list-keys", schema}, "list " + schema);
-        if (QString::fromUtf8(r.output).split('\n').contains("picture-uri-dark"))
-            keys << "picture-uri-dark";
-        SetGSettingsUri(schema, keys, FileUri(absolute));
-        break;
-    }
-    case TWallpaperBackend::Cinnamon:
-        SetGSettingsUri("org.cinnamon.desktop.background", {"picture-uri"}, FileUri(absolute));
-        break;
-    case TWallpaperBackend::Mate:
-        SetGSettingsUri("org.mate.background", {"picture-filename"}, absolute);
-        break;
+    case TWallpaperBackend::Gnome: SetGSettingsUri(GnomeSchema, GnomeKeys(), FileUri(absolute)); break;
+    case TWallpaperBackend::Cinnamon: SetGSettingsUri(CinnamonSchema, {"picture-uri"}, FileUri(absolute)); break;
+    case TWallpaperBackend::Mate: SetGSettingsUri(MateSchema, {"picture-filename"}, absolute); break;
     case TWallpaperBackend::Xfce: SetXfce(absolute); break;
     case TWallpaperBackend::Plasma: SetPlasma(absolute); break;
     case TWallpaperBackend::Lxqt: SetPcmanfm("pcmanfm-qt", absolute); break;
@@ -428,6 +437,15 @@ void TWallpaperSetter::SetWallpaper(const QString& path, const QImage& pixels)
     }
 }
 
+QStringList TWallpaperSetter::GnomeKeys()
+{
+    QStringList keys{"picture-uri"};
+    const TCommandResult r = Check("gsettings", {"list-keys", GnomeSchema}, QString("list ") + GnomeSchema);
+    if (QString::fromUtf8(r.output).split('\n').contains("picture-uri-dark"))
+        keys << "picture-uri-dark";
+    return keys;
+}
+
 void TWallpaperSetter::Prepare(const QImage& pixels)
 {
     fPrepared.reset();
@@ -447,13 +465,9 @@ QString TWallpaperSetter::CurrentWallpaper()
     try {
         switch (fBackend) {
         case TWallpaperBackend::Gnome:
-        case TWallpaperBackend::Cinnamon: {
-            const QUrl url(GetGSetting(fBackend == TWallpaperBackend::Gnome ? "org.gnome.desktop.background"
-                                                                            : "org.cinnamon.desktop.background",
-                                       "picture-uri"));
-            return url.isLocalFile() ? url.toLocalFile() : QString();
-        }
-        case TWallpaperBackend::Mate: return GetGSetting("org.mate.background", "picture-filename");
+        case TWallpaperBackend::Cinnamon:
+            return LocalFile(GetGSetting(fBackend == TWallpaperBackend::Gnome ? GnomeSchema : CinnamonSchema, "picture-uri"));
+        case TWallpaperBackend::Mate: return GetGSetting(MateSchema, "picture-filename");
         case TWallpaperBackend::Xfce: {
             const QStringList props = XfceLastImages("list");
             return props.isEmpty() ? QString() : ReadXfce(props.first());
@@ -463,6 +477,67 @@ QString TWallpaperSetter::CurrentWallpaper()
     } catch (const EWallpaperError&) {
         return QString();
     }
+}
+
+std::optional<QStringList> TWallpaperSetter::ReadNamedFiles()
+{
+    QStringList named;
+    try {
+        switch (fBackend) {
+        case TWallpaperBackend::Gnome:
+            for (const QString& key : GnomeKeys())
+                named << LocalFile(GetGSetting(GnomeSchema, key));
+            break;
+        case TWallpaperBackend::Cinnamon: named << LocalFile(GetGSetting(CinnamonSchema, "picture-uri")); break;
+        case TWallpaperBackend::Mate: named << GetGSetting(MateSchema, "picture-filename"); break;
+        // Every monitor's and workspace's, also those a desktop that is starting made meanwhile
+        // from what it read before.
+        case TWallpaperBackend::Xfce:
+            for (const QString& p : XfceLastImages("list the desktop's properties"))
+                named << ReadXfce(p);
+            break;
+        case TWallpaperBackend::X11Root:     // the root window holds pixels, no file name
+        case TWallpaperBackend::Unsupported: // nothing was written
+            break;
+        default:
+            // These desktops do not tell: after a hand-over they hold what it gave them.
+            if (!fHandedOver)
+                return std::nullopt;
+            named << fTried;
+        }
+    } catch (const EWallpaperError&) {
+        return std::nullopt;
+    }
+    return named;
+}
+
+// One file under two names (a link in the path) counts as named too.
+static bool SameFile(const QString& a, const QString& b)
+{
+    const QFileInfo fa(a), fb(b);
+    if (fa.absoluteFilePath() == fb.absoluteFilePath())
+        return true;
+    const QString ca = fa.canonicalFilePath();
+    return !ca.isEmpty() && ca == fb.canonicalFilePath();
+}
+
+QStringList TWallpaperSetter::Unnamed(const QStringList& files)
+{
+    // Reading back shares the hand-over's time: a hanging tool holds the change up once only.
+    if (fTried.isEmpty())
+        fDeadline = QDeadlineTimer(fHandOverTimeoutMs);
+    const std::optional<QStringList> named = ReadNamedFiles();
+    // Not knowing, only a file that no setting was given may go.
+    const QStringList known = named ? *named : QStringList{};
+    const bool given = fHandedOver || fChanged;
+    QStringList unnamed;
+    for (const QString& file : files) {
+        if (!named && (given || fTried.isEmpty() || !SameFile(fTried, file)))
+            continue;
+        if (std::none_of(known.begin(), known.end(), [&](const QString& n) { return !n.isEmpty() && SameFile(n, file); }))
+            unnamed << file;
+    }
+    return unnamed;
 }
 
 void SetDesktopWallpaper(const QString& path, const QImage& pixels)

@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <cstddef>
 #include <memory>
+#include <optional>
 
 class TRootBackground;
 class TSharedPixels;
@@ -98,6 +99,12 @@ public:
     void Prepare(const QImage& pixels);
     // The file the desktop shows as wallpaper, as far as it can tell; empty when it cannot.
     QString CurrentWallpaper();
+    // Of Files, those that no desktop setting SetWallpaper writes names now, so that they may go.
+    // The settings are read back where the desktop tells (gsettings, xfconf); elsewhere they name
+    // what the last SetWallpaper handed over, and the root window names no file. When it cannot
+    // tell, the one file that may go is that of a SetWallpaper that failed before it changed any
+    // setting.
+    QStringList Unnamed(const QStringList& files);
 
     // Every command of one hand-over shares this time: a hanging desktop tool holds the
     // program up this long at most.
@@ -107,11 +114,16 @@ public:
 private:
     int RemainingMs() const;
     TCommandResult Run(const QString& program, const QStringList& args);
-    TCommandResult Check(const QString& program, const QStringList& args, const QString& what);
+    // Changes: the command changes a setting (once it has started, the setting may hold its value).
+    TCommandResult Check(const QString& program, const QStringList& args, const QString& what, bool changes = false);
     [[noreturn]] void Fail(const QString& cause) const;
 
+    void HandOver(const QString& absolute, const QImage& pixels);
     void SetGSettingsUri(const QString& schema, const QStringList& keys, const QString& value);
     QString GetGSetting(const QString& schema, const QString& key);
+    QStringList GnomeKeys();
+    // What the settings SetWallpaper writes name now, read back; nullopt when they cannot be.
+    std::optional<QStringList> ReadNamedFiles();
     void SetXfce(const QString& path);
     void SetXfceProperty(const QString& property, const QString& path, bool create);
     // The desktop's last-image properties as it lists them, and one property's value.
@@ -129,6 +141,9 @@ private:
     const uchar* fPreparedBits = nullptr;
     int fHandOverTimeoutMs = HandOverTimeoutMs;
     QDeadlineTimer fDeadline;
+    QString fTried;      // the file of the last SetWallpaper
+    bool fHandedOver = false; // and it succeeded
+    bool fChanged = false;    // it started to change a setting
 };
 
 // Makes the file the wallpaper of the running desktop (raises EWallpaperError); Pixels as for

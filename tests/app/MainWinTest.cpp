@@ -42,6 +42,8 @@
 #include <climits>
 #include <cstring>
 #include <vector>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -220,6 +222,103 @@ TEST_F(MainWinTest, AFailedHandOverKeepsTheShownFileAndTriesTheNewNameAgain)
     w->ChangeWallpaper();
     EXPECT_EQ(fFakes.wallpapers.value(2), second);
     EXPECT_FALSE(QFile::exists(first));
+}
+
+// A file goes only once no setting of the desktop's names it: an older file that a setting still
+// names (another monitor's) stays after a change, and so does a file whose hand-over failed after
+// a setting took it; the next change goes on past both and removes them once they are not named.
+TEST_F(MainWinTest, AWallpaperFileASettingStillNamesIsKept)
+{
+    removeWallpaperFiles();
+    const QString dir = DataFolder();
+    const auto file = [&](int turn) { return dir + (turn == 1 ? QString("Quorvantile Wallpaper.bmp") : QString("Quorvantile Wallpaper %1.bmp").arg(turn)); };
+    auto w = make();
+    QSet<QString> named; // what the desktop's settings name
+    QList<QStringList> asked;
+    w->Services.UnnamedWallpapers = [&](const QStringList& files) {
+        asked << files;
+        QStringList unnamed;
+        for (const QString& f : files)
+            if (!named.contains(f))
+                unnamed << f;
+        return unnamed;
+    };
+    const auto takes = [&](bool keepOthers, bool fail) {
+        w->Services.SetDesktopWallpaper = [&, keepOthers, fail](const QString& p) {
+            fFakes.wallpapers << p;
+            if (!keepOthers)
+                named.clear();
+            named << p;
+            if (fail)
+                throw EQuorvException("the desktop took it, then said no");
+        };
+    };
+    takes(false, false);
+    w->ChangeWallpaper();
+    w->ChangeWallpaper();
+    EXPECT_EQ(wallpaperFiles(), QStringList{"Quorvantile Wallpaper 2.bmp"});
+    takes(true, false);
+    w->ChangeWallpaper();
+    EXPECT_EQ(wallpaperFiles(), (QStringList{"Quorvantile Wallpaper 2.bmp", "Quorvantile Wallpaper 3.bmp"}));
+    takes(false, true);
+    EXPECT_THROW(w->ChangeWallpaper(), EQuorvException);
+    EXPECT_EQ(wallpaperFiles(),
+              (QStringList{"Quorvantile Wallpaper 2.bmp", "Quorvantile Wallpaper 3.bmp", "Quorvantile Wallpaper 4.bmp"}));
+    takes(false, false);
+    w->ChangeWallpaper();
+    EXPECT_EQ(wallpaperFiles(), QStringList{"Quorvantile Wallpaper 5.bmp"});
+    EXPECT_EQ(fFakes.wallpapers, (QStringList{file(1), file(2), file(3), file(4), file(5)}));
+    // After a hand-over the older files are asked about, after a failed one the file itself.
+    EXPECT_EQ(asked, (QList<QStringList>{{file(1)}, {file(2)}, {file(4)}, {file(2), file(3), file(4)}}));
+}
+
+namespace {
+// Whether another process could take the lock of the wallpaper changes now.
+bool wallpaperLockFree()
+{
+    const int fd = ::open(QFile::encodeName(DataFolder() + "wallpaper.lock").constData(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return true;
+    const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    return free;
+}
+} // namespace
+
+// The changes of the user's processes take turns on one lock from the choice of the file's name
+// till the older files are gone; the composition, the heavy part, is done outside it, and a
+// failed change lets go of it too.
+TEST_F(MainWinTest, AChangeHoldsTheWallpaperLockFromItsNameToTheRemovalOfOlderFiles)
+{
+    removeWallpaperFiles();
+    auto w = make();
+    QStringList seen;
+    const auto note = [&](const QString& step) {
+        const QString what = step + (wallpaperLockFree() ? " free" : " held");
+        if (!seen.contains(what))
+            seen << what;
+    };
+    w->Services.WallpaperMemory = [&](std::size_t) -> std::unique_ptr<TPixelMemory> {
+        note("compose");
+        return nullptr;
+    };
+    w->Services.SetDesktopWallpaper = [&](const QString& p) {
+        fFakes.wallpapers << p;
+        note("hand over");
+        EXPECT_TRUE(QFileInfo(p).isFile()) << "the file is written under the lock";
+    };
+    w->Services.UnnamedWallpapers = [&](const QStringList& files) {
+        note("remove");
+        return files;
+    };
+    w->ChangeWallpaper();
+    w->ChangeWallpaper();
+    EXPECT_EQ(seen.join(", "), "compose free, hand over held, remove held");
+    EXPECT_TRUE(wallpaperLockFree());
+    w->Services.SetDesktopWallpaper = [](const QString&) { throw EQuorvException("the desktop said no"); };
+    EXPECT_THROW(w->ChangeWallpaper(), EQuorvException);
+    EXPECT_TRUE(wallpaperLockFree());
+    EXPECT_EQ(fFakes.wallpapers.size(), 2);
 }
 
 // In the data folder and beside the store: a save's temporary file, and a store's working copy

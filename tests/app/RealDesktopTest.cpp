@@ -1,5 +1,6 @@
 // "-file" three times in a row against real desktop components on a private X server and
-// session bus: each change must show, also on desktops that keep the path they were given.
+// session bus: each change must show, also on desktops that keep the path they were given;
+// and several "-file" runs at once against the real settings of GNOME and XFCE.
 #include "support/TestProcesses.h"
 #include "support/TestSupport.h"
 #include <QDir>
@@ -13,6 +14,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -103,6 +106,17 @@ private:
     Display* fDpy;
 };
 
+// A session bus of the test's own, started with Env, whose address Env then holds.
+void startBus(QProcess& bus, QProcessEnvironment& env)
+{
+    testsupport::startGrouped(bus, "dbus-daemon", {"--session", "--nofork", "--print-address"}, env);
+    ASSERT_TRUE(bus.waitForStarted(5000));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return bus.canReadLine() || bus.waitForReadyRead(100); }, 10000));
+    const QString address = QString::fromUtf8(bus.readLine()).trimmed();
+    ASSERT_FALSE(address.isEmpty());
+    env.insert("DBUS_SESSION_BUS_ADDRESS", address);
+}
+
 class RealDesktop : public ::testing::TestWithParam<DesktopCase> {
 protected:
     void TearDown() override
@@ -137,12 +151,8 @@ TEST_P(RealDesktop, ThreeChangesInARowAllShow)
         f.close();
         env.insert("XDG_CONFIG_DIRS", fDir.filePath("xdg"));
     }
-    testsupport::startGrouped(fBus, "dbus-daemon", {"--session", "--nofork", "--print-address"}, env);
-    ASSERT_TRUE(fBus.waitForStarted(5000));
-    ASSERT_TRUE(testsupport::waitUntil([&] { return fBus.canReadLine() || fBus.waitForReadyRead(100); }, 10000));
-    const QString bus = QString::fromUtf8(fBus.readLine()).trimmed();
-    ASSERT_FALSE(bus.isEmpty());
-    env.insert("DBUS_SESSION_BUS_ADDRESS", bus);
+    ASSERT_NO_FATAL_FAILURE(startBus(fBus, env));
+    const QString bus = env.value("DBUS_SESSION_BUS_ADDRESS");
     env.insert("XDG_CURRENT_DESKTOP", c.name);
     env.remove("QT_QPA_PLATFORM");
     if (!c.windowManager.isEmpty()) {
@@ -235,3 +245,96 @@ TEST(GnomeFileRuns, ThreeRunsInARowHandOverThreeNamesEachHoldingItsPicture)
     EXPECT_EQ(QDir(QFileInfo(names[2]).path()).entryList({"Quorvantile Wallpaper*.bmp"}, QDir::Files),
               QStringList{QFileInfo(names[2]).fileName()});
 }
+
+namespace {
+// What the settings a change writes name: GNOME's two picture keys (on gsettings' keyfile
+// backend), or every monitor's and workspace's last-image of XFCE's desktop.
+QStringList namedWallpapers(const QString& desktop, const QProcessEnvironment& env)
+{
+    QStringList named;
+    if (desktop == "GNOME") {
+        for (const char* key : {"picture-uri", "picture-uri-dark"}) {
+            QString printed = testsupport::toolOutput(env, "gsettings", {"get", "org.gnome.desktop.background", key});
+            if (printed.size() >= 2 && printed.startsWith('\'') && printed.endsWith('\''))
+                printed = printed.mid(1, printed.size() - 2);
+            named << QUrl(printed).toLocalFile();
+        }
+        return named;
+    }
+    const QString list = testsupport::toolOutput(env, "xfconf-query", {"-c", "xfce4-desktop", "-l"});
+    for (const QString& property : list.split('\n', Qt::SkipEmptyParts))
+        if (property.endsWith("/last-image"))
+            named << testsupport::toolOutput(env, "xfconf-query", {"-c", "xfce4-desktop", "-p", property});
+    return named;
+}
+
+class FileRunsAtOnce : public ::testing::TestWithParam<const char*> {
+protected:
+    void TearDown() override { testsupport::stopGrouped(fBus); }
+    std::unique_ptr<testsupport::Xvfb> fX;
+    QProcess fBus;
+    QTemporaryDir fDir;
+};
+} // namespace
+
+// A file manager given several pictures runs one "-file" per picture, all at once: every run
+// reports success, and once they are done the desktop's settings all name one file that is
+// still there, holding one of the pictures, and it is the only wallpaper file left.
+TEST_P(FileRunsAtOnce, EveryRunShowsAndNoSettingNamesAGoneFile)
+{
+    const QString desktop = GetParam();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_CURRENT_DESKTOP", desktop);
+    if (desktop == "GNOME") {
+        ASSERT_FALSE(QStandardPaths::findExecutable("gsettings").isEmpty()) << "gsettings is not installed (scripts/setup.sh installs it)";
+        env.insert("GSETTINGS_BACKEND", "keyfile");
+    } else {
+        // xfconf's service, started by a bus of the test's own; the monitors are the X server's.
+        ASSERT_FALSE(QStandardPaths::findExecutable("xfconf-query").isEmpty()) << "xfconf-query is not installed";
+        fX = std::make_unique<testsupport::Xvfb>();
+        ASSERT_TRUE(fX->running());
+        env.insert("DISPLAY", fX->display());
+        ASSERT_NO_FATAL_FAILURE(startBus(fBus, env));
+    }
+    ASSERT_NO_FATAL_FAILURE(testsupport::storeStretchedPicture());
+
+    constexpr int kRuns = 4, kRounds = 6;
+    for (int round = 0; round < kRounds; ++round) {
+        QSet<unsigned> colours;
+        std::vector<std::unique_ptr<QProcess>> runs;
+        for (int i = 0; i < kRuns; ++i) {
+            const unsigned colour = (40u * unsigned(round) + 20u) << 16 | (60u * unsigned(i) + 10u) << 8 | 0xC8u;
+            colours << colour;
+            const QString picture =
+                testsupport::writeSolidBmp(fDir.filePath(QString("r%1 p%2.bmp").arg(round).arg(i)), 32, 24, colour);
+            auto& run = runs.emplace_back(std::make_unique<QProcess>());
+            run->setProcessEnvironment(env);
+            testsupport::bindToTest(*run);
+            run->start(testsupport::executablePath(), {"-file", picture});
+        }
+        for (int i = 0; i < kRuns; ++i) {
+            ASSERT_TRUE(runs[i]->waitForFinished(60000)) << desktop.toStdString() << " round " << round << " run " << i;
+            EXPECT_EQ(runs[i]->exitStatus(), QProcess::NormalExit);
+            EXPECT_EQ(runs[i]->exitCode(), 0) << desktop.toStdString() << " round " << round << " run " << i << ": "
+                                               << runs[i]->readAllStandardError().constData();
+        }
+        const QStringList named = namedWallpapers(desktop, env);
+        ASSERT_FALSE(named.isEmpty()) << "round " << round;
+        const QString shown = named[0];
+        for (const QString& file : named) {
+            EXPECT_EQ(file, shown) << "round " << round << ": " << qPrintable(named.join('\n'));
+            EXPECT_TRUE(QFileInfo(file).isFile()) << "round " << round << ": a setting names a file that is gone: "
+                                                   << qPrintable(file);
+        }
+        const QImage picture(shown);
+        ASSERT_FALSE(picture.isNull()) << "round " << round << ": " << qPrintable(shown);
+        EXPECT_TRUE(colours.contains(picture.pixel(picture.width() / 2, picture.height() / 2) & 0xFFFFFF))
+            << "round " << round << std::hex << ": " << (picture.pixel(picture.width() / 2, picture.height() / 2) & 0xFFFFFF);
+        EXPECT_EQ(QDir(QFileInfo(shown).path()).entryList({"Quorvantile Wallpaper*.bmp"}, QDir::Files),
+                  QStringList{QFileInfo(shown).fileName()})
+            << "round " << round;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, FileRunsAtOnce, ::testing::Values("GNOME", "XFCE"),
+                         [](const ::testing::TestParamInfo<const char*>& i) { return std::string(i.param); });

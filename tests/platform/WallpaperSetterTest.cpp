@@ -513,6 +513,140 @@ TEST_F(WallpaperSetterFake, UnknownDesktopAndMissingFileAreErrors)
 }
 
 // ---------------------------------------------------------------------------
+// Which wallpaper files no setting names any more, so that they may go
+
+struct NamingCase {
+    const char* desktop;
+    // After the hand-over, a setting of the desktop names Older instead (a second key, another
+    // workspace's property, or the one setting there is), given as Name makes it.
+    std::function<void(FakeRunner&, const QString& older)> nameOlder;
+    bool shownStillNamed; // another setting still names the file handed over
+};
+
+void PrintTo(const NamingCase& c, std::ostream* os)
+{
+    *os << c.desktop;
+}
+
+class NamingSettings : public WallpaperSetterFake, public ::testing::WithParamInterface<NamingCase> {};
+
+// The settings are read back: a file any of them names is kept, also when it names it through a
+// link; the others go.
+TEST_P(NamingSettings, OnlyFilesNoSettingNamesGo)
+{
+    const NamingCase& c = GetParam();
+    runner.gsettings["org.gnome.desktop.background picture-uri"] = "file:///old.jpg";
+    runner.gsettings["org.gnome.desktop.background picture-uri-dark"] = "file:///old.jpg";
+    runner.gsettings["org.cinnamon.desktop.background picture-uri"] = "file:///old.jpg";
+    runner.gsettings["org.mate.background picture-filename"] = "/old.jpg";
+    runner.layout.outputs = {"DP-1"};
+    runner.layout.workspaces = 2;
+    TWallpaperSetter setter(Session(c.desktop), &runner);
+    setter.SetWallpaper(path);
+    const QString folder = QFileInfo(path).path();
+    const QString older = folder + "/Quorvantile Wallpaper 7.bmp", other = folder + "/Quorvantile Wallpaper 8.bmp";
+    const QString link = dir.path() + "/link";
+    ASSERT_TRUE(QFile::link(folder, link));
+    for (const QString& f : {older, other}) {
+        QFile file(f);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    EXPECT_EQ(setter.Unnamed({older, path, other}), (QStringList{older, other})) << c.desktop;
+    c.nameOlder(runner, link + "/" + QFileInfo(older).fileName());
+    const QStringList expected = c.shownStillNamed ? QStringList{other} : QStringList{path, other};
+    EXPECT_EQ(setter.Unnamed({older, path, other}), expected) << c.desktop;
+    // A setter of its own (a later run) reads the same.
+    EXPECT_EQ(TWallpaperSetter(Session(c.desktop), &runner).Unnamed({older, path, other}), expected) << c.desktop;
+}
+
+QString FileUriOf(const QString& path)
+{
+    return QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Desktops, NamingSettings,
+    ::testing::Values(
+        NamingCase{"GNOME",
+                   [](FakeRunner& r, const QString& older) {
+                       r.gsettings["org.gnome.desktop.background picture-uri-dark"] = FileUriOf(older);
+                   },
+                   true},
+        NamingCase{"X-Cinnamon",
+                   [](FakeRunner& r, const QString& older) {
+                       r.gsettings["org.cinnamon.desktop.background picture-uri"] = FileUriOf(older);
+                   },
+                   false},
+        NamingCase{"MATE",
+                   [](FakeRunner& r, const QString& older) { r.gsettings["org.mate.background picture-filename"] = older; },
+                   false},
+        // A desktop that was starting made a workspace's property from what it had read before.
+        NamingCase{"XFCE",
+                   [](FakeRunner& r, const QString& older) {
+                       r.xfconf["/backdrop/screen0/monitorDP-1/workspace3/last-image"] = older;
+                   },
+                   true}),
+    [](const auto& info) { return QString(info.param.desktop).remove('-').toStdString(); });
+
+// Where the settings cannot be read, only the file of a hand-over that failed before it changed
+// any setting goes; where the desktop never tells, its settings hold what it took last.
+TEST_F(WallpaperSetterFake, WhatCannotBeReadIsKeptUnlessNothingWasGivenIt)
+{
+    const QString older = QFileInfo(path).path() + "/Quorvantile Wallpaper 7.bmp";
+    const TCommandResult refused = Result(true, false, 1, "refused\n"), missing = Result(false, false, -1, "");
+    // The desktops that tell, once their settings can no longer be read.
+    runner.gsettings["org.gnome.desktop.background picture-uri"] = "file:///old.jpg";
+    TWallpaperSetter gnome(Session("GNOME"), &runner);
+    gnome.SetWallpaper(path);
+    runner.override = [&](const Call&) { return refused; };
+    EXPECT_EQ(gnome.Unnamed({older, path}), QStringList());
+    EXPECT_THROW(gnome.SetWallpaper(path), EWallpaperError); // refused while listing its keys
+    EXPECT_EQ(gnome.Unnamed({older, path}), QStringList{path});
+    // Hangs from its first write on.
+    bool written = false;
+    runner.override = [&](const Call& call) {
+        written = written || call.args.value(0) == "set";
+        return written ? refused : Result(true, false, 0, "");
+    };
+    EXPECT_THROW(gnome.SetWallpaper(path), EWallpaperError);
+    EXPECT_TRUE(written);
+    EXPECT_EQ(gnome.Unnamed({older, path}), QStringList());
+
+    TDesktopSession sway;
+    sway.swaySocket = true;
+    for (const TDesktopSession& session : {Session("LXQt"), Session("LXDE"), sway, Session("KDE")}) {
+        const QString name = session.Name();
+        runner.override = nullptr;
+        runner.plasmaError.clear();
+        TWallpaperSetter setter(session, &runner);
+        EXPECT_EQ(setter.Unnamed({older, path}), QStringList()) << qPrintable(name);
+        setter.SetWallpaper(path);
+        EXPECT_EQ(setter.Unnamed({older, path}), QStringList{older}) << qPrintable(name);
+        runner.override = [&](const Call&) { return refused; };
+        runner.plasmaError = "org.kde.Error: refused";
+        EXPECT_THROW(setter.SetWallpaper(path), EWallpaperError) << qPrintable(name);
+        EXPECT_EQ(setter.Unnamed({older, path}), QStringList()) << qPrintable(name);
+        runner.override = [&](const Call&) { return missing; };
+        if (session.currentDesktop != "KDE") {
+            EXPECT_THROW(setter.SetWallpaper(path), EWallpaperError) << qPrintable(name);
+            EXPECT_EQ(setter.Unnamed({older, path}), QStringList{path}) << qPrintable(name);
+        }
+    }
+
+    // A desktop no way is known for, and the root window, name no file.
+    TDesktopSession unknown;
+    unknown.currentDesktop = "Pantheon";
+    unknown.wayland = true;
+    TDesktopSession root;
+    root.display = ":65000"; // no server there
+    for (const TDesktopSession& session : {unknown, root}) {
+        TWallpaperSetter none(session, &runner);
+        EXPECT_THROW(none.SetWallpaper(path), EWallpaperError) << qPrintable(session.Name());
+        EXPECT_EQ(none.Unnamed({older, path}), (QStringList{older, path})) << qPrintable(session.Name());
+    }
+}
+
+// ---------------------------------------------------------------------------
 // The real runner: no shell between us and the program, and a time limit.
 
 TEST(ProcessRunner, PassesArgumentsUntouchedAndStopsHangs)
