@@ -164,14 +164,17 @@ bool changes(const TStep& s)
 // run killed between two of them leaves what the next registration completes or the next
 // unregistration undoes; or none is: every file is found writable before the first is touched,
 // and where a write fails all the same (a full disk), the changes made are undone in reverse
-// and the folders made for them go. False, with Why; Undone says whether all is as it was.
-bool saveAll(std::vector<TStep> steps, std::string& why, bool& undone)
+// and the folders made for them go. False, with the file that failed and why; Undone says
+// whether all is as it was.
+bool saveAll(std::vector<TStep> steps, std::string& path, std::string& why, bool& undone)
 {
     undone = true;
     steps.erase(std::remove_if(steps.begin(), steps.end(), [](const TStep& s) { return !changes(s); }), steps.end());
     for (const TStep& s : steps)
-        if (!Writable(s.path, why))
+        if (!Writable(s.path, why)) {
+            path = s.path;
             return false;
+        }
     std::vector<std::string> made;
     std::size_t done = 0;
     for (; done < steps.size(); ++done) {
@@ -187,6 +190,7 @@ bool saveAll(std::vector<TStep> steps, std::string& why, bool& undone)
     }
     if (done == steps.size())
         return true;
+    path = steps[done].path;
     std::string back;
     while (done-- > 0) {
         const TStep& s = steps[done];
@@ -461,22 +465,18 @@ std::int32_t run(bool registering)
     if (!SaveFile(recordPath, registrationrecord::Text(record), why))
         return failed(why);
 
+    const std::string written = registrationrecord::Text(record);
     std::vector<std::string> named;
     std::string all, fresh;
     for (TGroup& g : groups) {
         bool undone = true;
-        if (g.why.empty() && saveAll(g.steps, g.why, undone)) {
+        if (g.why.empty() && saveAll(g.steps, g.path, g.why, undone)) {
             if (!registering && g.key)
                 record.made.erase(g.key);
             continue;
         }
-        if (g.path.empty())
-            for (const TStep& s : g.steps)
-                if (g.why.find(Quoted(s.path)) != std::string::npos)
-                    g.path = s.path;
-        const std::string line = std::string(g.name) +
-                                 (!g.key ? " could not be undone: " : registering ? " could not be written: " : " could not be removed: ") +
-                                 g.why + ".\n";
+        const char* failure = !g.key ? " could not be undone: " : registering ? " could not be written: " : " could not be removed: ";
+        const std::string line = g.name + std::string(failure) + g.why + ".\n";
         all += line;
         named.push_back(fingerprint(g));
         if (std::find(record.named.begin(), record.named.end(), named.back()) == record.named.end())
@@ -484,12 +484,11 @@ std::int32_t run(bool registering)
     }
     const std::string rest = registering ? "Everything else was written." : "Everything else was removed.";
     // An unregistration done whole leaves no record; the folders of the entries removed are gone.
+    record.named = named;
     if (!registering && all.empty())
         SaveOrRemove(recordPath, {}, why);
-    else if (record.named != named) {
-        record.named = named;
+    else if (registrationrecord::Text(record) != written)
         SaveFile(recordPath, registrationrecord::Text(record), why);
-    }
     if (all.empty())
         return S_OK_;
     lastError = all + rest;
