@@ -1,6 +1,7 @@
 #include "MainWin.h"
 #include "BitmapUtils.h"
 #include "DeskIcons.h"
+#include "ExtensionNote.h"
 #include "QuorvTip.h"
 #include "vocabulary/SharedConstants.h"
 #include "ThemeManager.h"
@@ -799,9 +800,11 @@ int ShellExtensionCallAtStart()
                : -1;
 }
 
-void TMainWindow::RegisterShellExtension(std::uint8_t Unregister)
+QString TMainWindow::RegisterShellExtension(std::uint8_t Unregister)
 {
+    const TExtensionNote note;
     CallShellExtension(Services.ShellExtensionPath(), Unregister);
+    return note.Text(Unregister == 0);
 }
 
 void TMainWindow::ApplyIconColors()

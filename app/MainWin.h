@@ -53,8 +53,10 @@ public:
     // the program's own file-manager action, which would make it the wallpaper; where nothing
     // else opens it, raises saying so.
     void OpenCurrentPaper();
-    // Calls the shell extension's DllRegisterServer (0) or DllUnregisterServer (1).
-    void RegisterShellExtension(std::uint8_t Unregister);
+    // Calls the shell extension's DllRegisterServer (0) or DllUnregisterServer (1). Returns
+    // which running file managers show the change only once they start again, and how (see
+    // TExtensionNote); empty where none.
+    QString RegisterShellExtension(std::uint8_t Unregister);
     void RefreshIcons();
     void UpdateAutoChangeTimer();
     void UpdateRefreshIconsTimer();

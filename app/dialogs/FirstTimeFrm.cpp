@@ -34,14 +34,15 @@ QString NotificationAreaRemedy()
 
 } // namespace
 
-TFirstTimeForm::TFirstTimeForm(QWidget* owner, const std::function<void()>& registerExtension,
+TFirstTimeForm::TFirstTimeForm(QWidget* owner, const std::function<QString()>& registerExtension,
                                std::function<void()> openSettings, bool notificationArea)
     : QDialog(owner)
     , fOpenSettings(std::move(openSettings))
 {
     // A new user is greeted and led into the settings whatever the file managers' files say:
     // the failure is reported through the error window, and the welcome follows it.
-    guarded(registerExtension);
+    QString restart;
+    guarded([&] { restart = registerExtension(); });
     setObjectName("FirstTimeForm");
     setWindowTitle("Quorvantile");
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
@@ -64,7 +65,7 @@ TFirstTimeForm::TFirstTimeForm(QWidget* owner, const std::function<void()>& regi
           "\"Astrophotography\". In the settings you can add your own folders of pictures, choose how and "
           "when the wallpaper changes, and put a calendar or text on your desktop.",
           "Right-click a picture (BMP, GIF, JPEG or icon) in your file manager and choose \"Set as wallpaper "
-          "with Quorvantile\"; in GNOME Files it is in the Scripts submenu.",
+          "with Quorvantile\"; in GNOME Files it is in the Scripts submenu." + (restart.isEmpty() ? "" : " " + restart),
           "The settings open next."}) {
         auto* l = new QLabel(text);
         l->setWordWrap(true);
@@ -121,7 +122,7 @@ void ShowFirstTimeWindow()
 {
     TTrayNotifyIcon* icon = MainWindow->TrayIcon;
     TFirstTimeForm form(
-        nullptr, [] { MainWindow->RegisterShellExtension(0); }, [] { MainWindow->Services.ShowSettingsDialog(false); },
+        nullptr, [] { return MainWindow->RegisterShellExtension(0); }, [] { MainWindow->Services.ShowSettingsDialog(false); },
         icon && icon->AreaAvailable());
     if (icon)
         QObject::connect(icon, &TTrayNotifyIcon::AreaChanged, &form,

@@ -11,10 +11,11 @@ class TFirstTimeForm : public QDialog {
     Q_OBJECT
 public:
     // RegisterExtension runs at creation; its error goes to the program's error handler and the
-    // window is made all the same. OpenSettings
+    // window is made all the same, and what it returns (which running file managers show the
+    // entry only once they start again) is said with the entry. OpenSettings
     // runs once when the window closes, whichever way. NotificationArea: the program's icon can
     // be shown there; without one the window says how else the program is reached.
-    TFirstTimeForm(QWidget* owner, const std::function<void()>& registerExtension,
+    TFirstTimeForm(QWidget* owner, const std::function<QString()>& registerExtension,
                    std::function<void()> openSettings, bool notificationArea);
 
     // Says how the program is reached as things are now: a panel that started after the

@@ -482,18 +482,16 @@ void TSettingsForm::BuildOptionsPage()
     eb->addWidget(BitBtn1);
     el->addLayout(eb);
     grid->addWidget(ext, 0, 0);
-    connect(btnRegisterExt, &QPushButton::clicked, this, [this] {
-        guarded([this] {
-            MainWindow->RegisterShellExtension(0);
-            SettingsDialogServices().ShowMessage(this, Msg::ExtensionRegistered);
+    // The message goes on to say which running file managers show the change only once they
+    // start again.
+    auto registration = [this](std::uint8_t unregister, const char* done) {
+        guarded([this, unregister, done] {
+            const QString note = MainWindow->RegisterShellExtension(unregister);
+            SettingsDialogServices().ShowMessage(this, note.isEmpty() ? QString(done) : done + QString("\n\n") + note);
         });
-    });
-    connect(BitBtn1, &QPushButton::clicked, this, [this] {
-        guarded([this] {
-            MainWindow->RegisterShellExtension(1);
-            SettingsDialogServices().ShowMessage(this, Msg::ExtensionUnregistered);
-        });
-    });
+    };
+    connect(btnRegisterExt, &QPushButton::clicked, this, [registration] { registration(0, Msg::ExtensionRegistered); });
+    connect(BitBtn1, &QPushButton::clicked, this, [registration] { registration(1, Msg::ExtensionUnregistered); });
 
     btnResetMessages = hinted(new QPushButton("Reset All Messages/Warnings"), "btnResetMessages",
                               "Ask again every question you switched off");

@@ -147,6 +147,16 @@ bool Watched(Kind kind)
     return kind == Kind::NemoAction || kind == Kind::FileManagerAction;
 }
 
+std::vector<LateReader> LateReaders()
+{
+    const std::string action = PathOf(Kind::FileManagerAction);
+    const char* logOut = "log out and in again";
+    return {{"Thunar", "thunar", ThunarFile(), false,
+             "quit it with \"thunar -q\" (it starts again with the next folder you open), or log out and in again"},
+            {"PCManFM-Qt", "pcmanfm-qt", action, false, logOut},
+            {"PCManFM", "pcmanfm", action.substr(0, action.rfind('/')), true, logOut}};
+}
+
 std::string ThunarFile()
 {
     const std::string base = BaseFolder("XDG_CONFIG_HOME", "/.config");

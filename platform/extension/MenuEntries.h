@@ -32,6 +32,18 @@ std::string ThunarFile();
 // $XDG_CONFIG_DIRS; empty where there is none.
 std::string ThunarSystemFile();
 
+// A file manager that does not follow its entry as it changes: it reads Path only as it starts
+// (Thunar, PCManFM-Qt), or, where Folder, watches Path, a folder, only where it was there at its
+// start (PCManFM). Process: its name in the process table; Again: how its user starts it again.
+struct LateReader {
+    const char* name;
+    const char* process;
+    std::string path;
+    bool folder;
+    const char* again;
+};
+std::vector<LateReader> LateReaders();
+
 // The text of an entry that runs Program on the chosen picture, shows Icon (none where empty)
 // and records that the extension made the last Made folders on its path.
 std::string EntryText(Kind kind, const std::string& program, const std::string& icon, int made);

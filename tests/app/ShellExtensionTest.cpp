@@ -1,4 +1,5 @@
 // The extension loader against small stand-in libraries, and the real extension's menu entries.
+#include "app/ExtensionNote.h"
 #include "app/MainWin.h"
 #include "platform/Registry.h"
 #include "vocabulary/SharedConstants.h"
@@ -6,6 +7,7 @@
 #include "support/RootPixmap.h"
 #include "support/TestProcesses.h"
 #include "support/TestSupport.h"
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -19,6 +21,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTest>
 #include <gtest/gtest.h>
 #include <map>
 #include <memory>
@@ -927,6 +930,124 @@ TEST(ShellExtension, AnActionsFileThatIsALinkIsWrittenThroughIt)
         EXPECT_TRUE(QFileInfo(home.Uca()).isSymLink());
         EXPECT_EQ(testsupport::fileBytes(home.Path("dotfiles/uca.xml")), own);
     }
+}
+
+namespace {
+// A stand-in of a running file manager: a process the process table names Name, on Display, of
+// this user or, where Uid is given, of that one.
+class TRunning {
+public:
+    TRunning(const QString& name, const QString& display, int uid = -1)
+    {
+        const QString program = fDir.filePath(name);
+        EXPECT_TRUE(QFile::link("/bin/sleep", program));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DISPLAY", display);
+        env.remove("WAYLAND_DISPLAY");
+        fProcess.setProcessEnvironment(env);
+        testsupport::bindToTest(fProcess);
+        if (uid >= 0)
+            fProcess.start("setpriv", {"--reuid=" + QString::number(uid), "--regid=" + QString::number(uid),
+                                       "--clear-groups", program, "600"});
+        else
+            fProcess.start(program, {"600"});
+        EXPECT_TRUE(fProcess.waitForStarted(10000));
+        // The process table names it once it runs the program.
+        const QString comm = "/proc/" + QString::number(fProcess.processId()) + "/comm";
+        EXPECT_TRUE(QTest::qWaitFor([&] { return readAll(comm).trimmed() == name; }, 10000)) << readAll(comm).toStdString();
+    }
+    ~TRunning()
+    {
+        fProcess.kill();
+        fProcess.waitForFinished(10000);
+    }
+
+private:
+    QTemporaryDir fDir;
+    QProcess fProcess;
+};
+
+// Waits until the clock is past what the process table and the file times can tell apart.
+void letTimePass()
+{
+    const qint64 until = QDateTime::currentMSecsSinceEpoch() + 100;
+    QTest::qWaitFor([&] { return QDateTime::currentMSecsSinceEpoch() > until; }, 1000);
+}
+} // namespace
+
+// The message after registering or unregistering names the running file managers of this
+// desktop that read their entries only as they start, where they started before the change:
+// Thunar and PCManFM-Qt, and PCManFM where the folder it watches was made after it started; and
+// says how to start them again. Those started after the change, those of another desktop or of
+// another user are not named.
+TEST(ShellExtension, TheMessageNamesTheRunningFileManagersThatMissTheChange)
+{
+    const QString display = ":quorv-" + QString::number(QCoreApplication::applicationPid());
+    const QByteArray ourDisplay = qgetenv("DISPLAY"), ourWayland = qgetenv("WAYLAND_DISPLAY");
+    qputenv("DISPLAY", display.toUtf8());
+    qunsetenv("WAYLAND_DISPLAY");
+    const QString thunarShows = "Thunar is running and shows \"Set as wallpaper with Quorvantile\" only once it starts "
+                                "again: quit it with \"thunar -q\" (it starts again with the next folder you open), or log "
+                                "out and in again.";
+    const QString thunarOffers = "Thunar is running and offers \"Set as wallpaper with Quorvantile\" until it starts again: "
+                                 "quit it with \"thunar -q\" (it starts again with the next folder you open), or log out and "
+                                 "in again.";
+    struct Case {
+        const char* what;
+        const char* name;   // the file manager that runs, if any
+        bool before;        // it started before the registration
+        bool folderThere;   // the file-manager actions' folder was there before
+        int uid;            // another user's, or -1
+        const char* other;  // on another display
+        QString registering, unregistering;
+    };
+    const Case cases[] = {
+        {"none runs", nullptr, true, false, -1, nullptr, "", ""},
+        {"Thunar", "thunar", true, false, -1, nullptr, thunarShows, thunarOffers},
+        // It read the entry as it started, and registering again changes nothing.
+        {"Thunar started since", "thunar", false, false, -1, nullptr, "", thunarOffers},
+        {"PCManFM-Qt", "pcmanfm-qt", true, true, -1, nullptr,
+         "PCManFM-Qt is running and shows \"Set as wallpaper with Quorvantile\" only once it starts again: log out and "
+         "in again.",
+         "PCManFM-Qt is running and offers \"Set as wallpaper with Quorvantile\" until it starts again: log out and in "
+         "again."},
+        {"PCManFM, no folder", "pcmanfm", true, false, -1, nullptr,
+         "PCManFM is running and shows \"Set as wallpaper with Quorvantile\" only once it starts again: log out and in "
+         "again.",
+         ""},
+        {"PCManFM, its folder there", "pcmanfm", true, true, -1, nullptr, "", ""},
+        {"Thunar of another desktop", "thunar", true, false, -1, ":other", "", ""},
+        {"Thunar of another user", "thunar", true, false, 65534, nullptr, "", ""},
+    };
+    for (const Case& c : cases) {
+        if (c.uid >= 0 && geteuid() != 0)
+            continue; // only root starts another user's process
+        SCOPED_TRACE(c.what);
+        TUserHome home;
+        if (c.folderThere)
+            QDir().mkpath(home.Path("data/file-manager/actions"));
+        std::unique_ptr<TRunning> running;
+        if (c.name && c.before) {
+            running = std::make_unique<TRunning>(c.name, c.other ? c.other : display, c.uid);
+            letTimePass();
+        }
+        TExtensionNote note;
+        CallShellExtension(QUORV_EXTENSION_LIBRARY, 0);
+        if (c.name && !c.before) {
+            letTimePass();
+            running = std::make_unique<TRunning>(c.name, display, c.uid);
+            note = TExtensionNote();
+            CallShellExtension(QUORV_EXTENSION_LIBRARY, 0);
+        }
+        EXPECT_EQ(note.Text(true).toStdString(), c.registering.toStdString());
+        letTimePass();
+        TExtensionNote unregistering;
+        CallShellExtension(QUORV_EXTENSION_LIBRARY, 1);
+        EXPECT_EQ(unregistering.Text(false).toStdString(), c.unregistering.toStdString());
+    }
+    qputenv("DISPLAY", ourDisplay);
+    if (!ourWayland.isEmpty())
+        qputenv("WAYLAND_DISPLAY", ourWayland);
 }
 
 // Registered again from another folder (the program moved), every entry runs the executable

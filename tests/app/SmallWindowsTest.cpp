@@ -209,7 +209,13 @@ class FirstRun : public ::testing::Test {
 protected:
     std::unique_ptr<TFirstTimeForm> make()
     {
-        return std::make_unique<TFirstTimeForm>(nullptr, [this] { ++registered; }, [this] { ++settings; }, true);
+        return std::make_unique<TFirstTimeForm>(
+            nullptr,
+            [this] {
+                ++registered;
+                return QString();
+            },
+            [this] { ++settings; }, true);
     }
     int registered = 0;
     int settings = 0;
@@ -421,7 +427,7 @@ TEST(SmallWindows, EveryCaptionReadsWhole)
         check(about, "about box");
     }
     for (const bool area : {true, false}) {
-        TFirstTimeForm first(nullptr, [] {}, [] {}, area);
+        TFirstTimeForm first(nullptr, [] { return QString(); }, [] {}, area);
         check(first, area ? "first-run window" : "first-run window without a notification area");
     }
     TImageBrowserForm browser;

@@ -3,6 +3,7 @@
 // through the accessibility bus, as an assistive tool would; the root window then shows it.
 #include "support/Accessibility.h"
 #include "support/RootPixmap.h"
+#include "support/TestProcesses.h"
 #include "support/TestSupport.h"
 #include "support/WindowManagers.h"
 #include "support/WindowStack.h"
@@ -312,6 +313,82 @@ TEST_P(LiveFileManagers, FollowTheEntryAsItGoesAndComesBack)
 }
 
 INSTANTIATE_TEST_SUITE_P(RealFileManagers, LiveFileManagers, ::testing::Values(kCases[1], kCases[2], kCases[4]),
+                         [](const ::testing::TestParamInfo<FileManagerCase>& info) { return info.param.name; });
+
+// A new user's first start while a file manager runs (XFCE and LXQt start theirs with the
+// session): the welcome window names the one that shows the entry only once it starts again,
+// and says how; done as it says, the file manager offers the entry. Nemo follows the entry as it
+// comes, and is not named.
+class FirstStartWhileRunning : public FileManagerMenu {};
+
+TEST_P(FirstStartWhileRunning, TheWelcomeWindowSaysWhichToStartAgain)
+{
+    const QString name = GetParam().name;
+    const QString named = name == "PCManFMQt" ? "PCManFM-Qt" : name == "Nemo" ? "" : name;
+    // A new user's home: nothing registered, none of the entries' folders, no settings.
+    registerEntries("DllUnregisterServer");
+    for (const char* folder : {"file-manager", "nemo"})
+        QDir(qEnvironmentVariable("XDG_DATA_HOME") + "/" + folder).removeRecursively();
+    testsupport::clearStore();
+    const QString picture = fPictures.filePath("jpeg/picture.jpg");
+    QDir().mkpath(QFileInfo(picture).path());
+    QImage image(64, 48, QImage::Format_RGB32);
+    image.fill(kPictureColour);
+    ASSERT_TRUE(image.save(picture, "JPG"));
+    testsupport::AccessibilityBus a11y(fBus);
+    ASSERT_TRUE(a11y.connected());
+    ASSERT_TRUE(openMenuOn(picture, a11y)) << GetParam().name << " showed no menu for the picture";
+    ASSERT_FALSE(offered(a11y).contains(kEntry));
+    closeMenu(a11y);
+
+    QProcess program;
+    testsupport::startGrouped(program, programFolder() + "/quorvantile", {}, sessionEnv());
+    QString said;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto found = a11y.showing([](const testsupport::AccessibleNode& n) {
+                return n.role == "label" && n.name.startsWith("Right-click a picture");
+            });
+            said = found.empty() ? QString() : found.front().name;
+            return !said.isEmpty();
+        },
+        60000))
+        << "no welcome window";
+    testsupport::stopGrouped(program);
+    if (named.isEmpty()) {
+        EXPECT_FALSE(said.contains("is running")) << said.toStdString();
+        // It shows the entry as it is.
+        QStringList names;
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                closeMenu(a11y);
+                names = showMenu(a11y) ? offered(a11y) : QStringList();
+                return names.contains(kEntry);
+            },
+            20000))
+            << names.join(", ").toStdString();
+        return;
+    }
+    EXPECT_TRUE(said.contains(named + " is running and shows \"" + kEntry + "\" only once it starts again: "))
+        << said.toStdString();
+    if (name == "Thunar") {
+        EXPECT_TRUE(said.contains("quit it with \"thunar -q\"")) << said.toStdString();
+        QProcess quit;
+        quit.setProcessEnvironment(sessionEnv());
+        testsupport::bindToTest(quit);
+        quit.start("thunar", {"-q"});
+        EXPECT_TRUE(quit.waitForFinished(20000));
+        EXPECT_TRUE(fFileManager.waitForFinished(20000)) << "thunar -q did not quit it";
+    } else {
+        EXPECT_TRUE(said.contains("log out and in again")) << said.toStdString();
+        testsupport::stopGrouped(fFileManager);
+    }
+    ASSERT_TRUE(openMenuOn(picture, a11y)) << GetParam().name << " showed no menu for the picture";
+    EXPECT_TRUE(offered(a11y).contains(kEntry)) << offered(a11y).join(", ").toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(RealFileManagers, FirstStartWhileRunning,
+                         ::testing::Values(kCases[0], kCases[3], kCases[4], kCases[1]),
                          [](const ::testing::TestParamInfo<FileManagerCase>& info) { return info.param.name; });
 
 } // namespace
