@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -38,6 +40,16 @@ bool readAll(int fd, std::string& text)
 std::string Quoted(const std::string& path)
 {
     return "\"" + path + "\"";
+}
+
+std::string Checksum(const std::string& text)
+{
+    std::uint64_t hash = 14695981039346656037ull;
+    for (unsigned char c : text)
+        hash = (hash ^ c) * 1099511628211ull;
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", (unsigned long long)hash);
+    return hex;
 }
 
 std::string FolderOf(const std::string& path)

@@ -9,6 +9,8 @@
 namespace filewrites {
 
 std::string Quoted(const std::string& path);
+// A short fingerprint of a text, to tell whether it changed: 16 hex digits (64-bit FNV-1a).
+std::string Checksum(const std::string& text);
 // The folder a path lies in.
 std::string FolderOf(const std::string& path);
 

@@ -381,12 +381,7 @@ std::string fingerprint(const TGroup& g)
         for (long long n : {(long long)st.st_dev, (long long)st.st_ino, (long long)st.st_size, (long long)st.st_mode,
                             (long long)st.st_mtim.tv_sec, (long long)st.st_mtim.tv_nsec})
             state += '\0' + std::to_string(n);
-    std::uint64_t hash = 14695981039346656037ull;
-    for (unsigned char c : state)
-        hash = (hash ^ c) * 1099511628211ull;
-    char text[17];
-    std::snprintf(text, sizeof text, "%016llx", (unsigned long long)hash);
-    return text;
+    return Checksum(state);
 }
 
 // Runs one after another are made whole: the record's folder is locked while one runs.

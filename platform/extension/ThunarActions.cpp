@@ -1,6 +1,5 @@
 #include "ThunarActions.h"
-#include <cstdint>
-#include <cstdio>
+#include "FileWrites.h"
 #include <cstring>
 
 namespace thunaractions {
@@ -327,16 +326,6 @@ namespace {
 constexpr const char* NoteStart =
     "<!-- Made by Quorvantile to add its action to these; removed with it while the rest is as made: ";
 constexpr const char* NoteEnd = " -->";
-
-std::string checksum(const std::string& text)
-{
-    std::uint64_t hash = 14695981039346656037ull;
-    for (unsigned char c : text)
-        hash = (hash ^ c) * 1099511628211ull;
-    char hex[17];
-    std::snprintf(hex, sizeof hex, "%016llx", (unsigned long long)hash);
-    return hex;
-}
 } // namespace
 
 bool Made(const std::string& source, std::string& result, std::string& error)
@@ -349,7 +338,7 @@ bool Made(const std::string& source, std::string& result, std::string& error)
     const std::size_t at = f.rootBegin;
     const bool crlf = at >= 2 && source.compare(at - 2, 2, "\r\n") == 0;
     result = source;
-    result.insert(at, NoteStart + checksum(source) + NoteEnd + (crlf ? "\r\n" : "\n"));
+    result.insert(at, NoteStart + filewrites::Checksum(source) + NoteEnd + (crlf ? "\r\n" : "\n"));
     return true;
 }
 
@@ -364,7 +353,7 @@ Origin OriginOf(const std::string& text, std::string& rest)
             continue;
         const std::string recorded = text.substr(begin + startLength, 16);
         rest.erase(begin, end - begin + lineEndAt(text, end));
-        return recorded == checksum(rest) ? Origin::MadeUnchanged : Origin::MadeChanged;
+        return recorded == filewrites::Checksum(rest) ? Origin::MadeUnchanged : Origin::MadeChanged;
     }
     return Origin::Users;
 }
