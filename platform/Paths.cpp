@@ -14,6 +14,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 QString ExecutablePath()
 {
@@ -266,4 +267,143 @@ int RemoveStaleTemporaryFiles(const QString& folder)
 void SaveFileAtomically(const QString& path, const QByteArray& data, bool durable)
 {
     SaveFileAtomically(path, [&data](QIODevice& out) { out.write(data); }, durable);
+}
+
+QString FileKindText(unsigned mode)
+{
+    switch (mode & S_IFMT) {
+    case S_IFREG: return "a file";
+    case S_IFDIR: return "a folder";
+    case S_IFLNK: return "a symbolic link";
+    case S_IFSOCK: return "a socket";
+    case S_IFIFO: return "a named pipe";
+    default: return "a device";
+    }
+}
+
+TPrivateFolder::TPrivateFolder(TPrivateFolder&& other) noexcept
+    : fFd(std::exchange(other.fFd, -1)), fPath(std::move(other.fPath)), fFailure(std::move(other.fFailure)),
+      fPassedOver(std::move(other.fPassedOver))
+{
+}
+
+TPrivateFolder& TPrivateFolder::operator=(TPrivateFolder&& other) noexcept
+{
+    if (this != &other) {
+        if (fFd >= 0)
+            ::close(fFd);
+        fFd = std::exchange(other.fFd, -1);
+        fPath = std::move(other.fPath);
+        fFailure = std::move(other.fFailure);
+        fPassedOver = std::move(other.fPassedOver);
+    }
+    return *this;
+}
+
+TPrivateFolder::~TPrivateFolder()
+{
+    if (fFd >= 0)
+        ::close(fFd);
+}
+
+QString TPrivateFolder::entry(const QString& name) const
+{
+    // The descriptor's own link in /proc leads to the folder that was checked, whatever has
+    // become of its name since.
+    return fFd >= 0 ? QString("/proc/self/fd/%1/%2").arg(fFd).arg(name) : fPath + "/" + name;
+}
+
+namespace {
+enum class FolderCheck { Private, PassedOver, Failed };
+
+// Why a folder of this status is not the user's own and private; empty when it is.
+QString notPrivate(const struct stat& st)
+{
+    if (S_ISLNK(st.st_mode))
+        return "it is a symbolic link";
+    if (!S_ISDIR(st.st_mode))
+        return "it is " + FileKindText(st.st_mode) + ", not a folder";
+    if (st.st_uid != ::getuid())
+        return QString("it belongs to another user, uid %1").arg(st.st_uid);
+    if (st.st_mode & 077)
+        return QString("other users have access to it, mode %1").arg(st.st_mode & 07777, 4, 8, QChar('0'));
+    return {};
+}
+
+// Opens Path, made 0700 where it is missing, and checks what was opened: the user's own folder that
+// no one else may enter. A link to one counts only where Path is trusted as it stands.
+FolderCheck openPrivateFolder(const QString& path, bool followLink, int* fd, QString* why)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const bool made = ::mkdir(name.constData(), 0700) == 0;
+    if (!made && errno != EEXIST) {
+        *why = errnoText();
+        return FolderCheck::Failed;
+    }
+    const int dir = ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW));
+    struct stat st {};
+    if (dir < 0) {
+        const int error = errno;
+        const bool there = (followLink ? ::stat : ::lstat)(name.constData(), &st) == 0;
+        *why = there ? notPrivate(st) : QString();
+        if (why->isEmpty())
+            *why = ErrorText(error);
+        return FolderCheck::PassedOver;
+    }
+    if (::fstat(dir, &st) != 0) {
+        *why = errnoText();
+        ::close(dir);
+        return FolderCheck::Failed;
+    }
+    // mkdir's mode passes through the umask: one the program made gets exactly its own rights.
+    if (made && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 07777) != 0700 &&
+        ::fchmod(dir, 0700) == 0)
+        st.st_mode = (st.st_mode & ~07777) | 0700;
+    *why = notPrivate(st);
+    if (!why->isEmpty()) {
+        ::close(dir);
+        return FolderCheck::PassedOver;
+    }
+    *fd = dir;
+    return FolderCheck::Private;
+}
+} // namespace
+
+TPrivateFolder OpenRuntimeFolder()
+{
+    return OpenRuntimeFolder(qEnvironmentVariable("XDG_RUNTIME_DIR"), QDir::tempPath());
+}
+
+TPrivateFolder OpenRuntimeFolder(const QString& xdgRuntimeDir, const QString& tempFolder)
+{
+    TPrivateFolder folder;
+    QString why;
+    // The session's own folder may be a link: the variable is the user's, not another user's.
+    if (!xdgRuntimeDir.isEmpty()) {
+        folder.fPath = xdgRuntimeDir;
+        if (openPrivateFolder(xdgRuntimeDir, true, &folder.fFd, &why) == FolderCheck::Private)
+            return folder;
+        folder.fPassedOver << QString("\"%1\" (%2)").arg(xdgRuntimeDir, why);
+    }
+    // Another user may have made any of these names first; taking the next of a fixed sequence
+    // still lets every start of this user find the one the others use.
+    constexpr int kNames = 100;
+    const QString first = QString("%1/quorvantile-%2").arg(tempFolder).arg(::getuid());
+    for (int n = 0; n < kNames; ++n) {
+        folder.fPath = n == 0 ? first : QString("%1-%2").arg(first).arg(n);
+        switch (openPrivateFolder(folder.fPath, false, &folder.fFd, &why)) {
+        case FolderCheck::Private:
+            return folder;
+        case FolderCheck::Failed:
+            folder.fFailure = why;
+            return folder;
+        case FolderCheck::PassedOver:
+            folder.fPassedOver << QString("\"%1\" (%2)").arg(folder.fPath, why);
+            break;
+        }
+    }
+    folder.fPath = first;
+    folder.fFailure = QString("neither it nor the %1 names after it is a folder of the user's own that other users cannot enter")
+                          .arg(kNames - 1);
+    return folder;
 }

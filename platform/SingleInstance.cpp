@@ -1,13 +1,12 @@
 #include "SingleInstance.h"
 #include "InstanceMessage.h"
+#include "Paths.h"
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QThread>
-#include <QDir>
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QStandardPaths>
 #include <QSysInfo>
 #include <cerrno>
 #include <csignal>
@@ -52,8 +51,6 @@ bool ownerGone(const QLockFile& lock)
 // keeps its reason to itself, so the same is tried with a file of our own.
 QString writeFailure(const QString& folder)
 {
-    if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0 && errno != EEXIST)
-        return QString::fromLocal8Bit(std::strerror(errno));
     QByteArray name = QFile::encodeName(folder + "/.quorvantile-XXXXXX");
     const int fd = ::mkstemp(name.data());
     if (fd < 0)
@@ -66,19 +63,35 @@ QString writeFailure(const QString& folder)
     return written ? QString() : QString::fromLocal8Bit(std::strerror(error));
 }
 
-QString runtimeFolder()
+// What stands at Path when it is not a file: no one holds that as a lock, and no lock can be made
+// there. Empty for a file or nothing.
+QString notAFile(const QString& path)
 {
-    QString dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (dir.isEmpty())
-        dir = QDir::tempPath() + QString("/quorvantile-%1").arg(getuid());
-    QDir().mkpath(dir);
-    return dir;
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || S_ISREG(st.st_mode))
+        return {};
+    return FileKindText(st.st_mode);
+}
+
+QString lockFailure(const QString& folder, const QString& why)
+{
+    return QString("cannot take the lock that keeps it to one instance in \"%1\": %2").arg(folder, why);
 }
 } // namespace
 
 SingleInstance::SingleInstance(const QString& name, QObject* parent)
-    : QObject(parent), fName(name)
+    : QObject(parent), fName(name), fFolder(OpenRuntimeFolder())
 {
+    const QStringList& passed = fFolder.passedOver();
+    if (passed.isEmpty())
+        return;
+    QString which = QStringList(passed.mid(0, 3)).join(", ");
+    if (passed.size() > 3)
+        which += QString(" and %1 more").arg(passed.size() - 3);
+    const QString used = fFolder.isOpen() ? QString("; they are in \"%1\"").arg(fFolder.path()) : QString();
+    std::fprintf(stderr, "Quorvantile: passed over %s for the lock and the socket that keep it to one instance%s\n",
+                 qUtf8Printable(which), qUtf8Printable(used));
+    std::fflush(stderr);
 }
 
 SingleInstance::~SingleInstance()
@@ -89,24 +102,39 @@ SingleInstance::~SingleInstance()
         fLock->unlock();
 }
 
-QString SingleInstance::lockPath() const { return runtimeFolder() + "/" + fName + ".lock"; }
-QString SingleInstance::serverName() const { return runtimeFolder() + "/" + fName; }
+QString SingleInstance::lockPath() const { return fFolder.path() + "/" + fName + ".lock"; }
+QString SingleInstance::serverName() const { return fFolder.path() + "/" + fName; }
+// What the program itself opens: through the folder that was checked, not by its name.
+QString SingleInstance::lockEntry() const { return fFolder.entry(fName + ".lock"); }
+QString SingleInstance::serverEntry() const { return fFolder.entry(fName); }
 
 bool SingleInstance::acquire(Request request)
 {
-    fLock = std::make_unique<QLockFile>(lockPath());
+    if (!fFolder.isOpen()) {
+        // Nowhere is only this user's: no lock, and no socket that another user could answer
+        // or listen in on.
+        fListenError = fFolder.failure();
+        fLockError = lockFailure(fFolder.path(), fListenError);
+        reportRunningWithoutLock();
+        return true;
+    }
+    fLock = std::make_unique<QLockFile>(lockEntry());
     // Only a dead owner makes a lock that names it stale, never its age: the first instance
     // runs for days. Age counts only for a lock that names no owner (ownerlessAndOld).
     fLock->setStaleLockTime(0);
-    bool locked = fLock->tryLock(0);
-    const bool leftByTheDead = !locked && fLock->error() == QLockFile::LockFailedError &&
-                               (ownerGone(*fLock) || ownerlessAndOld(*fLock, lockPath()));
+    // Looked at first: QLockFile reads what is there, and a named pipe would keep it waiting.
+    const QString kind = notAFile(lockEntry());
+    if (!kind.isEmpty())
+        fLockError = QString("\"%1\" there is %2, not a file").arg(fName + ".lock", kind);
+    bool locked = kind.isEmpty() && fLock->tryLock(0);
+    const bool leftByTheDead = !locked && fLockError.isEmpty() && fLock->error() == QLockFile::LockFailedError &&
+                               (ownerGone(*fLock) || ownerlessAndOld(*fLock, lockEntry()));
     if (leftByTheDead && fLock->removeStaleLockFile())
         locked = fLock->tryLock(0);
     // Only a live instance's lock makes this a later start; a lock that cannot be written, or a
     // dead one's that cannot be removed, is the folder's fault (full, not writable, gone).
-    if (!locked && (fLock->error() != QLockFile::LockFailedError || leftByTheDead)) {
-        fLockError = writeFailure(runtimeFolder());
+    if (!locked && fLockError.isEmpty() && (fLock->error() != QLockFile::LockFailedError || leftByTheDead)) {
+        fLockError = writeFailure(fFolder.entry({}));
         if (fLockError.isEmpty() && fLock->error() != QLockFile::LockFailedError)
             fLockError = "the lock file could not be written";
     }
@@ -123,17 +151,22 @@ bool SingleInstance::acquire(Request request)
         }
         fHeld = true;
     } else {
-        fLockError = QString("cannot take the lock that keeps it to one instance in \"%1\": %2").arg(runtimeFolder(), fLockError);
+        fLockError = lockFailure(fFolder.path(), fLockError);
         // One that runs without the lock for the same reason may still listen; else this one
         // runs, since a start from the session would otherwise leave the user without the program.
         if (tellFirstInstance(request))
             return false;
-        std::fprintf(stderr, "Quorvantile: %s; it runs without it, so another start may run beside this one\n",
-                     qUtf8Printable(fLockError));
-        std::fflush(stderr);
+        reportRunningWithoutLock();
     }
     listen();
     return true;
+}
+
+void SingleInstance::reportRunningWithoutLock()
+{
+    std::fprintf(stderr, "Quorvantile: %s; it runs without it, so another start may run beside this one\n",
+                 qUtf8Printable(fLockError));
+    std::fflush(stderr);
 }
 
 bool SingleInstance::tellFirstInstance(Request request)
@@ -151,7 +184,7 @@ bool SingleInstance::tellStartingInstance(Request request)
     QElapsedTimer waited;
     waited.start();
     while (!tellFirstInstance(request)) {
-        if (waited.elapsed() >= kStartingMs || !QFileInfo::exists(lockPath()) || ownerGone(*fLock))
+        if (waited.elapsed() >= kStartingMs || !QFileInfo::exists(lockEntry()) || ownerGone(*fLock))
             return false;
         QThread::msleep(50);
     }
@@ -165,8 +198,10 @@ bool SingleInstance::tellShown(const QString& path, bool tiled)
 
 bool SingleInstance::send(const QByteArray& line)
 {
+    if (!fFolder.isOpen())
+        return false;
     QLocalSocket socket;
-    socket.connectToServer(serverName());
+    socket.connectToServer(serverEntry());
     if (!socket.waitForConnected(2000))
         return false;
     socket.write(line);
@@ -180,11 +215,11 @@ void SingleInstance::listen()
     fServer = new QLocalServer(this);
     fServer->setSocketOptions(QLocalServer::UserAccessOption);
     connect(fServer, &QLocalServer::newConnection, this, &SingleInstance::onConnection);
-    if (fServer->listen(serverName()))
+    if (fServer->listen(serverEntry()))
         return;
     // The lock is ours, or no one answered there: a socket left there is a dead instance's.
-    QLocalServer::removeServer(serverName());
-    if (fServer->listen(serverName()))
+    QLocalServer::removeServer(serverEntry());
+    if (fServer->listen(serverEntry()))
         return;
     fListenError = fServer->errorString();
     std::fprintf(stderr, "Quorvantile: later starts cannot bring this one forward: cannot listen on \"%s\": %s\n",

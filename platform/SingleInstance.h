@@ -2,6 +2,7 @@
 // One instance per user: a lock file held for the process's life (a lock left by a
 // dead process, or by one killed before it wrote its id, does not block) and a local
 // socket through which a later start asks the first instance to come forward.
+#include "Paths.h"
 #include <QLockFile>
 #include <QObject>
 #include <QString>
@@ -39,6 +40,7 @@ public:
     // Tells the instance that listens that Path is now the wallpaper; false when none answers.
     bool tellShown(const QString& path, bool tiled);
 
+    // In the user's runtime folder (OpenRuntimeFolder), which is opened once, by the constructor.
     QString lockPath() const;
     QString serverName() const;
 
@@ -49,9 +51,14 @@ private:
     // Writes one message line to the instance that listens; false when none answers.
     bool send(const QByteArray& line);
     void listen();
+    // Says on standard error that this instance runs without the lock, and why.
+    void reportRunningWithoutLock();
+    QString lockEntry() const;
+    QString serverEntry() const;
     void onConnection();
 
     QString fName;
+    TPrivateFolder fFolder;
     std::unique_ptr<QLockFile> fLock;
     QLocalServer* fServer = nullptr;
     std::function<void(Request)> fOnActivate;

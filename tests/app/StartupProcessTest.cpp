@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <csignal>
+#include <pwd.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -35,6 +36,37 @@ bool catchesSignal(qint64 pid, int signal)
         if (line.startsWith("SigCgt:"))
             return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (signal - 1)) & 1;
     return false;
+}
+
+// Starts the program with Args in Env, run through Wrapper (another user's "setpriv") where one is given.
+void startProgram(QProcess& p, const QProcessEnvironment& env, const QStringList& args, const QStringList& wrapper = {})
+{
+    const QStringList command = wrapper + QStringList{testsupport::executablePath()} + args;
+    p.setProcessEnvironment(env);
+    testsupport::bindToTest(p);
+    p.start(command[0], command.mid(1));
+    EXPECT_TRUE(p.waitForStarted(10000)) << command.join(" ").toStdString();
+}
+
+// The first start runs: it has put its handler of TERM in place, which comes after the lock.
+testing::AssertionResult runs(QProcess& first)
+{
+    if (!QTest::qWaitFor([&] { return first.state() == QProcess::NotRunning || catchesSignal(first.processId(), SIGTERM); },
+                         30000))
+        return testing::AssertionFailure() << "not ready after 30 s";
+    if (first.state() != QProcess::Running)
+        return testing::AssertionFailure() << "ended with " << first.exitCode() << ": "
+                                           << first.readAllStandardError().constData();
+    return testing::AssertionSuccess();
+}
+
+// A "-file" run hands its picture to the root window of a real X server, at Display.
+void onTheRootWindow(QProcessEnvironment& env, const QString& display)
+{
+    env.insert("DISPLAY", display);
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    for (const char* v : {"XDG_CURRENT_DESKTOP", "XDG_SESSION_DESKTOP", "DESKTOP_SESSION"})
+        env.remove(v);
 }
 
 struct Running {
@@ -183,13 +215,63 @@ TEST_F(StartupProcessTest, WithoutAGraphicalSessionItSaysSoAndFails)
     EXPECT_TRUE(p.readAllStandardError().contains("no graphical session"));
 }
 
+// Without a session runtime folder, another user who made the program's folder in the temporary
+// folder first (and the toolkit's, so that the toolkit refuses it), with a socket of theirs there
+// under the instance's name, hears from no start: the program runs in the next name's folder and
+// says why, a later start and a "-file" run reach it, and the other user hears nothing.
+TEST_F(StartupProcessTest, AnotherUsersFolderInTheTemporaryFolderHearsFromNoStart)
+{
+    testsupport::SharedTempFolder temp;
+    testsupport::makeForeignFolder(temp.path() + "/runtime-" + QString::fromLocal8Bit(::getpwuid(::getuid())->pw_name));
+    const QString why = testsupport::makeForeignFolder(temp.runtimeName(0));
+    testsupport::ForeignListener impostor(temp.runtimeName(0) + "/Quorvantile 2.1");
+    ASSERT_TRUE(impostor.listening());
+    const QString picture = testsupport::writeSolidBmp(temp.path() + "/picture.bmp", 32, 32, 0x336699);
+
+    testsupport::Xvfb x;
+    ASSERT_TRUE(x.running());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    onTheRootWindow(env, x.display());
+    // The test's event loop runs meanwhile, so that the other user's socket takes what comes.
+    auto ends = [](QProcess& p) { return QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 60000); };
+
+    QProcess first;
+    startProgram(first, env, {});
+    ASSERT_TRUE(runs(first));
+    EXPECT_TRUE(QFile::exists(temp.runtimeName(1) + "/Quorvantile 2.1.lock"));
+    QProcess later;
+    startProgram(later, env, {});
+    ASSERT_TRUE(ends(later));
+    EXPECT_EQ(later.exitCode(), 0);
+    QProcess fileRun;
+    startProgram(fileRun, env, {"-file", picture});
+    ASSERT_TRUE(ends(fileRun));
+    EXPECT_EQ(fileRun.exitCode(), 0) << fileRun.readAllStandardError().constData();
+    EXPECT_EQ(first.state(), QProcess::Running);
+    EXPECT_TRUE(testsupport::letTimerTicksPass(20, 5));
+    EXPECT_EQ(impostor.connections(), 0);
+    EXPECT_EQ(impostor.received(), QByteArray());
+
+    ::kill(pid_t(first.processId()), SIGTERM);
+    ASSERT_TRUE(ends(first));
+    EXPECT_EQ(first.exitCode(), 0);
+    const QByteArray err = first.readAllStandardError();
+    const QByteArray said = QString("Quorvantile: passed over \"%1\" (%2) for the lock and the socket that keep it to "
+                                    "one instance; they are in \"%3\"\n")
+                                .arg(temp.runtimeName(0), why, temp.runtimeName(1))
+                                .toUtf8();
+    EXPECT_EQ(err.count(said), 1) << err.constData();
+    EXPECT_EQ(err.count("passed over"), 1) << err.constData();
+}
+
 namespace {
 // A runtime folder that cannot take the single-instance lock. Made inside a private mount
 // namespace; the program runs as "nobody" when the tests run as root (who may write anywhere),
 // else as the namespace's root.
 struct LockFolderCase {
     const char* label;
-    const char* folder; // "full", "read-only", "tmpdir" (TMPDIR the user cannot write, no XDG_RUNTIME_DIR)
+    const char* folder; // "full", "read-only", "tmpdir" (TMPDIR the user cannot write, no XDG_RUNTIME_DIR),
+                        // "lock-folder" (a folder where the lock file goes)
     bool crashedLock;   // a lock that names a process that is gone is there already
     bool warns;         // the start says it runs without the lock
     bool answers;       // a later start still reaches the first through its socket
@@ -203,6 +285,7 @@ const LockFolderCase lockFolderCases[] = {
     {"ReadOnly", "read-only", false, true, false, false},
     {"ReadOnlyWithACrashedInstancesLock", "read-only", true, true, false, false},
     {"UnwritableTmpdir", "tmpdir", false, true, false, false},
+    {"AFolderAtTheLocksPath", "lock-folder", false, true, true, false},
 };
 
 bool asNobody() { return qgetenv("QUORV_LOCK_AS") == "nobody"; }
@@ -265,13 +348,9 @@ TEST(DISABLED_LockFolderChild, Run)
     env.insert("XDG_DATA_HOME", home.filePath("data"));
     env.insert("XDG_CACHE_HOME", home.filePath("cache"));
     env.insert("XDG_RUNTIME_DIR", runtime);
-    // A "-file" run hands its picture to the root window of a real X server.
     testsupport::Xvfb x;
     ASSERT_TRUE(x.running());
-    env.insert("DISPLAY", x.display());
-    env.insert("QT_QPA_PLATFORM", "xcb");
-    for (const char* v : {"XDG_CURRENT_DESKTOP", "XDG_SESSION_DESKTOP", "DESKTOP_SESSION"})
-        env.remove(v);
+    onTheRootWindow(env, x.display());
     // The folder the lock goes in, as the start will name it.
     QString folder = runtime;
     const QString tmpfs = "size=16k,mode=0700,uid=" + owner + ",gid=" + owner;
@@ -295,6 +374,9 @@ TEST(DISABLED_LockFolderChild, Run)
         }
         if (c->folder == QByteArray("read-only")) {
             ASSERT_TRUE(run("mount", {"-o", "remount,ro", runtime}));
+        } else if (c->folder == QByteArray("lock-folder")) {
+            ASSERT_TRUE(QDir().mkdir(runtime + "/Quorvantile 2.1.lock"));
+            ASSERT_TRUE(run("chown", {owner + ":" + owner, runtime + "/Quorvantile 2.1.lock"}));
         } else {
             // Filled to the last byte, as a runtime folder that other programs filled.
             QFile filler(runtime + "/filler");
@@ -309,19 +391,10 @@ TEST(DISABLED_LockFolderChild, Run)
         }
     }
 
-    auto start = [&](QProcess& p, const QStringList& args) {
-        const QStringList command = asUser(QStringList{testsupport::executablePath()} + args);
-        p.setProcessEnvironment(env);
-        testsupport::bindToTest(p);
-        p.start(command[0], command.mid(1));
-        ASSERT_TRUE(p.waitForStarted(10000));
-    };
+    auto start = [&](QProcess& p, const QStringList& args) { startProgram(p, env, args, asUser({})); };
     QProcess first;
     start(first, {});
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return first.state() == QProcess::NotRunning || catchesSignal(first.processId(), SIGTERM); }, 30000));
-    ASSERT_EQ(first.state(), QProcess::Running) << "ended with " << first.exitCode() << ": "
-                                                << first.readAllStandardError().constData();
+    ASSERT_TRUE(runs(first));
     if (c->crashedLock && !c->warns) {
         QFile lock(runtime + "/Quorvantile 2.1.lock");
         ASSERT_TRUE(lock.open(QIODevice::ReadOnly));
@@ -360,7 +433,8 @@ TEST(DISABLED_LockFolderChild, Run)
         EXPECT_FALSE(err.contains("cannot take the lock")) << err.constData();
         return;
     }
-    const char* reason = c->folder == QByteArray("full") ? "No space left on device"
+    const char* reason = c->folder == QByteArray("full")          ? "No space left on device"
+                         : c->folder == QByteArray("lock-folder") ? "\"Quorvantile 2.1.lock\" there is a folder, not a file"
                          : c->folder == QByteArray("tmpdir") && asNobody() ? "Permission denied"
                                                                               : "Read-only file system";
     EXPECT_TRUE(err.contains("Quorvantile: cannot take the lock that keeps it to one instance in \"" +

@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstring>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -340,3 +341,180 @@ TEST(KeepDamagedFile, AFailedMoveSaysWhyTheMoveFailed)
     }
 }
 
+
+namespace {
+unsigned modeOf(const QString& path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+uid_t ownerOf(const QString& path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_uid : uid_t(-1);
+}
+
+std::string passedOver(const QString& path, const QString& why) { return QString("\"%1\" (%2)").arg(path, why).toStdString(); }
+std::string text(const QString& s) { return s.toStdString(); }
+std::string text(const QStringList& list) { return list.join('\n').toStdString(); }
+} // namespace
+
+// In a temporary folder every user can write, a name that is not a folder of the user's own that
+// no one else may enter is left as it is and the next name of the sequence is used, every time.
+TEST(RuntimeFolder, ANameThatIsNotTheUsersPrivateFolderIsPassedOverForTheNext)
+{
+    struct Case {
+        const char* label;
+        std::function<QString(const QString& name)> make; // returns why it is passed over
+    };
+    const auto own = [](unsigned mode, const char* why) {
+        return [mode, why](const QString& name) {
+            EXPECT_TRUE(QDir().mkdir(name));
+            ::chmod(QFile::encodeName(name).constData(), mode);
+            return QString(why);
+        };
+    };
+    QTemporaryDir elsewhere;
+    const Case cases[] = {
+        {"another user's", [](const QString& name) { return testsupport::makeForeignFolder(name, 0700); }},
+        {"another user's, open to all", [](const QString& name) { return testsupport::makeForeignFolder(name, 0777); }},
+        {"the user's, readable by all", own(0755, "other users have access to it, mode 0755")},
+        {"the user's, open to the group", own(0770, "other users have access to it, mode 0770")},
+        {"the user's, with the sticky bit for all", own(01777, "other users have access to it, mode 1777")},
+        {"a link to a private folder of the user's",
+         [&](const QString& name) {
+             EXPECT_TRUE(QFile::link(elsewhere.path(), name));
+             return QString("it is a symbolic link");
+         }},
+        {"a link that leads nowhere",
+         [](const QString& name) {
+             EXPECT_TRUE(QFile::link("/no/such/folder", name));
+             return QString("it is a symbolic link");
+         }},
+        {"a file",
+         [](const QString& name) {
+             SaveFileAtomically(name, QByteArray("x"));
+             return QString("it is a file, not a folder");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        testsupport::SharedTempFolder temp;
+        const QString first = temp.runtimeName(0);
+        const QString why = c.make(first);
+        const unsigned mode = modeOf(first);
+        const uid_t owner = ownerOf(first);
+        for (int start = 0; start < 2; ++start) {
+            const TPrivateFolder folder = OpenRuntimeFolder();
+            ASSERT_TRUE(folder.isOpen()) << folder.failure().toStdString();
+            EXPECT_EQ(text(folder.path()), text(temp.runtimeName(1)));
+            EXPECT_EQ(text(folder.passedOver()), passedOver(first, why));
+            EXPECT_EQ(modeOf(temp.runtimeName(1)), 0700u);
+            EXPECT_EQ(ownerOf(temp.runtimeName(1)), ::getuid());
+        }
+        EXPECT_EQ(modeOf(first), mode) << "what is there stays as it was";
+        EXPECT_EQ(ownerOf(first), owner);
+    }
+}
+
+// Every name of the sequence that others hold is passed over in turn; where all are, none is used.
+TEST(RuntimeFolder, NamesAreTriedInTheirOrderAndNoneIsUsedWhenAllAreTaken)
+{
+    testsupport::SharedTempFolder temp;
+    const QString why = testsupport::makeForeignFolder(temp.runtimeName(0));
+    ASSERT_EQ(testsupport::makeForeignFolder(temp.runtimeName(1)), why);
+    TPrivateFolder folder = OpenRuntimeFolder();
+    EXPECT_EQ(text(folder.path()), text(temp.runtimeName(2)));
+    EXPECT_EQ(text(folder.passedOver()), passedOver(temp.runtimeName(0), why) + "\n" + passedOver(temp.runtimeName(1), why));
+
+    folder = TPrivateFolder();
+    ASSERT_TRUE(QDir(temp.runtimeName(2)).removeRecursively());
+    for (int n = 2; n < 100; ++n)
+        testsupport::makeForeignFolder(temp.runtimeName(n));
+    folder = OpenRuntimeFolder();
+    EXPECT_FALSE(folder.isOpen());
+    EXPECT_EQ(text(folder.path()), text(temp.runtimeName(0)));
+    EXPECT_EQ(folder.passedOver().size(), 100);
+    EXPECT_FALSE(folder.failure().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(temp.runtimeName(100)));
+}
+
+// A folder the program makes is the user's alone, whatever the umask.
+TEST(RuntimeFolder, OneThatIsMadeIsPrivateWhateverTheUmask)
+{
+    for (const mode_t mask : {mode_t(0), mode_t(022), mode_t(077), mode_t(0277), mode_t(0777)}) {
+        SCOPED_TRACE(mask);
+        testsupport::SharedTempFolder temp;
+        const mode_t before = ::umask(mask);
+        const TPrivateFolder folder = OpenRuntimeFolder();
+        ::umask(before);
+        ASSERT_TRUE(folder.isOpen()) << folder.failure().toStdString();
+        EXPECT_EQ(text(folder.path()), text(temp.runtimeName(0)));
+        EXPECT_TRUE(folder.passedOver().isEmpty());
+        EXPECT_EQ(modeOf(temp.runtimeName(0)), 0700u);
+    }
+}
+
+// The session's runtime folder is used where it is the user's own and private, through a link
+// too; else it is passed over as the names in the temporary folder are.
+TEST(RuntimeFolder, TheSessionsFolderIsUsedOnlyWhereItIsTheUsersPrivateFolder)
+{
+    struct Case {
+        const char* label;
+        std::function<QString(const QString& xdg)> make; // why it is passed over; empty: used
+    };
+    QTemporaryDir elsewhere;
+    const Case cases[] = {
+        {"private", [](const QString& xdg) { EXPECT_TRUE(QDir().mkdir(xdg)); ::chmod(QFile::encodeName(xdg).constData(), 0700); return QString(); }},
+        {"missing, so made", [](const QString&) { return QString(); }},
+        {"a link to a private folder", [&](const QString& xdg) { EXPECT_TRUE(QFile::link(elsewhere.path(), xdg)); return QString(); }},
+        {"another user's", [](const QString& xdg) { return testsupport::makeForeignFolder(xdg, 0700); }},
+        {"open to others", [](const QString& xdg) { EXPECT_TRUE(QDir().mkdir(xdg)); ::chmod(QFile::encodeName(xdg).constData(), 0711); return QString("other users have access to it, mode 0711"); }},
+        {"a link to nothing", [](const QString& xdg) { EXPECT_TRUE(QFile::link("/no/such/folder", xdg)); return QString("No such file or directory"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        testsupport::SharedTempFolder temp;
+        const QString xdg = temp.path() + "/run-user";
+        const QString why = c.make(xdg);
+        const TPrivateFolder folder = OpenRuntimeFolder(xdg, temp.path());
+        ASSERT_TRUE(folder.isOpen()) << folder.failure().toStdString();
+        if (why.isEmpty()) {
+            EXPECT_EQ(text(folder.path()), text(xdg));
+            EXPECT_TRUE(folder.passedOver().isEmpty());
+            EXPECT_FALSE(QFileInfo::exists(temp.runtimeName(0)));
+            EXPECT_EQ(modeOf(QFileInfo(xdg).canonicalFilePath()), 0700u);
+        } else {
+            EXPECT_EQ(text(folder.path()), text(temp.runtimeName(0)));
+            EXPECT_EQ(text(folder.passedOver()), passedOver(xdg, why));
+        }
+    }
+}
+
+// Where no folder can be made, the one that was tried and the system's reason are given.
+TEST(RuntimeFolder, NoFolderWhereNoneCanBeMadeSaysWhy)
+{
+    testsupport::SharedTempFolder temp;
+    const QString missing = temp.path() + "/gone";
+    const TPrivateFolder folder = OpenRuntimeFolder({}, missing);
+    EXPECT_FALSE(folder.isOpen());
+    EXPECT_EQ(text(folder.path()), text(QString("%1/quorvantile-%2").arg(missing).arg(::getuid())));
+    EXPECT_EQ(text(folder.failure()), text(ErrorText(ENOENT)));
+}
+
+// What is in the folder is reached through the folder that was checked: another user who renames
+// it and puts a folder of their own under its name is not written to.
+TEST(RuntimeFolder, EntriesAreInTheFolderThatWasCheckedWhateverBecameOfItsName)
+{
+    testsupport::SharedTempFolder temp;
+    const TPrivateFolder folder = OpenRuntimeFolder();
+    ASSERT_TRUE(folder.isOpen());
+    const QString moved = temp.path() + "/moved";
+    ASSERT_TRUE(QDir().rename(temp.runtimeName(0), moved));
+    testsupport::makeForeignFolder(temp.runtimeName(0), 0777);
+    SaveFileAtomically(folder.entry("note"), QByteArray("mine"));
+    EXPECT_EQ(testsupport::fileBytes(moved + "/note"), QByteArray("mine"));
+    EXPECT_FALSE(QFileInfo::exists(temp.runtimeName(0) + "/note"));
+    EXPECT_EQ(text(folder.path()), text(temp.runtimeName(0))) << "the name is kept for messages";
+}

@@ -13,11 +13,15 @@
 #include <QTest>
 #include <gtest/gtest.h>
 #include <atomic>
+#include <algorithm>
 #include <cstring>
+#include <functional>
+#include <chrono>
 #include <thread>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -231,4 +235,147 @@ TEST(SingleInstanceTest, ALaterStartReachesAFirstThatListensOnlyAfterItsLock)
     later.join();
     EXPECT_EQ(result.load(), 0);
     EXPECT_TRUE(server.isListening());
+}
+
+// Anything but a file where the lock should be is no lock that an instance holds: the start
+// says so, with the folder and what is there, and runs; a later start still reaches it.
+TEST(SingleInstanceTest, ALockPathThatIsNoFileIsSaidAndTheStartRuns)
+{
+    struct Case {
+        const char* kind;
+        std::function<bool(const QString& path)> make;
+    };
+    const Case cases[] = {
+        {"a folder", [](const QString& path) { return QDir().mkdir(path); }},
+        {"a named pipe", [](const QString& path) { return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0; }},
+        {"a symbolic link", [](const QString& path) { return QFile::link("/no/such/lock", path); }},
+        {"a socket",
+         [](const QString& path) {
+             const QByteArray name = QFile::encodeName(path);
+             const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+             sockaddr_un addr{};
+             addr.sun_family = AF_UNIX;
+             std::memcpy(addr.sun_path, name.constData(), std::min(size_t(name.size()), sizeof addr.sun_path - 1));
+             const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+             ::close(fd);
+             return bound;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        SingleInstance first("Quorvantile no file");
+        int activations = 0;
+        first.setOnActivate([&](SingleInstance::Request) { ++activations; });
+        ASSERT_TRUE(c.make(first.lockPath()));
+        // A start that opens the named pipe to read it would wait for a writer for good: one
+        // comes and goes, so that such a start fails here instead of hanging.
+        struct Writer {
+            std::atomic<bool> done{false};
+            std::thread thread;
+            explicit Writer(const QByteArray& path)
+                : thread([this, path] {
+                      while (!done) {
+                          const int fd = ::open(path.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                          if (fd >= 0)
+                              ::close(fd);
+                          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                      }
+                  })
+            {
+            }
+            ~Writer()
+            {
+                done = true;
+                thread.join();
+            }
+        } writer(QFile::encodeName(first.lockPath()));
+        testing::internal::CaptureStderr();
+        const bool runs = first.acquire();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(runs);
+        EXPECT_FALSE(first.isHeld());
+        const QString said = QString("cannot take the lock that keeps it to one instance in \"%1\": "
+                                     "\"Quorvantile no file.lock\" there is %2, not a file")
+                                 .arg(QFileInfo(first.lockPath()).path(), c.kind);
+        EXPECT_EQ(first.lockError().toStdString(), said.toStdString());
+        EXPECT_EQ(err, ("Quorvantile: " + said + "; it runs without it, so another start may run beside this one\n").toStdString());
+
+        SingleInstance later("Quorvantile no file");
+        EXPECT_FALSE(later.acquire());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return activations == 1; }, 5000));
+        QFileInfo(first.lockPath()).isDir() ? QDir().rmdir(first.lockPath()) : QFile::remove(first.lockPath());
+    }
+}
+
+namespace {
+// What the instances of one test got.
+struct Heard {
+    QList<SingleInstance::Request> requests;
+    QStringList shown;
+    void listenTo(SingleInstance& instance)
+    {
+        instance.setOnActivate([this](SingleInstance::Request r) { requests << r; });
+        instance.setOnShown([this](const QString& path, bool) { shown << path; });
+    }
+};
+} // namespace
+
+// Without a session runtime folder, another user's folder under the program's name in the
+// temporary folder, with a socket of theirs under the instance's name, is never asked: the first
+// start runs in the next name's folder and says once why, a later start and a "-file" run's news
+// reach it, and the other user hears nothing.
+TEST(SingleInstanceTest, AnotherUsersFolderInTheTemporaryFolderHearsNothing)
+{
+    testsupport::SharedTempFolder temp;
+    const QString why = testsupport::makeForeignFolder(temp.runtimeName(0));
+    testsupport::ForeignListener impostor(temp.runtimeName(0) + "/Quorvantile other");
+    ASSERT_TRUE(impostor.listening());
+
+    testing::internal::CaptureStderr();
+    SingleInstance first("Quorvantile other");
+    Heard heard;
+    heard.listenTo(first);
+    const bool runs = first.acquire();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(runs) << "answered by another user's socket";
+    EXPECT_TRUE(first.isHeld());
+    EXPECT_EQ(first.lockPath(), temp.runtimeName(1) + "/Quorvantile other.lock");
+    EXPECT_EQ(err, QString("Quorvantile: passed over \"%1\" (%2) for the lock and the socket that keep it to one "
+                           "instance; they are in \"%3\"\n")
+                       .arg(temp.runtimeName(0), why, temp.runtimeName(1))
+                       .toStdString());
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(first.serverName()).constData(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 077, 0u) << "the socket is the user's alone";
+
+    SingleInstance fileRun("Quorvantile other");
+    EXPECT_FALSE(fileRun.acquire(SingleInstance::Request::ComeForward));
+    EXPECT_TRUE(fileRun.tellShown("/pictures/secret.jpg", false));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return heard.requests.size() == 1 && heard.shown.size() == 1; }, 5000));
+    EXPECT_EQ(heard.shown, QStringList{"/pictures/secret.jpg"});
+    EXPECT_EQ(impostor.connections(), 0);
+    EXPECT_EQ(impostor.received(), QByteArray());
+}
+
+// The folder is used through what was checked: a folder renamed away after the check and
+// replaced under its name by another user's gets neither the lock nor the socket, and the
+// other user's socket there is not asked.
+TEST(SingleInstanceTest, AFolderReplacedAfterItsCheckIsNotTheOneUsed)
+{
+    testsupport::SharedTempFolder temp;
+    SingleInstance first("Quorvantile moved");
+    const QString moved = temp.path() + "/moved";
+    ASSERT_TRUE(QDir().rename(temp.runtimeName(0), moved));
+    testsupport::makeForeignFolder(temp.runtimeName(0), 0777);
+    testsupport::ForeignListener impostor(temp.runtimeName(0) + "/Quorvantile moved");
+    ASSERT_TRUE(impostor.listening());
+
+    EXPECT_TRUE(first.acquire());
+    EXPECT_TRUE(first.isHeld());
+    EXPECT_TRUE(QFileInfo::exists(moved + "/Quorvantile moved.lock"));
+    EXPECT_TRUE(QFileInfo::exists(moved + "/Quorvantile moved"));
+    EXPECT_FALSE(QFileInfo::exists(temp.runtimeName(0) + "/Quorvantile moved.lock"));
+    EXPECT_TRUE(testsupport::letTimerTicksPass(20, 5));
+    EXPECT_EQ(impostor.connections(), 0);
 }

@@ -7,6 +7,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QTemporaryDir>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QTest>
@@ -17,6 +20,7 @@
 #include <dirent.h>
 #include <sys/fsuid.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace testsupport {
@@ -122,6 +126,62 @@ void AsAnotherUser::Restore()
     setfsgid(0);
     fAsked = false;
 }
+
+SharedTempFolder::SharedTempFolder()
+    : fRuntimeDir(qgetenv("XDG_RUNTIME_DIR")), fTmpDir(qgetenv("TMPDIR")),
+      fHadRuntimeDir(qEnvironmentVariableIsSet("XDG_RUNTIME_DIR")), fHadTmpDir(qEnvironmentVariableIsSet("TMPDIR"))
+{
+    QTemporaryDir dir(QDir::tempPath() + "/quorv-shared-XXXXXX");
+    dir.setAutoRemove(false);
+    fPath = dir.path();
+    ::chmod(QFile::encodeName(fPath).constData(), 0777);
+    qunsetenv("XDG_RUNTIME_DIR");
+    qputenv("TMPDIR", QFile::encodeName(fPath));
+}
+
+SharedTempFolder::~SharedTempFolder()
+{
+    fHadRuntimeDir ? qputenv("XDG_RUNTIME_DIR", fRuntimeDir) : qunsetenv("XDG_RUNTIME_DIR");
+    fHadTmpDir ? qputenv("TMPDIR", fTmpDir) : qunsetenv("TMPDIR");
+    QDir(fPath).removeRecursively();
+}
+
+QString SharedTempFolder::runtimeName(int n) const
+{
+    const QString first = QString("%1/quorvantile-%2").arg(fPath).arg(::getuid());
+    return n == 0 ? first : QString("%1-%2").arg(first).arg(n);
+}
+
+QString makeForeignFolder(const QString& path, unsigned mode)
+{
+    const QByteArray name = QFile::encodeName(path);
+    EXPECT_EQ(::mkdir(name.constData(), 0700), 0) << path.toStdString();
+    if (::geteuid() == 0) {
+        EXPECT_EQ(::chown(name.constData(), 65534, 65534), 0);
+        EXPECT_EQ(::chmod(name.constData(), mode), 0);
+        return "it belongs to another user, uid 65534";
+    }
+    EXPECT_EQ(::chmod(name.constData(), 0777), 0);
+    return "other users have access to it, mode 0777";
+}
+
+ForeignListener::ForeignListener(const QString& path) : fServer(std::make_unique<QLocalServer>())
+{
+    fServer->setSocketOptions(QLocalServer::WorldAccessOption);
+    QObject::connect(fServer.get(), &QLocalServer::newConnection, [this] {
+        while (QLocalSocket* s = fServer->nextPendingConnection()) {
+            ++fConnections;
+            QObject::connect(s, &QLocalSocket::readyRead, [this, s] { fReceived += s->readAll(); });
+            QObject::connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);
+        }
+    });
+    if (fServer->listen(path) && ::geteuid() == 0)
+        EXPECT_EQ(::lchown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+}
+
+ForeignListener::~ForeignListener() = default;
+
+bool ForeignListener::listening() const { return fServer->isListening(); }
 
 QString trashedFile(const QString& original)
 {

@@ -5,6 +5,9 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
+
+class QLocalServer;
 
 namespace testsupport {
 
@@ -54,6 +57,48 @@ public:
     void Restore();
 private:
     bool fAsked = false;
+};
+
+// A session without a runtime folder of its own: while it lives, XDG_RUNTIME_DIR is unset and
+// TMPDIR is a fresh folder that every user may write in, without the sticky bit (so others may
+// also rename what is in it).
+class SharedTempFolder {
+public:
+    SharedTempFolder();
+    ~SharedTempFolder();
+    SharedTempFolder(const SharedTempFolder&) = delete;
+    SharedTempFolder& operator=(const SharedTempFolder&) = delete;
+    QString path() const { return fPath; }
+    // The N-th name of the program's runtime folder there: "quorvantile-<uid>", "quorvantile-<uid>-1", ...
+    QString runtimeName(int n) const;
+
+private:
+    QString fPath;
+    QByteArray fRuntimeDir;
+    QByteArray fTmpDir;
+    bool fHadRuntimeDir = false;
+    bool fHadTmpDir = false;
+};
+
+// Makes Path a folder the program must not use: another user's (uid 65534, Mode) where the tests
+// run as root, who may give it away, else one of the user's own that every user may enter. Returns
+// why the program passes it over.
+QString makeForeignFolder(const QString& path, unsigned mode = 0755);
+
+// Another user's program listening at Path, on a socket that anyone may connect to (owned by
+// uid 65534 where the tests run as root); keeps what it is sent.
+class ForeignListener {
+public:
+    explicit ForeignListener(const QString& path);
+    ~ForeignListener();
+    bool listening() const;
+    int connections() const { return fConnections; }
+    QByteArray received() const { return fReceived; }
+
+private:
+    std::unique_ptr<QLocalServer> fServer;
+    int fConnections = 0;
+    QByteArray fReceived;
 };
 
 // Where the user's Trash ($XDG_DATA_HOME/Trash) keeps the file that was at Original, by its
