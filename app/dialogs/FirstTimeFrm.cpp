@@ -65,7 +65,8 @@ TFirstTimeForm::TFirstTimeForm(QWidget* owner, const std::function<QString()>& r
           "\"Astrophotography\". In the settings you can add your own folders of pictures, choose how and "
           "when the wallpaper changes, and put a calendar or text on your desktop.",
           "Right-click a picture (BMP, GIF, JPEG or icon) in your file manager and choose \"Set as wallpaper "
-          "with Quorvantile\"; in GNOME Files it is in the Scripts submenu." + (restart.isEmpty() ? "" : " " + restart),
+          "with Quorvantile\"; in GNOME Files it is in the Scripts submenu, in Caja in \"Caja-Actions actions\" "
+          "(or Scripts, without that extension)." + (restart.isEmpty() ? "" : " " + restart),
           "The settings open next."}) {
         auto* l = new QLabel(text);
         l->setWordWrap(true);
@@ -81,6 +82,8 @@ TFirstTimeForm::TFirstTimeForm(QWidget* owner, const std::function<QString()>& r
     layout->addLayout(buttons);
     setFixedWidth(440);
     adjustSize();
+    // As tall as its sentences need, past the two thirds of the screen adjustSize keeps to.
+    resize(width(), std::max(height(), layout->totalHeightForWidth(width())));
     if (QScreen* s = QGuiApplication::primaryScreen())
         move(s->geometry().center() - rect().center());
 }

@@ -474,7 +474,8 @@ void TSettingsForm::BuildOptionsPage()
     auto* ext = new QGroupBox("Quorvantile Shell Extension");
     auto* el = new QVBoxLayout(ext);
     el->addWidget(wrapped("The extension puts \"Set as wallpaper with Quorvantile\" on your file manager's right-click "
-                          "menu for pictures (BMP, GIF, JPEG and icons); in GNOME Files it is in the Scripts submenu."));
+                          "menu for pictures (BMP, GIF, JPEG and icons); in GNOME Files it is in the Scripts submenu, in Caja in "
+                          "\"Caja-Actions actions\" (or Scripts, without that extension)."));
     auto* eb = new QHBoxLayout;
     btnRegisterExt = hinted(new QPushButton("Register Extension"), "btnRegisterExt", "Add \"Set as wallpaper\" to the file manager");
     BitBtn1 = hinted(new QPushButton("Unregister Extension"), "BitBtn1", "Remove \"Set as wallpaper\" from the file manager");

@@ -2,7 +2,9 @@
 #include "ThunarActions.h"
 #include <algorithm>
 #include <cstdlib>
+#include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace menuentries {
 namespace {
@@ -145,6 +147,37 @@ bool Executable(Kind kind)
 bool Watched(Kind kind)
 {
     return kind == Kind::NemoAction || kind == Kind::FileManagerAction;
+}
+
+bool CajaShowsActions()
+{
+    const char* path = std::getenv("PATH");
+    const std::string list = path ? path : "";
+    for (std::size_t at = 0; at <= list.size();) {
+        const std::size_t end = std::min(list.find(':', at), list.size());
+        const std::string caja = list.substr(at, end - at) + "/caja";
+        at = end + 1;
+        char* real = caja[0] == '/' && access(caja.c_str(), X_OK) == 0 ? realpath(caja.c_str(), nullptr) : nullptr;
+        if (!real)
+            continue;
+        std::string prefix(real);
+        std::free(real);
+        prefix = prefix.substr(0, prefix.rfind('/'));
+        prefix = prefix.substr(0, prefix.rfind('/'));
+        // Its extensions lie in its own library folder, with or without the machine's triplet.
+        std::vector<std::string> folders{prefix + "/lib/caja/extensions-2.0", prefix + "/lib64/caja/extensions-2.0"};
+        if (DIR* lib = opendir((prefix + "/lib").c_str())) {
+            while (const dirent* e = readdir(lib))
+                if (e->d_name[0] != '.')
+                    folders.push_back(prefix + "/lib/" + e->d_name + "/caja/extensions-2.0");
+            closedir(lib);
+        }
+        for (const std::string& folder : folders)
+            if (access((folder + "/libcaja-actions-menu.so").c_str(), F_OK) == 0)
+                return true;
+        return false;
+    }
+    return false;
 }
 
 std::vector<LateReader> LateReaders()

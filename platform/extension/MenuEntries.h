@@ -26,6 +26,9 @@ bool Executable(Kind kind); // needs the exec bit
 // The entry's folder is watched by its file manager from its start (Nemo's, PCManFM's), which
 // misses an entry in one removed and made again: the folder stays when the entry goes.
 bool Watched(Kind kind);
+// Whether Caja's actions extension is installed beside the Caja on PATH: that Caja shows the
+// file-manager action, and would show the Caja script too, in its Scripts submenu.
+bool CajaShowsActions();
 // The XFCE file manager's "uca.xml", and its folder.
 std::string ThunarFile();
 // The system's "uca.xml" the XFCE file manager reads where the user has none: the first in

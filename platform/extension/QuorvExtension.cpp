@@ -363,7 +363,8 @@ bool planEntry(Kind kind, const std::string& program, const std::string& icon, T
     if (menuentries::Watched(kind))
         g.made = 0;
     TStep step{path, entry.text, {}, entry.there, menuentries::Executable(kind), g.made};
-    if (!program.empty())
+    // Where Caja shows the file-manager action, the Caja script would show the entry a second time.
+    if (!program.empty() && !(kind == Kind::CajaScript && menuentries::CajaShowsActions()))
         step.after = menuentries::EntryText(kind, program, icon, g.made);
     g.steps.push_back(step);
     return true;

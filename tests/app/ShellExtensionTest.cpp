@@ -156,7 +156,7 @@ public:
     TUserHome()
     {
         for (const char* var : {"XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS", "XDG_STATE_HOME",
-                                "XDG_CURRENT_DESKTOP"})
+                                "XDG_CURRENT_DESKTOP", "PATH"})
             fSaved.append({var, qgetenv(var), qEnvironmentVariableIsSet(var)});
         qunsetenv("XDG_CURRENT_DESKTOP");
         for (const char* sub : {"data/applications", "system/applications", "config", "configdirs", "state"})
@@ -170,6 +170,18 @@ public:
         qputenv("XDG_CONFIG_DIRS", fRoot.filePath("configdirs").toUtf8());
         qputenv("XDG_STATE_HOME", fRoot.filePath("state").toUtf8());
         Install("viewer.desktop", "image/jpeg;image/gif;image/bmp;image/vnd.microsoft.icon;");
+        InstallCaja(false);
+    }
+    // A Caja first on PATH, with its actions extension (which shows the file-manager action) or
+    // without it (where only the Caja script shows the entry).
+    void InstallCaja(bool withActions) const
+    {
+        const QString prefix = withActions ? "caja-with-actions" : "caja";
+        write(prefix + "/bin/caja", "#!/bin/sh\n");
+        QFile::setPermissions(Path(prefix + "/bin/caja"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        if (withActions)
+            write(prefix + "/lib/x86_64-linux-gnu/caja/extensions-2.0/libcaja-actions-menu.so", "");
+        qputenv("PATH", (Path(prefix + "/bin") + ":" + fSaved.back().value).toUtf8());
     }
     ~TUserHome()
     {
@@ -1024,8 +1036,10 @@ TEST(ShellExtension, TheMessageNamesTheRunningFileManagersThatMissTheChange)
             continue; // only root starts another user's process
         SCOPED_TRACE(c.what);
         TUserHome home;
-        if (c.folderThere)
+        if (c.folderThere) {
             QDir().mkpath(home.Path("data/file-manager/actions"));
+            letTimePass();
+        }
         std::unique_ptr<TRunning> running;
         if (c.name && c.before) {
             running = std::make_unique<TRunning>(c.name, c.other ? c.other : display, c.uid);
@@ -1048,6 +1062,33 @@ TEST(ShellExtension, TheMessageNamesTheRunningFileManagersThatMissTheChange)
     qputenv("DISPLAY", ourDisplay);
     if (!ourWayland.isEmpty())
         qputenv("WAYLAND_DISPLAY", ourWayland);
+}
+
+// Caja with its actions extension shows the file-manager action, and would show the Caja script
+// a second time, under Scripts: where the extension is installed beside the Caja on PATH (as the
+// setup installs Caja), no Caja script is written, and one written before goes, with the folders
+// made for it, at the next registration (every start registers again); it comes back where the
+// extension has gone.
+TEST(ShellExtension, CajaShowsTheEntryOnce)
+{
+    TUserHome home;
+    const QString script = home.Path(Mechanisms[5].file), action = home.Path(Mechanisms[2].file);
+    CallShellExtension(QUORV_EXTENSION_LIBRARY, 0);
+    ASSERT_TRUE(QFile::exists(script));
+    home.InstallCaja(true);
+    CallShellExtension(QUORV_EXTENSION_LIBRARY, 0);
+    EXPECT_FALSE(QFile::exists(script));
+    EXPECT_FALSE(QFileInfo::exists(home.Path("config/caja")));
+    EXPECT_TRUE(QFile::exists(action));
+    home.InstallCaja(false);
+    CallShellExtension(QUORV_EXTENSION_LIBRARY, 0);
+    EXPECT_TRUE(QFile::exists(script));
+    // The system's Caja, after the stand-ins' folders on PATH.
+    qputenv("PATH", qgetenv("PATH").split(':').mid(1).join(':'));
+    ASSERT_FALSE(QStandardPaths::findExecutable("caja").isEmpty()) << "the setup installs caja";
+    CallShellExtension(QUORV_EXTENSION_LIBRARY, 0);
+    EXPECT_FALSE(QFile::exists(script));
+    CallShellExtension(QUORV_EXTENSION_LIBRARY, 1);
 }
 
 // Registered again from another folder (the program moved), every entry runs the executable

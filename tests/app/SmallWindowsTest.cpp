@@ -426,10 +426,16 @@ TEST(SmallWindows, EveryCaptionReadsWhole)
         about.PageControl1->setCurrentIndex(i);
         check(about, "about box");
     }
-    for (const bool area : {true, false}) {
-        TFirstTimeForm first(nullptr, [] { return QString(); }, [] {}, area);
-        check(first, area ? "first-run window" : "first-run window without a notification area");
-    }
+    // The longest the welcome can be: no notification area, and two file managers to start again.
+    const QString restart = "Thunar is running and shows \"Set as wallpaper with Quorvantile\" only once it starts again: "
+                            "quit it with \"thunar -q\" (it starts again with the next folder you open), or log out and in "
+                            "again. PCManFM-Qt is running and shows \"Set as wallpaper with Quorvantile\" only once it "
+                            "starts again: log out and in again.";
+    for (const bool area : {true, false})
+        for (const QString& note : {QString(), restart}) {
+            TFirstTimeForm first(nullptr, [note] { return note; }, [] {}, area);
+            check(first, area ? "first-run window" : "first-run window without a notification area");
+        }
     TImageBrowserForm browser;
     browser.lstvwImages->addItem("/pictures/a picture with a rather long name of its own.jpg");
     check(browser, "image browser");

@@ -167,14 +167,16 @@ protected:
     }
 
     // Every entry the open menu offers, those of the file manager's submenu included.
-    QStringList offered(testsupport::AccessibilityBus& a11y)
+    QStringList offered(testsupport::AccessibilityBus& a11y) { return offered(a11y, GetParam().submenu); }
+    // Every entry the open menu offers, those of Submenu included where it has one.
+    QStringList offered(testsupport::AccessibilityBus& a11y, const QString& submenu)
     {
         QStringList names = a11y.names("menu item");
-        if (!GetParam().submenu.isEmpty()) {
-            const testsupport::AccessibleNode sub = a11y.find("menu", GetParam().submenu);
+        if (!submenu.isEmpty()) {
+            const testsupport::AccessibleNode sub = a11y.find("menu", submenu);
             if (!sub.service.isEmpty() && a11y.doAction(sub) &&
                 !QTest::qWaitFor([&] { return a11y.names("menu item").size() > names.size(); }, 5000))
-                ADD_FAILURE() << GetParam().submenu.toStdString() << " did not open";
+                ADD_FAILURE() << submenu.toStdString() << " did not open";
             names = a11y.names("menu item");
         }
         return names;
@@ -389,6 +391,34 @@ TEST_P(FirstStartWhileRunning, TheWelcomeWindowSaysWhichToStartAgain)
 
 INSTANTIATE_TEST_SUITE_P(RealFileManagers, FirstStartWhileRunning,
                          ::testing::Values(kCases[0], kCases[3], kCases[4], kCases[1]),
+                         [](const ::testing::TestParamInfo<FileManagerCase>& info) { return info.param.name; });
+
+// Caja with its actions extension offers the entry once, in that extension's submenu, and not a
+// second time under Scripts.
+class CajaWithItsActions : public FileManagerMenu {};
+
+TEST_P(CajaWithItsActions, OffersTheEntryOnce)
+{
+    const QString picture = fPictures.filePath("jpeg/picture.jpg");
+    QDir().mkpath(QFileInfo(picture).path());
+    QImage image(64, 48, QImage::Format_RGB32);
+    image.fill(kPictureColour);
+    ASSERT_TRUE(image.save(picture, "JPG"));
+    testsupport::AccessibilityBus a11y(fBus);
+    ASSERT_TRUE(a11y.connected());
+    ASSERT_TRUE(openMenuOn(picture, a11y)) << "no menu for the picture";
+    int offeredTimes = 0;
+    for (const char* submenu : {"Scripts", "Caja-Actions actions"}) {
+        SCOPED_TRACE(submenu);
+        closeMenu(a11y);
+        ASSERT_TRUE(showMenu(a11y));
+        const QStringList names = offered(a11y, submenu);
+        offeredTimes += int(names.count(kEntry));
+    }
+    EXPECT_EQ(offeredTimes, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(RealFileManagers, CajaWithItsActions, ::testing::Values(kCases[2]),
                          [](const ::testing::TestParamInfo<FileManagerCase>& info) { return info.param.name; });
 
 } // namespace
