@@ -166,6 +166,30 @@ protected:
         }
     }
 
+    // A JPEG of a plain name in a folder of its own; empty where it could not be written.
+    QString plainPicture()
+    {
+        const QString picture = fPictures.filePath("jpeg/picture.jpg");
+        QDir().mkpath(QFileInfo(picture).path());
+        QImage image(64, 48, QImage::Format_RGB32);
+        image.fill(kPictureColour);
+        return image.save(picture, "JPG") ? picture : QString();
+    }
+
+    // Whether the menu, shown again and again, comes to offer the entry (Offered) or not, as a
+    // file manager takes a change in once its watch of the folder reports it; Names: what it
+    // offered last.
+    bool comesToOffer(testsupport::AccessibilityBus& a11y, bool offeredNow, QStringList& names)
+    {
+        return QTest::qWaitFor(
+            [&] {
+                closeMenu(a11y);
+                names = showMenu(a11y) ? offered(a11y) : QStringList();
+                return !names.isEmpty() && names.contains(kEntry) == offeredNow;
+            },
+            20000);
+    }
+
     // Every entry the open menu offers, those of the file manager's submenu included.
     QStringList offered(testsupport::AccessibilityBus& a11y) { return offered(a11y, GetParam().submenu); }
     // Every entry the open menu offers, those of Submenu included where it has one.
@@ -258,12 +282,9 @@ class ThunarsOwnActions : public FileManagerMenu {};
 TEST_P(ThunarsOwnActions, StayBesideTheEntryAndAfterIt)
 {
     const QString folder = fPictures.filePath("folders/sub");
-    const QString picture = fPictures.filePath("jpeg/picture.jpg");
+    const QString picture = plainPicture();
+    ASSERT_FALSE(picture.isEmpty());
     QDir().mkpath(folder);
-    QDir().mkpath(QFileInfo(picture).path());
-    QImage image(64, 48, QImage::Format_RGB32);
-    image.fill(kPictureColour);
-    ASSERT_TRUE(image.save(picture, "JPG"));
     for (const bool registered : {true, false}) {
         SCOPED_TRACE(registered ? "registered" : "unregistered");
         if (!registered)
@@ -288,11 +309,8 @@ class LiveFileManagers : public FileManagerMenu {};
 
 TEST_P(LiveFileManagers, FollowTheEntryAsItGoesAndComesBack)
 {
-    const QString picture = fPictures.filePath("jpeg/picture.jpg");
-    QDir().mkpath(QFileInfo(picture).path());
-    QImage image(64, 48, QImage::Format_RGB32);
-    image.fill(kPictureColour);
-    ASSERT_TRUE(image.save(picture, "JPG"));
+    const QString picture = plainPicture();
+    ASSERT_FALSE(picture.isEmpty());
     testsupport::AccessibilityBus a11y(fBus);
     ASSERT_TRUE(a11y.connected());
     ASSERT_TRUE(openMenuOn(picture, a11y)) << GetParam().name << " showed no menu for the picture";
@@ -301,16 +319,8 @@ TEST_P(LiveFileManagers, FollowTheEntryAsItGoesAndComesBack)
         SCOPED_TRACE(registered ? "registered again" : "unregistered");
         closeMenu(a11y);
         registerEntries(registered ? "DllRegisterServer" : "DllUnregisterServer");
-        // The file manager takes the change in once its watch of the folder reports it.
         QStringList names;
-        EXPECT_TRUE(QTest::qWaitFor(
-            [&] {
-                closeMenu(a11y);
-                names = showMenu(a11y) ? offered(a11y) : QStringList();
-                return !names.isEmpty() && names.contains(kEntry) == registered;
-            },
-            20000))
-            << names.join(", ").toStdString();
+        EXPECT_TRUE(comesToOffer(a11y, registered, names)) << names.join(", ").toStdString();
     }
 }
 
@@ -332,11 +342,8 @@ TEST_P(FirstStartWhileRunning, TheWelcomeWindowSaysWhichToStartAgain)
     for (const char* folder : {"file-manager", "nemo"})
         QDir(qEnvironmentVariable("XDG_DATA_HOME") + "/" + folder).removeRecursively();
     testsupport::clearStore();
-    const QString picture = fPictures.filePath("jpeg/picture.jpg");
-    QDir().mkpath(QFileInfo(picture).path());
-    QImage image(64, 48, QImage::Format_RGB32);
-    image.fill(kPictureColour);
-    ASSERT_TRUE(image.save(picture, "JPG"));
+    const QString picture = plainPicture();
+    ASSERT_FALSE(picture.isEmpty());
     testsupport::AccessibilityBus a11y(fBus);
     ASSERT_TRUE(a11y.connected());
     ASSERT_TRUE(openMenuOn(picture, a11y)) << GetParam().name << " showed no menu for the picture";
@@ -359,16 +366,9 @@ TEST_P(FirstStartWhileRunning, TheWelcomeWindowSaysWhichToStartAgain)
     testsupport::stopGrouped(program);
     if (named.isEmpty()) {
         EXPECT_FALSE(said.contains("is running")) << said.toStdString();
-        // It shows the entry as it is.
+        // It shows the entry as it comes.
         QStringList names;
-        EXPECT_TRUE(QTest::qWaitFor(
-            [&] {
-                closeMenu(a11y);
-                names = showMenu(a11y) ? offered(a11y) : QStringList();
-                return names.contains(kEntry);
-            },
-            20000))
-            << names.join(", ").toStdString();
+        EXPECT_TRUE(comesToOffer(a11y, true, names)) << names.join(", ").toStdString();
         return;
     }
     EXPECT_TRUE(said.contains(named + " is running and shows \"" + kEntry + "\" only once it starts again: "))
@@ -399,11 +399,8 @@ class CajaWithItsActions : public FileManagerMenu {};
 
 TEST_P(CajaWithItsActions, OffersTheEntryOnce)
 {
-    const QString picture = fPictures.filePath("jpeg/picture.jpg");
-    QDir().mkpath(QFileInfo(picture).path());
-    QImage image(64, 48, QImage::Format_RGB32);
-    image.fill(kPictureColour);
-    ASSERT_TRUE(image.save(picture, "JPG"));
+    const QString picture = plainPicture();
+    ASSERT_FALSE(picture.isEmpty());
     testsupport::AccessibilityBus a11y(fBus);
     ASSERT_TRUE(a11y.connected());
     ASSERT_TRUE(openMenuOn(picture, a11y)) << "no menu for the picture";
