@@ -68,9 +68,11 @@ double EarliestStart(const std::string& name)
             continue;
         std::istringstream fields(line.substr(close + 2));
         std::string field;
-        // The start is the 22nd field, the 20th after the name.
-        for (int i = 0; i < 20 && fields >> field; ++i) {
-        }
+        // The start is the 22nd field, the 20th after the name; the state, the first, says
+        // whether the process has ended and waits for its parent.
+        for (int i = 0; i < 20 && fields >> field; ++i)
+            if (i == 0 && (field == "Z" || field == "X"))
+                fields.setstate(std::ios::failbit);
         if (!fields || ticks <= 0)
             continue;
         const double started = std::strtod(field.c_str(), nullptr) / double(ticks);
