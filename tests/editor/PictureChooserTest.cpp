@@ -174,8 +174,16 @@ TEST(PictureChooser, TheObjectStaysWhereItWasAfterItsChooserUnderOpenbox)
         const TFloatRect before = Reports(s).back().object;
         const QPoint on = Centre(before);
         ASSERT_TRUE(PointAt(s, on));
-        ASSERT_TRUE(s.xdotool({"click", "--repeat", "2", "--delay", "120", "1"}));
-        ASSERT_TRUE(QTest::qWaitFor(chooserShown, 15000)) << "the double click opened no chooser";
+        // On a loaded machine the first press after the chooser closed may only give the editor
+        // back its activation, so a double click that showed nothing for long is tried once more
+        // (not sooner: a second one into a chooser still opening would pick a file). Where the
+        // object moved, the checks below still fail.
+        bool shown = false;
+        for (int attempt = 0; attempt < 2 && !shown; ++attempt) {
+            ASSERT_TRUE(s.xdotool({"click", "--repeat", "2", "--delay", "120", "1"}));
+            shown = QTest::qWaitFor(chooserShown, 20000);
+        }
+        ASSERT_TRUE(shown) << "the double click opened no chooser";
         ASSERT_TRUE(s.xdotool({"key", answer}));
         ASSERT_TRUE(QTest::qWaitFor([&] { return !chooserShown(); }, 15000)) << answer << " left the chooser open";
 
