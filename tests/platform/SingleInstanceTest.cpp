@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <atomic>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <chrono>
@@ -267,27 +268,39 @@ TEST(SingleInstanceTest, ALockPathThatIsNoFileIsSaidAndTheStartRuns)
         int activations = 0;
         first.setOnActivate([&](SingleInstance::Request) { ++activations; });
         ASSERT_TRUE(c.make(first.lockPath()));
-        // A start that opens the named pipe to read it would wait for a writer for good: one
-        // comes and goes, so that such a start fails here instead of hanging.
+        // A start that opens the named pipe to read it would wait for a writer for good: a
+        // writer waits in its open for such a reader and goes at once, so that such a start fails
+        // here instead of hanging. Where nothing at the path takes a writer, it ends at once.
         struct Writer {
+            const QByteArray path;
             std::atomic<bool> done{false};
             std::thread thread;
-            explicit Writer(const QByteArray& path)
-                : thread([this, path] {
+            explicit Writer(const QByteArray& p)
+                : path(p), thread([this] {
                       while (!done) {
-                          const int fd = ::open(path.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-                          if (fd >= 0)
-                              ::close(fd);
-                          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                          const int fd = ::open(path.constData(), O_WRONLY | O_CLOEXEC);
+                          if (fd < 0 && errno == EINTR)
+                              continue;
+                          if (fd < 0)
+                              return;
+                          ::close(fd);
                       }
                   })
             {
             }
-            ~Writer()
+            // Before the pipe goes: a reader of our own, held until the writer has ended,
+            // releases its open.
+            void stop()
             {
+                if (!thread.joinable())
+                    return;
                 done = true;
+                const int reader = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
                 thread.join();
+                if (reader >= 0)
+                    ::close(reader);
             }
+            ~Writer() { stop(); }
         } writer(QFile::encodeName(first.lockPath()));
         testing::internal::CaptureStderr();
         const bool runs = first.acquire();
@@ -303,6 +316,7 @@ TEST(SingleInstanceTest, ALockPathThatIsNoFileIsSaidAndTheStartRuns)
         SingleInstance later("Quorvantile no file");
         EXPECT_FALSE(later.acquire());
         EXPECT_TRUE(QTest::qWaitFor([&] { return activations == 1; }, 5000));
+        writer.stop();
         QFileInfo(first.lockPath()).isDir() ? QDir().rmdir(first.lockPath()) : QFile::remove(first.lockPath());
     }
 }
